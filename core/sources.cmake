@@ -1,0 +1,6 @@
+set(SOURCES
+    system.cpp
+    memoryleak.cpp
+    config.cpp
+    wince_main.cpp
+)

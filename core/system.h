@@ -1,0 +1,47 @@
+// The trace call, the fatal stop, the buffer cursors with which the tile
+// format writes and reads its records, a bounded swap and two existence tests.
+// The trace is off unless switched on (d_trace_enable, or TORVANEL_TRACE=1 in
+// the environment); when on it writes to "logfile.txt" in the log directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+constexpr int MEMSWAP_MAX = 32;     // largest count memswap accepts
+constexpr int LOGFILE_NAMELEN = 128; // trace file path, terminator included
+
+// --- start and reset
+// Starts the trace: forms "<logpath>logfile.txt", deletes an old one, emits the banner.
+void d_print_init();
+// Switches the trace on or off; takes effect at the next d_print_init.
+void d_trace_enable(bool on);
+// True while trace output is being written.
+bool d_trace_active();
+// Closes the trace file and forgets the switch (tests).
+void system_reset();
+
+// --- trace and fatal stop
+// Formats the message into the trace file when the trace is active; else nothing.
+void d_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// There is no call chain to print: it writes nothing.
+void d_print_backtrace();
+// Ends the process through exit() with the status. The only fatal stop.
+[[noreturn]] void errorexit(int status);
+
+// --- buffer cursors (raw bytes, host order, no alignment demands)
+// Copies n bytes to dst; returns dst + n.
+uint8_t *mempush(uint8_t *dst, const void *src, size_t n);
+// Copies n bytes from src; returns src + n.
+const uint8_t *mempop(const uint8_t *src, void *dst, size_t n);
+// Copies the zero-terminated string at src with its terminator to dst, stores
+// length + 1 in *len; returns src past the terminator.
+const uint8_t *memstrpop(const uint8_t *src, char *dst, int *len);
+// Exchanges n bytes of a and b; n above MEMSWAP_MAX is fatal (status -1).
+void memswap(void *a, void *b, int n);
+
+// --- existence tests (the record stays valid until the next call of the same function)
+// The stat record of path when it exists (file or directory), else nullptr.
+struct stat *file_exist(const char *path);
+// The stat record of path when it is a directory, else nullptr.
+struct stat *dir_exist(const char *path);

@@ -1,0 +1,78 @@
+// View state, scale bands and the forward projection.
+#include "draw/draw_view.h"
+
+#include "core/system.h"
+#include "core/wince_main.h"
+#include "map/map_coord.h"
+
+float view_lon = VIEW_LON_DEFAULT;
+float view_lat = VIEW_LAT_DEFAULT;
+float view_scale = DRAW_SCALE_MIN;
+int view_flags = DRAW_F_FOLLOW;
+draw_size draw_screensize = {0, 0};
+int draw_type[DRAW_TYPE_CNT];
+char statusline_text[STATUSLINE_LEN];
+int statusline_progress = 0;
+
+namespace {
+// Which entries of draw_type each scale band sets (all others 0).
+constexpr int band_types[3][DRAW_TYPE_CNT] = {
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0},
+};
+} // namespace
+
+void draw_view_reset() {
+    view_lon = VIEW_LON_DEFAULT;
+    view_lat = VIEW_LAT_DEFAULT;
+    view_scale = DRAW_SCALE_MIN;
+    view_flags = DRAW_F_FOLLOW;
+    draw_screensize = {0, 0};
+    // Before any scale is set, the drawing tables start with entries 0 to 12 on.
+    for (int i = 0; i < DRAW_TYPE_CNT; i++)
+        draw_type[i] = i <= 12 ? 1 : 0;
+    statusline_text[0] = 0;
+    statusline_progress = 0;
+}
+
+draw_ipoint draw_geo2screen(float lon0, float lat0, float lon, float lat) {
+    float dx = map_lon2km(lon0 - lon, lat);
+    float dy = map_lat2km(lat0 - lat);
+    return draw_ipoint{static_cast<int>(-(dx / view_scale)), static_cast<int>(dy / view_scale)};
+}
+
+int draw_scaleband(float scale) {
+    double s = scale;
+    if (s < 0.01)
+        return 0;
+    if (s < 0.1)
+        return 1;
+    return 2;
+}
+
+void draw_setscalef(float scale) {
+    view_scale = scale;
+    if (static_cast<double>(view_scale) < 0.001)
+        view_scale = DRAW_SCALE_MIN;
+    else if (view_scale > DRAW_SCALE_MAX)
+        view_scale = DRAW_SCALE_MAX;
+    // NaN passes both tests; the view must keep a usable scale.
+    if (view_scale != view_scale)
+        view_scale = DRAW_SCALE_MIN;
+    int band = draw_scaleband(view_scale);
+    for (int i = 0; i < DRAW_TYPE_CNT; i++)
+        draw_type[i] = band_types[band][i];
+    main_wnd_update();
+}
+
+void draw_setscale(int direction) {
+    float old = view_scale;
+    float s = direction < 0 ? view_scale / 1.5f : view_scale * 1.5f;
+    d_printf("scale: %f -> %f (i:%d)", old, s, direction);
+    draw_setscalef(s);
+}
+
+void draw_set_flag(int f) { view_flags = view_flags | f; }
+
+void draw_del_flag(int f) { view_flags = view_flags & (65535 - f); }

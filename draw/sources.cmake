@@ -1,0 +1,4 @@
+set(SOURCES
+    draw_view.cpp
+    draw_styles.cpp
+)

@@ -1,0 +1,3 @@
+set(SOURCES
+    gps_device.cpp
+)

@@ -1,0 +1,3 @@
+set(SOURCES
+    map_coord.cpp
+)

@@ -1,0 +1,96 @@
+// Favourites list and file.
+#include "search/favorites.h"
+
+#include "core/config.h"
+#include "core/memoryleak.h"
+#include "core/system.h"
+
+#include <cstdio>
+#include <cstring>
+
+fav_entry *favorites = nullptr;
+int favorites_cnt = 0;
+int favorites_alloc = 0;
+char favfilename[FAV_FILENAMELEN];
+
+void fav_reset() {
+    ml_free(favorites);
+    favorites = nullptr;
+    favorites_cnt = 0;
+    favorites_alloc = 0;
+    favfilename[0] = 0;
+}
+
+char *fav_getfilename() {
+    // configpath ends with '/', so the file name follows it directly.
+    snprintf(favfilename, sizeof favfilename, "%sfavorites.txt", configpath);
+    return favfilename;
+}
+
+void fav_add(int index, fav_entry entry) {
+    entry.name[FAV_NAMELEN - 1] = 0;
+    if (index >= 0 && index < favorites_cnt) {
+        favorites[index] = entry;
+        return;
+    }
+    if (favorites_cnt + 1 >= favorites_alloc) {
+        int n = favorites_alloc + FAV_ALLOCSTEP;
+        auto *grown = static_cast<fav_entry *>(ml_malloc(sizeof(fav_entry) * n));
+        if (!grown) {
+            d_printf("fav_add: out of memory");
+            return;
+        }
+        if (favorites_cnt > 0)
+            memcpy(grown, favorites, sizeof(fav_entry) * favorites_cnt);
+        ml_free(favorites);
+        favorites = grown;
+        favorites_alloc = n;
+    }
+    favorites[favorites_cnt++] = entry;
+}
+
+void fav_del(int index) {
+    if (index < 0 || index >= favorites_cnt)
+        return;
+    memmove(&favorites[index], &favorites[index + 1], sizeof(fav_entry) * (favorites_cnt - index - 1));
+    favorites_cnt--;
+}
+
+void fav_new() { favorites_cnt = 0; }
+
+void fav_load(const char *path) {
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return;
+    char line[FAV_LINELEN];
+    for (;;) {
+        memset(line, 0, sizeof line);
+        if (!fgets(line, sizeof line, f))
+            break;
+        char *colon = strchr(line, ':');
+        if (!colon || !strchr(line, '#'))
+            continue;
+        fav_entry e{};
+        // A line whose numbers do not parse keeps 0 for what was not read.
+        float lon = 0.0f, lat = 0.0f;
+        if (sscanf(line, "%f # %f", &lon, &lat) < 1)
+            lon = 0.0f;
+        e.pos = map_pos{lon, lat};
+        char *name = colon + 1;
+        char *lf = strchr(name, '\n');
+        if (lf)
+            *lf = 0;
+        snprintf(e.name, sizeof e.name, "%s", name);
+        fav_add(-1, e);
+    }
+    fclose(f);
+}
+
+void fav_save(const char *path) {
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return;
+    for (int i = 0; i < favorites_cnt; i++)
+        fprintf(f, "%f # %f :%s\n", favorites[i].pos.lon, favorites[i].pos.lat, favorites[i].name);
+    fclose(f);
+}

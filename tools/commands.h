@@ -1,0 +1,26 @@
+// The subcommands of the torvanel executable. Each module adds its
+// subcommands to the application; main() runs the one chosen.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+// Options every subcommand takes: the three working directories and the trace.
+struct tool_dirs {
+    std::string config_dir;
+    std::string data_dir;
+    std::string log_dir;
+    bool trace = false;
+};
+
+// Adds --config-dir, --data-dir, --log-dir and --trace to a subcommand.
+void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs);
+// Applies the directory overrides and runs config_init and config_load.
+void tools_start(const tool_dirs &dirs);
+
+// Writes s as a JSON string literal (quotes and escapes) to out.
+void json_string(std::string &out, const char *s);
+
+// Registration, one per module.
+void tools_register_config(CLI::App &app);

@@ -1,0 +1,29 @@
+// The torvanel executable: the navigator and its command-line tools.
+#include "tools/commands.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    CLI::App app{"torvanel: offline vector map viewer and GPS navigator"};
+    app.set_version_flag("--version", "torvanel " TORVANEL_VERSION);
+    tools_register_config(app);
+    app.require_subcommand(0, 1);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        // One clear line on stderr and status 2 for every usage error.
+        fprintf(stderr, "torvanel: %s (see torvanel --help)\n", e.what());
+        return 2;
+    }
+    if (app.get_subcommands().empty()) {
+        fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,4 @@
+set(SOURCES
+    common.cpp
+    config_cmd.cpp
+)
