@@ -1,0 +1,140 @@
+#include "config_fixture.h"
+
+#include <cstdlib>
+
+namespace {
+
+using Config = ConfigDirs;
+
+TEST_F(Config, InitCreatesTheDirectoriesWithParents) {
+    config_set_override((root / "a/b/cfg").c_str(), (root / "data").c_str(), (root / "x/y/log").c_str());
+    config_init();
+    EXPECT_EQ(std::string(configpath), (root / "a/b/cfg").string() + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/cfg"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "x/y/log"));
+    EXPECT_EQ(app_status, 0);
+}
+
+TEST_F(Config, BuiltInDirectoriesFollowXdg) {
+    char out[CONFIG_PATHLEN];
+    setenv("XDG_CONFIG_HOME", "/xdg/cfg", 1);
+    config_builtin_dir("config", out, sizeof out);
+    EXPECT_STREQ(out, "/xdg/cfg/torvanel/");
+    // A relative value is not a valid XDG directory: the home fallback applies.
+    setenv("XDG_DATA_HOME", "relative", 1);
+    setenv("HOME", "/home/u", 1);
+    config_builtin_dir("data", out, sizeof out);
+    EXPECT_STREQ(out, "/home/u/.local/share/torvanel/map/");
+    unsetenv("XDG_STATE_HOME");
+    config_builtin_dir("log", out, sizeof out);
+    EXPECT_STREQ(out, "/home/u/.local/state/torvanel/log/");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Config, UncreatableDirectoryIsNotFatal) {
+    write(root / "file", "x");
+    config_set_override((root / "file/cfg").c_str(), nullptr, (root / "file/log").c_str());
+    config_init();
+    config_load();
+    EXPECT_FALSE(std::filesystem::exists(root / "file/cfg"));
+    config_save(); // cannot be created: silently nothing
+    EXPECT_EQ(read(root / "file"), "x");
+}
+
+TEST_F(Config, SaveThenLoadRestoresEverySetting) {
+    config_init();
+    view_lon = 7.4246f;
+    view_lat = 43.7384f;
+    draw_setscalef(0.02f);
+    gps_set_device("file:/tmp/drive.nmea");
+    gpsflags &= ~1;
+    draw_set_flag(DRAW_F_DEBUG);
+    config_save();
+    std::string text = read(root / "cfg/config.txt");
+    EXPECT_EQ(text.rfind("# config file for torvanel\n\n", 0), 0u);
+    EXPECT_NE(text.find("view_lon=7.424600\n"), std::string::npos);
+    EXPECT_NE(text.find("gpsf_log=0\n"), std::string::npos);
+    EXPECT_NE(text.find("debug=1\n"), std::string::npos);
+
+    draw_view_reset();
+    gps_device_reset();
+    config_load();
+    EXPECT_FLOAT_EQ(view_lon, 7.4246f);
+    EXPECT_FLOAT_EQ(view_lat, 43.7384f);
+    EXPECT_FLOAT_EQ(view_scale, 0.02f);
+    EXPECT_STREQ(gps_get_device(), "file:/tmp/drive.nmea");
+    EXPECT_EQ(gpsflags & 1, 0);
+    EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
+}
+
+TEST_F(Config, LineRules) {
+    config_init();
+    std::string long_path(200, 'p');
+    write(root / "cfg/config.txt",
+          "   View_LON  =  12.5  \n"   // blanks, mixed case, spaces around and after
+          "logpath=\n"                  // empty value: ignored
+          "=7\n"                        // empty key: ignored
+          "no equals sign\n"
+          "\n"
+          "gps_device=file:x.nmea\t\n"  // a tab is kept, only spaces are trimmed
+          "debug=0.5\n"                 // compared as a double
+          "gpsf_log=0\n"
+          "view_scale=abc\n"            // not a number: 0, clamped by the scale rules
+          "datapath=" + long_path + "\n"
+          "view_lat=1\nview_lat=2\n");  // the last value wins
+    config_set_override(nullptr, nullptr, nullptr);
+    config_load();
+    EXPECT_FLOAT_EQ(view_lon, 12.5f);
+    EXPECT_EQ(std::string(logpath), (root / "log").string() + "/");
+    EXPECT_STREQ(gps_get_device(), "file:x.nmea\t");
+    EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
+    EXPECT_EQ(gpsflags & 1, 0);
+    EXPECT_FLOAT_EQ(view_scale, DRAW_SCALE_MIN);
+    EXPECT_EQ(std::string(datapath), long_path.substr(0, 127));
+    EXPECT_FLOAT_EQ(view_lat, 2.0f);
+}
+
+TEST_F(Config, CommandLineDirectoriesWinOverTheFile) {
+    config_init();
+    write(root / "cfg/config.txt", "datapath=/somewhere/else/\nlogpath=/other/log/\n");
+    config_load();
+    EXPECT_EQ(std::string(datapath), (root / "data").string() + "/");
+    EXPECT_EQ(std::string(logpath), (root / "log").string() + "/");
+}
+
+TEST_F(Config, BadFilesChangeNothing) {
+    struct Row {
+        const char *name;
+        std::string content;
+    } rows[] = {
+        {"empty", ""},
+        {"header only", "# config file for torvanel\n\n"},
+        {"binary", std::string("\x00\x01\xff=\x00\x7f\n\x80\x81", 10)},
+        {"overlong line", std::string(5000, 'k') + "=1\n"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        draw_view_reset();
+        gps_device_reset();
+        config_init();
+        write(root / "cfg/config.txt", r.content);
+        config_load();
+        EXPECT_FLOAT_EQ(view_lon, VIEW_LON_DEFAULT);
+        EXPECT_FLOAT_EQ(view_lat, VIEW_LAT_DEFAULT);
+        EXPECT_FLOAT_EQ(view_scale, DRAW_SCALE_MIN);
+        EXPECT_STREQ(gps_get_device(), GPS_DEVICE_DEFAULT);
+        EXPECT_EQ(gpsflags & 1, 1);
+        EXPECT_EQ(read(root / "cfg/config.txt"), r.content);
+    }
+}
+
+TEST_F(Config, LoadReadsTheFavouritesEvenWithoutAConfigFile) {
+    config_init();
+    write(root / "cfg/favorites.txt", "11.500000 # 48.250000 :Home\n");
+    config_load();
+    ASSERT_EQ(favorites_cnt, 1);
+    EXPECT_STREQ(favorites[0].name, "Home");
+}
+
+} // namespace

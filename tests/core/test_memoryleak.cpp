@@ -1,0 +1,102 @@
+#include "core/memoryleak.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+class MemoryLeak : public ::testing::Test {
+  protected:
+    void SetUp() override { ml_reset(); }
+    void TearDown() override { ml_reset(); }
+    static ml_stats stats() {
+        ml_stats s;
+        ml_get_stats(&s);
+        return s;
+    }
+};
+
+TEST_F(MemoryLeak, CountsBlocksAndBytes) {
+    void *a = ml_malloc(1000);
+    void *b = ml_malloc(3000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(stats().bytes, 4000);
+    EXPECT_EQ(stats().blocks, 2);
+    EXPECT_EQ(ml_find(a), &memory[0]);
+    EXPECT_EQ(ml_find(b), &memory[1]);
+    ml_free(a);
+    EXPECT_EQ(stats().bytes, 3000);
+    EXPECT_EQ(stats().blocks, 1);
+    // The freed record is the lowest free one again.
+    EXPECT_EQ(ml_findfree(), &memory[0]);
+    ml_free(nullptr);
+    EXPECT_EQ(stats().blocks, 1);
+    ml_free(b);
+    EXPECT_EQ(stats().bytes, 0);
+}
+
+TEST_F(MemoryLeak, SizeLimitIsInclusive) {
+    void *p = ml_malloc(MEMORYLEAK_BLOCKMAX);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(stats().bytes, 8000000);
+    ml_free(p);
+}
+
+TEST_F(MemoryLeak, ReallocKeepsTheBlockCountAsIs) {
+    // From none: a tracked block appears, memory_used stays.
+    void *p = ml_realloc(nullptr, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(ml_find(p), nullptr);
+    EXPECT_EQ(stats().bytes, 100);
+    EXPECT_EQ(stats().blocks, 0);
+    p = ml_realloc(p, 250);
+    EXPECT_EQ(stats().bytes, 250);
+    // To zero: the record is freed and the bytes go, memory_used still stays.
+    EXPECT_EQ(ml_realloc(p, 0), nullptr);
+    EXPECT_EQ(stats().bytes, 0);
+    EXPECT_EQ(ml_findfree(), &memory[0]);
+    EXPECT_EQ(stats().blocks, 0);
+}
+
+TEST_F(MemoryLeak, TagsKeepEightCharacters) {
+    void *p = ml_malloc(16);
+    ml_addinfo(p, "gpspoiroute");
+    EXPECT_STREQ(ml_find(p)->tag, "gpspoiro");
+    ml_addinfo(p, "lsrw");
+    EXPECT_STREQ(ml_find(p)->tag, "lsrw");
+    int untracked;
+    ml_addinfo(&untracked, "x"); // not tracked: nothing happens
+    ml_free(p);
+    EXPECT_STREQ(memory[0].tag, "");
+}
+
+TEST_F(MemoryLeak, FullTableThenOneFreeTakesTheFreedRecord) {
+    std::vector<void *> blocks;
+    for (int i = 0; i < MEMORYLEAK_MAX; i++)
+        blocks.push_back(ml_malloc(8));
+    EXPECT_EQ(ml_findfree(), nullptr);
+    EXPECT_EXIT(ml_malloc(8), ::testing::ExitedWithCode(255), "");
+    ml_free(blocks[123]);
+    void *again = ml_malloc(8);
+    EXPECT_EQ(ml_find(again), &memory[123]);
+    EXPECT_EXIT(ml_realloc(nullptr, 8), ::testing::ExitedWithCode(255), "");
+}
+
+using MemoryLeakDeathTest = MemoryLeak;
+
+TEST_F(MemoryLeakDeathTest, MisuseIsFatal) {
+    EXPECT_EXIT(ml_malloc(MEMORYLEAK_BLOCKMAX + 1), ::testing::ExitedWithCode(255), "");
+    // A negative size compares as too large.
+    EXPECT_EXIT(ml_malloc(static_cast<size_t>(-1)), ::testing::ExitedWithCode(255), "");
+    void *foreign = malloc(16);
+    EXPECT_EXIT(ml_free(foreign), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(ml_realloc(foreign, 32), ::testing::ExitedWithCode(255), "");
+    free(foreign);
+    void *p = ml_malloc(16);
+    EXPECT_EXIT(ml_realloc(p, MEMORYLEAK_BLOCKMAX + 1), ::testing::ExitedWithCode(255), "");
+    ml_free(p);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// End-to-end: the torvanel executable's config and where subcommands.
+#include "../core/config_fixture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CmdResult {
+    int status;
+    std::string out;
+};
+
+CmdResult run(const std::string &args) {
+    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    CmdResult r{-1, ""};
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+using ConfigCmd = ConfigDirs;
+
+TEST_F(ConfigCmd, ShowReadsBackWhatSaveWrote) {
+    config_init();
+    view_lon = 7.42f;
+    view_lat = 43.73f;
+    draw_setscalef(0.05f);
+    gps_set_device("gpsd:localhost:2947");
+    fav_entry e{};
+    e.pos = map_pos{7.5f, 43.75f};
+    snprintf(e.name, sizeof e.name, "Quai \"A\"");
+    fav_add(-1, e);
+    fav_save(fav_getfilename());
+    config_save();
+
+    std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+                       " --log-dir " + (root / "log").string();
+    CmdResult r = run("config show" + dirs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string expect = "{\"configpath\":\"" + (root / "cfg").string() + "/\",\"datapath\":\"" +
+                         (root / "data").string() + "/\",\"logpath\":\"" + (root / "log").string() +
+                         "/\",\"view_lon\":7.420000,\"view_lat\":43.730000,\"view_scale\":0.050000,"
+                         "\"gps_device\":\"gpsd:localhost:2947\",\"gpsf_log\":1,\"debug\":0,"
+                         "\"favorites\":[{\"lon\":7.500000,\"lat\":43.750000,\"name\":\"Quai \\\"A\\\"\"}]}\n";
+    EXPECT_EQ(r.out, expect);
+    // The data directory is created at start-up.
+    EXPECT_TRUE(std::filesystem::is_directory(root / "data"));
+}
+
+TEST(Cli, WhereAndUsageErrors) {
+    CmdResult r = run("where 13.4 52.5");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"x\":15472,\"y\":18600,\"file\":\"mlon193lat232.mapdata\",\"nr\":2600}\n");
+    struct Row {
+        const char *args;
+    } bad[] = {{"nosuchcommand"}, {"where 1"}, {"where a b"}, {"config show --bogus"}};
+    for (const Row &b : bad) {
+        SCOPED_TRACE(b.args);
+        CmdResult e = run(b.args);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 1) << e.out;
+    }
+    EXPECT_EQ(run("--version").status, 0);
+    EXPECT_EQ(run("config show --help").status, 0);
+}
+
+} // namespace
