@@ -1,4 +1,6 @@
 set(SOURCES
     draw_view.cpp
     draw_styles.cpp
+    draw.cpp
+    draw_mouse.cpp
 )
