@@ -23,7 +23,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzz targets (brief)" >&2
     CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANEL_FUZZ=ON \
         -DTORVANEL_TESTS=OFF >/dev/null
-    cmake --build build/fuzz -j "$jobs"
+    cmake --build build/fuzz -j "$jobs" --target fuzz_all
     bash fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-10}"
 fi
 echo "all test builds passed" >&2

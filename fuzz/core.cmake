@@ -1,0 +1,1 @@
+torvanel_add_fuzzer(NAME fuzz_config SOURCES fuzz_config.cpp)
