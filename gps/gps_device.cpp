@@ -1,24 +1,294 @@
-// The device string and GPS switches.
+// The device string, the start and stop of the GPS, the read dispatch and
+// the paced replay of NMEA files. The serial port is in wince_gps.cpp, the
+// gpsd client in gps_gpsd.cpp.
 #include "gps/gps_device.h"
 
+#include "core/config.h"
+#include "core/memoryleak.h"
 #include "core/system.h"
+#include "draw/draw_view.h"
+#include "gps/gps.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+gps_callbacks gpscallbacks = {nullptr, nullptr};
 
 char gpsdevice[GPS_DEVICELEN] = GPS_DEVICE_DEFAULT;
 int gpsflags = 1;
+char gps_logfile[GPS_LOGFILELEN] = GPS_LOGFILE_DEFAULT;
+
+char gps_file_fn[GPS_DEVICELEN];
+int gps_file_fd = -1;
+int gps_file_size = 0;
+char *gps_file_buffer = nullptr;
+int gps_file_buflen = 0;
+int gps_file_state = GPS_FILE_CLOSED;
+int gps_file_sim = 0;
+time_t gps_file_hosttime = 0;
+int gps_file_filetime = -1;
+
+namespace {
+// A device given on the command line: the configuration's device, set once
+// right after, must not replace it.
+bool device_pinned = false;
+// End of file met by the read-ahead.
+bool file_eof = false;
+
+#define GPS_FILE_SIMMARK "sim,"
+} // namespace
 
 void gps_device_reset() {
+    gps_serial_device_close();
+    gps_file_device_close();
+    gps_gpsd_device_close();
     snprintf(gpsdevice, sizeof gpsdevice, "%s", GPS_DEVICE_DEFAULT);
     gpsflags = 1;
+    snprintf(gps_logfile, sizeof gps_logfile, "%s", GPS_LOGFILE_DEFAULT);
+    gps_serial_comport = 0;
+    gps_serial_baudrate = GPS_SERIAL_BAUD_DEFAULT;
+    gps_serial_device[0] = 0;
+    gps_file_hosttime = 0;
+    gps_file_filetime = -1;
+    gpscallbacks = {nullptr, nullptr};
+    device_pinned = false;
 }
 
+// --- the GPS as a whole ------------------------------------------------------
+
+void gps_start() {
+    d_printf("%s:%d gps_start device(%s)", "gps", __LINE__, gpsdevice);
+    // A start over a running device would leak its descriptor.
+    if (gpsstatus == 1)
+        gps_stop();
+    device_pinned = false;
+    gpsstarttime = gps_hosttime();
+
+    char name[GPS_LOGFILELEN];
+    time_t t = gpsstarttime;
+    struct tm lt;
+    localtime_r(&t, &lt);
+    if (strftime(name, sizeof name, "%F-%H-%M%S.nmea", &lt) == 0)
+        name[0] = 0;
+    snprintf(gps_logfile, sizeof gps_logfile, "%s%s", logpath, name);
+    d_printf("gps-logfile set to:%s", gps_logfile);
+
+    gpsdevtime = -1;
+    if (gpsroute) {
+        gpsroute->pos_cnt = 0;
+        gpsroute->poi_cnt = 0;
+    } else {
+        gpsroute = gpsroute_new();
+    }
+
+    gpslasttype = gps_get_devicetype();
+    int ok = 0;
+    switch (gpslasttype) {
+    case GPS_DEVICE_SERIAL: ok = gps_serial_device_open(); break;
+    case GPS_DEVICE_FILE: ok = gps_file_device_open(); break;
+    case GPS_DEVICE_GPSD: ok = gps_gpsd_device_open(); break;
+    default: ok = 0;
+    }
+    if (ok) {
+        d_printf("%s:%d gps_start : ok", "gps", __LINE__);
+        gpsstatus = 1;
+        draw_set_flag(DRAW_F_GPS);
+    } else {
+        d_printf("%s:%d gps_start : error", "gps", __LINE__);
+        gpsstatus = -1;
+        draw_del_flag(DRAW_F_GPS);
+    }
+    gpsdatalen = 0;
+}
+
+void gps_stop() {
+    d_printf("%s:%d gps_stop", "gps", __LINE__);
+    switch (gpslasttype) {
+    case GPS_DEVICE_SERIAL: gps_serial_device_close(); break;
+    case GPS_DEVICE_FILE: gps_file_device_close(); break;
+    case GPS_DEVICE_GPSD: gps_gpsd_device_close(); break;
+    default: break;
+    }
+    gpsstatus = 0;
+    gpsdatalen = 0;
+    draw_del_flag(DRAW_F_GPS);
+    d_printf("gps is clean now.");
+}
+
+// --- device string -----------------------------------------------------------
+
 void gps_set_device(const char *device) {
-    d_printf("%s:%d gps_set_device (%s)", __FILE__, __LINE__, device);
+    d_printf("%s:%d gps_set_device (%s)", "gps", __LINE__, device ? device : "");
+    if (device_pinned) {
+        device_pinned = false;
+        d_printf("%s:%d gps_set_device: keeping the device of this run (%s)", "gps", __LINE__, gpsdevice);
+        return;
+    }
+    int before = gpsstatus;
+    gps_stop();
     snprintf(gpsdevice, sizeof gpsdevice, "%s", device ? device : "");
+    if (before == 1 || before == -1)
+        gps_start();
+}
+
+void gps_device_override(const char *device) {
+    snprintf(gpsdevice, sizeof gpsdevice, "%s", device ? device : "");
+    device_pinned = true;
 }
 
 const char *gps_get_device() {
-    d_printf("%s:%d gps_get_device (%s)", __FILE__, __LINE__, gpsdevice);
+    d_printf("%s:%d gps_get_device (%s)", "gps", __LINE__, gpsdevice);
     return gpsdevice;
 }
+
+int gps_get_devicetype() {
+    if (strncmp(gpsdevice, "serial:", 7) == 0)
+        return GPS_DEVICE_SERIAL;
+    if (strncmp(gpsdevice, "file:", 5) == 0)
+        return GPS_DEVICE_FILE;
+    if (strncmp(gpsdevice, "gpsd:", 5) == 0)
+        return GPS_DEVICE_GPSD;
+    return GPS_DEVICE_NONE;
+}
+
+int gps_device_read(int type, char *dst, int max) {
+    switch (type) {
+    case GPS_DEVICE_SERIAL: return gps_serial_device_read(dst, max);
+    case GPS_DEVICE_FILE: return gps_file_device_read(dst, max);
+    case GPS_DEVICE_GPSD: return gps_gpsd_device_read(dst, max);
+    default: return -1;
+    }
+}
+
+// --- replay ------------------------------------------------------------------
+
+int gps_file_device_open() {
+    const char *path = gpsdevice + 5;
+    gps_file_sim = strncmp(path, GPS_FILE_SIMMARK, strlen(GPS_FILE_SIMMARK)) == 0;
+    if (gps_file_sim)
+        path += strlen(GPS_FILE_SIMMARK);
+    snprintf(gps_file_fn, sizeof gps_file_fn, "%s", path);
+    if (gps_file_fd >= 0)
+        close(gps_file_fd);
+    gps_file_fd = gps_file_fn[0] ? open(gps_file_fn, O_RDONLY | O_CLOEXEC) : -1;
+    if (gps_file_fd < 0) {
+        d_printf("%s:%d gps_file_device_open could not open file:%s   gpsdevice:%s", "gps", __LINE__, gps_file_fn,
+                 gpsdevice);
+        return 0;
+    }
+    if (gps_file_buffer)
+        ml_free(gps_file_buffer);
+    off_t size = lseek(gps_file_fd, 0, SEEK_END);
+    gps_file_size = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size < 0 ? 0 : size);
+    lseek(gps_file_fd, 0, SEEK_SET);
+    gps_file_buffer = static_cast<char *>(ml_malloc(GPS_FILE_BUFSIZE));
+    ml_addinfo(gps_file_buffer, "gpsfile");
+    gps_file_buflen = 0;
+    file_eof = false;
+    gps_file_state = GPS_FILE_RESTART;
+    if (gpscallbacks.replay_opened)
+        gpscallbacks.replay_opened();
+    return 1;
+}
+
+void gps_file_device_close() {
+    if (gps_file_fd >= 0)
+        close(gps_file_fd);
+    gps_file_fd = -1;
+    gps_file_size = 0;
+    gps_file_state = GPS_FILE_CLOSED;
+    gps_file_fn[0] = 0;
+    if (gps_file_buffer)
+        ml_free(gps_file_buffer);
+    gps_file_buffer = nullptr;
+    gps_file_buflen = 0;
+    gps_file_sim = 0;
+    file_eof = false;
+}
+
+// RMC lines pace the replay: a line whose time of day, counted from the first
+// RMC after (re)start, lies ahead of the host time elapsed since then is held
+// back, and so is everything after it. Lines between RMC lines flow at once.
+int gps_file_device_read(char *dst, int max) {
+    if (gps_file_state == GPS_FILE_RESTART) {
+        gps_file_hosttime = gps_hosttime();
+        gps_file_filetime = -1;
+        gps_file_buflen = 0;
+        file_eof = false;
+        gps_file_state = GPS_FILE_PLAYING;
+    }
+    if (gps_file_state != GPS_FILE_PLAYING || !gps_file_buffer || !dst || max <= 0)
+        return 0;
+    if (gps_file_buflen < GPS_FILE_BUFSIZE && !file_eof) {
+        ssize_t n = read(gps_file_fd, gps_file_buffer + gps_file_buflen,
+                         static_cast<size_t>(GPS_FILE_BUFSIZE - gps_file_buflen));
+        // A failed read ends the replay like the end of the file.
+        if (n <= 0)
+            file_eof = true;
+        else
+            gps_file_buflen += static_cast<int>(n);
+    }
+    const char *b = gps_file_buffer;
+    if (!gps_file_sim && gps_file_buflen >= 7 && b[0] == '$' && memcmp(b + 3, "RMC,", 4) == 0 &&
+        ((b[1] == 'G' && (b[2] == 'P' || b[2] == 'N' || b[2] == 'L' || b[2] == 'A' || b[2] == 'B')) ||
+         (b[1] == 'B' && b[2] == 'D'))) {
+        char tbuf[7] = {0};
+        int k = 0;
+        for (; k < 6 && 7 + k < gps_file_buflen; k++)
+            tbuf[k] = b[7 + k];
+        int f = gps_getdatatime(tbuf);
+        if (f >= 0) {
+            if (gps_file_filetime == -1)
+                gps_file_filetime = f;
+            if (gps_hosttime() - gps_file_hosttime < f - gps_file_filetime)
+                return 0;
+        }
+    }
+    int n = 0;
+    bool eol = false;
+    while (n < max && n < gps_file_buflen) {
+        char c = b[n++];
+        if (c == '\r' || c == '\n') {
+            eol = true;
+            break;
+        }
+    }
+    memcpy(dst, b, static_cast<size_t>(n));
+    if (eol && n < max)
+        dst[n] = 0;
+    gps_file_buflen -= n;
+    memmove(gps_file_buffer, gps_file_buffer + n, static_cast<size_t>(gps_file_buflen));
+    // Ended only once every byte is out, so the last lines of a file are not lost.
+    if (file_eof && gps_file_buflen == 0)
+        gps_file_state = GPS_FILE_END;
+    return n;
+}
+
+int gps_file_get_state() { return gps_file_state; }
+
+void gps_file_set_state(int state) {
+    gps_file_state = (state == GPS_FILE_RESTART || state == GPS_FILE_PLAYING) ? GPS_FILE_RESTART : GPS_FILE_PAUSED;
+}
+
+void gps_file_set_pos(int offset) {
+    if (gps_file_fd < 0)
+        return;
+    if (offset >= gps_file_size)
+        lseek(gps_file_fd, 0, SEEK_END);
+    else if (offset < 0)
+        lseek(gps_file_fd, 0, SEEK_SET);
+    else
+        lseek(gps_file_fd, offset, SEEK_SET);
+    gps_file_state = GPS_FILE_RESTART;
+}
+
+int gps_file_get_pos() {
+    if (gps_file_fd < 0)
+        return 0;
+    off_t p = lseek(gps_file_fd, 0, SEEK_CUR);
+    return p < 0 ? 0 : (p > 0x7fffffff ? 0x7fffffff : static_cast<int>(p));
+}
+
+int gps_file_get_size() { return gps_file_size; }

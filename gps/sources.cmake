@@ -1,3 +1,7 @@
 set(SOURCES
+    gps.cpp
     gps_device.cpp
+    gps_gpsd.cpp
+    gps_track.cpp
+    wince_gps.cpp
 )

@@ -1,0 +1,164 @@
+// The gpsd client: connects to a running gpsd over TCP, asks it to pass the
+// receivers' NMEA on as it is, and hands those lines to the parser. gpsd
+// talks in JSON lines ({"class":"VERSION",...}, DEVICES, WATCH, ...) besides
+// the NMEA; those are dropped here, so that a JSON object longer than the
+// input buffer never reaches it.
+#include "gps/gps_device.h"
+
+#include "core/system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int gpsd_fd = -1;
+bool at_line_start = true; // the next byte begins a line
+bool in_json = false;      // dropping a JSON line up to its '\n'
+
+constexpr char WATCH[] = "?WATCH={\"enable\":true,\"nmea\":true}\n";
+
+// "gpsd:HOST:PORT", "gpsd:HOST", "gpsd:[::1]:PORT", "gpsd:" (localhost)
+bool parse_address(const char *dev, char *host, size_t hostlen, int *port) {
+    const char *s = dev + 5;
+    const char *colon;
+    *port = GPS_GPSD_PORT;
+    size_t n;
+    if (*s == '[') {
+        const char *close = strchr(s, ']');
+        if (!close)
+            return false;
+        n = static_cast<size_t>(close - s - 1);
+        if (n >= hostlen)
+            return false;
+        memcpy(host, s + 1, n);
+        host[n] = 0;
+        colon = close[1] == ':' ? close + 1 : nullptr;
+        if (!colon && close[1])
+            return false;
+    } else {
+        colon = strchr(s, ':');
+        n = colon ? static_cast<size_t>(colon - s) : strlen(s);
+        if (n >= hostlen)
+            return false;
+        memcpy(host, s, n);
+        host[n] = 0;
+        if (!host[0])
+            snprintf(host, hostlen, "localhost");
+    }
+    if (colon && colon[1]) {
+        char *end;
+        long p = strtol(colon + 1, &end, 10);
+        if (*end || p <= 0 || p > 65535)
+            return false;
+        *port = static_cast<int>(p);
+    }
+    return true;
+}
+
+// A non-blocking connect that gives up after GPS_GPSD_CONNECT_MS.
+int connect_to(const char *host, int port) {
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *res = nullptr;
+    if (getaddrinfo(host, service, &hints, &res) != 0)
+        return -1;
+    int fd = -1;
+    for (struct addrinfo *ai = res; ai; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (poll(&p, 1, GPS_GPSD_CONNECT_MS) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0)
+                r = 0;
+        }
+        if (r == 0)
+            break;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    return fd;
+}
+} // namespace
+
+int gps_gpsd_device_open() {
+    gps_gpsd_device_close();
+    char host[GPS_DEVICELEN];
+    int port;
+    if (!parse_address(gpsdevice, host, sizeof host, &port)) {
+        d_printf("%s:%d gps_gpsd_device_open: bad address (%s)", "gps", __LINE__, gpsdevice);
+        return 0;
+    }
+    int fd = connect_to(host, port);
+    if (fd < 0) {
+        d_printf("%s:%d gps_gpsd_device_open: no gpsd at %s port %d", "gps", __LINE__, host, port);
+        return 0;
+    }
+    // The request is a few bytes on a fresh connection: it goes out whole.
+    if (send(fd, WATCH, sizeof WATCH - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof WATCH - 1)) {
+        d_printf("%s:%d gps_gpsd_device_open: WATCH not sent", "gps", __LINE__);
+        close(fd);
+        return 0;
+    }
+    gpsd_fd = fd;
+    at_line_start = true;
+    in_json = false;
+    return 1;
+}
+
+void gps_gpsd_device_close() {
+    if (gpsd_fd >= 0)
+        close(gpsd_fd);
+    gpsd_fd = -1;
+    at_line_start = true;
+    in_json = false;
+}
+
+int gps_gpsd_device_read(char *dst, int max) {
+    if (!dst || gpsd_fd < 0)
+        return -1;
+    if (max <= 0)
+        return 0;
+    ssize_t n = recv(gpsd_fd, dst, static_cast<size_t>(max), MSG_DONTWAIT);
+    if (n == 0) {
+        d_printf("%s:%d gpsd closed the connection", "gps", __LINE__);
+        return -1;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        d_printf("%s:%d gpsd read error %d", "gps", __LINE__, errno);
+        return -1;
+    }
+    // Keep the NMEA, drop the JSON lines, in place.
+    int out = 0;
+    for (ssize_t i = 0; i < n; i++) {
+        char c = dst[i];
+        if (at_line_start && c == '{')
+            in_json = true;
+        at_line_start = c == '\n';
+        if (in_json) {
+            if (c == '\n')
+                in_json = false;
+            continue;
+        }
+        dst[out++] = c;
+    }
+    return out;
+}

@@ -1,0 +1,221 @@
+// The NMEA log, the recorded track, its GPX export and the loading of a log.
+#include "gps/gps_track.h"
+
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "draw/draw_view.h"
+#include "gps/gps.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+gps_track *gpsroute = nullptr;
+
+namespace {
+
+// Grows an array of elem-byte entries by GPS_TRACK_STEP when count + 1 reaches the capacity.
+template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
+    if (cnt + 1 < *max)
+        return true;
+    int newmax = *max + GPS_TRACK_STEP;
+    T *n = static_cast<T *>(ml_malloc(sizeof(T) * static_cast<size_t>(newmax)));
+    if (!n)
+        return false;
+    ml_addinfo(n, tag);
+    if (*arr) {
+        memcpy(n, *arr, sizeof(T) * static_cast<size_t>(cnt));
+        ml_free(*arr);
+    }
+    *arr = n;
+    *max = newmax;
+    return true;
+}
+
+// Writes s with the five XML special characters as entities.
+void put_escaped(FILE *f, const char *s) {
+    for (; *s; s++) {
+        switch (*s) {
+        case '<': fputs("&lt;", f); break;
+        case '>': fputs("&gt;", f); break;
+        case '&': fputs("&amp;", f); break;
+        case '"': fputs("&quot;", f); break;
+        case '\'': fputs("&apos;", f); break;
+        default:
+            // Control characters other than tab and line ends are not allowed in XML 1.0.
+            if (static_cast<unsigned char>(*s) >= 0x20 || *s == '\t' || *s == '\n' || *s == '\r')
+                fputc(*s, f);
+        }
+    }
+}
+
+} // namespace
+
+void gps_track_reset() {
+    if (gpsroute)
+        gpsroute_free(gpsroute);
+    gpsroute = nullptr;
+}
+
+gps_track *gpsroute_new() {
+    gps_track *t = static_cast<gps_track *>(ml_malloc(sizeof(gps_track)));
+    if (!t)
+        return nullptr;
+    ml_addinfo(t, "gpstrack");
+    memset(t, 0, sizeof *t);
+    return t;
+}
+
+void gpsroute_free(gps_track *track) {
+    if (!track)
+        return;
+    if (track->pos)
+        ml_free(track->pos);
+    if (track->poi)
+        ml_free(track->poi);
+    if (gpsroute == track)
+        gpsroute = nullptr;
+    ml_free(track);
+}
+
+void gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
+    if (!track || !grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
+        return;
+    track->pos[track->pos_cnt++] = gps_trackpos{time, lon, lat, speed};
+}
+
+void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
+    if (!track || !grow(&track->poi, track->poi_cnt, &track->poi_max, "gpspoirt"))
+        return;
+    gps_trackpoi *p = &track->poi[track->poi_cnt++];
+    p->lon = lon;
+    p->lat = lat;
+    snprintf(p->name, sizeof p->name, "%s", name ? name : "");
+}
+
+// GPX 1.1: one track of one segment. The times are the fixes' times in UTC.
+//   <?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+//     <gpx xmlns="http://www.topografix.com/GPX/1/1" creator="..." version="1.1">
+//       <wpt lat="48.100000" lon="11.500000">
+//          <name>Home</name>
+//       </wpt>
+//       <trk><name>noname</name>
+//       <trkseg>
+//         <trkpt lat="..." lon="..."><time>2009-04-18T12:30:55Z</time></trkpt>
+//       </trkseg>
+//       </trk>
+//     </gpx>
+int gpsroute_exportgpx(gps_track *track, const char *filename) {
+    if (!track || !filename)
+        return -1;
+    FILE *f = fopen(filename, "w");
+    if (!f)
+        return -1;
+    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", f);
+    fputs("  <gpx xmlns=\"http://www.topografix.com/GPX/1/1\" creator=\"", f);
+    put_escaped(f, GPS_GPX_CREATOR);
+    fputs("\" version=\"1.1\">\n", f);
+    for (int i = 0; i < track->poi_cnt; i++) {
+        const gps_trackpoi *p = &track->poi[i];
+        fprintf(f, "    <wpt lat=\"%f\" lon=\"%f\">\n", p->lat, p->lon);
+        fputs("       <name>", f);
+        put_escaped(f, p->name);
+        fputs("</name>\n    </wpt>\n", f);
+    }
+    fputs("    <trk><name>noname</name>\n", f);
+    fputs("    <trkseg>\n", f);
+    const gps_trackpos *last = nullptr;
+    for (int i = 0; i < track->pos_cnt; i++) {
+        const gps_trackpos *p = &track->pos[i];
+        if (last && p->lon == last->lon && p->lat == last->lat)
+            continue;
+        last = p;
+        time_t t = p->time;
+        struct tm tm;
+        char ts[64];
+        if (!gmtime_r(&t, &tm) || strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+            ts[0] = 0;
+        fprintf(f, "      <trkpt lat=\"%f\" lon=\"%f\"><time>%s</time></trkpt>\n", p->lat, p->lon, ts);
+    }
+    fputs("    </trkseg>\n", f);
+    fputs("    </trk>\n", f);
+    fputs("  </gpx>\n", f);
+    bool bad = ferror(f) != 0;
+    if (fclose(f) != 0 || bad) {
+        d_printf("%s:%d gpsroute_exportgpx: writing %s failed", "gps", __LINE__, filename);
+        return -1;
+    }
+    return 0;
+}
+
+void gps_save_log(const char *filename, const char *line) {
+    if (!filename) {
+        if (gpsstatus != 1 || !gps_logfile[0])
+            return;
+        filename = gps_logfile;
+    }
+    int fd = open(filename, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    size_t n = strlen(line);
+    char buf[GPS_LINEBUFSIZE + 2];
+    // One write per line, so that the file never holds half a record.
+    if (n <= sizeof buf - 2) {
+        memcpy(buf, line, n);
+        buf[n] = 0x0a;
+        buf[n + 1] = 0x0d;
+        if (write(fd, buf, n + 2) < 0)
+            d_printf("%s:%d gps_save_log: write failed", "gps", __LINE__);
+    } else if (write(fd, line, n) < 0 || write(fd, "\n\r", 2) < 0) {
+        d_printf("%s:%d gps_save_log: write failed", "gps", __LINE__);
+    }
+    close(fd);
+}
+
+int gps_load_log(const char *filename) {
+    gps_stop();
+    char kept[GPS_DEVICELEN];
+    snprintf(kept, sizeof kept, "%s", gpsdevice);
+    // The whole file at once: the loader does not serve the window meanwhile.
+    snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", filename ? filename : "");
+    gps_start();
+    int seen = 0;
+    float west = 0, east = 0, south = 0, north = 0;
+    while (gpsstatus == 1) {
+        bool ended = gps_file_get_state() == GPS_FILE_END;
+        gps_position *p = gps_loop();
+        if (p && p->valid) {
+            if (seen == 0) {
+                west = east = p->lon;
+                south = north = p->lat;
+            } else {
+                if (p->lon < west)
+                    west = p->lon;
+                if (p->lon > east)
+                    east = p->lon;
+                if (p->lat < south)
+                    south = p->lat;
+                if (p->lat > north)
+                    north = p->lat;
+            }
+            seen++;
+        }
+        // After the end, the lines still held are taken until none is left.
+        if (ended && !p)
+            break;
+    }
+    bool opened = gpsstatus != -1;
+    gps_stop();
+    snprintf(gpsdevice, sizeof gpsdevice, "%s", kept);
+    if (!opened)
+        return -1;
+    if (seen > 0) {
+        view_lon = static_cast<float>(west + (static_cast<double>(east) - west) / 2);
+        view_lat = static_cast<float>(south + (static_cast<double>(north) - south) / 2);
+        if (gpscallbacks.redraw)
+            gpscallbacks.redraw();
+    }
+    return seen;
+}
