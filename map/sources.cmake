@@ -1,3 +1,9 @@
 set(SOURCES
     map_coord.cpp
+    map_hash.cpp
+    map_loadsave.cpp
+    map_lsfile.cpp
+    map_lsrecord.cpp
+    map_object.cpp
+    map_webload.cpp
 )

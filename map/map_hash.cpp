@@ -1,0 +1,172 @@
+// Hash blocks and the first-in first-out block cache table.
+#include "map/map_hash.h"
+
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "map/map_loadsave.h"
+
+#include <cstring>
+
+map_hash **mhash = nullptr;
+int mhash_max = 0;
+int mhash_pos = 0;
+
+// --- blocks
+
+map_hash *map_hash_alloc(int datasize) {
+    map_hash *mh = static_cast<map_hash *>(ml_malloc(sizeof(map_hash) + static_cast<size_t>(datasize)));
+    ml_addinfo(mh, "map_hash");
+    memset(mh, 0, sizeof(map_hash));
+    mh->free = map_hash_data(mh);
+    mh->datasize = datasize;
+    return mh;
+}
+
+int map_hash_calc_size(int ways, int areas, int pois, int places, int points, int nodes, int textbytes) {
+    return ways * static_cast<int>(sizeof(map_way) + 8) + areas * static_cast<int>(sizeof(map_area) + 8) +
+           pois * static_cast<int>(sizeof(map_poi) + 8) + places * static_cast<int>(sizeof(map_place) + 8) +
+           points * static_cast<int>(sizeof(map_pos) + 8) + nodes * static_cast<int>(sizeof(map_waynode) + 8) +
+           textbytes + static_cast<int>(sizeof(map_hash) + 8);
+}
+
+uint8_t *map_hash_data(map_hash *mh) { return reinterpret_cast<uint8_t *>(mh + 1); }
+
+int map_hash_getfree_size(const map_hash *mh) {
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(mh + 1);
+    return static_cast<int>(start + mh->datasize - mh->free);
+}
+
+uint8_t *map_hash_getfree_aligned(map_hash *mh, int align) {
+    // The data area starts on an 8-byte boundary, so offsets and addresses align alike.
+    uintptr_t at = reinterpret_cast<uintptr_t>(mh->free);
+    uintptr_t rem = at % static_cast<uintptr_t>(align);
+    if (rem)
+        mh->free += align - static_cast<int>(rem);
+    return mh->free;
+}
+
+void map_hash_copy(map_hash *dst, const map_hash *src) {
+    dst->status = src->status;
+    dst->pos = src->pos;
+    dst->wayscnt = dst->areascnt = dst->poiscnt = dst->placescnt = 0;
+    dst->ways = nullptr;
+    dst->areas = nullptr;
+    dst->pois = nullptr;
+    dst->places = nullptr;
+    int i = 0;
+    const map_way *mw = src->ways;
+    for (; mw && i < src->wayscnt; mw = mw->next, i++)
+        map_way_add_to_hash(dst, mw);
+    if (mw)
+        d_printf("%s:%d map_hash_copy all ways copied but: mw != NULL (%p)", "map_hash", __LINE__,
+                 static_cast<const void *>(mw));
+    i = 0;
+    const map_area *ma = src->areas;
+    for (; ma && i < src->areascnt; ma = ma->next, i++)
+        map_area_add_to_hash(dst, ma);
+    if (ma)
+        d_printf("%s:%d map_hash_copy all areas copied but: ma != NULL (%p)", "map_hash", __LINE__,
+                 static_cast<const void *>(ma));
+    i = 0;
+    const map_place *mp = src->places;
+    for (; mp && i < src->placescnt; mp = mp->next, i++)
+        map_place_add_to_hash(dst, mp);
+    if (mp)
+        d_printf("%s:%d map_hash_copy all places copied but: mp != NULL (%p)", "map_hash", __LINE__,
+                 static_cast<const void *>(mp));
+    i = 0;
+    const map_poi *mpoi = src->pois;
+    for (; mpoi && i < src->poiscnt; mpoi = mpoi->next, i++)
+        map_poi_add_to_hash(dst, mpoi);
+    if (mpoi)
+        d_printf("%s:%d map_hash_copy all pois copied but: mpoi != NULL (%p) i:%d poiscnt:%d", "map_hash", __LINE__,
+                 static_cast<const void *>(mpoi), i, src->poiscnt);
+}
+
+map_hash *map_hash_realloc(map_hash *mh, int size) {
+    if (size < mh->datasize)
+        size = mh->datasize;
+    map_hash *nmh = map_hash_alloc(size);
+    map_hash_copy(nmh, mh);
+    for (int i = 0; i < mhash_max; i++)
+        if (mhash[i] == mh)
+            mhash[i] = nmh;
+    ml_free(mh);
+    return nmh;
+}
+
+// --- the table
+
+map_hash *map_hash_get(float lon, float lat, int flags) {
+    return map_hash_geti(map_geo2igeo(lon), map_geo2igeo(lat), flags);
+}
+
+static int prev_slot(int pos) { return pos - 1 < 0 ? mhash_max - 1 : pos - 1; }
+
+// Evicts the block of the slot that the next insertion takes and returns that slot.
+static int make_room(int line) {
+    mhash_pos = prev_slot(mhash_pos);
+    if (mhash[mhash_pos]) {
+        map_hash *old = mhash[mhash_pos];
+        map_hash_free(old, 1);
+        // A block may sit in the slot only once; table flag 1 left the slot to us.
+        mhash[mhash_pos] = nullptr;
+    }
+    if (mhash[mhash_pos])
+        d_printf("%s:%d map_hash_add: memory leak: not free spot", "map_hash", line);
+    return mhash_pos;
+}
+
+map_hash *map_hash_geti(int x, int y, int flags) {
+    if (!mhash || mhash_max <= 0)
+        return nullptr;
+    map_hash *mh = mhash[mhash_pos];
+    if (mh && mh->pos.x == x && mh->pos.y == y)
+        return mh;
+    for (int i = (mhash_pos + 1) % mhash_max; i != mhash_pos; i = (i + 1) % mhash_max) {
+        mh = mhash[i];
+        if (mh && mh->pos.x == x && mh->pos.y == y)
+            return mh;
+    }
+    if (!(flags & MAP_HASH_F_LOAD))
+        return nullptr;
+    mh = map_load_hash(x, y);
+    if (!mh)
+        return nullptr;
+    int slot = make_room(102);
+    mhash[slot] = mh;
+    mh->status &= static_cast<uint8_t>(~MAP_HASH_S_CHANGED);
+    return mh;
+}
+
+int map_hash_add(map_hash *mh) {
+    if (!mh)
+        return 0;
+    if (!mhash || mhash_max <= 0) {
+        // No table (never after map_init): nothing could own the block.
+        d_printf("%s:%d map_hash_add: no table", "map_hash", __LINE__);
+        errorexit(-1);
+    }
+    for (int i = 0; i < mhash_max; i++) {
+        map_hash *old = mhash[i];
+        if (old && old != mh && old->pos.x == mh->pos.x && old->pos.y == mh->pos.y) {
+            mhash[i] = nullptr;
+            ml_free(old);
+        }
+    }
+    int slot = make_room(148);
+    mhash[slot] = mh;
+    return 1;
+}
+
+void map_hash_free(map_hash *mh, int table_flag) {
+    if (!mh)
+        return;
+    if (mh->status & MAP_HASH_S_CHANGED)
+        map_save_hash(mh);
+    if (table_flag == 0)
+        for (int i = 0; i < mhash_max; i++)
+            if (mhash[i] == mh)
+                mhash[i] = nullptr;
+    ml_free(mh);
+}

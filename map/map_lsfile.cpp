@@ -1,0 +1,510 @@
+// Tile file access: the table of open files, loading and appending cell
+// records, the free list, the ".tmp" rebuild and its recovery, and defrag.
+//
+// Crash safety rests on three rules. Records are only appended, so a header
+// on disk always names intact records. A rebuild first writes the current
+// header of the old file, then renames it to ".tmp"; the ".tmp" file is
+// deleted only after the new file's complete header has been written and
+// synced. Opening a file whose ".tmp" still exists finishes the rebuild when
+// the new header names every cell of the old one, and otherwise puts the old
+// file back (map_ls_recover).
+#include "core/config.h"
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "map/map_loadsave.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+map_lsstat *mlsstat = nullptr;
+map_lsstat mlss;
+void (*map_ls_crashhook)(int point) = nullptr;
+
+static const uint8_t zero_header[MAP_LS_HEADERSIZE] = {};
+
+static void crashpoint(int point) {
+    if (map_ls_crashhook)
+        map_ls_crashhook(point);
+}
+
+// Handle 0 means "no file" in the table, so a file must never get it.
+static int open_fd(const char *path, int flags, mode_t mode = 0) {
+    int fd = open(path, flags | O_CLOEXEC, mode);
+    if (fd == 0) {
+        int hi = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        fd = hi;
+    }
+    return fd;
+}
+
+static bool write_all(int fd, const void *buf, size_t n, int64_t at) {
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    while (n > 0) {
+        ssize_t w = at >= 0 ? pwrite(fd, p, n, at) : write(fd, p, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        if (at >= 0)
+            at += w;
+    }
+    return true;
+}
+
+static int64_t read_all(int fd, void *buf, size_t n, int64_t at) {
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    int64_t got = 0;
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, at + got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        p += r;
+        got += r;
+        n -= static_cast<size_t>(r);
+    }
+    return got;
+}
+
+static int64_t fd_length(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+static void clear_record(map_lsstat *ls) {
+    ls->fname[0] = 0;
+    ls->fnametmp[0] = 0;
+    memset(ls->cells, 0, sizeof ls->cells);
+    memset(ls->cells_new, 0, sizeof ls->cells_new);
+    memset(ls->freelist, 0, sizeof ls->freelist);
+    ls->r_fd = ls->w_fd = 0;
+    ls->changed = 0;
+    ls->damaged = 0;
+}
+
+// Creates path anew with a zero header; the handle, or -1.
+static int create_tile(const char *path) {
+    int fd = open_fd(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    if (!write_all(fd, zero_header, sizeof zero_header, 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static void trace_problem(void *ctx, const char *table, int index, const char *why) {
+    d_printf("map_ls_statopen '%s': %s[%d]: %s", static_cast<const char *>(ctx), table, index, why);
+}
+
+// Reads and checks the header of an open file into ls; false when it is damaged.
+static bool read_header(map_lsstat *ls, int fd, const char *path) {
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    int64_t got = read_all(fd, lsrw_data, MAP_LS_HEADERSIZE, 0);
+    if (got < MAP_LS_HEADERSIZE) {
+        d_printf("map_ls_statopen '%s': file shorter than its header (%lld of %d bytes)", path,
+                 static_cast<long long>(got), MAP_LS_HEADERSIZE);
+        return false;
+    }
+    map_ls_header_unpack(lsrw_data, ls->cells, ls->freelist);
+    int64_t len = fd_length(fd);
+    if (map_ls_header_check(ls->cells, ls->freelist, len, trace_problem, const_cast<char *>(path)) == 0)
+        return true;
+    // Keep the entries that are at least inside the file; the rest cannot be read.
+    for (int i = 0; i < MAP_LS_CELLS; i++) {
+        map_lsentry &e = ls->cells[i];
+        if (e.pos != 0 && (e.pos < MAP_LS_HEADERSIZE || e.size < MAP_LS_RECORDHEAD || e.size > MAP_LS_RECORDMAX ||
+                           e.pos > len - e.size))
+            e = {0, 0};
+    }
+    return false;
+}
+
+// --- recovery of an interrupted rebuild
+
+// Reads the header of path into cells (free list discarded); false when unreadable.
+static bool load_cells(const char *path, map_lsentry *cells, int64_t *len) {
+    int fd = open_fd(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    static map_lsentry freelist[MAP_LS_FREEMAX];
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    bool ok = read_all(fd, lsrw_data, MAP_LS_HEADERSIZE, 0) == MAP_LS_HEADERSIZE;
+    if (ok) {
+        map_ls_header_unpack(lsrw_data, cells, freelist);
+        *len = fd_length(fd);
+        ok = map_ls_header_check(cells, freelist, *len, nullptr, nullptr) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+int map_ls_recover(const char *path) {
+    char tmp[MAP_LS_FNAMELEN];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    if (!file_exist(tmp))
+        return 0;
+    if (!file_exist(path)) {
+        // Cut short between the rename and the creation of the new file.
+        d_printf("map_ls_recover: '%s' missing, restoring it from '%s'", path, tmp);
+        return rename(tmp, path) == 0 ? 1 : -1;
+    }
+    static map_lsentry oldc[MAP_LS_CELLS], newc[MAP_LS_CELLS];
+    int64_t oldlen = 0, newlen = 0;
+    bool old_ok = load_cells(tmp, oldc, &oldlen);
+    bool complete = load_cells(path, newc, &newlen);
+    if (complete && old_ok)
+        for (int i = 0; i < MAP_LS_CELLS && complete; i++)
+            if (oldc[i].pos != 0 && newc[i].pos == 0)
+                complete = false;
+    if (complete && old_ok) {
+        d_printf("map_ls_recover: rebuild of '%s' was complete, removing '%s'", path, tmp);
+        return unlink(tmp) == 0 ? 1 : -1;
+    }
+    // The new file is partial: saves made during the rebuild are lost, the old
+    // file (whose header was written before the rebuild began) comes back.
+    d_printf("map_ls_recover: rebuild of '%s' was cut short, restoring '%s'", path, tmp);
+    return rename(tmp, path) == 0 ? 1 : -1;
+}
+
+// --- the table
+
+map_lsstat *map_ls_statopen(const char *path) {
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    clear_record(&mlss);
+    snprintf(mlss.fname, sizeof mlss.fname, "%s", path);
+    if (map_ls_recover(mlss.fname) < 0) {
+        d_printf("map_ls_statopen '%s': interrupted rebuild could not be resolved; file left alone", mlss.fname);
+        mlss.damaged = 1;
+    }
+    if (!file_exist(mlss.fname)) {
+        d_printf("map_ls_statopen file '%s' not found.", mlss.fname);
+        return &mlss;
+    }
+    int fd = open_fd(mlss.fname, O_RDWR);
+    if (fd < 0) {
+        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, errno);
+        // An existing file that cannot be written is still read, but never
+        // replaced: a save would otherwise create it anew and lose its cells.
+        fd = open_fd(mlss.fname, O_RDONLY);
+        mlss.damaged = 1;
+        if (fd < 0)
+            return &mlss;
+    }
+    mlss.r_fd = fd;
+    if (!read_header(&mlss, fd, mlss.fname))
+        mlss.damaged = 1;
+    return &mlss;
+}
+
+map_lsstat *map_ls_statget(const char *path) {
+    for (int i = 0; i < MAP_LSSTAT_MAX; i++) {
+        if (mlsstat[i].fname[0] && strncmp(mlsstat[i].fname, path, MAP_LS_FNAMELEN) == 0) {
+            if (i > 0) {
+                mlss = mlsstat[i];
+                memmove(&mlsstat[1], &mlsstat[0], sizeof(map_lsstat) * i);
+                mlsstat[0] = mlss;
+            }
+            return &mlsstat[0];
+        }
+    }
+    if (mlsstat[MAP_LSSTAT_MAX - 1].fname[0])
+        map_ls_statclose(&mlsstat[MAP_LSSTAT_MAX - 1]);
+    map_ls_statopen(path);
+    memmove(&mlsstat[1], &mlsstat[0], sizeof(map_lsstat) * (MAP_LSSTAT_MAX - 1));
+    mlsstat[0] = mlss;
+    return &mlsstat[0];
+}
+
+void map_ls_statclose(map_lsstat *ls) {
+    if (ls->r_fd == 0) {
+        clear_record(ls);
+        return;
+    }
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    if (ls->changed && !ls->damaged) {
+        if (ls->w_fd == 0) {
+            crashpoint(MAP_LS_CP_HEADER);
+            map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
+            if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0)) {
+                d_printf("ERROR: map_ls_statclose could not write the header of '%s'", ls->fname);
+                errorexit(1);
+            }
+        } else {
+            int64_t end = fd_length(ls->w_fd);
+            for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
+                if (ls->cells_new[nr].pos != 0 || ls->cells[nr].pos == 0)
+                    continue;
+                int size = ls->cells[nr].size;
+                map_ls_rwdatacheck(size);
+                if (read_all(ls->r_fd, lsrw_data, static_cast<size_t>(size), ls->cells[nr].pos) != size) {
+                    d_printf("map_ls_statclose '%s': record of cell %d could not be read, dropped", ls->fnametmp, nr);
+                    continue;
+                }
+                if (!write_all(ls->w_fd, lsrw_data, static_cast<size_t>(size), end)) {
+                    d_printf("ERROR: map_ls_statclose could not copy cell %d into '%s'", nr, ls->fname);
+                    errorexit(1);
+                }
+                ls->cells_new[nr] = {end, size};
+                end += size;
+                crashpoint(MAP_LS_CP_COPYING);
+            }
+            map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+            map_ls_header_pack(lsrw_data, ls->cells_new, ls->freelist);
+            if (!write_all(ls->w_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->w_fd) != 0) {
+                d_printf("ERROR: map_ls_statclose could not write the header of '%s'", ls->fname);
+                errorexit(1);
+            }
+            crashpoint(MAP_LS_CP_NEWHEADER);
+        }
+    }
+    close(ls->r_fd);
+    if (ls->w_fd) {
+        close(ls->w_fd);
+        // Only a finished rebuild may drop the old file; otherwise the next
+        // open puts it back.
+        if (ls->changed && !ls->damaged)
+            unlink(ls->fnametmp);
+    }
+    clear_record(ls);
+}
+
+// --- records
+
+int map_ls_cellnr(int x, int y) { return (x % MAP_LSHASHFACTOR) * MAP_LSHASHFACTOR + (y % MAP_LSHASHFACTOR); }
+
+const uint8_t *map_ls_loaddata(map_lsstat *ls, int *size, int x, int y) {
+    int nr = map_ls_cellnr(x, y);
+    if (nr < 0 || nr >= MAP_LS_CELLS) {
+        d_printf("WARN: map_ls_loaddata nr[%d] > MAP_LSHASHFACTOR^2[%d] ipos:%d,%d", nr, MAP_LS_CELLS, x, y);
+        return nullptr;
+    }
+    if (ls->r_fd == 0)
+        return nullptr;
+    int fd;
+    map_lsentry e;
+    if (ls->w_fd > 0 && ls->cells_new[nr].pos != 0) {
+        fd = ls->w_fd;
+        e = ls->cells_new[nr];
+    } else if (ls->cells[nr].pos != 0) {
+        fd = ls->r_fd;
+        e = ls->cells[nr];
+    } else {
+        return nullptr;
+    }
+    map_ls_hashdatacheck(e.size);
+    int64_t got = read_all(fd, lshash_data, static_cast<size_t>(e.size), e.pos);
+    if (got != e.size) {
+        // The file shrank under us: the cell is lost for this run, the file is left alone.
+        d_printf("ERROR: map_ls_loaddata: ERROR hashdata could not been loaded.");
+        d_printf("       lsstat fname:%s fnametmp:%s r_fd:%d, w_fd:%d", ls->fname, ls->fnametmp, ls->r_fd, ls->w_fd);
+        d_printf("       fd:%d pos:%lld size:%d", fd, static_cast<long long>(e.pos), e.size);
+        if (ls->w_fd == 0)
+            ls->damaged = 1;
+        return nullptr;
+    }
+    *size = e.size;
+    return lshash_data;
+}
+
+// Moves the file to ".tmp" and starts a new one under its name.
+static void start_rebuild(map_lsstat *ls) {
+    d_printf("      maximum of free blocks reached. cnt:%lld size:%d bytes, file:%s",
+             static_cast<long long>(ls->freelist[0].pos), ls->freelist[0].size, ls->fname);
+    // The old file must name every cell it holds before it becomes the
+    // fallback of an interrupted rebuild.
+    if (ls->changed) {
+        map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+        map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
+        if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->r_fd) != 0) {
+            d_printf("ERROR: map_ls_savedata could not write the header of '%s'", ls->fname);
+            errorexit(1);
+        }
+    }
+    close(ls->r_fd);
+    d_printf("map_ls_savedata close file fd: %d", ls->r_fd);
+    ls->r_fd = 0;
+    snprintf(ls->fnametmp, sizeof ls->fnametmp, "%s.tmp", ls->fname);
+    if (rename(ls->fname, ls->fnametmp) != 0) {
+        d_printf("ERROR: map_ls_savedata rename(%s,%s) failed: %s", ls->fname, ls->fnametmp, strerror(errno));
+        errorexit(1);
+    }
+    crashpoint(MAP_LS_CP_RENAMED);
+    ls->w_fd = create_tile(ls->fname);
+    if (ls->w_fd < 0) {
+        d_printf("ERROR: map_ls_savedata could not open file [%s]for writing: ", ls->fname);
+        errorexit(-1);
+    }
+    crashpoint(MAP_LS_CP_CREATED);
+    memset(ls->cells_new, 0, sizeof ls->cells_new);
+    memset(ls->freelist, 0, sizeof ls->freelist);
+    ls->r_fd = open_fd(ls->fnametmp, O_RDONLY);
+    if (ls->r_fd < 0) {
+        d_printf("ERROR: map_ls_savedata could not open file [%s] for reading: ", ls->fnametmp);
+        errorexit(-1);
+    }
+}
+
+int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y) {
+    int nr = map_ls_cellnr(x, y);
+    if (nr < 0 || nr >= MAP_LS_CELLS) {
+        d_printf("WARN: map_ls_savedata nr[%d] > MAP_LSHASHFACTOR^2[%d] ipos:%d,%d", nr, MAP_LS_CELLS, x, y);
+        return 0;
+    }
+    if (ls->damaged) {
+        d_printf("map_ls_savedata '%s' is damaged or read-only: cell %d not saved", ls->fname, nr);
+        return 0;
+    }
+    if (size < MAP_LS_RECORDHEAD || size > MAP_LS_RECORDMAX) {
+        d_printf("map_ls_savedata '%s': record of %d bytes for cell %d refused", ls->fname, size, nr);
+        return 0;
+    }
+    int target;
+    map_lsentry old{0, 0};
+    if (ls->r_fd == 0) {
+        target = create_tile(ls->fname);
+        if (target < 0) {
+            d_printf("ERROR: map_ls_savedata could not open file [%s]for writing.\n", ls->fname);
+            errorexit(-1);
+        }
+    } else if (ls->w_fd > 0) {
+        target = ls->w_fd;
+        old = ls->cells_new[nr];
+    } else if (ls->cells[nr].pos == 0) {
+        target = ls->r_fd;
+    } else if (fd_length(ls->r_fd) < ls->freelist[0].size || ls->freelist[0].pos > MAP_LS_FREE_REBUILD) {
+        start_rebuild(ls);
+        target = ls->w_fd;
+        old = ls->cells_new[nr];
+    } else {
+        target = ls->r_fd;
+        old = ls->cells[nr];
+    }
+    int64_t at = lseek(target, 0, SEEK_END);
+    if (at < 0 || !write_all(target, data, static_cast<size_t>(size), -1)) {
+        d_printf("ERROR: map_ls_savedata written bytes are not as many as requested. i:%d size:%d error:%s", -1, size,
+                 strerror(errno));
+        errorexit(1);
+    }
+    crashpoint(MAP_LS_CP_APPENDED);
+    if (old.pos != 0) {
+        int64_t cnt = ls->freelist[0].pos;
+        if (cnt + 1 < MAP_LS_FREEMAX) {
+            ls->freelist[cnt + 1] = old;
+            ls->freelist[0].pos = cnt + 1;
+            ls->freelist[0].size += old.size;
+        }
+    }
+    if (ls->r_fd == 0)
+        ls->r_fd = target;
+    if (target == ls->r_fd) {
+        ls->w_fd = 0;
+        ls->cells[nr] = {at, size};
+    } else {
+        ls->w_fd = target;
+        ls->cells_new[nr] = {at, size};
+    }
+    ls->changed = 1;
+    if (ls->w_fd > 0 && ls->freelist[0].pos > MAP_LS_FREE_FINISH)
+        map_ls_statclose(ls);
+    return 1;
+}
+
+// --- maintenance
+
+int map_defragfile(const char *path) {
+    map_clear();
+    map_ls_statopen(path);
+    d_printf("lsstat r_fd:%d, w_fd:%d", mlss.r_fd, mlss.w_fd);
+    if (mlss.r_fd == 0 || mlss.damaged) {
+        d_printf("map_defragfile '%s' is missing or damaged: left alone", path);
+        map_ls_statclose(&mlss);
+        return -1;
+    }
+    // Unsaved state cannot exist here: the file was just opened.
+    close(mlss.r_fd);
+    d_printf("map_defragfile close file r_fd:%d", mlss.r_fd);
+    mlss.r_fd = 0;
+    snprintf(mlss.fnametmp, sizeof mlss.fnametmp, "%s.tmp", mlss.fname);
+    if (rename(mlss.fname, mlss.fnametmp) != 0) {
+        d_printf("ERROR: map_defragfile rename(%s,%s) failed: %s", mlss.fname, mlss.fnametmp, strerror(errno));
+        errorexit(1);
+    }
+    crashpoint(MAP_LS_CP_RENAMED);
+    mlss.w_fd = create_tile(mlss.fname);
+    if (mlss.w_fd < 0) {
+        d_printf("ERROR: map_defrag could not open file [%s]for writing: ", mlss.fname);
+        errorexit(-1);
+    }
+    crashpoint(MAP_LS_CP_CREATED);
+    memset(mlss.cells_new, 0, sizeof mlss.cells_new);
+    memset(mlss.freelist, 0, sizeof mlss.freelist);
+    mlss.r_fd = open_fd(mlss.fnametmp, O_RDONLY);
+    if (mlss.r_fd < 0) {
+        d_printf("ERROR: map_defrag could not open file [%s] for reading: ", mlss.fnametmp);
+        errorexit(-1);
+    }
+    d_printf("map_defragfile open file %s r_fd:%d", mlss.fnametmp, mlss.r_fd);
+    mlss.changed = 1;
+    map_ls_statclose(&mlss);
+    return 0;
+}
+
+int map_defrag(int *skipped) {
+    d_printf("map_defrag");
+    if (skipped)
+        *skipped = 0;
+    DIR *dir = opendir(datapath);
+    if (!dir) {
+        d_printf("map_defrag opendir (%s) failed:%s", datapath, strerror(errno));
+        return -1;
+    }
+    // Collect the names first: rebuilding adds and removes directory entries.
+    typedef char fname_t[MAP_LS_FNAMELEN];
+    fname_t *names = nullptr;
+    int cnt = 0, max = 0;
+    size_t sl = strlen(MAP_LS_SUFFIX);
+    while (dirent *de = readdir(dir)) {
+        size_t l = strlen(de->d_name);
+        if (l < sl || l >= MAP_LS_FNAMELEN || strcmp(de->d_name + l - sl, MAP_LS_SUFFIX) != 0)
+            continue;
+        if (cnt == max) {
+            max += 64;
+            names = static_cast<fname_t *>(ml_realloc(names, sizeof(fname_t) * max));
+            ml_addinfo(names, "defrag");
+        }
+        snprintf(names[cnt++], MAP_LS_FNAMELEN, "%s", de->d_name);
+    }
+    closedir(dir);
+    int done = 0;
+    size_t dl = strlen(datapath);
+    const char *sep = dl > 0 && datapath[dl - 1] == '/' ? "" : "/";
+    for (int i = 0; i < cnt; i++) {
+        char path[MAP_LS_FNAMELEN];
+        snprintf(path, sizeof path, "%s%s%s", datapath, sep, names[i]);
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        d_printf("defrag file:%s size:%ld", path, static_cast<long>(st.st_size));
+        if (map_defragfile(path) == 0)
+            done++;
+        else if (skipped)
+            (*skipped)++;
+        if (stat(path, &st) == 0)
+            d_printf("        now:%s size:%ld", path, static_cast<long>(st.st_size));
+    }
+    if (names)
+        ml_free(names);
+    return done;
+}

@@ -1,0 +1,642 @@
+// Cell records and the tile header: the writer that turns a block into bytes,
+// the reader that builds a block from bytes, and the two growable buffers.
+//
+// Everything in a tile file is little-endian and packed: integers two's
+// complement, floats IEEE 754 single precision, strings zero-terminated.
+//
+// Tile file
+//   0       76800  cell index: 6400 entries, entry nr at nr * 12
+//   76800   49152  free list: 4096 entries; entry 0 = (count, total size)
+//   125952  ...    cell records at the positions the index names
+// Entry (12 bytes): 0 i64 position from the file start (0 = none), 8 i32 size.
+//
+// Cell record
+//   head (28 bytes): i32 ways, areas, POIs, places, nodes (all ways),
+//                    points (ways and areas), text bytes (ways: 2 + name + ref;
+//                    places: 5 + texts; POIs: 2 + texts)
+//   then the ways, the areas, the places, the POIs (places before POIs, unlike the head)
+// Way:   0 i64 id, 8 u16 sid, 10 u8 type, 11 u8 flags, 12 name\0, ref\0,
+//        i32 n_cnt, i32 p_cnt, n_cnt nodes of 26 bytes, p_cnt points of 8 bytes
+// Node:  0 f32 lon, 4 f32 lat, 8 i64 to_id, 16 u16 to_sid, 18 i32 to_pnr, 22 i32 pnr
+// Point: 0 f32 lon, 4 f32 lat
+// Area:  0 i64 id, 8 u8 type, 9 u8 flags, 10 i32 p_cnt, 14 points
+// Place: 0 f32 lon, 4 f32 lat, 8 i64 id, 16 u8 type, 17 i32 num, 21 five texts\0
+// POI:   0 f32 lon, 4 f32 lat, 8 i64 id, 16 u8 type, 17 two texts\0
+//
+// Example: a record with one way 7:0 of type 3, name "A", no ref, no nodes and
+// one point (13.4, 52.5) is 28 + 31 bytes:
+//   01000000 00000000 00000000 00000000 00000000 01000000 03000000
+//   0700000000000000 0000 03 00 4100 00 00000000 01000000 66665641 00005242
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "map/map_loadsave.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+uint8_t *lshash_data = nullptr;
+int lshash_data_size = 0;
+uint8_t *lsrw_data = nullptr;
+int lsrw_data_size = 0;
+
+// Over-long names and references are traced once per run each.
+static bool traced_name = false;
+static bool traced_ref = false;
+
+void map_lsrecord_reset() {
+    traced_name = traced_ref = false;
+    if (lshash_data)
+        ml_free(lshash_data);
+    lshash_data = nullptr;
+    lshash_data_size = 0;
+    if (lsrw_data)
+        ml_free(lsrw_data);
+    lsrw_data = nullptr;
+    lsrw_data_size = 0;
+}
+
+// --- buffers
+
+static void grow(uint8_t **buf, int *bufsize, int size, const char *tag, const char *oldtag, const char *newtag) {
+    if (!*buf) {
+        *buf = static_cast<uint8_t *>(ml_malloc(static_cast<size_t>(size)));
+        ml_addinfo(*buf, tag);
+        *bufsize = size;
+        return;
+    }
+    if (*bufsize >= size)
+        return;
+    ml_addinfo(*buf, oldtag);
+    uint8_t *n = static_cast<uint8_t *>(ml_malloc(static_cast<size_t>(size)));
+    ml_addinfo(n, newtag);
+    memcpy(n, *buf, static_cast<size_t>(*bufsize));
+    ml_free(*buf);
+    *buf = n;
+    *bufsize = size;
+}
+
+void map_ls_hashdatacheck(int size) {
+    grow(&lshash_data, &lshash_data_size, size, "lshash_data", "old lshash_data", "lshash_data new");
+}
+
+void map_ls_hashdatacheckpos(int size, uint8_t **cursor) {
+    ptrdiff_t off = *cursor - lshash_data;
+    map_ls_hashdatacheck(size);
+    *cursor = lshash_data + off;
+}
+
+void map_ls_rwdatacheck(int size) {
+    if (size == 0) {
+        if (lsrw_data)
+            ml_free(lsrw_data);
+        lsrw_data = nullptr;
+        lsrw_data_size = 0;
+        return;
+    }
+    grow(&lsrw_data, &lsrw_data_size, size, "lsrw_data", "old lsrw_data", "lsrw_data new");
+}
+
+void map_ls_rwdatacheckpos(int size, uint8_t **cursor) {
+    ptrdiff_t off = *cursor - lsrw_data;
+    map_ls_rwdatacheck(size);
+    *cursor = lsrw_data + off;
+}
+
+// --- little-endian pushes (the host order may differ)
+
+template <typename T> static uint8_t *push_le(uint8_t *dst, T v) {
+    if constexpr (std::endian::native != std::endian::little) {
+        uint8_t b[sizeof(T)];
+        memcpy(b, &v, sizeof(T));
+        std::reverse(b, b + sizeof(T));
+        return mempush(dst, b, sizeof(T));
+    }
+    return mempush(dst, &v, sizeof(T));
+}
+
+template <typename T> static T get_le(const uint8_t *src) {
+    T v;
+    if constexpr (std::endian::native != std::endian::little) {
+        uint8_t b[sizeof(T)];
+        memcpy(b, src, sizeof(T));
+        std::reverse(b, b + sizeof(T));
+        memcpy(&v, b, sizeof(T));
+    } else {
+        memcpy(&v, src, sizeof(T));
+    }
+    return v;
+}
+
+static uint8_t *push_str(uint8_t *dst, const char *s) { return mempush(dst, s ? s : "", strlen(s ? s : "") + 1); }
+
+static uint8_t *push_pos(uint8_t *dst, map_pos p) { return push_le(push_le(dst, p.lon), p.lat); }
+
+// --- writer
+
+static int str_len(const char *s) { return s ? static_cast<int>(strlen(s)) : 0; }
+
+uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
+    int len = MAP_LS_RECORDHEAD;
+    map_ls_hashdatacheck(len);
+    uint8_t *cur = lshash_data + MAP_LS_RECORDHEAD;
+    int32_t ways = 0, areas = 0, places = 0, pois = 0, nodes = 0, points = 0, text = 0;
+
+    const map_way *mw = mh->ways;
+    for (; mw && ways < mh->wayscnt; mw = mw->next) {
+        int l1 = str_len(mw->name), l2 = str_len(mw->ref);
+        len += 20 + l1 + 1 + l2 + 1 + 26 * mw->n_cnt + 8 * mw->p_cnt;
+        map_ls_hashdatacheckpos(len, &cur);
+        cur = push_le(cur, mw->id);
+        cur = push_le(cur, mw->sid);
+        cur = push_le(cur, mw->type);
+        cur = push_le(cur, mw->flags);
+        cur = push_str(cur, mw->name);
+        cur = push_str(cur, mw->ref);
+        cur = push_le(cur, mw->n_cnt);
+        cur = push_le(cur, mw->p_cnt);
+        for (int i = 0; i < mw->n_cnt; i++) {
+            const map_waynode *n = &mw->n[i];
+            cur = push_pos(cur, n->pos);
+            cur = push_le(cur, n->to_id);
+            cur = push_le(cur, n->to_sid);
+            cur = push_le(cur, n->to_pnr);
+            cur = push_le(cur, n->pnr);
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            if (mw->p_cnt > 0)
+                cur = mempush(cur, mw->p, 8 * static_cast<size_t>(mw->p_cnt));
+        } else {
+            for (int i = 0; i < mw->p_cnt; i++)
+                cur = push_pos(cur, mw->p[i]);
+        }
+        ways++;
+        nodes += mw->n_cnt;
+        points += mw->p_cnt;
+        text += 2 + l1 + l2;
+    }
+    if (mw)
+        d_printf("%s:%d map_save_hash all ways saved but mw != NULL (%p)", "map_loadsave", 622,
+                 static_cast<const void *>(mw));
+
+    const map_area *ma = mh->areas;
+    for (; ma && areas < mh->areascnt; ma = ma->next) {
+        len += 14 + 8 * ma->p_cnt;
+        map_ls_hashdatacheckpos(len, &cur);
+        cur = push_le(cur, ma->id);
+        cur = push_le(cur, ma->type);
+        cur = push_le(cur, ma->flags);
+        cur = push_le(cur, ma->p_cnt);
+        for (int i = 0; i < ma->p_cnt; i++)
+            cur = push_pos(cur, ma->p[i]);
+        areas++;
+        points += ma->p_cnt;
+    }
+    if (ma)
+        d_printf("%s:%d map_save_hash all areas saved but ma != NULL (%p)", "map_loadsave", 656,
+                 static_cast<const void *>(ma));
+
+    const map_place *mp = mh->places;
+    for (; mp && places < mh->placescnt; mp = mp->next) {
+        int tl = 0;
+        for (int i = 0; i < MAP_PLACE_TEXTCNT; i++)
+            tl += str_len(mp->text[i]);
+        len += 21 + MAP_PLACE_TEXTCNT + tl;
+        map_ls_hashdatacheckpos(len, &cur);
+        cur = push_pos(cur, mp->pos);
+        cur = push_le(cur, mp->id);
+        cur = push_le(cur, mp->type);
+        cur = push_le(cur, mp->num);
+        for (int i = 0; i < MAP_PLACE_TEXTCNT; i++)
+            cur = push_str(cur, mp->text[i]);
+        places++;
+        text += MAP_PLACE_TEXTCNT + tl;
+    }
+    if (mp)
+        d_printf("%s:%d map_save_hash all places saved but mp != NULL (%p)", "map_loadsave", 716,
+                 static_cast<const void *>(mp));
+
+    const map_poi *mpoi = mh->pois;
+    for (; mpoi && pois < mh->poiscnt; mpoi = mpoi->next) {
+        int tl = 0;
+        for (int i = 0; i < MAP_POI_TEXTCNT; i++)
+            tl += str_len(mpoi->text[i]);
+        len += 17 + MAP_POI_TEXTCNT + tl;
+        map_ls_hashdatacheckpos(len, &cur);
+        cur = push_pos(cur, mpoi->pos);
+        cur = push_le(cur, mpoi->id);
+        cur = push_le(cur, mpoi->type);
+        for (int i = 0; i < MAP_POI_TEXTCNT; i++)
+            cur = push_str(cur, mpoi->text[i]);
+        pois++;
+        text += MAP_POI_TEXTCNT + tl;
+    }
+    if (mpoi)
+        d_printf("%s:%d map_save_hash all pois saved but mpoi != NULL (%p)", "map_loadsave", 757,
+                 static_cast<const void *>(mpoi));
+
+    uint8_t *head = lshash_data;
+    head = push_le(head, ways);
+    head = push_le(head, areas);
+    head = push_le(head, pois);
+    head = push_le(head, places);
+    head = push_le(head, nodes);
+    head = push_le(head, points);
+    push_le(head, text);
+    *size = len;
+    return lshash_data;
+}
+
+// --- reader
+//
+// A cursor and an end; every step checks the bytes it needs first. The counts
+// of the head are only trusted after they are shown to fit into the record,
+// and the body may never use more of any count than the head promised, which
+// keeps the block's capacity (computed from the head) sufficient.
+
+struct ls_reader {
+    const uint8_t *start;
+    const uint8_t *p;
+    const uint8_t *end;
+    map_ls_error *err;
+    bool failed;
+};
+
+static bool rd_fail(ls_reader *r, const char *fmt, const char *what) {
+    if (!r->failed && r->err) {
+        r->err->offset = r->p - r->start;
+        snprintf(r->err->why, sizeof r->err->why, fmt, what);
+    }
+    r->failed = true;
+    return false;
+}
+
+static bool rd_need(ls_reader *r, size_t n, const char *what) {
+    if (r->failed)
+        return false;
+    if (static_cast<size_t>(r->end - r->p) < n)
+        return rd_fail(r, "record ends inside %s", what);
+    return true;
+}
+
+template <typename T> static T rd_le(ls_reader *r, const char *what) {
+    if (!rd_need(r, sizeof(T), what))
+        return T{};
+    T v = get_le<T>(r->p);
+    r->p += sizeof(T);
+    return v;
+}
+
+// A terminated string at the cursor: its start and its length without terminator.
+static const char *rd_str(ls_reader *r, int *len, const char *what) {
+    *len = 0;
+    if (r->failed)
+        return "";
+    const void *z = memchr(r->p, 0, static_cast<size_t>(r->end - r->p));
+    if (!z) {
+        rd_fail(r, "no terminator in %s", what);
+        return "";
+    }
+    const char *s = reinterpret_cast<const char *>(r->p);
+    *len = static_cast<int>(static_cast<const uint8_t *>(z) - r->p);
+    r->p = static_cast<const uint8_t *>(z) + 1;
+    return s;
+}
+
+static map_pos rd_pos(ls_reader *r, const char *what) {
+    map_pos p;
+    p.lon = rd_le<float>(r, what);
+    p.lat = rd_le<float>(r, what);
+    return p;
+}
+
+// Copies a name or reference into its 64-byte field, cut to 63 characters.
+static void rd_field(char *dst, const char *s, int len, bool *traced, const char *kind) {
+    if (len + 1 >= MAP_W_NAMELEN && !*traced) {
+        *traced = true;
+        d_printf("%s:%d ERROR in %s: i(%d) > MAP_W_NAMELEN(%d). %s:'%.*s'", "map_loadsave",
+                 kind[0] == 'N' ? 841 : 849, "map_ls_data2hash", len + 1, MAP_W_NAMELEN, kind, len, s);
+    }
+    int n = len < MAP_W_NAMELEN - 1 ? len : MAP_W_NAMELEN - 1;
+    memcpy(dst, s, static_cast<size_t>(n));
+    dst[n] = 0;
+}
+
+// Smallest record of each kind in the file: used to bound the head's counts.
+constexpr int64_t MIN_WAY = 22, MIN_AREA = 14, MIN_PLACE = 21 + MAP_PLACE_TEXTCNT, MIN_POI = 17 + MAP_POI_TEXTCNT;
+
+map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) {
+    ls_reader rd{data, data, data + (len > 0 ? len : 0), err, false};
+    ls_reader *r = &rd;
+    if (!data) {
+        rd.end = rd.start = rd.p = reinterpret_cast<const uint8_t *>("");
+    }
+    int32_t c_ways = rd_le<int32_t>(r, "the head");
+    int32_t c_areas = rd_le<int32_t>(r, "the head");
+    int32_t c_pois = rd_le<int32_t>(r, "the head");
+    int32_t c_places = rd_le<int32_t>(r, "the head");
+    int32_t c_nodes = rd_le<int32_t>(r, "the head");
+    int32_t c_points = rd_le<int32_t>(r, "the head");
+    int32_t c_text = rd_le<int32_t>(r, "the head");
+    if (r->failed)
+        return nullptr;
+    if (c_ways < 0 || c_areas < 0 || c_pois < 0 || c_places < 0 || c_nodes < 0 || c_points < 0 || c_text < 0) {
+        r->p = r->start;
+        rd_fail(r, "negative count in %s", "the head");
+        return nullptr;
+    }
+    int64_t body = r->end - r->p;
+    int64_t least = c_ways * MIN_WAY + c_areas * MIN_AREA + c_places * MIN_PLACE + c_pois * MIN_POI +
+                    26LL * c_nodes + 8LL * c_points;
+    if (least > body || c_text > body) {
+        r->p = r->start;
+        rd_fail(r, "head counts promise more than the %s holds", "record");
+        return nullptr;
+    }
+    int64_t cap = static_cast<int64_t>(c_ways) * (sizeof(map_way) + 8) + c_areas * (sizeof(map_area) + 8) +
+                  c_pois * (sizeof(map_poi) + 8) + c_places * (sizeof(map_place) + 8) +
+                  c_points * (sizeof(map_pos) + 8) + c_nodes * (sizeof(map_waynode) + 8) + c_text +
+                  sizeof(map_hash) + 8;
+    if (cap + static_cast<int64_t>(sizeof(map_hash)) > MEMORYLEAK_BLOCKMAX) {
+        r->p = r->start;
+        rd_fail(r, "block for the %s would be too large", "record");
+        return nullptr;
+    }
+    map_hash *mh = map_hash_alloc(map_hash_calc_size(c_ways, c_areas, c_pois, c_places, c_points, c_nodes, c_text));
+    mh->wayscnt = c_ways;
+    mh->areascnt = c_areas;
+    mh->poiscnt = c_pois;
+    mh->placescnt = c_places;
+    int64_t u_nodes = 0, u_points = 0, u_text = 0;
+
+    map_way **wlink = &mh->ways;
+    for (int i = 0; i < c_ways && !r->failed; i++) {
+        map_way *w = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        w->id = rd_le<int64_t>(r, "a way id");
+        w->sid = rd_le<uint16_t>(r, "a way sid");
+        w->type = rd_le<uint8_t>(r, "a way type");
+        w->flags = rd_le<uint8_t>(r, "way flags");
+        int l1, l2;
+        const char *name = rd_str(r, &l1, "a way name");
+        const char *ref = rd_str(r, &l2, "a way ref");
+        int32_t n_cnt = rd_le<int32_t>(r, "a node count");
+        int32_t p_cnt = rd_le<int32_t>(r, "a point count");
+        if (r->failed)
+            break;
+        u_text += 2 + l1 + l2;
+        if (n_cnt < 0 || p_cnt < 0 || u_nodes + n_cnt > c_nodes || u_points + p_cnt > c_points || u_text > c_text) {
+            rd_fail(r, "%s exceed the counts of the head", "way counts");
+            break;
+        }
+        if (!rd_need(r, 26 * static_cast<size_t>(n_cnt) + 8 * static_cast<size_t>(p_cnt), "way nodes and points"))
+            break;
+        u_nodes += n_cnt;
+        u_points += p_cnt;
+        rd_field(w->name, name, l1, &traced_name, "Name");
+        rd_field(w->ref, ref, l2, &traced_ref, "Ref");
+        w->n_cnt = n_cnt;
+        w->p_cnt = p_cnt;
+        w->n = reinterpret_cast<map_waynode *>(w + 1);
+        w->p = reinterpret_cast<map_pos *>(w->n + n_cnt);
+        for (int k = 0; k < n_cnt; k++) {
+            map_waynode *nd = &w->n[k];
+            nd->pos.lon = get_le<float>(r->p);
+            nd->pos.lat = get_le<float>(r->p + 4);
+            nd->to_id = get_le<int64_t>(r->p + 8);
+            nd->to_sid = get_le<uint16_t>(r->p + 16);
+            nd->to_pnr = get_le<int32_t>(r->p + 18);
+            nd->pnr = get_le<int32_t>(r->p + 22);
+            if (nd->pnr < 0 || nd->pnr >= p_cnt) {
+                r->p += 22;
+                rd_fail(r, "%s outside the way's points", "node point index");
+                break;
+            }
+            r->p += 26;
+        }
+        if (r->failed)
+            break;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (p_cnt > 0)
+                memcpy(w->p, r->p, 8 * static_cast<size_t>(p_cnt));
+            r->p += 8 * static_cast<size_t>(p_cnt);
+        } else {
+            for (int k = 0; k < p_cnt; k++)
+                w->p[k] = rd_pos(r, "a point");
+        }
+        mh->free += map_way_getsize(w);
+        w->next = nullptr;
+        *wlink = w;
+        wlink = &w->next;
+    }
+
+    map_area *last = nullptr;
+    for (int i = 0; i < c_areas && !r->failed; i++) {
+        map_area *a = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        a->id = rd_le<int64_t>(r, "an area id");
+        a->type = rd_le<uint8_t>(r, "an area type");
+        a->flags = rd_le<uint8_t>(r, "area flags");
+        int32_t p_cnt = rd_le<int32_t>(r, "an area point count");
+        if (r->failed)
+            break;
+        if (p_cnt < 0 || u_points + p_cnt > c_points) {
+            rd_fail(r, "%s exceeds the counts of the head", "area point count");
+            break;
+        }
+        if (!rd_need(r, 8 * static_cast<size_t>(p_cnt), "area points"))
+            break;
+        u_points += p_cnt;
+        a->p_cnt = p_cnt;
+        a->p = reinterpret_cast<map_pos *>(a + 1);
+        for (int k = 0; k < p_cnt; k++)
+            a->p[k] = rd_pos(r, "an area point");
+        mh->free += map_area_getsize(a);
+        // Append, then move it towards the head past every area of greater
+        // type: the list stays ordered by type, equal types in record order.
+        a->prev = last;
+        a->next = nullptr;
+        if (last)
+            last->next = a;
+        else
+            mh->areas = a;
+        last = a;
+        while (a->prev && a->prev->type > a->type) {
+            map_area *pr = a->prev;
+            map_area *pp = pr->prev;
+            map_area *nx = a->next;
+            if (pp)
+                pp->next = a;
+            else
+                mh->areas = a;
+            a->prev = pp;
+            a->next = pr;
+            pr->prev = a;
+            pr->next = nx;
+            if (nx)
+                nx->prev = pr;
+            else
+                last = pr;
+        }
+    }
+
+    map_place **plink = &mh->places;
+    for (int i = 0; i < c_places && !r->failed; i++) {
+        map_place *pl = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        pl->pos = rd_pos(r, "a place position");
+        pl->id = rd_le<int64_t>(r, "a place id");
+        pl->type = rd_le<uint8_t>(r, "a place type");
+        pl->num = rd_le<int32_t>(r, "a place number");
+        char *out = reinterpret_cast<char *>(pl + 1);
+        for (int k = 0; k < MAP_PLACE_TEXTCNT; k++) {
+            int l;
+            const char *s = rd_str(r, &l, "a place text");
+            if (r->failed)
+                break;
+            u_text += l + 1;
+            if (u_text > c_text) {
+                rd_fail(r, "%s exceed the counts of the head", "place texts");
+                break;
+            }
+            memcpy(out, s, static_cast<size_t>(l) + 1);
+            pl->text[k] = out;
+            out += l + 1;
+        }
+        if (r->failed)
+            break;
+        mh->free += map_place_getsize(pl);
+        pl->next = nullptr;
+        *plink = pl;
+        plink = &pl->next;
+    }
+
+    map_poi **ilink = &mh->pois;
+    for (int i = 0; i < c_pois && !r->failed; i++) {
+        map_poi *po = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        po->pos = rd_pos(r, "a POI position");
+        po->id = rd_le<int64_t>(r, "a POI id");
+        po->type = rd_le<uint8_t>(r, "a POI type");
+        char *out = reinterpret_cast<char *>(po + 1);
+        for (int k = 0; k < MAP_POI_TEXTCNT; k++) {
+            int l;
+            const char *s = rd_str(r, &l, "a POI text");
+            if (r->failed)
+                break;
+            u_text += l + 1;
+            if (u_text > c_text) {
+                rd_fail(r, "%s exceed the counts of the head", "POI texts");
+                break;
+            }
+            memcpy(out, s, static_cast<size_t>(l) + 1);
+            po->text[k] = out;
+            out += l + 1;
+        }
+        if (r->failed)
+            break;
+        mh->free += map_poi_getsize(po);
+        po->next = nullptr;
+        *ilink = po;
+        ilink = &po->next;
+    }
+
+    if (!r->failed && (u_nodes != c_nodes || u_points != c_points || u_text != c_text))
+        rd_fail(r, "body holds less than the %s counts", "head");
+    if (r->failed) {
+        ml_free(mh);
+        return nullptr;
+    }
+    mh->pos = {0, 0};
+    if (mh->free - reinterpret_cast<uint8_t *>(mh) > static_cast<ptrdiff_t>(mh->datasize) + static_cast<ptrdiff_t>(sizeof(map_hash))) {
+        d_printf("ERROR: map_ls_data2hash buffer overrun! memsize:%d < mh->free-mh:%d", mh->datasize,
+                 static_cast<int>(mh->free - reinterpret_cast<uint8_t *>(mh)));
+        errorexit(1);
+    }
+    mh->status &= static_cast<uint8_t>(~MAP_HASH_S_CHANGED);
+    return mh;
+}
+
+map_hash *map_ls_data2hash(const uint8_t *data, int len) {
+    map_ls_error err{};
+    map_hash *mh = map_ls_data2hash_err(data, len, &err);
+    if (!mh)
+        d_printf("map_ls_data2hash: damaged record at byte %lld of %d: %s", static_cast<long long>(err.offset), len,
+                 err.why);
+    return mh;
+}
+
+// --- header
+
+void map_ls_header_unpack(const uint8_t *hdr, map_lsentry *cells, map_lsentry *freelist) {
+    for (int i = 0; i < MAP_LS_CELLS; i++, hdr += MAP_LS_ENTRYSIZE) {
+        cells[i].pos = get_le<int64_t>(hdr);
+        cells[i].size = get_le<int32_t>(hdr + 8);
+    }
+    for (int i = 0; i < MAP_LS_FREEMAX; i++, hdr += MAP_LS_ENTRYSIZE) {
+        freelist[i].pos = get_le<int64_t>(hdr);
+        freelist[i].size = get_le<int32_t>(hdr + 8);
+    }
+}
+
+void map_ls_header_pack(uint8_t *hdr, const map_lsentry *cells, const map_lsentry *freelist) {
+    for (int i = 0; i < MAP_LS_CELLS; i++)
+        hdr = push_le(push_le(hdr, cells[i].pos), cells[i].size);
+    for (int i = 0; i < MAP_LS_FREEMAX; i++)
+        hdr = push_le(push_le(hdr, freelist[i].pos), freelist[i].size);
+}
+
+int map_ls_header_check(const map_lsentry *cells, const map_lsentry *freelist, int64_t filelen,
+                        void (*report)(void *ctx, const char *table, int index, const char *why), void *ctx) {
+    int problems = 0;
+    auto problem = [&](const char *table, int index, const char *why) {
+        problems++;
+        if (report)
+            report(ctx, table, index, why);
+    };
+    if (filelen < MAP_LS_HEADERSIZE) {
+        problem("header", 0, "file shorter than its header");
+        return problems;
+    }
+    struct span {
+        int64_t from, to;
+        const char *table;
+        int index;
+    };
+    static span spans[MAP_LS_CELLS + MAP_LS_FREEMAX];
+    int nspans = 0;
+    auto entry_ok = [&](const char *table, int i, const map_lsentry &e) {
+        if (e.pos < MAP_LS_HEADERSIZE)
+            problem(table, i, "record position inside the header");
+        else if (e.size < MAP_LS_RECORDHEAD || e.size > MAP_LS_RECORDMAX)
+            problem(table, i, "record size out of range");
+        else if (e.pos > filelen - e.size)
+            problem(table, i, "record reaches past the end of the file");
+        else {
+            spans[nspans++] = {e.pos, e.pos + e.size, table, i};
+            return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < MAP_LS_CELLS; i++)
+        if (cells[i].pos != 0)
+            entry_ok("cells", i, cells[i]);
+    int64_t count = freelist[0].pos;
+    if (count < 0 || count > MAP_LS_FREEMAX - 1) {
+        problem("free", 0, "free block count out of range");
+    } else {
+        int64_t total = 0;
+        for (int i = 1; i <= count; i++) {
+            entry_ok("free", i, freelist[i]);
+            total += freelist[i].size;
+        }
+        if (total != freelist[0].size)
+            problem("free", 0, "free total differs from the sum of the free blocks");
+    }
+    std::sort(spans, spans + nspans, [](const span &a, const span &b) { return a.from < b.from; });
+    int64_t reach = nspans > 0 ? spans[0].to : 0;
+    for (int i = 1; i < nspans; i++) {
+        if (spans[i].from < reach)
+            problem(spans[i].table, spans[i].index, "record overlaps another record");
+        if (spans[i].to > reach)
+            reach = spans[i].to;
+    }
+    return problems;
+}
