@@ -1,0 +1,121 @@
+// The graphics surface: off-screen images, colours, line styles with the pen
+// cache, lines, filled polygons, text and copies between
+// images and to the main window, and the drawing pass that brackets a frame.
+// Images hold 32-bit pixels 0x00RRGGBB (the window's own format), so a frame
+// reaches the window as one plain copy. Lines and polygons are drawn without
+// anti-aliasing, text with grey anti-aliasing in the built-in font.
+#pragma once
+
+#include <cstdint>
+
+constexpr int GFX_TEXTLEN = 256;          // UTF-16 units of one drawn text, terminator included
+constexpr int GFX_STATUSBAR_H = 26;       // bottom rows of the client area that are not map area
+constexpr int GFX_IMG_MAXSIDE = 16384;    // largest width or height of one image, pixels
+constexpr float GFX_FONT_SIZE = 11.0f;    // pixels
+#define GFX_FONT_FILE "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+// A colour. Fill in the components with color_alloc; a zero-initialised
+// record is black. The raster needs no device objects per colour: every
+// operation takes its colour from the components, so copies of a colour
+// record (in line styles and tables) stay valid whatever happens to the
+// original.
+struct gfx_color {
+    uint16_t red;   // 0..65535
+    uint16_t green;
+    uint16_t blue;
+    int allocated;  // 1 once color_alloc filled the record
+    uint32_t pixel; // 0x00BBGGRR, each byte the high byte of its component
+};
+
+// The style of a line; only fcolor and width are drawn.
+struct gfx_linestyle {
+    gfx_color bcolor; // border colour, not read by any drawing operation
+    gfx_color fcolor; // line colour
+    float width;      // pixels; truncated to a whole number, below 1 the thinnest line
+};
+
+// A point of a polygon, image pixels.
+struct gfx_point {
+    int32_t x;
+    int32_t y;
+};
+
+// An off-screen image. The record comes from the tracked allocator; the pixels
+// belong to the platform and are undefined until drawn.
+struct gfx_img {
+    void *bitmap;  // the pixels (platform surface)
+    void *context; // drawing target bound to the bitmap
+    int width;     // pixels
+    int height;
+};
+
+// A rectangle in window pixels, right and bottom exclusive.
+struct gfx_rect {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+// --- state of the drawing pass
+extern int dont_draw;     // 1 while a pass is in progress: a nested pass does nothing
+extern int draw_wm_paint; // set by the paint handler before draw(): the pass answers the paint request
+extern gfx_rect rClient;  // client rectangle of the main window, read by each pass that answers a paint
+
+// --- start and reset
+// Frees the polygon buffer, the pen cache and the font, clears the pass state (tests).
+void gfx_reset();
+
+// --- the drawing pass
+// 1 when a pass began, 0 when one is already in progress (the caller then draws nothing).
+int draw_start();
+// Ends the pass: the window shows what was copied to it; clears draw_wm_paint and dont_draw.
+void draw_stop();
+// The map drawing area: the client width and the client height less GFX_STATUSBAR_H (never below 0).
+void draw_getsize(int *width, int *height);
+
+// --- colours
+// Stores the components, computes pixel and marks the colour allocated; returns 1.
+int color_alloc(gfx_color *c, uint16_t red, uint16_t green, uint16_t blue);
+
+// --- images
+// A new width x height image; nullptr when a side is below 0 or above
+// GFX_IMG_MAXSIDE or the pixels cannot be had. Every operation below takes
+// nullptr as an image that draws nothing and reads as black.
+gfx_img *gfx_img_alloc(int width, int height);
+// Releases the image and its pixels; nullptr does nothing.
+void gfx_img_free(gfx_img *img);
+// Fills the whole image with the colour.
+void gfx_img_clear(gfx_img *img, gfx_color c);
+// A line from (x1, y1) towards (x2, y2) in style.fcolor, style.width wide; the end point itself is not painted.
+void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style);
+// Fills the closed polygon (even-odd rule) and outlines it 1 pixel wide, all in the fill colour.
+void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_color fill);
+// Draws UTF-8 text with its top-left corner at (x, y): a line feed starts a new
+// line, '&' underlines the next character and is not drawn, "&&" draws one '&'.
+// Only the first GFX_TEXTLEN - 1 UTF-16 units are drawn.
+void gfx_img_draw_text(gfx_img *img, int x, int y, const char *text, gfx_color c);
+// Copies width x height from (sx, sy) of src to (x, y) of dst, clipped to both images.
+void gfx_img_draw_img(gfx_img *dst, int x, int y, int width, int height, gfx_img *src, int sx, int sy);
+
+// --- the window
+// Copies a block of src to the window, clipped to draw_screensize; only inside a pass.
+void gfx_draw_img(int x, int y, int width, int height, gfx_img *src, int sx, int sy);
+// Draws text on the window at once (outside a pass); same rules as gfx_img_draw_text.
+void gfx_draw_text(const char *text, int x, int y, gfx_color c);
+// Fills the rectangle (x1, y1)-(x2, y2), right and bottom edges excluded, on the window at once.
+void gfx_draw_rect(int x1, int y1, int x2, int y2, gfx_color c);
+
+// --- reading images back
+// The pixel 0x00RRGGBB at (x, y); 0 outside the image.
+uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y);
+// Writes the image as a PNG file (through a temporary file renamed into place); 0 on success, -1 on failure.
+int gfx_img_write_png(const gfx_img *img, const char *path);
+
+// --- counters (tests and benchmarks)
+struct gfx_stats {
+    int pens_made;   // line pens the pen cache had to make since the last reset
+    int polygon_cap; // capacity of the polygon buffer, points
+    int images;      // live images
+};
+void gfx_get_stats(gfx_stats *out);

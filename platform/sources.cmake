@@ -1,0 +1,9 @@
+set(SOURCES
+    gfx.cpp
+    text.cpp
+    window.cpp
+    window_headless.cpp
+    window_sdl.cpp
+    instance.cpp
+    shell.cpp
+)

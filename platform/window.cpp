@@ -1,0 +1,476 @@
+// The backend-independent side of the main window: window classes, the
+// message queue with its order (posted messages and input first, then the
+// quit request, then paint, then timer ticks), accelerators, timers, and the
+// window's pixels for the drawing pass.
+#include "platform/window.h"
+
+#include "core/system.h"
+#include "platform/gfx.h"
+#include "platform/instance.h"
+#include "platform/window_backend.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int CLASS_MAX = 4;
+constexpr int TIMER_MAX = 4;
+constexpr int ACCEL_MAX = 64;
+constexpr int KEYS_HELD_MAX = 16;
+constexpr wnd_handle MAIN_HANDLE = 1;
+
+struct wnd_class {
+    char name[WND_CLASSLEN];
+    wnd_proc proc;
+};
+
+struct wnd_timer {
+    int id;         // 0: free slot
+    int period_ms;  // at least WND_TIMER_PERIOD_MS
+    uint64_t due;   // backend clock, ms
+};
+
+int backend_kind = WND_BACKEND_SDL;
+const wnd_backend_ops *backend = nullptr; // of the open window
+wnd_class classes[CLASS_MAX];
+int class_cnt = 0;
+wnd_proc main_proc = nullptr;
+int main_exists = 0;
+int paint_pending = 0;
+int quit_pending = 0;
+int quit_code = 0;
+int headless_w = WND_HEADLESS_W;
+int headless_h = WND_HEADLESS_H;
+char last_error[256] = "";
+
+wnd_msg queue[WND_QUEUE_MAX];
+int q_head = 0, q_cnt = 0;
+
+wnd_timer timers[TIMER_MAX];
+wnd_accel accels[ACCEL_MAX];
+int accel_cnt = 0;
+uint32_t keys_taken[KEYS_HELD_MAX]; // keys whose press became a command
+int keys_taken_cnt = 0;
+
+long ticks = 0;
+long frames = 0;
+
+int push(const wnd_msg &m) {
+    // Pen moves coalesce: only the newest position of a run of moves is kept.
+    if (m.message == WND_PENMOVE && q_cnt > 0) {
+        wnd_msg &tail = queue[(q_head + q_cnt - 1) % WND_QUEUE_MAX];
+        if (tail.message == WND_PENMOVE && tail.window == m.window) {
+            tail = m;
+            return 1;
+        }
+    }
+    if (q_cnt >= WND_QUEUE_MAX) {
+        d_printf("%s:%d message queue full, message %u dropped", "window", __LINE__, m.message);
+        return 0;
+    }
+    queue[(q_head + q_cnt) % WND_QUEUE_MAX] = m;
+    q_cnt++;
+    return 1;
+}
+
+int pop(wnd_msg *m) {
+    if (q_cnt == 0)
+        return 0;
+    *m = queue[q_head];
+    q_head = (q_head + 1) % WND_QUEUE_MAX;
+    q_cnt--;
+    return 1;
+}
+
+int timers_armed() {
+    for (const auto &t : timers)
+        if (t.id)
+            return 1;
+    return 0;
+}
+
+// The earliest due timer, or nullptr.
+wnd_timer *next_timer() {
+    wnd_timer *best = nullptr;
+    for (auto &t : timers)
+        if (t.id && (!best || t.due < best->due))
+            best = &t;
+    return best;
+}
+
+void poll_instance() {
+    int n = instance_poll();
+    if (n > 0 && main_exists)
+        push(wnd_msg{MAIN_HANDLE, WND_RAISE, 0, 0});
+}
+
+// One attempt at the next message without waiting; 1 with a message.
+int take(wnd_msg *msg, int with_quit) {
+    if (pop(msg))
+        return 1;
+    if (quit_pending && with_quit) {
+        *msg = wnd_msg{0, WND_QUIT, static_cast<uint32_t>(quit_code), 0};
+        return 1;
+    }
+    if (quit_pending)
+        return 0;
+    if (main_exists && paint_pending) {
+        *msg = wnd_msg{MAIN_HANDLE, WND_PAINT, 0, 0};
+        return 1;
+    }
+    wnd_timer *t = main_exists ? next_timer() : nullptr;
+    if (t) {
+        uint64_t now = backend->now_ms();
+        if (!backend->paced || now >= t->due) {
+            t->due = now + static_cast<uint64_t>(t->period_ms);
+            ticks++;
+            *msg = wnd_msg{MAIN_HANDLE, WND_TIMER, static_cast<uint32_t>(t->id), 0};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const wnd_backend_ops *chosen_backend() {
+    return backend_kind == WND_BACKEND_HEADLESS ? &wnd_backend_headless : &wnd_backend_sdl;
+}
+
+} // namespace
+
+// --- start and reset
+
+void wnd_select_backend(int kind) { backend_kind = kind; }
+
+void wnd_reset() {
+    if (main_exists && backend)
+        backend->close();
+    backend = nullptr;
+    main_exists = 0;
+    main_proc = nullptr;
+    class_cnt = 0;
+    memset(classes, 0, sizeof classes);
+    paint_pending = 0;
+    quit_pending = 0;
+    quit_code = 0;
+    q_head = q_cnt = 0;
+    memset(timers, 0, sizeof timers);
+    accel_cnt = 0;
+    keys_taken_cnt = 0;
+    ticks = 0;
+    frames = 0;
+    headless_w = WND_HEADLESS_W;
+    headless_h = WND_HEADLESS_H;
+    backend_kind = WND_BACKEND_SDL;
+    last_error[0] = 0;
+}
+
+// --- window class and window
+
+int wnd_register_class(const char *class_name, wnd_proc proc) {
+    if (!class_name || strlen(class_name) >= WND_CLASSLEN || !proc || class_cnt >= CLASS_MAX)
+        return 0;
+    for (int i = 0; i < class_cnt; i++)
+        if (strcmp(classes[i].name, class_name) == 0)
+            return 0;
+    snprintf(classes[class_cnt].name, WND_CLASSLEN, "%s", class_name);
+    classes[class_cnt].proc = proc;
+    class_cnt++;
+    return 1;
+}
+
+wnd_handle wnd_create_window(const char *class_name, const char *title) {
+    wnd_proc proc = nullptr;
+    for (int i = 0; i < class_cnt; i++)
+        if (class_name && strcmp(classes[i].name, class_name) == 0)
+            proc = classes[i].proc;
+    if (!proc) {
+        snprintf(last_error, sizeof last_error, "window class '%s' is not registered", class_name ? class_name : "");
+        return 0;
+    }
+    if (main_exists) {
+        snprintf(last_error, sizeof last_error, "the main window exists already");
+        return 0;
+    }
+    const wnd_backend_ops *b = chosen_backend();
+    int w = b == &wnd_backend_headless ? headless_w : WND_DEFAULT_W;
+    int h = b == &wnd_backend_headless ? headless_h : WND_DEFAULT_H;
+    char err[sizeof last_error] = "";
+    if (!b->open(title ? title : "", w, h, err, sizeof err)) {
+        snprintf(last_error, sizeof last_error, "%s", err[0] ? err : "the window cannot be created");
+        return 0;
+    }
+    backend = b;
+    main_exists = 1;
+    main_proc = proc;
+    // A new window is shown and so needs its first paint.
+    paint_pending = 1;
+    proc(MAIN_HANDLE, WND_CREATE, 0, 0);
+    return main_exists ? MAIN_HANDLE : 0;
+}
+
+void wnd_destroy_window(wnd_handle window) {
+    if (!main_exists || window != MAIN_HANDLE)
+        return;
+    wnd_proc proc = main_proc;
+    proc(MAIN_HANDLE, WND_DESTROY, 0, 0);
+    backend->close();
+    main_exists = 0;
+    main_proc = nullptr;
+    paint_pending = 0;
+    memset(timers, 0, sizeof timers);
+    // Messages still queued for the window have nowhere to go.
+    wnd_msg keep[WND_QUEUE_MAX];
+    int n = 0;
+    wnd_msg m;
+    while (pop(&m))
+        if (m.window == 0)
+            keep[n++] = m;
+    for (int i = 0; i < n; i++)
+        push(keep[i]);
+}
+
+wnd_handle wnd_main() { return main_exists ? MAIN_HANDLE : 0; }
+
+const char *wnd_error() { return last_error; }
+
+// --- the message queue
+
+int wnd_get_message(wnd_msg *msg) {
+    for (;;) {
+        poll_instance();
+        if (backend && main_exists)
+            backend->pump(0);
+        if (take(msg, 1))
+            return msg->message == WND_QUIT ? 0 : 1;
+        if (!backend || !main_exists)
+            return -1;
+        int wait = -1;
+        if (backend->paced) {
+            wnd_timer *t = next_timer();
+            uint64_t now = backend->now_ms();
+            if (t)
+                wait = t->due > now ? static_cast<int>(t->due - now) : 0;
+            // Without a timer the wait still ends now and then, so that a
+            // second start that asks for this window is heard.
+            if (wait < 0 || wait > 200)
+                wait = 200;
+            if (wait == 0)
+                continue;
+        }
+        if (!backend->pump(wait) && !timers_armed() && q_cnt == 0 && !paint_pending)
+            return -1;
+    }
+}
+
+int wnd_peek_message(wnd_msg *msg) {
+    poll_instance();
+    if (backend && main_exists)
+        backend->pump(0);
+    return take(msg, 0);
+}
+
+intptr_t wnd_dispatch_message(const wnd_msg *msg) {
+    if (!msg || msg->window != MAIN_HANDLE || !main_exists || msg->message == WND_QUIT)
+        return 0;
+    return main_proc(msg->window, msg->message, msg->wparam, msg->lparam);
+}
+
+int wnd_post_message(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+    return push(wnd_msg{window, message, wparam, lparam});
+}
+
+void wnd_post_quit(int code) {
+    quit_pending = 1;
+    quit_code = code;
+}
+
+intptr_t wnd_default_proc(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+    switch (message) {
+    case WND_CLOSE: wnd_destroy_window(window); break;
+    case WND_RAISE: wnd_raise(window); break;
+    case WND_PAINT: wnd_validate(window); break;
+    default: break;
+    }
+    return 0;
+}
+
+// --- timer and paint
+
+int wnd_set_timer(wnd_handle window, int id, int period_ms) {
+    if (!main_exists || window != MAIN_HANDLE || id == 0)
+        return 0;
+    int period = period_ms < WND_TIMER_PERIOD_MS ? WND_TIMER_PERIOD_MS : period_ms;
+    wnd_timer *slot = nullptr;
+    for (auto &t : timers)
+        if (t.id == id)
+            slot = &t;
+    for (auto &t : timers)
+        if (!slot && !t.id)
+            slot = &t;
+    if (!slot)
+        return 0;
+    *slot = wnd_timer{id, period, backend->now_ms() + static_cast<uint64_t>(period)};
+    return id;
+}
+
+int wnd_kill_timer(wnd_handle window, int id) {
+    for (auto &t : timers)
+        if (t.id == id && id) {
+            t = wnd_timer{0, 0, 0};
+            return 1;
+        }
+    return 0;
+}
+
+void wnd_invalidate(wnd_handle window) {
+    if (main_exists && window == MAIN_HANDLE)
+        paint_pending = 1;
+}
+
+void wnd_update_window(wnd_handle window) {
+    if (main_exists && window == MAIN_HANDLE && paint_pending)
+        main_proc(MAIN_HANDLE, WND_PAINT, 0, 0);
+}
+
+void wnd_validate(int window) {
+    if (window == MAIN_HANDLE)
+        paint_pending = 0;
+}
+
+long wnd_tick_count() { return ticks; }
+
+// --- geometry and state
+
+void wnd_get_client_rect(wnd_handle window, gfx_rect *out) {
+    *out = gfx_rect{0, 0, 0, 0};
+    if (!main_exists || window != MAIN_HANDLE)
+        return;
+    backend->client_size(&out->right, &out->bottom);
+}
+
+void wnd_get_window_rect(wnd_handle window, gfx_rect *out) {
+    *out = gfx_rect{0, 0, 0, 0};
+    if (main_exists && window == MAIN_HANDLE)
+        backend->window_rect(out);
+}
+
+void wnd_set_fullscreen(wnd_handle window, int on) {
+    if (main_exists && window == MAIN_HANDLE)
+        backend->set_fullscreen(on);
+}
+
+int wnd_is_fullscreen(wnd_handle window) {
+    return main_exists && window == MAIN_HANDLE ? backend->is_fullscreen() : 0;
+}
+
+void wnd_raise(wnd_handle window) {
+    if (main_exists && window == MAIN_HANDLE) {
+        backend->raise();
+        paint_pending = 1;
+    }
+}
+
+// --- keys
+
+void wnd_set_accelerators(const wnd_accel *table, int count) {
+    accel_cnt = 0;
+    for (int i = 0; i < count && i < ACCEL_MAX; i++)
+        accels[accel_cnt++] = table[i];
+}
+
+void wnd_input_key(uint32_t vk, int mods, int down, int repeat) {
+    if (!main_exists)
+        return;
+    if (down) {
+        for (int i = 0; i < accel_cnt; i++) {
+            if (accels[i].key == vk && accels[i].mods == mods) {
+                push(wnd_msg{MAIN_HANDLE, WND_COMMAND, accels[i].command, 0});
+                if (!repeat && keys_taken_cnt < KEYS_HELD_MAX)
+                    keys_taken[keys_taken_cnt++] = vk;
+                return;
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < keys_taken_cnt; i++) {
+        if (keys_taken[i] == vk) {
+            keys_taken[i] = keys_taken[--keys_taken_cnt];
+            return;
+        }
+    }
+    push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, 0});
+}
+
+void wnd_input_pen(uint32_t message, int x, int y) {
+    if (main_exists)
+        push(wnd_msg{MAIN_HANDLE, message, 0, wnd_pen_lparam(x, y)});
+}
+
+void wnd_input_close() {
+    if (main_exists)
+        push(wnd_msg{MAIN_HANDLE, WND_CLOSE, 0, 0});
+}
+
+void wnd_input_expose() { wnd_invalidate(MAIN_HANDLE); }
+
+void wnd_input_activate(int on) {
+    if (main_exists)
+        push(wnd_msg{MAIN_HANDLE, WND_ACTIVATE, static_cast<uint32_t>(on ? 1 : 0), 0});
+}
+
+// --- pen positions
+
+uint32_t wnd_pen_lparam(int x, int y) {
+    return (static_cast<uint32_t>(x) & 0xffffu) | (static_cast<uint32_t>(y) & 0xffffu) << 16;
+}
+
+int wnd_pen_x(uint32_t lparam) { return static_cast<int>(lparam & 0xffffu); }
+
+int wnd_pen_y(uint32_t lparam) { return static_cast<int16_t>(static_cast<uint16_t>(lparam >> 16)); }
+
+// --- headless backend
+
+void wnd_headless_size(int width, int height) {
+    headless_w = width;
+    headless_h = height;
+}
+
+void wnd_headless_key(uint32_t vk, int mods) {
+    wnd_input_key(vk, mods, 1, 0);
+    wnd_input_key(vk, mods, 0, 0);
+}
+
+void wnd_headless_pen(uint32_t message, int x, int y) { wnd_input_pen(message, x, y); }
+
+void wnd_headless_close() { wnd_input_close(); }
+
+// --- the window's pixels
+
+int wnd_surface_begin(wnd_surface *out) {
+    *out = wnd_surface{nullptr, 0, 0, 0};
+    if (!main_exists)
+        return 0;
+    return backend->surface_begin(out);
+}
+
+void wnd_surface_end(int present) {
+    if (!main_exists)
+        return;
+    backend->surface_end(present);
+    if (present)
+        frames++;
+}
+
+uint32_t wnd_getpixel(int x, int y) {
+    wnd_surface s;
+    if (!wnd_surface_begin(&s) || !s.pixels)
+        return 0;
+    uint32_t v = 0;
+    if (x >= 0 && y >= 0 && x < s.width && y < s.height)
+        v = s.pixels[static_cast<long>(y) * (s.stride / 4) + x] & 0xffffff;
+    backend->surface_end(0);
+    return v;
+}
+
+long wnd_frame_count() { return frames; }

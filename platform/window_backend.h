@@ -1,0 +1,54 @@
+// What the generic window code needs from a backend, and what a backend
+// hands back to it. Internal to platform/.
+#pragma once
+
+#include <cstdint>
+
+struct gfx_rect;
+
+// The window's pixels for one pass: 32-bit 0x00RRGGBB rows.
+struct wnd_surface {
+    uint32_t *pixels; // nullptr when the window has none
+    int width;
+    int height;
+    int stride; // bytes per row
+};
+
+struct wnd_backend_ops {
+    // Opens the window with the client size; 1 on success, else 0 with err filled.
+    int (*open)(const char *title, int width, int height, char *err, int errlen);
+    void (*close)();
+    // Turns the backend's input into wnd_input_* calls; waits at most wait_ms
+    // (0 no wait, -1 until something arrives). Returns 0 when nothing can ever
+    // arrive (headless), else 1.
+    int (*pump)(int wait_ms);
+    // Milliseconds of the backend's clock (headless: a manual clock).
+    uint64_t (*now_ms)();
+    int (*surface_begin)(wnd_surface *out);
+    // present: the window shows what was drawn.
+    void (*surface_end)(int present);
+    void (*client_size)(int *width, int *height);
+    void (*window_rect)(gfx_rect *out);
+    void (*set_fullscreen)(int on);
+    int (*is_fullscreen)();
+    void (*raise)();
+    // 1 when ticks are paced by the clock (real window), 0 when they come at once.
+    int paced;
+};
+
+extern const wnd_backend_ops wnd_backend_sdl;
+extern const wnd_backend_ops wnd_backend_headless;
+
+// --- from the backends to the generic queue
+void wnd_input_key(uint32_t vk, int mods, int down, int repeat);
+void wnd_input_pen(uint32_t message, int x, int y);
+void wnd_input_close();
+void wnd_input_expose();
+void wnd_input_activate(int on);
+
+// --- from gfx to the window
+// The window's pixels for a pass, or an empty surface when no window exists; 1 when pixels are there.
+int wnd_surface_begin(wnd_surface *out);
+void wnd_surface_end(int present);
+// The paint request is answered (the window no longer needs drawing).
+void wnd_validate(int window);

@@ -1,0 +1,211 @@
+// The SDL2 backend: one real window whose surface takes the frames, and the
+// translation of SDL's input into the window's messages. Touch screens report
+// every touch twice, as finger events and as mouse events; the mouse events
+// are taken and the finger events ignored. Waiting uses SDL's own wait with a
+// timeout, so an idle program sleeps between timer ticks instead of polling.
+#include "platform/gfx.h"
+#include "platform/window.h"
+#include "platform/window_backend.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace {
+
+SDL_Window *win = nullptr;
+// Used when the window's surface is not 32-bit XRGB: frames go through it and are converted.
+SDL_Surface *shadow = nullptr;
+int video_up = 0;
+
+int s_open(const char *title, int w, int h, char *err, int errlen) {
+    // Without this SDL pulls in a GL stack to put a plain surface on screen.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!video_up) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            snprintf(err, static_cast<size_t>(errlen), "no display (%s)", SDL_GetError());
+            return 0;
+        }
+        video_up = 1;
+    }
+    win = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                           SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (!win) {
+        snprintf(err, static_cast<size_t>(errlen), "the window cannot be created (%s)", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video_up = 0;
+        return 0;
+    }
+    return 1;
+}
+
+void s_close() {
+    if (shadow)
+        SDL_FreeSurface(shadow);
+    shadow = nullptr;
+    if (win)
+        SDL_DestroyWindow(win);
+    win = nullptr;
+    if (video_up)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video_up = 0;
+}
+
+int mods_of(uint16_t m) {
+    int r = 0;
+    if (m & KMOD_CTRL)
+        r |= WND_MOD_CTRL;
+    if (m & KMOD_SHIFT)
+        r |= WND_MOD_SHIFT;
+    if (m & KMOD_ALT)
+        r |= WND_MOD_ALT;
+    return r;
+}
+
+// The virtual-key code of a key.
+uint32_t vk_of(const SDL_Keysym &k) {
+    SDL_Keycode c = k.sym;
+    switch (c) {
+    case SDLK_ESCAPE: return WND_VK_ESCAPE;
+    case SDLK_BACKSPACE: return WND_VK_BACK;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return WND_VK_RETURN;
+    case SDLK_KP_PLUS: return '+';
+    case SDLK_KP_MINUS: return '-';
+    default: break;
+    }
+    if (c >= SDLK_KP_1 && c <= SDLK_KP_9)
+        return static_cast<uint32_t>('1' + (c - SDLK_KP_1));
+    if (c == SDLK_KP_0)
+        return '0';
+    if (c >= 'a' && c <= 'z')
+        return static_cast<uint32_t>(c - 'a' + 'A');
+    if (c >= 32 && c < 127)
+        return static_cast<uint32_t>(c);
+    // Everything else by its USB usage id, which is what SDL's scancodes are.
+    return WND_VK_OTHER + static_cast<uint32_t>(k.scancode);
+}
+
+void handle(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_QUIT: wnd_input_close(); break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: wnd_input_close(); break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: wnd_input_expose(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: wnd_input_activate(1); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: wnd_input_activate(0); break;
+        default: break;
+        }
+        break;
+    case SDL_MOUSEMOTION: wnd_input_pen(WND_PENMOVE, e.motion.x, e.motion.y); break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT)
+            wnd_input_pen(WND_PENDOWN, e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT)
+            wnd_input_pen(WND_PENUP, e.button.x, e.button.y);
+        break;
+    case SDL_KEYDOWN: wnd_input_key(vk_of(e.key.keysym), mods_of(e.key.keysym.mod), 1, e.key.repeat); break;
+    case SDL_KEYUP: wnd_input_key(vk_of(e.key.keysym), mods_of(e.key.keysym.mod), 0, 0); break;
+    default: break; // finger events arrive again as mouse events
+    }
+}
+
+int s_pump(int wait_ms) {
+    if (!win)
+        return 0;
+    SDL_Event e;
+    if (wait_ms != 0) {
+        if (SDL_WaitEventTimeout(&e, wait_ms < 0 ? 200 : wait_ms))
+            handle(e);
+    }
+    while (SDL_PollEvent(&e))
+        handle(e);
+    return 1;
+}
+
+uint64_t s_now() { return SDL_GetTicks64(); }
+
+int s_surface_begin(wnd_surface *out) {
+    *out = wnd_surface{nullptr, 0, 0, 0};
+    if (!win)
+        return 0;
+    SDL_Surface *s = SDL_GetWindowSurface(win);
+    if (!s)
+        return 1;
+    SDL_Surface *t = s;
+    if (s->format->format != SDL_PIXELFORMAT_XRGB8888) {
+        if (shadow && (shadow->w != s->w || shadow->h != s->h)) {
+            SDL_FreeSurface(shadow);
+            shadow = nullptr;
+        }
+        if (!shadow)
+            shadow = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_XRGB8888);
+        if (!shadow)
+            return 1;
+        t = shadow;
+    }
+    if (SDL_MUSTLOCK(t))
+        SDL_LockSurface(t);
+    *out = wnd_surface{static_cast<uint32_t *>(t->pixels), t->w, t->h, t->pitch};
+    return 1;
+}
+
+void s_surface_end(int present) {
+    if (!win)
+        return;
+    SDL_Surface *s = SDL_GetWindowSurface(win);
+    if (!s)
+        return;
+    SDL_Surface *t = s->format->format != SDL_PIXELFORMAT_XRGB8888 && shadow ? shadow : s;
+    if (SDL_MUSTLOCK(t))
+        SDL_UnlockSurface(t);
+    if (!present)
+        return;
+    if (t == shadow)
+        SDL_BlitSurface(shadow, nullptr, s, nullptr);
+    SDL_UpdateWindowSurface(win);
+}
+
+void s_client_size(int *w, int *h) {
+    *w = *h = 0;
+    if (win)
+        SDL_GetWindowSize(win, w, h);
+}
+
+void s_window_rect(gfx_rect *out) {
+    *out = gfx_rect{0, 0, 0, 0};
+    if (!win)
+        return;
+    int x, y, w, h;
+    SDL_GetWindowPosition(win, &x, &y);
+    SDL_GetWindowSize(win, &w, &h);
+    *out = gfx_rect{x, y, x + w, y + h};
+}
+
+void s_set_fullscreen(int on) {
+    if (win)
+        SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+int s_is_fullscreen() { return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0; }
+
+void s_raise() {
+    if (!win)
+        return;
+    SDL_RestoreWindow(win);
+    SDL_RaiseWindow(win);
+}
+
+} // namespace
+
+const wnd_backend_ops wnd_backend_sdl = {
+    s_open, s_close, s_pump, s_now, s_surface_begin, s_surface_end, s_client_size, s_window_rect,
+    s_set_fullscreen, s_is_fullscreen, s_raise, 1,
+};
