@@ -1,5 +1,263 @@
-// Event dispatch of the main window. Until a window exists there is no event
-// to handle: long jobs that call main_wnd_update between steps just go on.
+// The spine of the program: start-up, the message loop, the dispatch of the
+// main window's events and the commands. Everything runs on one thread;
+// long jobs keep the window alive through main_wnd_update, so any handler may
+// run while another is still on the stack. The timer tick guards itself with
+// timer_active; the drawing pass has its own guard (dont_draw), and the GUI
+// keeps its own nesting guard behind gui_event_hook.
 #include "core/wince_main.h"
 
-int main_wnd_update() { return 0; }
+#include "core/config.h"
+#include "core/system.h"
+#include "draw/draw.h"
+#include "draw/draw_view.h"
+#include "gps/gps.h"
+#include "gps/gps_device.h"
+#include "map/map_loadsave.h"
+#include "platform/gfx.h"
+#include "platform/instance.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+
+#include <cstdio>
+
+wnd_handle hMainWnd = 0;
+int timer_cyclicloop = -1;
+int timer_active = 0;
+int (*gui_event_hook)(gui_evt ev) = nullptr;
+void (*route_stop_hook)() = nullptr;
+void (*drawgps_set_pos_hook)(gps_position *pos) = nullptr;
+
+namespace {
+
+// The commands on the keyboard (the menu has no bar of its own). Ctrl with a
+// letter runs a menu command; the plus and minus keys zoom.
+constexpr wnd_accel accelerators[] = {
+    {'Q', WND_MOD_CTRL, CMD_EXIT},
+    {'T', WND_MOD_CTRL, CMD_SELECTDIR},
+    {'P', WND_MOD_CTRL, CMD_MAP_PATH},
+    {'R', WND_MOD_CTRL, CMD_MAP_REFRESH},
+    {'I', WND_MOD_CTRL, CMD_MAP_REFRESHINDEX},
+    {'G', WND_MOD_CTRL, CMD_GPS_SETTING},
+    {'S', WND_MOD_CTRL, CMD_GPS_START},
+    {'E', WND_MOD_CTRL, CMD_GPS_STOP},
+    {'O', WND_MOD_CTRL, CMD_GPS_LOADLOG},
+    {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
+    {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
+    {'L', WND_MOD_CTRL, CMD_LOG_PATH},
+    {'+', 0, CMD_ZOOM_IN},
+    {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
+    {'=', 0, CMD_ZOOM_IN},
+    {'=', WND_MOD_SHIFT, CMD_ZOOM_IN},
+    {'-', 0, CMD_ZOOM_OUT},
+};
+
+int gui_event(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
+
+void route_stop() {
+    if (route_stop_hook)
+        route_stop_hook();
+}
+
+// The dialogs of these commands are not built yet.
+void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "wince_main", __LINE__, what); }
+
+void timer_tick() {
+    if (timer_active)
+        return;
+    timer_active = 1;
+    draw_mouseloop();
+    if (gps_isrunning() > 0) {
+        gps_position *pos = gps_loop();
+        if (pos && drawgps_set_pos_hook)
+            drawgps_set_pos_hook(pos);
+        main_wnd_update();
+    }
+    timer_active = 0;
+}
+
+void paint() {
+    draw_wm_paint = 1;
+    draw();
+    // A frame that could not be drawn at all (no pass began) must not leave
+    // the paint request standing, or the loop would deliver it again at once.
+    // A request refused by a pass in progress stays for a later pass.
+    if (draw_wm_paint && !dont_draw) {
+        draw_wm_paint = 0;
+        wnd_default_proc(hMainWnd, WND_PAINT, 0, 0);
+    }
+}
+
+gui_evt pen_event(int type, uint32_t lparam, int button) {
+    return gui_evt{type, 0, wnd_pen_x(lparam), wnd_pen_y(lparam), button};
+}
+
+} // namespace
+
+// --- start and reset
+
+void wince_main_reset() {
+    wnd_reset();
+    shell_reset();
+    instance_release();
+    hMainWnd = 0;
+    timer_cyclicloop = -1;
+    timer_active = 0;
+    gui_event_hook = nullptr;
+    route_stop_hook = nullptr;
+    drawgps_set_pos_hook = nullptr;
+}
+
+// --- lifecycle
+
+int WinMain(const wince_start *start) {
+    config_init();
+    config_load();
+    if (!dir_exist(datapath))
+        config_mkdirs(datapath);
+    map_init();
+    wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
+    shell_set_fullscreen(start ? start->fullscreen : 0);
+    if (!InitApplication()) {
+        instance_release();
+        return 0;
+    }
+    if (!InitInstance(1)) {
+        instance_release();
+        wnd_reset();
+        return 1;
+    }
+    wnd_msg m = {0, 0, 0, 0};
+    int r;
+    while ((r = wnd_get_message(&m)) == 1)
+        wnd_dispatch_message(&m);
+    int code = r == 0 ? static_cast<int>(m.wparam) : 0;
+    config_save();
+    route_stop();
+    instance_release();
+    wnd_reset();
+    hMainWnd = 0;
+    return code;
+}
+
+int InitApplication() {
+    if (instance_find(WINCE_CLASS) && instance_raise_other(WINCE_CLASS)) {
+        d_printf("%s:%d another instance runs: brought it forward", "wince_main", __LINE__);
+        return 0;
+    }
+    int l = instance_listen(WINCE_CLASS);
+    // Lost a race with another start: that one is the instance now.
+    if (l == 0 && instance_raise_other(WINCE_CLASS))
+        return 0;
+    if (l < 0)
+        d_printf("%s:%d single-instance socket not available, going on without", "wince_main", __LINE__);
+    return wnd_register_class(WINCE_CLASS, WndProcedure);
+}
+
+int InitInstance(int show) {
+    wnd_set_accelerators(accelerators, static_cast<int>(sizeof accelerators / sizeof accelerators[0]));
+    hMainWnd = wnd_create_window(WINCE_CLASS, WINCE_TITLE);
+    if (!hMainWnd)
+        return 0;
+    wnd_update_window(hMainWnd);
+    return 1;
+}
+
+// --- event dispatch
+
+int wince_keycode(uint32_t vk) {
+    switch (vk) {
+    case WND_VK_ESCAPE: return GUI_KEY_ESCAPE;
+    case WND_VK_BACK: return GUI_KEY_BACKSPACE;
+    case WND_VK_RETURN: return GUI_KEY_RETURN;
+    default: break;
+    }
+    // Other control codes have no meaning for the GUI.
+    if (vk < 32 || vk > 0x7fffffff)
+        return 0;
+    return static_cast<int>(vk);
+}
+
+intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+    switch (message) {
+    case WND_CREATE:
+        wince_taskbar(window, 0);
+        timer_cyclicloop = wnd_set_timer(window, TIMER_CYCLICLOOP_ID, 0);
+        return 0;
+    case WND_DESTROY:
+        wince_taskbar(window, 1);
+        route_stop();
+        gps_stop();
+        wnd_kill_timer(window, timer_cyclicloop);
+        timer_cyclicloop = -1;
+        wnd_post_quit(0);
+        hMainWnd = 0;
+        return 0;
+    case WND_PAINT: paint(); return 0;
+    case WND_KEYUP: {
+        int key = wince_keycode(wparam);
+        if (key && gui_event(gui_evt{GUI_EVT_KEYUP, key, 0, 0, 0}))
+            draw();
+        return 0;
+    }
+    case WND_ACTIVATE: return 0;
+    case WND_COMMAND: DoMenuActions(window, static_cast<uint16_t>(wparam & 0xffff)); return 0;
+    case WND_TIMER: timer_tick(); return 0;
+    case WND_PENMOVE:
+        gui_event(pen_event(GUI_EVT_PENMOVE, lparam, 0));
+        draw_mousemove(wnd_pen_x(lparam), wnd_pen_y(lparam), -1);
+        return 0;
+    case WND_PENDOWN:
+        if (!gui_event(pen_event(GUI_EVT_PENDOWN, lparam, 1)))
+            draw_mousebtndown(wnd_pen_x(lparam), wnd_pen_y(lparam), 1);
+        return 0;
+    case WND_PENUP:
+        if (!gui_event(pen_event(GUI_EVT_PENUP, lparam, 1)))
+            draw_mousebtnup(wnd_pen_x(lparam), wnd_pen_y(lparam), 1);
+        return 0;
+    default: return wnd_default_proc(window, message, wparam, lparam);
+    }
+}
+
+void DoMenuActions(wnd_handle window, uint16_t id) {
+    switch (id) {
+    case CMD_EXIT:
+        gps_stop();
+        route_stop();
+        wince_taskbar(window, 1);
+        wnd_post_quit(0);
+        break;
+    case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
+    case CMD_MAP_PATH: dialog_missing("MapData"); break;
+    case CMD_MAP_REFRESH: draw_redrawmap(); break;
+    case CMD_MAP_REFRESHINDEX:
+        main_wnd_status("", -1);
+        main_wnd_enable(1);
+        break;
+    case CMD_GPS_SETTING: dialog_missing("Com Settings"); break;
+    case CMD_GPS_START: gps_start(); break;
+    case CMD_GPS_STOP: gps_stop(); break;
+    case CMD_GPS_LOADLOG: dialog_missing("GPS-Logfile"); break;
+    case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
+    case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
+    case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
+    case CMD_ZOOM_IN:
+        draw_setscale(-1);
+        draw();
+        break;
+    case CMD_ZOOM_OUT:
+        draw_setscale(1);
+        draw();
+        break;
+    default: break;
+    }
+}
+
+int main_wnd_update() {
+    wnd_msg m;
+    if (!wnd_peek_message(&m))
+        return 0;
+    wnd_dispatch_message(&m);
+    return 1;
+}
+
+void main_wnd_loop(int a, int b, int c, int d) { main_wnd_update(); }

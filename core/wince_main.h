@@ -1,5 +1,98 @@
-// The application lifecycle and the event dispatch of the main window.
+// The application lifecycle and the event dispatch of the main window:
+// start-up in its fixed order, the message loop, the handler that routes the
+// ten events of the window (create, destroy, paint, key released, activate,
+// command, timer, pen moved, pressed, released) to the GUI, the map view, the
+// GPS and the commands, and the three ways out.
 #pragma once
 
-// Handles at most one pending event of the main window; 0 when none was pending.
+#include "platform/window.h"
+
+#include <cstdint>
+
+struct gps_position;
+
+constexpr int TIMER_CYCLICLOOP_ID = 1; // identifier of the periodic timer
+#define WINCE_CLASS "Torvanel"       // class name; also names the single-instance socket
+#define WINCE_TITLE "wceTorvanel"
+
+// Event types of gui_evt.
+constexpr int GUI_EVT_KEYUP = 2;
+constexpr int GUI_EVT_PENMOVE = 3;
+constexpr int GUI_EVT_PENDOWN = 4;
+constexpr int GUI_EVT_PENUP = 5;
+// Key codes the GUI receives for the three editing keys (all other keys arrive as their virtual-key code).
+constexpr int GUI_KEY_ESCAPE = 0xff1b;
+constexpr int GUI_KEY_BACKSPACE = 0xff08;
+constexpr int GUI_KEY_RETURN = 0xff0d;
+
+// The command identifiers of the menu.
+enum wince_command : uint16_t {
+    CMD_EXIT = 111,
+    CMD_SELECTDIR = 112,
+    CMD_MAP_PATH = 121,
+    CMD_MAP_REFRESH = 122,
+    CMD_MAP_REFRESHINDEX = 123,
+    CMD_GPS_SETTING = 131,
+    CMD_GPS_START = 132,
+    CMD_GPS_STOP = 133,
+    CMD_GPS_LOADLOG = 134,
+    CMD_GPS_EXPORTGPX = 135,
+    CMD_ROUTE_SAVE = 136,
+    CMD_LOG_PATH = 140,
+    // Zoom from the keyboard, until the on-screen button bar takes them over.
+    CMD_ZOOM_IN = 150,
+    CMD_ZOOM_OUT = 151,
+};
+
+// An input event as the on-screen GUI receives it (passed by value).
+struct gui_evt {
+    int32_t type;   // GUI_EVT_*
+    int32_t key;    // key released: GUI_KEY_* or the virtual-key code
+    int32_t x;      // pen: client pixels
+    int32_t y;
+    int32_t button; // 1 press and release, 0 move
+};
+
+extern wnd_handle hMainWnd;    // the main window; 0 before it exists and after it is gone
+extern int timer_cyclicloop;   // identifier of the periodic timer, -1 when none
+extern int timer_active;       // 1 while a timer tick is being handled
+
+// The topmost GUI window's event handler: non-zero when the GUI took the
+// event. nullptr until the on-screen GUI exists: then every event belongs to the map.
+extern int (*gui_event_hook)(gui_evt ev);
+// The routing run's stop (safe to call twice); nullptr until routing exists.
+extern void (*route_stop_hook)();
+// Takes a new GPS position for display; nullptr until the GPS display exists.
+extern void (*drawgps_set_pos_hook)(gps_position *pos);
+
+// How this run starts (in place of the platform's command line and show mode).
+struct wince_start {
+    int backend;    // WND_BACKEND_SDL or WND_BACKEND_HEADLESS
+    int fullscreen; // 1: the window covers the screen while the program runs
+};
+
+// --- start and reset
+// Globals, hooks, window and full-screen state back to the start (tests).
+void wince_main_reset();
+
+// --- lifecycle
+// Start-up, message loop and exit. Returns the loop's exit code; 0 when
+// another instance was brought forward; 1 when no window could be created
+// (wnd_error() says why; nothing has been saved).
+int WinMain(const wince_start *start);
+// Registers the window class; 0 when another instance was brought forward or registration failed.
+int InitApplication();
+// Creates and shows the main window; 1 when it exists, 0 otherwise.
+int InitInstance(int show);
+
+// --- event dispatch
+// The handler of every message of the main window; 0 for each message handled here.
+intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam);
+// Runs the command; unknown identifiers are ignored.
+void DoMenuActions(wnd_handle window, uint16_t id);
+// The key code the GUI receives for a virtual-key code; 0 for a key that produces no event.
+int wince_keycode(uint32_t vk);
+// Handles at most one pending event of the main window; 1 when one was handled, 0 when none was pending.
 int main_wnd_update();
+// The same, in the form the map flush calls between slots (all arguments ignored).
+void main_wnd_loop(int a, int b, int c, int d);
