@@ -1,3 +1,4 @@
 set(SOURCES
     favorites.cpp
+    search.cpp
 )

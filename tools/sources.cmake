@@ -1,4 +1,5 @@
 set(SOURCES
     common.cpp
     config_cmd.cpp
+    search_cmd.cpp
 )

@@ -1,0 +1,736 @@
+// The name index: appending, the lookup in place and the rebuild.
+//
+// Sections: file and entries (path, open, parse, format, add) - reading an
+// entry at a position - lookup - rebuild (split, sort, write).
+//
+// Entry layout (bytes, no fixed widths):
+//   name     bytes up to a NUL            "Monte-Carlo\0"
+//   info     bytes up to a NUL            "suburb, Monaco\0"
+//   numbers  ASCII "%lld %f %f"           "1234567 7.416754 43.739683"
+//   end      line feed (the rebuild also takes CR, or CR LF)
+#include "search/search.h"
+
+#include "core/config.h"
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "core/wince_main.h"
+#include "draw/draw.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int map_search_fd = 0;
+int map_search_disabled = 0;
+char maps_line[MAP_SEARCH_LINELEN + 1];
+maps_qs_segment *maps_qs_data = nullptr;
+int maps_qs_size = 0;
+int maps_qs_pos = 0;
+map_searchentry search_data[MAP_SEARCH_RESULTS];
+int search_data_cnt = 0;
+int search_data_cur = -1;
+
+namespace {
+
+inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+// Compares the first n bytes with case folding (n = strlen of the prefix).
+int cmp_prefix(const char *prefix, const char *name, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char a = fold(static_cast<unsigned char>(prefix[i]));
+        unsigned char b = fold(static_cast<unsigned char>(name[i]));
+        if (a != b)
+            return a - b;
+        if (!b)
+            return 0;
+    }
+    return 0;
+}
+
+// Length of s cut to at most max bytes without splitting a UTF-8 sequence.
+size_t utf8_cut(const char *s, size_t len, size_t max) {
+    if (len <= max)
+        return len;
+    size_t n = max;
+    // Step back over continuation bytes so that the cut lands before a lead byte.
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        n--;
+    return n;
+}
+
+// Copies [s, s + n) into out with line ends turned into blanks; a line feed
+// inside a text would look like an entry end to the lookup.
+char *put_text(char *out, const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        *out++ = (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    *out++ = 0;
+    return out;
+}
+
+// Reads up to n bytes at off; the count read, 0 at the end, -1 on error.
+ssize_t read_at(int fd, void *buf, size_t n, int64_t off) {
+    for (;;) {
+        ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
+int64_t file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- file and entries
+
+void map_search_get_filename(char *buf, int size) { snprintf(buf, static_cast<size_t>(size), "%s/search.mapidx", datapath); }
+
+void map_search_open() {
+    if (map_search_disabled || map_search_fd > 0)
+        return;
+    char path[MAP_SEARCH_PATHLEN];
+    map_search_get_filename(path, sizeof path);
+    map_search_fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (map_search_fd < 0)
+        d_printf("map_search_open: cannot open %s: %s", path, strerror(errno));
+}
+
+void map_search_init() {
+    if (map_search_disabled)
+        return;
+    if (map_search_fd > 0)
+        close(map_search_fd);
+    map_search_fd = 0;
+}
+
+void map_search_reset() {
+    map_search_disabled = 0;
+    map_search_init();
+    ml_free(maps_qs_data);
+    maps_qs_data = nullptr;
+    maps_qs_size = 0;
+    maps_qs_pos = 0;
+    memset(maps_line, 0, sizeof maps_line);
+    search_data_cnt = 0;
+    search_data_cur = -1;
+}
+
+int map_search_cmp(const char *a, const char *b) {
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    for (;; x++, y++) {
+        unsigned char p = fold(*x), q = fold(*y);
+        if (p != q)
+            return p - q;
+        if (!p)
+            return 0;
+    }
+}
+
+namespace {
+// "%lld %f %f" from [p, end): blanks before each number, as scanf skips them.
+int parse_numbers(map_searchentry *entry, const char *p, const char *end) {
+    auto blanks = [&]() {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+    };
+    blanks();
+    long long id = 0;
+    auto r1 = std::from_chars(p, end, id);
+    if (r1.ec != std::errc())
+        return 0;
+    p = r1.ptr;
+    float v[2] = {0, 0};
+    for (float &f : v) {
+        blanks();
+        if (p < end && *p == '+')
+            p++;
+        auto r = std::from_chars(p, end, f);
+        if (r.ec != std::errc())
+            return 0;
+        p = r.ptr;
+    }
+    entry->id = id;
+    entry->pos = map_pos{v[0], v[1]};
+    return 1;
+}
+} // namespace
+
+int map_search_line2data(map_searchentry *entry, const char *text, const char *end) {
+    entry->id = 0;
+    entry->pos = map_pos{0, 0};
+    entry->name[0] = entry->info[0] = 0;
+    const char *p = text;
+    char *fields[2] = {entry->name, entry->info};
+    for (char *field : fields) {
+        int n = 0;
+        while (p < end && *p) {
+            if (n < MAP_SEARCH_TEXTLEN - 1)
+                field[n++] = *p;
+            p++;
+        }
+        field[n] = 0;
+        if (p >= end)
+            return 0;
+        p++; // the NUL
+    }
+    return parse_numbers(entry, p, end);
+}
+
+int map_search_format(char *out, const char *info, const char *name, int64_t id, float lon, float lat) {
+    if (!name)
+        name = "";
+    if (!info)
+        info = "";
+    char nums[64];
+    int nl = snprintf(nums, sizeof nums, "%lld %f %f\n", static_cast<long long>(id), static_cast<double>(lon),
+                      static_cast<double>(lat));
+    size_t room = MAP_SEARCH_WRITELEN - static_cast<size_t>(nl) - 2; // two NULs
+    size_t name_len = utf8_cut(name, strlen(name), MAP_SEARCH_TEXTLEN - 1);
+    size_t info_len = utf8_cut(info, strlen(info), MAP_SEARCH_TEXTLEN - 1);
+    // The info text is never shown, so it gives way first.
+    if (name_len + info_len > room) {
+        size_t keep = name_len < room ? room - name_len : 0;
+        info_len = utf8_cut(info, info_len, keep);
+        if (name_len > room)
+            name_len = utf8_cut(name, name_len, room);
+    }
+    char *o = put_text(out, name, name_len);
+    o = put_text(o, info, info_len);
+    memcpy(o, nums, static_cast<size_t>(nl));
+    return static_cast<int>(o - out) + nl;
+}
+
+int map_search_add(const char *info, const char *name, int64_t id, float lon, float lat) {
+    if (map_search_disabled)
+        return 0;
+    map_search_open();
+    if (map_search_fd <= 0)
+        return 0;
+    char buf[MAP_SEARCH_WRITELEN];
+    int len = map_search_format(buf, info, name, id, lon, lat);
+    if (lseek(map_search_fd, 0, SEEK_END) < 0)
+        return 0;
+    ssize_t w = write(map_search_fd, buf, static_cast<size_t>(len));
+    if (w != len) {
+        d_printf("map_search_add: write failed: %s", w < 0 ? strerror(errno) : "short write");
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- reading an entry at a position
+
+// The entry containing pos starts after the last line feed before pos. The
+// window normally holds it (entries written here are at most 128 bytes); a
+// foreign file with longer entries is searched further back. The start of the
+// file is the start of its first entry.
+int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
+    if (map_search_fd <= 0 || pos < 0)
+        return -1;
+    int64_t wstart = pos > MAP_SEARCH_BACKSTEP ? pos - MAP_SEARCH_BACKSTEP : 0;
+    ssize_t n = read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, wstart);
+    if (n <= 0 || pos - wstart >= n)
+        return -1;
+    int64_t start = wstart == 0 ? 0 : -1;
+    for (int64_t i = 0; i < pos - wstart; i++)
+        if (maps_line[i] == '\n')
+            start = wstart + i + 1;
+    // No line feed in the window before pos: look further back.
+    int64_t back = wstart;
+    while (start < 0) {
+        int64_t from = back > MAP_SEARCH_LINELEN ? back - MAP_SEARCH_LINELEN : 0;
+        ssize_t m = read_at(map_search_fd, maps_line, static_cast<size_t>(back - from), from);
+        if (m <= 0)
+            return -1;
+        for (int64_t i = m - 1; i >= 0; i--)
+            if (maps_line[i] == '\n') {
+                start = from + i + 1;
+                break;
+            }
+        if (start < 0 && from == 0)
+            start = 0;
+        back = from;
+    }
+    if (start != wstart) {
+        n = read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, start);
+        if (n <= 0)
+            return -1;
+    }
+    maps_line[n] = 0;
+    const char *lf = static_cast<const char *>(memchr(maps_line, '\n', static_cast<size_t>(n)));
+    int64_t end;
+    if (lf) {
+        end = start + (lf - maps_line) + 1;
+        map_search_line2data(entry, maps_line, lf);
+    } else {
+        // Longer than the window (its texts are cut anyway) or the last
+        // entry without a line feed: find where it ends, and read its
+        // numbers behind the last NUL before that end.
+        int ok = map_search_line2data(entry, maps_line, maps_line + n);
+        end = start + n;
+        char buf[MAP_SEARCH_LINELEN];
+        int64_t numbers_end = end;
+        for (;;) {
+            ssize_t m = read_at(map_search_fd, buf, sizeof buf, end);
+            if (m <= 0)
+                break;
+            const char *l = static_cast<const char *>(memchr(buf, '\n', static_cast<size_t>(m)));
+            if (l) {
+                numbers_end = end + (l - buf);
+                end = numbers_end + 1;
+                break;
+            }
+            end += m;
+            numbers_end = end;
+        }
+        if (!ok) {
+            int64_t from = numbers_end - static_cast<int64_t>(sizeof buf) > start ? numbers_end - static_cast<int64_t>(sizeof buf) : start;
+            ssize_t m = read_at(map_search_fd, buf, static_cast<size_t>(numbers_end - from), from);
+            const char *nul = m > 0 ? static_cast<const char *>(memrchr(buf, 0, static_cast<size_t>(m))) : nullptr;
+            if (nul)
+                parse_numbers(entry, nul + 1, buf + m);
+        }
+    }
+    *length = static_cast<int>(end - start);
+    return start;
+}
+
+// ---------------------------------------------------------------- lookup
+
+// A lower-bound search: the range [low, low + size) is where the first entry
+// not sorting before text can start; everything before low sorts before text,
+// and the entry at low + size (if any) does not. Matches of a prefix are
+// contiguous in the sorted file and start at that entry, so the results are
+// collected from low on, and they are the alphabetically first ones.
+int map_search(const char *text, map_searchentry *results, int max) {
+    if (map_search_disabled || !text || !results || max <= 0)
+        return 0;
+    map_search_open();
+    d_printf("map_search searching for :'%s'", text);
+    if (map_search_fd <= 0)
+        return 0;
+    int64_t total = file_size(map_search_fd);
+    map_searchentry e;
+    int len = 0;
+    if (total <= 0) {
+        d_printf("map_search something went wrong. i < 0 name:%s", text);
+        return 0;
+    }
+    int64_t low = 0, size = total;
+    while (size > MAP_SEARCH_RANGEMIN) {
+        int64_t s = maps_readpos(low + static_cast<int64_t>(static_cast<uint64_t>(size) / 2), &e, &len);
+        if (s < 0) {
+            d_printf("map_search something went wrong. i < 0 name:%s", text);
+            return 0;
+        }
+        if (s < low) // only in a file whose texts hold line feeds
+            break;
+        if (map_search_cmp(text, e.name) > 0) {
+            int64_t nlow = s + len;
+            size = low + size - nlow;
+            low = nlow;
+        } else {
+            size = s - low;
+        }
+    }
+    int64_t range_end = low + (size > 0 ? size : 0);
+    size_t tl = strlen(text);
+    int cnt = 0;
+    int64_t pos = low;
+    while (cnt < max && pos < total) {
+        int64_t s = maps_readpos(pos, &e, &len);
+        if (s < 0 || len <= 0)
+            break;
+        pos = s + len;
+        if (cmp_prefix(text, e.name, tl) == 0) {
+            results[cnt++] = e;
+        } else if (map_search_cmp(e.name, text) > 0 || s > range_end) {
+            break; // past the matches (or an unsorted file)
+        }
+    }
+    return cnt;
+}
+
+// ---------------------------------------------------------------- rebuild
+
+namespace {
+
+// One entry of the rebuild's list: its name's first eight folded bytes as a
+// big-endian key (most comparisons end there) and the entry in the buffer.
+struct maps_item {
+    uint64_t key;
+    const char *p;
+};
+
+constexpr int PAGE = 1 << MAP_SEARCH_PAGEBITS;
+
+struct maps_sortstate {
+    char *chunk[MAP_SEARCH_CHUNKS_MAX];
+    int chunks;
+    maps_item **page;   // page table (tracked)
+    int pages;
+    int page_cap;       // entries of the page table
+    int last_alloc;     // entries allocated in the last page
+    int cnt;            // entries
+};
+
+maps_sortstate ss;
+
+inline maps_item &item(int i) { return ss.page[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)]; }
+
+uint64_t name_key(const char *name) {
+    uint64_t k = 0;
+    for (int i = 0; i < 8; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        k = (k << 8) | fold(c);
+        if (!c) {
+            k <<= 8 * (7 - i);
+            break;
+        }
+    }
+    return k;
+}
+
+// The id of a listed entry (its texts end with NULs inside the buffer).
+long long item_id(const maps_item &a) {
+    const char *p = a.p + strlen(a.p) + 1;
+    p += strlen(p) + 1;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    long long id = 0;
+    std::from_chars(p, p + 24, id);
+    return id;
+}
+
+// The order of map_search_cmp on the names; equal names are ordered by id,
+// so that repeated entries end up next to each other.
+inline int item_cmp(const maps_item &a, const maps_item &b) {
+    if (a.key != b.key)
+        return a.key < b.key ? -1 : 1;
+    // Equal keys: a name shorter than eight bytes ends inside the key, and
+    // then both do.
+    int c = (a.key & 0xff) == 0 ? 0 : map_search_cmp(a.p + 8, b.p + 8);
+    if (c)
+        return c;
+    long long x = item_id(a), y = item_id(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+inline void item_swap(int i, int j) {
+    maps_item t = item(i);
+    item(i) = item(j);
+    item(j) = t;
+}
+
+void sortstate_free() {
+    for (int i = 0; i < ss.chunks; i++)
+        ml_free(ss.chunk[i]);
+    for (int i = 0; i < ss.pages; i++)
+        ml_free(ss.page[i]);
+    ml_free(ss.page);
+    ss = maps_sortstate{};
+}
+
+// Appends an entry pointer; false when memory ran out. The last page grows
+// by MAP_SEARCH_PTRSTEP entries up to a full page, then a new page begins.
+bool list_add(const char *p) {
+    int cap = ss.pages ? (ss.pages - 1) * PAGE + ss.last_alloc : 0;
+    if (ss.cnt == cap) {
+        if (ss.pages > 0 && ss.last_alloc < PAGE) {
+            int n = ss.last_alloc + MAP_SEARCH_PTRSTEP;
+            if (n > PAGE)
+                n = PAGE;
+            ss.page[ss.pages - 1] =
+                static_cast<maps_item *>(ml_realloc(ss.page[ss.pages - 1], sizeof(maps_item) * static_cast<size_t>(n)));
+            ss.last_alloc = n;
+        } else {
+            if (ss.pages == ss.page_cap) {
+                int n = ss.page_cap + 16;
+                size_t bytes = sizeof(maps_item *) * static_cast<size_t>(n);
+                ss.page = static_cast<maps_item **>(ss.page ? ml_realloc(ss.page, bytes) : ml_malloc(bytes));
+                ss.page_cap = n;
+            }
+            auto *pg = static_cast<maps_item *>(ml_malloc(sizeof(maps_item) * MAP_SEARCH_PTRSTEP));
+            if (!pg)
+                return false;
+            ml_addinfo(pg, "maps_ptr");
+            ss.page[ss.pages++] = pg;
+            ss.last_alloc = MAP_SEARCH_PTRSTEP;
+        }
+    }
+    maps_item &it = item(ss.cnt++);
+    it.p = p;
+    it.key = name_key(p);
+    return true;
+}
+
+// Reads the file into chunks and splits it into entries. A line feed or
+// carriage return ends an entry only after its two NULs, so line ends inside
+// the texts do not split it; bytes after the last line end form no entry.
+bool read_entries(int fd, int64_t total) {
+    int64_t done = 0;
+    int carry = 0;          // bytes of an unfinished entry moved to the next chunk
+    const char *prev = nullptr;
+    int prev_len = 0;
+    int nuls = 0;
+    bool skipping = false;  // inside an entry too long to carry over: dropped
+    bool at_start = true;   // before the first byte of an entry
+    while (done < total) {
+        if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
+            return false;
+        char *c = static_cast<char *>(ml_malloc(MAP_SEARCH_CHUNK));
+        if (!c)
+            return false;
+        ml_addinfo(c, "maps_buf");
+        ss.chunk[ss.chunks++] = c;
+        if (carry)
+            memcpy(c, prev, static_cast<size_t>(prev_len));
+        int fill = carry;
+        while (fill < MAP_SEARCH_CHUNK && done < total) {
+            ssize_t r = read_at(fd, c + fill, static_cast<size_t>(MAP_SEARCH_CHUNK - fill), done);
+            if (r <= 0)
+                return false;
+            fill += static_cast<int>(r);
+            done += r;
+        }
+        d_printf("                 got %ld", static_cast<long>(done));
+        int entry = carry ? 0 : -1;
+        for (int i = carry; i < fill; i++) {
+            char b = c[i];
+            if (at_start) {
+                if (b == '\n' || b == '\r')
+                    continue;
+                at_start = false;
+                entry = i;
+                nuls = 0;
+            }
+            if (b == 0) {
+                nuls++;
+            } else if ((b == '\n' || b == '\r') && nuls >= 2) {
+                if (!skipping && !list_add(c + entry))
+                    return false;
+                skipping = false;
+                at_start = true;
+                entry = -1;
+            }
+        }
+        carry = 0;
+        if (!at_start && !skipping && entry >= 0) {
+            prev = c + entry;
+            prev_len = fill - entry;
+            if (prev_len > MAP_SEARCH_CHUNK / 2) {
+                d_printf("map_search_sort: entry of more than %d bytes dropped", MAP_SEARCH_CHUNK / 2);
+                skipping = true;
+            } else {
+                carry = prev_len;
+            }
+        }
+    }
+    return true;
+}
+
+void qs_push(int start, int len) {
+    if (maps_qs_pos == maps_qs_size) {
+        int n = maps_qs_size + MAP_SEARCH_QSSTEP;
+        // ml_malloc first, so that the block counts as taken until ml_free.
+        size_t bytes = sizeof(maps_qs_segment) * static_cast<size_t>(n);
+        maps_qs_data = static_cast<maps_qs_segment *>(maps_qs_data ? ml_realloc(maps_qs_data, bytes) : ml_malloc(bytes));
+        maps_qs_size = n;
+    }
+    maps_qs_data[maps_qs_pos++] = maps_qs_segment{len, start};
+}
+
+// Quicksort without recursion over the entry list; the explicit stack lives
+// on the heap and is freed when it runs empty.
+void quicksort(int cnt) {
+    if (cnt < 2)
+        return;
+    qs_push(0, cnt);
+    int processed = 0;
+    while (maps_qs_pos > 0) {
+        maps_qs_segment seg = maps_qs_data[--maps_qs_pos];
+        if (maps_qs_pos == 0) {
+            ml_free(maps_qs_data);
+            maps_qs_data = nullptr;
+            maps_qs_size = 0;
+        }
+        int b = seg.start, len = seg.len;
+        if (len > 50)
+            item_swap(b, b + len / 2);
+        int p = 0, j = 1, k = len - 1;
+        // Entered at least once, so that a pair is ordered too.
+        do {
+            while (j < k && (item_cmp(item(b + j), item(b + p)) <= 0 || j == p))
+                j++;
+            while (j < k && (item_cmp(item(b + k), item(b + p)) > 0 || k == p))
+                k--;
+            if (j < k) {
+                item_swap(b + k, b + j);
+                item_swap(b + j, b + p);
+                p = j;
+                j++;
+                k--;
+            }
+            if (j == k) {
+                if (item_cmp(item(b + j), item(b + p)) <= 0) {
+                    item_swap(b + j, b + p);
+                    p = j;
+                } else {
+                    item_swap(b + j - 1, b + p);
+                    p = j - 1;
+                }
+            }
+            if (j == p)
+                j++;
+            if (k == p)
+                k--;
+        } while (j < k);
+        if (p > 1)
+            qs_push(b, p);
+        if (len - p - 1 > 1)
+            qs_push(b + p + 1, len - p - 1);
+        if (++processed % MAP_SEARCH_QSREPORT == 0) {
+            char msg[64];
+            snprintf(msg, sizeof msg, "sorting search.mapidx %d", maps_qs_pos);
+            main_wnd_status(msg, 0);
+            main_wnd_update();
+        }
+    }
+}
+
+// Buffered writer of the new index file.
+struct maps_writer {
+    int fd;
+    char *buf;
+    int fill;
+    bool failed;
+};
+constexpr int WRITEBUF = 1 << 16;
+
+void writer_flush(maps_writer *w) {
+    const char *p = w->buf;
+    int n = w->fill;
+    while (n > 0 && !w->failed) {
+        ssize_t r = write(w->fd, p, static_cast<size_t>(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            w->failed = true;
+            break;
+        }
+        p += r;
+        n -= static_cast<int>(r);
+    }
+    w->fill = 0;
+}
+
+} // namespace
+
+int map_search_sort() {
+    app_status = 1;
+    d_printf("map_search_sort entering");
+    map_search_init();
+    map_search_disabled = 1;
+    char path[MAP_SEARCH_PATHLEN];
+    map_search_get_filename(path, sizeof path);
+    d_printf("map_search_sort: src:%s", path);
+    auto give_up = [&](int result) {
+        sortstate_free();
+        ml_free(maps_qs_data);
+        maps_qs_data = nullptr;
+        maps_qs_size = maps_qs_pos = 0;
+        map_search_disabled = 0;
+        app_status = 0;
+        return result;
+    };
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        d_printf("map_search_sort: error on stat %s", path);
+        return give_up(-1);
+    }
+    d_printf("map_search_sort: read %ld of data", static_cast<long>(st.st_size));
+    if (st.st_size > static_cast<int64_t>(MAP_SEARCH_CHUNK) * MAP_SEARCH_CHUNKS_MAX / 2) {
+        d_printf("map_search_sort: %s is too large to rebuild", path);
+        return give_up(-1);
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        d_printf("map_search_sort: cannot open %s: %s", path, strerror(errno));
+        return give_up(-1);
+    }
+    bool ok = read_entries(fd, st.st_size);
+    close(fd);
+    if (!ok) {
+        d_printf("map_search_sort: cannot read %s", path);
+        return give_up(-1);
+    }
+    d_printf("map_search_sort: found %d entrys", ss.cnt);
+    quicksort(ss.cnt);
+    d_printf("map_search_sort: finished sorting.");
+
+    // The sorted entries go to a temporary file that replaces the index only
+    // when it is complete, so a failed or interrupted rebuild keeps the old one.
+    char tmp[MAP_SEARCH_PATHLEN + 8];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    maps_writer w{open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), nullptr, 0, false};
+    if (w.fd < 0) {
+        d_printf("map_search_sort: cannot create %s: %s", tmp, strerror(errno));
+        return give_up(-1);
+    }
+    w.buf = static_cast<char *>(ml_malloc(WRITEBUF));
+    int written = 0;
+    map_searchentry cur, last;
+    const char *chunk_end = nullptr;
+    for (int i = 0; i < ss.cnt && !w.failed; i++) {
+        const char *p = item(i).p;
+        // Each entry ends at its line end, which lies inside its chunk.
+        chunk_end = p + strlen(p) + 1;
+        chunk_end += strlen(chunk_end) + 1;
+        const char *e = chunk_end;
+        while (*e != '\n' && *e != '\r')
+            e++;
+        map_search_line2data(&cur, p, e);
+        if (i > 0 && map_search_cmp(last.name, cur.name) > 0)
+            d_printf("sorting went wrong. %d '%s' < %d '%s'", i - 1, last.name, i, cur.name);
+        // Repeated entries: the same object under the same name.
+        bool repeated = i > 0 && cur.id == last.id && map_search_cmp(cur.name, last.name) == 0;
+        if (!repeated) {
+            if (w.fill > WRITEBUF - MAP_SEARCH_WRITELEN)
+                writer_flush(&w);
+            w.fill += map_search_format(w.buf + w.fill, cur.info, cur.name, cur.id, cur.pos.lon, cur.pos.lat);
+            written++;
+        }
+        last = cur;
+        if (i % MAP_SEARCH_SAVEREPORT == 0) {
+            char msg[64];
+            snprintf(msg, sizeof msg, "save search.mapidx %d", i);
+            main_wnd_status(msg, 0);
+            main_wnd_update();
+        }
+    }
+    writer_flush(&w);
+    ml_free(w.buf);
+    if (fsync(w.fd) != 0)
+        w.failed = true;
+    if (close(w.fd) != 0)
+        w.failed = true;
+    if (w.failed || rename(tmp, path) != 0) {
+        d_printf("map_search_sort: cannot write %s: %s", tmp, strerror(errno));
+        unlink(tmp);
+        return give_up(-1);
+    }
+    d_printf("map_search_sort: complete sorted");
+    return give_up(written);
+}

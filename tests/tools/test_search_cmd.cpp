@@ -1,0 +1,69 @@
+// End-to-end: `torvanel search` and `torvanel index rebuild`.
+#include "../core/config_fixture.h"
+
+#include "search/search.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CmdResult {
+    int status;
+    std::string out;
+};
+
+CmdResult run(const std::string &args) {
+    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    CmdResult r{-1, ""};
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+using SearchCmd = ConfigDirs;
+
+TEST_F(SearchCmd, RebuildThenSearchPrintsJsonLines) {
+    std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+                       " --log-dir " + (root / "log").string();
+    std::string nul(1, '\0');
+    write(root / "data" / "search.mapidx", "Vaduz" + nul + "town, Vaduz" + nul + "240109228 9.521570 47.141030\n" +
+                                               "Balzers" + nul + "village" + nul + "1 9.5 47.06\n" +
+                                               "Va \"quoted\"" + nul + "" + nul + "2 9.0 47.0\n");
+    CmdResult r = run("index rebuild" + dirs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "{\"entries\":3}\n");
+    r = run("search --max 5 va" + dirs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "{\"name\":\"Va \\\"quoted\\\"\",\"info\":\"\",\"id\":2,\"lon\":9.000000,\"lat\":47.000000}\n"
+                     "{\"name\":\"Vaduz\",\"info\":\"town, Vaduz\",\"id\":240109228,\"lon\":9.521570,\"lat\":47.141029}\n");
+    r = run("search --max 1 va" + dirs);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    r = run("search nothing" + dirs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SearchCmd, MissingIndexIsAnErrorAndNotCreated) {
+    std::string dirs = " --data-dir " + (root / "data").string() + " --config-dir " + (root / "cfg").string() +
+                       " --log-dir " + (root / "log").string();
+    for (const char *cmd : {"search x", "index rebuild"}) {
+        SCOPED_TRACE(cmd);
+        CmdResult r = run(std::string(cmd) + dirs);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("no name index"), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "data" / "search.mapidx"));
+}
+
+} // namespace
