@@ -1,10 +1,13 @@
-// Frame composition: the cached map image, the copy of its visible window and
-// the overlays. The map image itself is drawn once the graphics surface is in.
+// Frame composition: bring the cached map image up to date, copy its visible
+// window into the screen image, add the overlays and show the result.
 #include "draw/draw.h"
 
+#include "core/system.h"
+#include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "platform/gfx.h"
 
-#include <cstdarg>
+#include <cmath>
 #include <cstring>
 
 gfx_img *img_map = nullptr;
@@ -15,26 +18,103 @@ draw_hook_table draw_hook = {};
 
 void draw_mouse_reset();
 
+namespace {
+// Brings an angle into -limit .. limit by steps of 360 degrees. A value too
+// large for the steps to change it (or not finite) would never come back:
+// those restart at 0.
+float wrap_degrees(float v) {
+    if (!std::isfinite(v) || std::fabs(v) > 1e6f)
+        return std::isfinite(v) ? std::fmod(v, 360.0f) : 0.0f;
+    return v;
+}
+
+void wrap_view() {
+    view_lon = wrap_degrees(view_lon);
+    while (view_lon > 180.0f)
+        view_lon -= 360.0f;
+    while (view_lon < -180.0f)
+        view_lon += 360.0f;
+    // Latitudes past the poles have no meaning on the map: they stop at the pole.
+    view_lat = wrap_degrees(view_lat);
+    if (view_lat > 90.0f)
+        view_lat = 90.0f;
+    if (view_lat < -90.0f)
+        view_lat = -90.0f;
+}
+
+// Keeps *img at exactly w x h: frees one of another size, allocates a missing one.
+// Returns false when the image cannot be had.
+bool fit_image(gfx_img **img, int w, int h) {
+    if (*img && ((*img)->width != w || (*img)->height != h)) {
+        gfx_img_free(*img);
+        *img = nullptr;
+    }
+    if (*img)
+        return true;
+    *img = gfx_img_alloc(w, h);
+    if (!*img) {
+        d_printf("draw: no image of %d x %d", w, h);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 void draw_reset() {
+    if (img_map)
+        gfx_img_free(img_map);
+    if (img_screen)
+        gfx_img_free(img_screen);
+    img_map = nullptr;
+    img_screen = nullptr;
     img_map_pos = {0, 0};
     img_map_scale = -1.0f;
     draw_mouse_reset();
 }
 
-void draw() {}
+void draw() {
+    if (!draw_start())
+        return;
+    wrap_view();
+    int w = 0, h = 0;
+    draw_getsize(&w, &h);
+    draw_screensize = {w, h};
+    if (w <= 0 || h <= 0 || w > DRAW_SIZE_MAX || h > DRAW_SIZE_MAX) {
+        draw_stop();
+        return;
+    }
+    bool had_map = img_map && img_map->width == DRAW_MAP_FACTOR * w && img_map->height == DRAW_MAP_FACTOR * h;
+    if (!fit_image(&img_map, DRAW_MAP_FACTOR * w, DRAW_MAP_FACTOR * h) || !fit_image(&img_screen, w, h)) {
+        draw_stop();
+        return;
+    }
+    if (!had_map)
+        img_map_scale = -1.0f;
+    if (img_map_scale < 0.0f || img_map_scale != view_scale)
+        draw_map();
+    if (!draw_mapcopy()) {
+        draw_map();
+        draw_mapcopy();
+    }
+    draw_gui();
+    gfx_draw_img(0, 0, w, h, img_screen, 0, 0);
+    draw_stop();
+}
 
-void draw_map() {}
-
-int draw_mapcopy() { return 0; }
+int draw_mapcopy() {
+    draw_ipoint d = draw_geo2screen(img_map_pos.lon, img_map_pos.lat, view_lon, view_lat);
+    int sx = img_map->width / 2 + d.x - img_screen->width / 2;
+    int sy = img_map->height / 2 + d.y - img_screen->height / 2;
+    if (sx < 0 || sy < 0 || sx > img_map->width - img_screen->width || sy > img_map->height - img_screen->height)
+        return 0;
+    gfx_img_draw_img(img_screen, 0, 0, img_screen->width, img_screen->height, img_map, sx, sy);
+    return 1;
+}
 
 void draw_redrawmap() {
     img_map_scale = -1.0f;
     draw();
 }
-
-void draw_gui() {}
-
-void draw_gui_favorites() {}
 
 void main_wnd_status(const char *text, int progress) {
     if (text) {

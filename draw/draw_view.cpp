@@ -4,6 +4,7 @@
 #include "core/system.h"
 #include "core/wince_main.h"
 #include "map/map_coord.h"
+#include "platform/gfx.h"
 
 float view_lon = VIEW_LON_DEFAULT;
 float view_lat = VIEW_LAT_DEFAULT;
@@ -40,6 +41,16 @@ draw_ipoint draw_geo2screen(float lon0, float lat0, float lon, float lat) {
     float dx = map_lon2km(lon0 - lon, lat);
     float dy = map_lat2km(lat0 - lat);
     return draw_ipoint{static_cast<int>(-(dx / view_scale)), static_cast<int>(dy / view_scale)};
+}
+
+void draw_screen2geo(int x, int y, float *lon, float *lat) {
+    int w = 0, h = 0;
+    draw_getsize(&w, &h);
+    int px = x - w / 2;
+    int py = y - h / 2;
+    float dlat = -map_km2lat(static_cast<float>(py) * view_scale);
+    *lat = dlat + view_lat;
+    *lon = view_lon + map_km2lon(static_cast<float>(px) * view_scale, *lat);
 }
 
 int draw_scaleband(float scale) {

@@ -39,6 +39,8 @@ struct draw_ipoint {
 };
 // Pixel offset of (lon, lat) from the pixel of (lon0, lat0); x east, y south.
 draw_ipoint draw_geo2screen(float lon0, float lat0, float lon, float lat);
+// Geographic position of pixel (x, y) of the drawable area, whose middle shows the view centre.
+void draw_screen2geo(int x, int y, float *lon, float *lat);
 
 // --- changes
 // One zoom step: direction < 0 zooms in (/1.5), else out (*1.5).

@@ -25,3 +25,4 @@ void json_string(std::string &out, const char *s);
 // Registration, one per module.
 void tools_register_config(CLI::App &app);
 void tools_register_search(CLI::App &app);
+void tools_register_render(CLI::App &app);

@@ -8,6 +8,7 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", "torvanel " TORVANEL_VERSION);
     tools_register_config(app);
     tools_register_search(app);
+    tools_register_render(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

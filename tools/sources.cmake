@@ -2,4 +2,5 @@ set(SOURCES
     common.cpp
     config_cmd.cpp
     search_cmd.cpp
+    render_cmd.cpp
 )

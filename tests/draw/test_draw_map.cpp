@@ -1,0 +1,227 @@
+// The map image: what is drawn at which scale, read back from real frames,
+// and the thinning rules behind it.
+#include "draw_fixture.h"
+
+#include "draw/draw_map.h"
+
+namespace {
+map_way way_with_nodes(std::vector<map_waynode> &nodes, int p_cnt, std::vector<int> pnrs) {
+    nodes.clear();
+    for (int p : pnrs) {
+        map_waynode n{};
+        n.pnr = p;
+        nodes.push_back(n);
+    }
+    map_way w{};
+    w.p_cnt = p_cnt;
+    w.n = nodes.data();
+    w.n_cnt = static_cast<int32_t>(nodes.size());
+    return w;
+}
+
+std::vector<int> visited(const map_way &w, bool full) {
+    std::vector<int> out = {0};
+    for (int i = draw_way_next(&w, 0, full); i >= 0 && out.size() < 100; i = draw_way_next(&w, i, full))
+        out.push_back(i);
+    return out;
+}
+} // namespace
+
+TEST(DrawMapRules, WayLinesGoThroughJunctionsAtCoarseScales) {
+    struct row {
+        int p_cnt;
+        std::vector<int> pnrs;
+        bool full;
+        std::vector<int> expect;
+    } rows[] = {
+        {12, {3, 7}, false, {0, 3, 7, 11}},
+        {12, {7, 3}, false, {0, 3, 7, 11}},     // node order does not matter
+        {12, {5}, false, {0, 5, 11}},
+        {12, {0, 11}, false, {0, 11}},          // nodes on the end points
+        {12, {5, 40, -3}, false, {0, 5, 11}},   // nodes past the way are ignored
+        {12, {}, false, {0}},                   // no nodes: no line at all
+        {4, {}, true, {0, 1, 2, 3}},            // full detail visits every point
+    };
+    for (const row &r : rows) {
+        std::vector<map_waynode> nodes;
+        map_way w = way_with_nodes(nodes, r.p_cnt, r.pnrs);
+        SCOPED_TRACE(testing::Message() << "nodes " << r.pnrs.size() << " full " << r.full);
+        EXPECT_EQ(visited(w, r.full), r.expect);
+    }
+    EXPECT_TRUE(draw_way_fulldetail(0.0099f));
+    EXPECT_TRUE(draw_way_fulldetail(0.01f)); // the float nearest 0.01 lies below it
+    EXPECT_FALSE(draw_way_fulldetail(0.0101f));
+}
+
+TEST(DrawMapRules, AreaThinning) {
+    auto kept = [](int cnt, float s) {
+        std::vector<int> k;
+        for (int i = 0; i < cnt; i++)
+            if (draw_area_keep(i, cnt, s))
+                k.push_back(i);
+        return k;
+    };
+    EXPECT_EQ(kept(12, 0.005f).size(), 12u);
+    EXPECT_EQ(kept(12, 0.05f), (std::vector<int>{0, 2, 4, 6, 8, 10, 11}));
+    EXPECT_EQ(kept(9, 0.05f).size(), 9u);
+    EXPECT_EQ(kept(9, 0.3f).size(), 9u);
+    // From 100 m per pixel every fourth point still outlines the area.
+    EXPECT_EQ(kept(14, 0.2f), (std::vector<int>{0, 4, 8, 12, 13}));
+}
+
+TEST(DrawMapRules, LabelsByScale) {
+    struct row {
+        bool place;
+        int type;
+        float s;
+        bool shown;
+    } rows[] = {
+        {true, 2, 0.04f, true},   {true, 2, 0.06f, false},  {true, 0, 0.5f, true},   {true, 1, 0.5f, true},
+        {true, 3, 0.009f, true},  {true, 3, 0.011f, false}, {false, 6, 0.005f, false}, {false, 0, 0.005f, true},
+        {false, 0, 0.011f, false}, {false, 3, 0.0012f, true}, {false, 3, 0.002f, false}, {false, 7, 0.001f, false},
+        {false, 6, 0.001f, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.place ? "place" : "poi") << " type " << r.type << " at " << r.s);
+        EXPECT_EQ(r.place ? draw_place_labelled(r.type, r.s) : draw_poi_shown(r.type, r.s), r.shown);
+    }
+}
+
+class DrawMapTest : public DrawTest {
+  protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        open_window(W, H);
+    }
+    // A horizontal way across the screen through row y at the current view.
+    void way_across(int64_t id, int type, int flags, int y) {
+        add_way(id, type, flags, {geo(-50, y), geo(W / 2, y), geo(W + 50, y)});
+    }
+    int column_count(int x, int y0, int y1, uint32_t c) { return count(x, y0, x, y1, c); }
+};
+
+TEST_F(DrawMapTest, WayBodiesOutlinesAndHiddenWays) {
+    way_across(1, 0, 0, 60);  // body with its outline
+    way_across(0, 0, 0, 140); // id 0: never drawn
+    way_across(3, 0, 2, 220); // outline only
+    draw();
+    const uint32_t body = rgb(draw_linestyle[0].fcolor), outline = rgb(color[0][1]);
+    // At 1 m per pixel a width-4 way is 20 pixels wide, its outline 22.
+    EXPECT_EQ(column_count(W / 3, 40, 80, body), 20);
+    EXPECT_EQ(column_count(W / 3, 40, 80, outline), 2);
+    EXPECT_EQ(count_not_bg(0, 120, W - 1, 160), 0);
+    EXPECT_EQ(column_count(W / 3, 200, 240, body), 0);
+    EXPECT_EQ(column_count(W / 3, 200, 240, outline), 22);
+}
+
+TEST_F(DrawMapTest, OneWayArrowsPointAlongTheWayOnlyAtFineScales) {
+    int y = H / 2;
+    // Two points: one segment whose middle is the screen centre, drawn west to east.
+    add_way(1, 0, 1, {geo(-60, y), geo(W + 60, y)});
+    draw();
+    int mx = W / 2, my = y;
+    const uint32_t black = rgb(color[0][0]);
+    EXPECT_GT(count(mx + 1, my - 3, mx + 3, my + 3, black), 0) << "arrow head east of the middle";
+    EXPECT_EQ(count(mx - 4, my - 3, mx - 1, my + 3, black), 0);
+
+    // At 5 m per pixel a one-way way looks like any other.
+    draw_setscalef(0.005f);
+    draw();
+    std::vector<uint32_t> oneway;
+    for (int x = mx - 8; x <= mx + 8; x++)
+        for (int yy = my - 4; yy <= my + 4; yy++)
+            oneway.push_back(px(x, yy));
+    map_clear();
+    add_way(1, 0, 0, {geo(-60, y), geo(W + 60, y)});
+    draw_redrawmap();
+    size_t i = 0;
+    for (int x = mx - 8; x <= mx + 8; x++)
+        for (int yy = my - 4; yy <= my + 4; yy++)
+            EXPECT_EQ(px(x, yy), oneway[i++]) << x << "," << yy;
+}
+
+TEST_F(DrawMapTest, CoarseScalesDrawWaysThroughTheirJunctions) {
+    draw_setscalef(0.02f);
+    int y = H / 2;
+    // Twelve points 20 pixels apart; point 5 lies 40 pixels north of the line.
+    std::vector<map_pos> pts;
+    for (int i = 0; i < 12; i++)
+        pts.push_back(geo(10 + 20 * i, i == 5 ? y - 40 : y));
+    std::vector<map_waynode> nodes(2);
+    nodes[0].pnr = 3;
+    nodes[0].pos = pts[3];
+    nodes[1].pnr = 7;
+    nodes[1].pos = pts[7];
+    add_way(1, 0, 0, pts, nodes);
+    add_way(2, 0, 0, {geo(10, y + 60), geo(230, y + 60)}); // no nodes
+    draw();
+    const uint32_t body = rgb(draw_linestyle[0].fcolor);
+    EXPECT_GT(count(105, y - 2, 115, y + 2, body), 0) << "the chord from point 3 to point 7";
+    EXPECT_EQ(count_not_bg(100, y - 45, 120, y - 30), 0) << "point 5 is skipped";
+    EXPECT_GT(count(215, y - 2, 225, y + 2, body), 0) << "on to the last point";
+    EXPECT_EQ(count_not_bg(0, y + 50, W - 1, y + 70), 0);
+
+}
+
+TEST_F(DrawMapTest, AreasFilledByTypeAndBand) {
+    add_area(1, 2, {geo(20, 20), geo(100, 20), geo(100, 100), geo(20, 100)});
+    add_area(2, 3, {geo(140, 20), geo(220, 20), geo(220, 100), geo(140, 100)});
+    draw();
+    EXPECT_EQ(px(60, 60), rgb(color_polygon[2]));
+    EXPECT_EQ(px(180, 60), rgb(color_polygon[3]));
+    // Area type 3 is not drawn from 10 m per pixel on; type 2 is drawn at every scale.
+    draw_setscalef(0.02f);
+    draw();
+    EXPECT_EQ(count(0, 0, W - 1, H - 1, rgb(color_polygon[3])), 0);
+    EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color_polygon[2])), 0);
+}
+
+TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
+    // Places and points of interest laid out anew at each scale; the label
+    // area right of and below each position is read back.
+    struct row {
+        float s;
+        bool town, city, cafe, misc;
+    } rows[] = {
+        {0.001f, true, true, true, true},
+        {0.002f, true, true, false, false},
+        {0.04f, true, true, false, false},
+        {0.06f, false, true, false, false},
+        {0.5f, false, true, false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.s);
+        map_clear();
+        draw_setscalef(r.s);
+        add_place(1, 2, geo(20, 40), "Town");
+        add_place(2, 0, geo(20, 120), "City");
+        add_poi(3, 6, geo(160, 40), "Cafe");
+        add_poi(4, 3, geo(160, 120), "Misc");
+        add_poi(5, 7, geo(160, 200), "Never");
+        draw_redrawmap();
+        auto shown = [this](int x, int y) { return count_not_bg(x - 12, y - 5, x + 30, y + 20) > 0; };
+        EXPECT_EQ(shown(20, 40), r.town);
+        EXPECT_EQ(shown(20, 120), r.city);
+        EXPECT_EQ(shown(160, 40), r.cafe);
+        EXPECT_EQ(shown(160, 120), r.misc);
+        EXPECT_FALSE(shown(160, 200));
+    }
+    // The cafe's symbol is drawn in light green, the other symbols in red.
+    map_clear();
+    draw_setscalef(0.001f);
+    add_poi(3, 6, geo(60, 60), "");
+    add_poi(4, 3, geo(180, 60), "");
+    draw_redrawmap();
+    auto greenish = [this](int x0, int y0) {
+        int n = 0;
+        for (int y = y0 - 6; y <= y0 + 12; y++)
+            for (int x = x0 - 6; x <= x0 + 12; x++) {
+                uint32_t c = px(x, y);
+                n += ((c >> 8) & 0xff) > ((c >> 16) & 0xff);
+            }
+        return n;
+    };
+    EXPECT_GT(greenish(60, 60), 0);
+    EXPECT_EQ(greenish(180, 60), 0);
+    EXPECT_GT(count_not_bg(174, 54, 192, 72), 0);
+}

@@ -1,0 +1,135 @@
+// `torvanel render`: one frame of the map view drawn without a display, through
+// the same frame composition as the window, written as a PNG file.
+#include "tools/commands.h"
+
+#include "core/config.h"
+#include "draw/draw.h"
+#include "draw/draw_view.h"
+#include "map/map_hash.h"
+#include "map/map_loadsave.h"
+#include "platform/gfx.h"
+#include "platform/window.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+struct render_args {
+    tool_dirs dirs;
+    double lon = 0, lat = 0, scale = 0.001;
+    std::string size = "480x640";
+    bool debug = false;
+    std::string select;
+    std::string out;
+} args;
+
+constexpr const char *RENDER_CLASS = "TorvanelRender";
+
+int fail(const char *fmt, const char *what) {
+    fprintf(stderr, "torvanel render: ");
+    fprintf(stderr, fmt, what);
+    fputc('\n', stderr);
+    return 1;
+}
+
+intptr_t render_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
+
+// Counts the cells of the frame's box that the map store can provide.
+int cells_with_data() {
+    int w = draw_screensize.w * DRAW_MAP_FACTOR, h = draw_screensize.h * DRAW_MAP_FACTOR;
+    float lat_min = view_lat - map_km2lat(static_cast<float>(h) / 2 * view_scale);
+    float lat_max = view_lat + map_km2lat(static_cast<float>(h) / 2 * view_scale);
+    float lon_min = view_lon - map_km2lon(static_cast<float>(w) / 2 * view_scale, lat_min);
+    float lon_max = view_lon + map_km2lon(static_cast<float>(w) / 2 * view_scale, lat_max);
+    int n = 0;
+    for (int x = map_geo2igeo(lon_min); x <= map_geo2igeo(lon_max); x++)
+        for (int y = map_geo2igeo(lat_min); y <= map_geo2igeo(lat_max); y++)
+            if (map_hash_geti(x, y, 0))
+                n++;
+    return n;
+}
+
+int run() {
+    int w = 0, h = 0;
+    char rest = 0;
+    if (sscanf(args.size.c_str(), "%dx%d%c", &w, &h, &rest) != 2)
+        return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str());
+    if (w <= 0 || h <= 0 || w > DRAW_SIZE_MAX || h > DRAW_SIZE_MAX) {
+        char lim[64];
+        snprintf(lim, sizeof lim, "%d", DRAW_SIZE_MAX);
+        return fail("--size must be 1 to %s pixels on each side", lim);
+    }
+    if (!std::isfinite(args.lon) || !std::isfinite(args.lat) || args.lon < -180 || args.lon > 180 ||
+        args.lat < -90 || args.lat > 90)
+        return fail("%s", "--lon must lie in -180..180 and --lat in -90..90");
+    if (!std::isfinite(args.scale) || args.scale <= 0)
+        return fail("%s", "--scale must be a positive number of km per pixel (0.001 to 0.5)");
+    map_pos sel = {0, 0};
+    bool select = !args.select.empty();
+    if (select) {
+        if (sscanf(args.select.c_str(), "%f,%f%c", &sel.lon, &sel.lat, &rest) != 2 || !std::isfinite(sel.lon) ||
+            !std::isfinite(sel.lat))
+            return fail("--select must be LON,LAT, not \"%s\"", args.select.c_str());
+    }
+
+    tools_start(args.dirs);
+    map_init();
+    wnd_select_backend(WND_BACKEND_HEADLESS);
+    wnd_headless_size(w, h + GFX_STATUSBAR_H);
+    if (!wnd_register_class(RENDER_CLASS, render_proc))
+        return fail("%s", "cannot register the drawing window");
+    if (!wnd_create_window(RENDER_CLASS, "torvanel render", 0))
+        return fail("cannot create the drawing surface: %s", wnd_error());
+
+    view_lon = static_cast<float>(args.lon);
+    view_lat = static_cast<float>(args.lat);
+    draw_setscalef(static_cast<float>(args.scale));
+    if (args.debug)
+        draw_set_flag(DRAW_F_DEBUG);
+    else
+        draw_del_flag(DRAW_F_DEBUG);
+    if (select) {
+        select_enabled = 1;
+        select_pos = sel;
+    }
+    // The pen rests in the middle, so the debug overlay shows the way there.
+    mousepos = {w / 2, h / 2};
+    draw();
+    if (!img_screen)
+        return fail("%s", "the frame could not be drawn (no memory for its images)");
+    int cells = cells_with_data();
+    if (cells == 0) {
+        char where[96];
+        snprintf(where, sizeof where, "%.6f,%.6f in %s", view_lon, view_lat, datapath);
+        return fail("no map data around %s", where);
+    }
+    if (gfx_img_write_png(img_screen, args.out.c_str()) != 0)
+        return fail("cannot write \"%s\"", args.out.c_str());
+
+    std::string o = "{\"file\":";
+    json_string(o, args.out.c_str());
+    char buf[160];
+    snprintf(buf, sizeof buf, ",\"width\":%d,\"height\":%d,\"lon\":%.6f,\"lat\":%.6f,\"scale\":%g,\"cells\":%d}", w, h,
+             view_lon, view_lat, view_scale, cells);
+    o += buf;
+    puts(o.c_str());
+    return 0;
+}
+} // namespace
+
+void tools_register_render(CLI::App &app) {
+    CLI::App *cmd = app.add_subcommand("render", "draw one frame of the map view into a PNG file");
+    tools_add_dir_options(cmd, &args.dirs);
+    cmd->add_option("--lon", args.lon, "longitude of the view centre, degrees")->required();
+    cmd->add_option("--lat", args.lat, "latitude of the view centre, degrees")->required();
+    cmd->add_option("--scale", args.scale, "km per pixel, 0.001 to 0.5 (clamped)")->required();
+    cmd->add_option("--size", args.size, "drawable area WIDTHxHEIGHT in pixels")->capture_default_str();
+    cmd->add_flag("--debug", args.debug, "draw the debug overlay (the way under the centre)");
+    cmd->add_option("--select", args.select, "selection point LON,LAT");
+    cmd->add_option("-o,--output", args.out, "PNG file to write")->required();
+    cmd->callback([]() {
+        int rc = run();
+        if (rc)
+            exit(rc);
+    });
+}
