@@ -4,6 +4,7 @@
 #include "draw/draw_map.h"
 
 #include "core/config.h"
+#include "core/memoryleak.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
@@ -20,6 +21,7 @@ constexpr double SCALE_TOWNS = 0.05;     // below: places of type 2 are labelled
 constexpr double SCALE_POI_ALL = 0.0015; // below: points of interest of every type
 constexpr int AREA_THIN_MIN = 9;         // areas of this many points or fewer are never thinned
 constexpr int ARROW_LEN = 3;             // pixels from the segment middle to tip and wings
+constexpr long EMPTY_BITS_MAX = 8L * 1000000; // largest box whose empty cells are remembered, cells
 
 // One drawing of the map image.
 struct map_frame {
@@ -28,6 +30,10 @@ struct map_frame {
     float s;    // km per pixel
     int load;   // load flag for the cell look-ups
     int x0, x1, y0, y1; // cell columns and rows, inclusive
+    // Cells the first pass found without a block, one bit each (nullptr: not
+    // kept). Nothing can give such a cell a block while the map is drawn, so
+    // the later passes skip them instead of asking the tile files again.
+    uint8_t *empty;
 };
 
 draw_ipoint to_image(const map_frame &f, map_pos p) {
@@ -44,12 +50,18 @@ draw_ipoint way_point(const map_frame &f, map_pos p) {
 
 bool type_visible(int index) { return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1; }
 
-template <typename F> void for_each_cell(const map_frame &f, F fn) {
+template <typename F> void for_each_cell(const map_frame &f, bool first_pass, F fn) {
+    long rows = f.y1 - f.y0 + 1;
     for (int x = f.x0; x <= f.x1; x++)
         for (int y = f.y0; y <= f.y1; y++) {
+            long bit = (x - f.x0) * rows + (y - f.y0);
+            if (f.empty && !first_pass && (f.empty[bit >> 3] & (1 << (bit & 7))))
+                continue;
             map_hash *mh = map_hash_geti(x, y, f.load);
             if (mh)
                 fn(mh);
+            else if (f.empty && first_pass)
+                f.empty[bit >> 3] |= static_cast<uint8_t>(1 << (bit & 7));
         }
 }
 
@@ -226,10 +238,22 @@ void draw_map() {
     f.y0 = map_geo2igeo(lat_min);
     f.y1 = map_geo2igeo(lat_max);
 
-    for_each_cell(f, [&f](map_hash *mh) { draw_areas(f, mh); });
-    for_each_cell(f, [&f](map_hash *mh) { draw_outlines(f, mh); });
-    for_each_cell(f, [&f](map_hash *mh) { draw_bodies(f, mh); });
-    for_each_cell(f, [&f](map_hash *mh) { draw_labels(f, mh); });
+    f.empty = nullptr;
+    long cells = (f.x1 >= f.x0 && f.y1 >= f.y0) ? static_cast<long>(f.x1 - f.x0 + 1) * (f.y1 - f.y0 + 1) : 0;
+    if (cells > 0 && cells <= EMPTY_BITS_MAX) {
+        size_t bytes = static_cast<size_t>((cells + 7) / 8);
+        f.empty = static_cast<uint8_t *>(ml_malloc(bytes));
+        if (f.empty) {
+            ml_addinfo(f.empty, "drawmap");
+            memset(f.empty, 0, bytes);
+        }
+    }
+
+    for_each_cell(f, true, [&f](map_hash *mh) { draw_areas(f, mh); });
+    for_each_cell(f, false, [&f](map_hash *mh) { draw_outlines(f, mh); });
+    for_each_cell(f, false, [&f](map_hash *mh) { draw_bodies(f, mh); });
+    for_each_cell(f, false, [&f](map_hash *mh) { draw_labels(f, mh); });
+    ml_free(f.empty);
 
     img_map_pos = {view_lon, view_lat};
     img_map_scale = f.s;

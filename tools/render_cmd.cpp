@@ -78,7 +78,7 @@ int run() {
     wnd_headless_size(w, h + GFX_STATUSBAR_H);
     if (!wnd_register_class(RENDER_CLASS, render_proc))
         return fail("%s", "cannot register the drawing window");
-    if (!wnd_create_window(RENDER_CLASS, "torvanel render", 0))
+    if (!wnd_create_window(RENDER_CLASS, "torvanel render"))
         return fail("cannot create the drawing surface: %s", wnd_error());
 
     view_lon = static_cast<float>(args.lon);
@@ -94,6 +94,8 @@ int run() {
     }
     // The pen rests in the middle, so the debug overlay shows the way there.
     mousepos = {w / 2, h / 2};
+    // The frame answers the window's first paint, which also measures the window.
+    draw_wm_paint = 1;
     draw();
     if (!img_screen)
         return fail("%s", "the frame could not be drawn (no memory for its images)");

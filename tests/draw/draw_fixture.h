@@ -25,6 +25,31 @@
 
 inline time_t draw_test_now = 0;
 
+// The map view's share of the main window's messages: paint answers with a
+// frame, the timer drives the press timing, pen events go to the handlers.
+inline intptr_t draw_test_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) {
+    switch (m) {
+    case WND_PAINT:
+        draw_wm_paint = 1;
+        draw();
+        return 0;
+    case WND_TIMER:
+        draw_mouseloop();
+        return 0;
+    case WND_PENDOWN:
+        draw_mousebtndown(wnd_pen_x(lp), wnd_pen_y(lp), 1);
+        return 0;
+    case WND_PENUP:
+        draw_mousebtnup(wnd_pen_x(lp), wnd_pen_y(lp), 1);
+        return 0;
+    case WND_PENMOVE:
+        draw_mousemove(wnd_pen_x(lp), wnd_pen_y(lp), -1);
+        return 0;
+    default:
+        return wnd_default_proc(w, m, wp, lp);
+    }
+}
+
 class DrawTest : public ::testing::Test {
   protected:
     // Drawable area of the window; the client area is GFX_STATUSBAR_H rows higher.
@@ -69,8 +94,16 @@ class DrawTest : public ::testing::Test {
         std::filesystem::remove_all(root);
     }
 
-    // Opens the headless window with the given drawable size.
-    void open_window(int w, int h);
+    // Opens the headless window with the given drawable size and lets it paint.
+    void open_window(int w, int h) {
+        W = w;
+        H = h;
+        wnd_select_backend(WND_BACKEND_HEADLESS);
+        wnd_headless_size(w, h + GFX_STATUSBAR_H);
+        ASSERT_EQ(wnd_register_class("DrawTest", draw_test_proc), 1);
+        ASSERT_NE(wnd_create_window("DrawTest", "draw test"), 0) << wnd_error();
+        pump();
+    }
 
     // The pixel 0x00RRGGBB of the last frame that reached the window.
     uint32_t px(int x, int y) { return wnd_getpixel(x, y); }
@@ -144,9 +177,20 @@ class DrawTest : public ::testing::Test {
     }
 
     // User input, one step of the event loop per event.
-    void pen(uint32_t message, int x, int y);
-    void tick();
-    void pump();
+    void pen(uint32_t message, int x, int y) {
+        wnd_headless_pen(message, x, y);
+        pump();
+    }
+    void tick() {
+        wnd_post_message(wnd_main(), WND_TIMER, 1, 0);
+        pump();
+    }
+    // Handles every pending message.
+    void pump() {
+        wnd_msg m;
+        for (int i = 0; i < 1000 && wnd_peek_message(&m); i++)
+            wnd_dispatch_message(&m);
+    }
 
     std::filesystem::path root;
 };

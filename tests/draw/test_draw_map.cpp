@@ -104,7 +104,7 @@ TEST_F(DrawMapTest, WayBodiesOutlinesAndHiddenWays) {
     way_across(1, 0, 0, 60);  // body with its outline
     way_across(0, 0, 0, 140); // id 0: never drawn
     way_across(3, 0, 2, 220); // outline only
-    draw();
+    draw_redrawmap();
     const uint32_t body = rgb(draw_linestyle[0].fcolor), outline = rgb(color[0][1]);
     // At 1 m per pixel a width-4 way is 20 pixels wide, its outline 22.
     EXPECT_EQ(column_count(W / 3, 40, 80, body), 20);
@@ -118,7 +118,7 @@ TEST_F(DrawMapTest, OneWayArrowsPointAlongTheWayOnlyAtFineScales) {
     int y = H / 2;
     // Two points: one segment whose middle is the screen centre, drawn west to east.
     add_way(1, 0, 1, {geo(-60, y), geo(W + 60, y)});
-    draw();
+    draw_redrawmap();
     int mx = W / 2, my = y;
     const uint32_t black = rgb(color[0][0]);
     EXPECT_GT(count(mx + 1, my - 3, mx + 3, my + 3, black), 0) << "arrow head east of the middle";
@@ -166,7 +166,7 @@ TEST_F(DrawMapTest, CoarseScalesDrawWaysThroughTheirJunctions) {
 TEST_F(DrawMapTest, AreasFilledByTypeAndBand) {
     add_area(1, 2, {geo(20, 20), geo(100, 20), geo(100, 100), geo(20, 100)});
     add_area(2, 3, {geo(140, 20), geo(220, 20), geo(220, 100), geo(140, 100)});
-    draw();
+    draw_redrawmap();
     EXPECT_EQ(px(60, 60), rgb(color_polygon[2]));
     EXPECT_EQ(px(180, 60), rgb(color_polygon[3]));
     // Area type 3 is not drawn from 10 m per pixel on; type 2 is drawn at every scale.

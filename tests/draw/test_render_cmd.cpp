@@ -1,0 +1,106 @@
+// End-to-end: `torvanel render` on a tile file written by the map store.
+#include "draw_fixture.h"
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+struct cmd_result {
+    int status;
+    std::string out; // stdout
+    std::string err; // stderr
+};
+
+cmd_result run(const std::string &args, const std::filesystem::path &errfile) {
+    std::string cmd = std::string(TORVANEL_BINARY) + " render " + args + " 2>" + errfile.string();
+    cmd_result r{-1, "", ""};
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    FILE *e = fopen(errfile.c_str(), "rb");
+    if (e) {
+        while ((n = fread(buf.data(), 1, buf.size(), e)) > 0)
+            r.err.append(buf.data(), n);
+        fclose(e);
+    }
+    return r;
+}
+} // namespace
+
+class RenderCmd : public DrawTest {
+  protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        // A cross of two ways around (7.42, 43.73), stored in its tile file.
+        add_way(1, 0, 0, {{7.415f, 43.73f}, {7.425f, 43.73f}});
+        add_way(2, 1, 0, {{7.42f, 43.725f}, {7.42f, 43.735f}});
+        map_save_all();
+        dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+               " --log-dir " + (root / "log").string();
+    }
+    cmd_result render(const std::string &args) { return run(args + dirs, root / "stderr.txt"); }
+    std::string dirs;
+};
+
+TEST_F(RenderCmd, WritesTheFrameAsPng) {
+    std::filesystem::path out = root / "frame.png";
+    cmd_result r = render("--lon 7.42 --lat 43.73 --scale 0.002 --size 200x150 --debug --select 7.421,43.731 -o " +
+                          out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"width\":200,\"height\":150"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"scale\":0.002"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    FILE *f = fopen(out.c_str(), "rb");
+    ASSERT_TRUE(f);
+    unsigned char sig[8] = {};
+    EXPECT_EQ(fread(sig, 1, 8, f), 8u);
+    fclose(f);
+    EXPECT_EQ(sig[1], 'P');
+    EXPECT_EQ(sig[2], 'N');
+    EXPECT_EQ(sig[3], 'G');
+}
+
+TEST_F(RenderCmd, ScaleOutOfRangeIsClamped) {
+    std::filesystem::path out = root / "far.png";
+    cmd_result r = render("--lon 7.42 --lat 43.73 --scale 3 -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"scale\":0.5"), std::string::npos) << r.out;
+    r = render("--lon 7.42 --lat 43.73 --scale 0.00001 -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"scale\":0.001"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderCmd, BadRequestsGetOneLineAndNoFile) {
+    struct row {
+        std::string args;
+        std::string says;
+    } rows[] = {
+        {"--lon 7.42 --lat 43.73 --scale 0.002 --size 0x100", "--size"},
+        {"--lon 7.42 --lat 43.73 --scale 0.002 --size 100000x100", "--size"},
+        {"--lon 7.42 --lat 43.73 --scale 0.002 --size big", "--size"},
+        {"--lon 7.42 --lat 43.73 --scale 0", "--scale"},
+        {"--lon 7.42 --lat 43.73 --scale nan", "--scale"},
+        {"--lon 200 --lat 43.73 --scale 0.002", "--lon"},
+        {"--lon 7.42 --lat 43.73 --scale 0.002 --select 7.4", "--select"},
+        {"--lon -40 --lat 10 --scale 0.002", "no map data"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args);
+        std::filesystem::path out = root / "bad.png";
+        cmd_result c = render(r.args + " -o " + out.string());
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.out, "");
+        EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
+        EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
