@@ -1,12 +1,14 @@
-// A headless window of a chosen drawable size, its own temporary directories,
-// a fresh map cache and a manual clock for the press timing. Pen events go in
-// as the user makes them and come to the map view's handlers; frames are read
-// back from what reached the window.
+// The main window on the headless backend with a chosen drawable size, its
+// own temporary directories, a fresh map cache and a manual clock for the
+// press timing. Pen events go in as the user makes them and pass through the
+// window's handler to the map view; frames are read back from what reached
+// the window.
 #pragma once
 
 #include "core/config.h"
 #include "core/memoryleak.h"
 #include "core/system.h"
+#include "core/wince_main.h"
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
@@ -25,31 +27,6 @@
 
 inline time_t draw_test_now = 0;
 
-// The map view's share of the main window's messages: paint answers with a
-// frame, the timer drives the press timing, pen events go to the handlers.
-inline intptr_t draw_test_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) {
-    switch (m) {
-    case WND_PAINT:
-        draw_wm_paint = 1;
-        draw();
-        return 0;
-    case WND_TIMER:
-        draw_mouseloop();
-        return 0;
-    case WND_PENDOWN:
-        draw_mousebtndown(wnd_pen_x(lp), wnd_pen_y(lp), 1);
-        return 0;
-    case WND_PENUP:
-        draw_mousebtnup(wnd_pen_x(lp), wnd_pen_y(lp), 1);
-        return 0;
-    case WND_PENMOVE:
-        draw_mousemove(wnd_pen_x(lp), wnd_pen_y(lp), -1);
-        return 0;
-    default:
-        return wnd_default_proc(w, m, wp, lp);
-    }
-}
-
 class DrawTest : public ::testing::Test {
   protected:
     // Drawable area of the window; the client area is GFX_STATUSBAR_H rows higher.
@@ -61,7 +38,7 @@ class DrawTest : public ::testing::Test {
         config_reset();
         draw_view_reset();
         draw_reset();
-        wnd_reset();
+        wince_main_reset();
         gfx_reset();
         map_loadsave_reset();
         fav_reset();
@@ -84,7 +61,7 @@ class DrawTest : public ::testing::Test {
 
     void TearDown() override {
         draw_reset();
-        wnd_reset();
+        wince_main_reset();
         gfx_reset();
         map_loadsave_reset();
         fav_reset();
@@ -100,8 +77,10 @@ class DrawTest : public ::testing::Test {
         H = h;
         wnd_select_backend(WND_BACKEND_HEADLESS);
         wnd_headless_size(w, h + GFX_STATUSBAR_H);
-        ASSERT_EQ(wnd_register_class("DrawTest", draw_test_proc), 1);
-        ASSERT_NE(wnd_create_window("DrawTest", "draw test"), 0) << wnd_error();
+        ASSERT_EQ(wnd_register_class(WINCE_CLASS, WndProcedure), 1);
+        ASSERT_TRUE(InitInstance(1)) << wnd_error();
+        // Timer ticks come as the tests send them, one per tick().
+        wnd_kill_timer(hMainWnd, timer_cyclicloop);
         pump();
     }
 
@@ -182,7 +161,7 @@ class DrawTest : public ::testing::Test {
         pump();
     }
     void tick() {
-        wnd_post_message(wnd_main(), WND_TIMER, 1, 0);
+        wnd_post_message(hMainWnd, WND_TIMER, TIMER_CYCLICLOOP_ID, 0);
         pump();
     }
     // Handles every pending message.

@@ -114,12 +114,13 @@ TEST_F(DrawTest, DrawableAreasWithoutAFrame) {
     } rows[] = {{200, GFX_STATUSBAR_H}, {0, 300}, {DRAW_SIZE_MAX + 1, 50}};
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
-        wnd_reset();
+        wince_main_reset();
         draw_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
         wnd_headless_size(r.w, r.h);
-        ASSERT_EQ(wnd_register_class("DrawTest", draw_test_proc), 1);
-        ASSERT_NE(wnd_create_window("DrawTest", "draw test"), 0) << wnd_error();
+        ASSERT_EQ(wnd_register_class(WINCE_CLASS, WndProcedure), 1);
+        ASSERT_TRUE(InitInstance(1)) << wnd_error();
+        wnd_kill_timer(hMainWnd, timer_cyclicloop);
         pump();
         draw();
         EXPECT_EQ(img_map, nullptr);
