@@ -199,7 +199,7 @@ void map_refresh(float lon, float lat) {
     map_webload(name, path, nullptr);
 }
 
-void map_refreshblock(map_pos a, map_pos b, float margin) {
+void map_refreshblock_each(map_pos a, map_pos b, float margin, void (*fn)(void *ctx, int col, int row), void *ctx) {
     float x1 = map_lon2km(a.lon, a.lat), y1 = map_lat2km(a.lat);
     float x2 = map_lon2km(b.lon, b.lat), y2 = map_lat2km(b.lat);
     if (x1 > x2) {
@@ -223,12 +223,17 @@ void map_refreshblock(map_pos a, map_pos b, float margin) {
         float rlat = map_igeo2geo(r * MAP_LSHASHFACTOR);
         int c_from = map_geo2igeo(map_km2lon(x1, rlat)) / MAP_LSHASHFACTOR;
         int c_to = map_geo2igeo(map_km2lon(x2, rlat)) / MAP_LSHASHFACTOR;
-        for (int c = c_from; c <= c_to; c++) {
-            char name[MAP_LS_FNAMELEN], path[MAP_LS_FNAMELEN], prefix[32];
-            map_ls_get_filename_only(name, sizeof name, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
-            map_ls_get_filename(path, sizeof path, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
-            snprintf(prefix, sizeof prefix, "%d,%d  ", r, c);
-            map_webload(name, path, prefix);
-        }
+        for (int c = c_from; c <= c_to; c++)
+            fn(ctx, c, r);
     }
 }
+
+static void refresh_tile(void *, int c, int r) {
+    char name[MAP_LS_FNAMELEN], path[MAP_LS_FNAMELEN], prefix[32];
+    map_ls_get_filename_only(name, sizeof name, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
+    map_ls_get_filename(path, sizeof path, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
+    snprintf(prefix, sizeof prefix, "%d,%d  ", r, c);
+    map_webload(name, path, prefix);
+}
+
+void map_refreshblock(map_pos a, map_pos b, float margin) { map_refreshblock_each(a, b, margin, refresh_tile, nullptr); }

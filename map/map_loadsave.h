@@ -94,6 +94,8 @@ void map_debug();
 void map_refresh(float lon, float lat);
 // Downloads every tile touching the rectangle a-b widened by margin km.
 void map_refreshblock(map_pos a, map_pos b, float margin);
+// Calls fn with the column and row of every tile map_refreshblock fetches, in its order.
+void map_refreshblock_each(map_pos a, map_pos b, float margin, void (*fn)(void *ctx, int col, int row), void *ctx);
 
 // --- names and numbers
 // "mlon%dlat%d.mapdata" of the tile of cell (x, y), truncated to size.

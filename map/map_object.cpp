@@ -270,8 +270,11 @@ float map_way_getdistance(const map_way *w, map_pos p, map_pos *c) {
         map_pos q = vec_sub(b, a);
         map_pos r = vec_sub(map_pos{0.0f, 0.0f}, a);
         map_pos s = vec_normale(q, r);
-        bool dir = (s.lon <= 0 && q.lon <= 0) || (s.lon >= 0 && q.lon >= 0) || (s.lat <= 0 && q.lat <= 0) ||
-                   (s.lat >= 0 && q.lat >= 0);
+        // The foot lies on the segment when the projection points along q and
+        // is not longer than it. The direction is tested with the dot product:
+        // a per-component sign test passes on any axis-parallel segment (a zero
+        // component agrees with every sign) and would put the foot beyond the end.
+        bool dir = s.lon * q.lon + s.lat * q.lat >= 0.0f;
         float cand;
         map_pos foot;
         if (dir && fabsf(s.lon) <= fabsf(q.lon) && fabsf(s.lat) <= fabsf(q.lat)) {

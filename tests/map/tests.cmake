@@ -1,0 +1,4 @@
+torvanel_add_test(NAME test_map_store LABEL map SOURCES
+    map/test_map_object.cpp
+    map/test_map_hash.cpp
+    map/test_tile_format.cpp)
