@@ -432,6 +432,22 @@ int map_defragfile(const char *path) {
         map_ls_statclose(&mlss);
         return -1;
     }
+    // A rebuild rewrites the file: only one whose every record reads cleanly is touched.
+    for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
+        if (mlss.cells[nr].pos == 0)
+            continue;
+        map_ls_hashdatacheck(mlss.cells[nr].size);
+        map_hash *mh = nullptr;
+        if (read_all(mlss.r_fd, lshash_data, static_cast<size_t>(mlss.cells[nr].size), mlss.cells[nr].pos) ==
+            mlss.cells[nr].size)
+            mh = map_ls_data2hash(lshash_data, mlss.cells[nr].size);
+        if (!mh) {
+            d_printf("map_defragfile '%s': record of cell %d is damaged: left alone", path, nr);
+            map_ls_statclose(&mlss);
+            return -1;
+        }
+        ml_free(mh);
+    }
     // Unsaved state cannot exist here: the file was just opened.
     close(mlss.r_fd);
     d_printf("map_defragfile close file r_fd:%d", mlss.r_fd);
