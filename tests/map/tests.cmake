@@ -2,4 +2,5 @@ torvanel_add_test(NAME test_map_store LABEL map SOURCES
     map/test_map_object.cpp
     map/test_map_hash.cpp
     map/test_tile_format.cpp
-    map/test_tile_file.cpp)
+    map/test_tile_file.cpp
+    map/test_tile_crash.cpp)
