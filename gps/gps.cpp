@@ -218,13 +218,11 @@ int parse_gga(char *line, gps_position *pos) {
 
 // $GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00
 //        cnt nr inview {satnr,elevation,azimuth,snr} x 1..4 [,signal id]
-// The table is indexed by GPS satellite number, so only GP fills it; the
-// other systems' GSV are accepted and leave it alone.
-int parse_gsv(char *line, gps_position *pos, bool fill) {
+int parse_gsv(char *line, gps_position *pos) {
     char *f = next_field(line);
     if (!f || !(f = next_field(f)))
         return 0;
-    if (fill && read_int(f) == 1)
+    if (read_int(f) == 1)
         memset(pos->sat, 0, sizeof pos->sat);
     if (!(f = next_field(f)))
         return 0;
@@ -243,7 +241,7 @@ int parse_gsv(char *line, gps_position *pos, bool fill) {
             d_printf("%s:%d satnr invlid: %d Line:'%s'", "gps", __LINE__, nr, line);
             return 0;
         }
-        if (fill && nr > 0) {
+        if (nr > 0) {
             gps_sat *s = &pos->sat[nr - 1];
             s->elevation = static_cast<uint8_t>(read_int(el));
             s->azimuth = az ? read_int(az) : 0;
@@ -325,8 +323,11 @@ int gps_convert_line(char *line, gps_position *pos) {
             return parse_rmc(line, pos);
         if (memcmp(s, "GGA", 3) == 0)
             return parse_gga(line, pos);
+        // The satellite table is indexed by GPS satellite number: the other
+        // systems' numbers (GLONASS 65..96, Galileo and BeiDou from 1) would
+        // overwrite or fail it, so their GSV is accepted and not read.
         if (memcmp(s, "GSV", 3) == 0)
-            return parse_gsv(line, pos, line[1] == 'G' && line[2] == 'P');
+            return line[1] == 'G' && line[2] == 'P' ? parse_gsv(line, pos) : 1;
         return 1;
     }
     if (strncmp(line, "$POI,", 5) == 0)

@@ -36,6 +36,8 @@ namespace {
 bool device_pinned = false;
 // End of file met by the read-ahead.
 bool file_eof = false;
+// The read-ahead no longer matches the file position (after a jump).
+bool file_moved = false;
 
 #define GPS_FILE_SIMMARK "sim,"
 } // namespace
@@ -187,6 +189,7 @@ int gps_file_device_open() {
     ml_addinfo(gps_file_buffer, "gpsfile");
     gps_file_buflen = 0;
     file_eof = false;
+    file_moved = false;
     gps_file_state = GPS_FILE_RESTART;
     if (gpscallbacks.replay_opened)
         gpscallbacks.replay_opened();
@@ -206,6 +209,7 @@ void gps_file_device_close() {
     gps_file_buflen = 0;
     gps_file_sim = 0;
     file_eof = false;
+    file_moved = false;
 }
 
 // RMC lines pace the replay: a line whose time of day, counted from the first
@@ -215,8 +219,13 @@ int gps_file_device_read(char *dst, int max) {
     if (gps_file_state == GPS_FILE_RESTART) {
         gps_file_hosttime = gps_hosttime();
         gps_file_filetime = -1;
-        gps_file_buflen = 0;
-        file_eof = false;
+        // After a jump the held bytes belong to the old position; after a
+        // pause they are the next lines and are kept, so none is skipped.
+        if (file_moved) {
+            gps_file_buflen = 0;
+            file_eof = false;
+            file_moved = false;
+        }
         gps_file_state = GPS_FILE_PLAYING;
     }
     if (gps_file_state != GPS_FILE_PLAYING || !gps_file_buffer || !dst || max <= 0)
@@ -281,6 +290,7 @@ void gps_file_set_pos(int offset) {
         lseek(gps_file_fd, 0, SEEK_SET);
     else
         lseek(gps_file_fd, offset, SEEK_SET);
+    file_moved = true;
     gps_file_state = GPS_FILE_RESTART;
 }
 

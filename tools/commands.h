@@ -26,3 +26,6 @@ void json_string(std::string &out, const char *s);
 void tools_register_config(CLI::App &app);
 void tools_register_search(CLI::App &app);
 void tools_register_render(CLI::App &app);
+void tools_register_nmea(CLI::App &app);
+// Adds the global --gps DEVICE: the GPS device string for this run.
+void tools_add_gps_option(CLI::App &app);

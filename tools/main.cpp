@@ -9,6 +9,8 @@ int main(int argc, char **argv) {
     tools_register_config(app);
     tools_register_search(app);
     tools_register_render(app);
+    tools_register_nmea(app);
+    tools_add_gps_option(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

@@ -3,4 +3,5 @@ set(SOURCES
     config_cmd.cpp
     search_cmd.cpp
     render_cmd.cpp
+    nmea_cmd.cpp
 )
