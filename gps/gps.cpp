@@ -150,24 +150,29 @@ int parse_rmc(char *line, gps_position *pos) {
         return 0;
     if (*f == 'A')
         pos->valid = 1;
+    // The position is stored only once both hemispheres are good: a line cut
+    // short would otherwise leave half a position (latitude 0 of a void fix
+    // with the longitude of the last one), which the next line can make valid.
     if (!(f = next_field(f)))
         return 0;
-    pos->lat = gps_getlat(f);
+    float lat = gps_getlat(f);
     if (!(f = next_field(f)))
         return 0;
     if (*f == 'S')
-        pos->lat = -pos->lat;
+        lat = -lat;
     else if (*f != 'N')
         return 0;
     if (!(f = next_field(f)))
         return 0;
-    pos->lon = gps_getlon(f);
+    float lon = gps_getlon(f);
     if (!(f = next_field(f)))
         return 0;
     if (*f == 'W')
-        pos->lon = -pos->lon;
+        lon = -lon;
     else if (*f != 'E')
         return 0;
+    pos->lat = lat;
+    pos->lon = lon;
     if (!(f = next_field(f)))
         return 0;
     pos->speed = static_cast<float>(read_decimal(f) * GPS_KNOTS_KMH);
@@ -187,20 +192,21 @@ int parse_gga(char *line, gps_position *pos) {
     if (!f)
         return 0;
     set_time(pos, f);
+    // As for RMC, the position is stored only by a complete line.
     if (!(f = next_field(f)))
         return 0;
-    pos->lat = gps_getlat(f);
+    float lat = gps_getlat(f);
     if (!(f = next_field(f)))
         return 0;
     if (*f == 'S')
-        pos->lat = -pos->lat;
+        lat = -lat;
     if (!(f = next_field(f)))
         return 0;
-    pos->lon = gps_getlon(f);
+    float lon = gps_getlon(f);
     if (!(f = next_field(f)))
         return 0;
     if (*f == 'W')
-        pos->lon = -pos->lon;
+        lon = -lon;
     if (!(f = next_field(f)))
         return 0;
     pos->quality = static_cast<uint8_t>(read_int(f));
@@ -213,6 +219,8 @@ int parse_gga(char *line, gps_position *pos) {
     if (!(f = next_field(f)))
         return 0;
     pos->height = static_cast<float>(read_decimal(f));
+    pos->lat = lat;
+    pos->lon = lon;
     return 1;
 }
 

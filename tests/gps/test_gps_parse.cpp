@@ -90,16 +90,24 @@ TEST_F(GpsParse, RmcFields) {
 }
 
 TEST_F(GpsParse, RmcMalformed) {
-    const char *bad[] = {
-        "$GPRMC,123519,V,,,,,,,230394,,,N",                    // empty hemisphere
-        "$GPRMC,123519,A,4807.038,X,01131.000,E,022.4,084.4", // hemisphere not N/S
-        "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4",       // ends after the speed
-        "$GPRMC",
-        "$GPRMC,123519,A,4807.038",
+    struct {
+        const char *line;
+        bool keeps_position;
+    } bad[] = {
+        {"$GPRMC,123519,V,,,,,,,230394,,,N", true},                    // empty hemisphere
+        {"$GPRMC,123519,A,4807.038,X,01131.000,E,022.4,084.4", true}, // hemisphere not N/S
+        {"$GPRMC,123519,A,4807.038,N,01131.0", true},
+        {"$GPRMC", true},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4", false}, // ends after the speed
     };
-    for (const char *line : bad) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(parse(line), 0);
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.line);
+        rec.lat = 50.5f;
+        rec.lon = 7.25f;
+        EXPECT_EQ(parse(b.line), 0);
+        // A rejected line leaves the position whole: half of it (latitude 0
+        // of a void fix) would become a track point at the next valid line.
+        EXPECT_EQ(rec.lat == 50.5f && rec.lon == 7.25f, b.keeps_position);
     }
 }
 
@@ -140,9 +148,14 @@ TEST_F(GpsParse, GgaFields) {
     EXPECT_EQ(rec.hdop, 0);
     EXPECT_EQ(rec.height, 0);
 
-    // Stops before the height: rejected, but the fields before it are stored.
+    // Stops before the height: rejected; the fix fields before it are
+    // stored, the position is not.
     EXPECT_EQ(parse("$GPGGA,123519,4807.038,N,01131.000,E,1,07,0.9"), 0);
     EXPECT_EQ(rec.sats, 7);
+    EXPECT_EQ(rec.lat, 0);
+    EXPECT_EQ(parse("$GPGGA,123519,4807.038,N,011"), 0);
+    EXPECT_EQ(rec.lat, 0);
+    EXPECT_EQ(rec.lon, 0);
     // Fix quality as the receiver reports it, low 8 bits.
     ASSERT_EQ(parse("$GPGGA,123519,4807.038,N,01131.000,E,260,08,0.9,545.4,M"), 1);
     EXPECT_EQ(rec.quality, 4);
