@@ -1,0 +1,159 @@
+// The gpsd source against a real gpsd: gpsfake runs one on a loopback port
+// and feeds it a real log through a pseudo-terminal; we watch it for NMEA.
+#include "gps_test_util.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool can_connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class GpsGpsd : public GpsTest {
+  protected:
+    pid_t fake = -1;
+    std::string errfile;
+
+    void TearDown() override {
+        stop_fake();
+        GpsTest::TearDown();
+    }
+    // gpsfake and the gpsd it starts run in a process group of their own.
+    void stop_fake() {
+        if (fake > 0) {
+            kill(-fake, SIGTERM);
+            int st;
+            waitpid(fake, &st, 0);
+            fake = -1;
+        }
+    }
+    // Starts gpsfake on port with the log; false (and why) when it cannot run here.
+    bool start_fake(int port, const std::string &log, std::string *why) {
+        if (access("/usr/bin/gpsfake", X_OK) != 0 || access("/usr/sbin/gpsd", X_OK) != 0) {
+            *why = "gpsfake or gpsd is not installed (Debian packages gpsd-clients, gpsd)";
+            return false;
+        }
+        errfile = dir + "/gpsfake.err";
+        std::string portstr = std::to_string(port);
+        fake = fork();
+        if (fake == 0) {
+            setpgid(0, 0);
+            int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            // One pass over the log, a sentence every 50 ms.
+            execl("/usr/bin/gpsfake", "gpsfake", "-q", "-1", "-c", "0.05", "-P", portstr.c_str(), log.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(fake, fake);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int st;
+            if (waitpid(fake, &st, WNOHANG) == fake) {
+                fake = -1;
+                *why = "gpsfake cannot run here: " + gps_read_file(errfile);
+                return false;
+            }
+            if (can_connect(port))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        *why = "gpsfake did not open port " + portstr + ": " + gps_read_file(errfile);
+        ADD_FAILURE() << *why;
+        return false;
+    }
+    // Polls like the timer tick until cond holds or 30 s have passed.
+    template <typename F> bool poll_until(F cond) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (gpsstatus == 1)
+                gps_loop();
+            if (cond())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(GpsGpsd, ReadsNmeaFromGpsdAndNoticesItGoing) {
+    gps_set_clock(nullptr);
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    std::string why;
+    if (!start_fake(port, gps_test_data("bu353s4.log"), &why)) {
+        if (!HasFailure())
+            GTEST_SKIP() << why;
+        return;
+    }
+    // The probe connection above may have been gpsfake's first client; ours starts the feed anew.
+    snprintf(gpsdevice, sizeof gpsdevice, "gpsd:127.0.0.1:%d", port);
+    gpsflags = 1;
+    gps_start();
+    ASSERT_EQ(gpsstatus, 1);
+
+    // A fix from the log (New Zealand, 37 47' S 175 19' E) arrives through gpsd.
+    ASSERT_TRUE(poll_until([] { return gpsroute && gpsroute->pos_cnt >= 3; })) << gps_read_file(errfile);
+    EXPECT_NEAR(gpsroute->pos[0].lat, -37.7848, 1e-3);
+    EXPECT_NEAR(gpsroute->pos[0].lon, 175.3149, 1e-3);
+    EXPECT_EQ(gpsposition.sats, 8);
+    // Only NMEA reached the parser and the log: gpsd's JSON replies were dropped.
+    std::string log = gps_read_file(gps_logfile);
+    EXPECT_NE(log.find("$GPRMC,"), std::string::npos);
+    EXPECT_EQ(log.find("{\"class\""), std::string::npos);
+
+    // gpsd goes away: a lost connection is a failed read.
+    stop_fake();
+    ASSERT_TRUE(poll_until([] { return gpsstatus != 1; }));
+    EXPECT_EQ(gpsstatus, -1);
+    EXPECT_EQ(gps_loop(), nullptr);
+}
+
+TEST_F(GpsGpsd, AddressForms) {
+    // Nothing listens: each start fails quickly, and the forms parse.
+    int port = free_port();
+    for (std::string dev : {"gpsd:127.0.0.1:" + std::to_string(port), "gpsd:[::1]:" + std::to_string(port),
+                            std::string("gpsd:127.0.0.1:99999"), std::string("gpsd:127.0.0.1:x")}) {
+        SCOPED_TRACE(dev);
+        snprintf(gpsdevice, sizeof gpsdevice, "%s", dev.c_str());
+        gps_start();
+        EXPECT_EQ(gpsstatus, -1);
+    }
+}
+
+} // namespace

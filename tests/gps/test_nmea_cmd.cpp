@@ -1,0 +1,128 @@
+// `torvanel nmea dump`, `torvanel nmea2gpx` and `--gps`, run as a user runs them.
+#include "gps_test_util.h"
+
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+result torvanel(const std::string &args, const std::string &dir) {
+    std::string err = dir + "/stderr";
+    std::string cmd = std::string("'") + TORVANEL_BINARY + "' " + args + " --config-dir '" + dir +
+                      "/cfg' --data-dir '" + dir + "/data' --log-dir '" + dir + "/log' 2>'" + err + "'";
+    result r;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = p ? pclose(p) : -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = gps_read_file(err);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    std::string l;
+    while (std::getline(in, l))
+        v.push_back(l);
+    return v;
+}
+
+using NmeaCmd = GpsTest;
+
+TEST_F(NmeaCmd, DumpPrintsOneRecordPerLine) {
+    result r = torvanel("nmea dump '" + gps_test_data("bu353s4.log") + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GT(out.size(), 25u);
+    int valid = 0;
+    for (const std::string &l : out) {
+        ASSERT_EQ(l.front(), '{');
+        ASSERT_EQ(l.back(), '}');
+        for (const char *key : {"\"time\":", "\"lon\":", "\"lat\":", "\"course\":", "\"speed\":", "\"valid\":",
+                                "\"quality\":", "\"sats\":", "\"height\":", "\"hdop\":"})
+            EXPECT_NE(l.find(key), std::string::npos) << key << " in " << l;
+        valid += l.find("\"valid\":1") != std::string::npos;
+    }
+    EXPECT_GE(valid, 25); // every one of the 25 RMC carries a fix
+    EXPECT_NE(r.out.find("\"lat\":-37.78479"), std::string::npos);
+
+    // Paced, a file whose fixes share one second is done at once.
+    std::string two = dir + "/two.nmea";
+    gps_write_file(two, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n");
+    r = torvanel("nmea dump --paced '" + two + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 2u);
+}
+
+TEST_F(NmeaCmd, Nmea2GpxWritesWhatGpsbabelReads) {
+    std::string gpx = dir + "/out.gpx";
+    result r = torvanel("nmea2gpx '" + gps_test_data("haicom-305N.log") + "' -o '" + gpx + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"fixes\":"), std::string::npos);
+    std::string text = gps_read_file(gpx);
+    int pts = 0;
+    for (size_t p = text.find("<trkpt "); p != std::string::npos; p = text.find("<trkpt ", p + 1))
+        pts++;
+    EXPECT_GT(pts, 10);
+    FILE *p = popen(("gpsbabel -t -i gpx -f '" + gpx + "' -o unicsv -F - 2>/dev/null | tail -n +2 | wc -l").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int read_back = -1;
+    EXPECT_EQ(fscanf(p, "%d", &read_back), 1);
+    pclose(p);
+    EXPECT_EQ(read_back, pts);
+}
+
+TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {
+    std::string in = dir + "/in.nmea";
+    std::string content = "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n";
+    gps_write_file(in, content);
+    struct {
+        std::string args;
+    } cases[] = {
+        {"nmea dump '" + dir + "/missing.nmea'"},
+        {"nmea dump '" + dir + "'"},                        // a directory
+        {"nmea2gpx '" + dir + "/missing.nmea' -o '" + dir + "/x.gpx'"},
+        {"nmea2gpx '" + in + "' -o '" + in + "'"},          // would overwrite its input
+        {"nmea2gpx '" + in + "' -o '" + dir + "/no/such/x.gpx'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        result r = torvanel(c.args, dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("torvanel ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(gps_read_file(in), content);
+
+    // Binary noise is no error: nothing valid comes out.
+    std::string noise;
+    for (int i = 0; i < 5000; i++)
+        noise += static_cast<char>((i * 7919) & 0xff);
+    gps_write_file(in, noise);
+    result r = torvanel("nmea dump '" + in + "'", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\"valid\":1"), std::string::npos);
+}
+
+TEST_F(NmeaCmd, GpsOptionWinsOverTheConfiguration) {
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/cfg' && printf 'gps_device=serial:com2,4800\\n' > '" + dir +
+                      "/cfg/config.txt'")
+                         .c_str()),
+              0);
+    result r = torvanel("--gps file:/tmp/run.nmea config show", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"gps_device\":\"file:/tmp/run.nmea\""), std::string::npos) << r.out;
+    r = torvanel("config show", dir);
+    EXPECT_NE(r.out.find("\"gps_device\":\"serial:com2,4800\""), std::string::npos) << r.out;
+}
+
+} // namespace
