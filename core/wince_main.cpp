@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/drawgps.h"
 #include "draw/draw_view.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
@@ -25,7 +26,6 @@ int timer_cyclicloop = -1;
 int timer_active = 0;
 int (*gui_event_hook)(gui_evt ev) = nullptr;
 void (*route_stop_hook)() = nullptr;
-void (*drawgps_set_pos_hook)(gps_position *pos) = nullptr;
 
 namespace {
 
@@ -68,8 +68,8 @@ void timer_tick() {
     draw_mouseloop();
     if (gps_isrunning() > 0) {
         gps_position *pos = gps_loop();
-        if (pos && drawgps_set_pos_hook)
-            drawgps_set_pos_hook(pos);
+        if (pos)
+            drawgps_set_pos(pos);
         main_wnd_update();
     }
     timer_active = 0;
@@ -104,7 +104,6 @@ void wince_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
-    drawgps_set_pos_hook = nullptr;
 }
 
 // --- lifecycle

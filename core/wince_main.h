@@ -62,8 +62,6 @@ extern int timer_active;       // 1 while a timer tick is being handled
 extern int (*gui_event_hook)(gui_evt ev);
 // The routing run's stop (safe to call twice); nullptr until routing exists.
 extern void (*route_stop_hook)();
-// Takes a new GPS position for display; nullptr until the GPS display exists.
-extern void (*drawgps_set_pos_hook)(gps_position *pos);
 
 // How this run starts (in place of the platform's command line and show mode).
 struct wince_start {

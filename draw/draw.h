@@ -45,10 +45,9 @@ extern time_t (*draw_clock)();
 
 // Work of other modules that takes part in the map view. Each module sets its
 // entry when it starts; an entry left nullptr does nothing. draw_gui calls
-// route, then the favourite marks, then gps, and gui last, over everything.
+// route, then the favourite marks, then the GPS display, and gui last, over everything.
 struct draw_hook_table {
     void (*route)();                 // route display
-    void (*gps)();                   // GPS position, track and panels
     void (*gui)();                   // the topmost GUI windows
     void (*gui_invalidate)();        // marks the topmost GUI window for redraw
     int (*route_closest)(map_pos *); // 1 and the route's closest position while a route exists, else 0

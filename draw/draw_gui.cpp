@@ -9,6 +9,7 @@
 #include "draw/draw_map.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "draw/drawgps.h"
 #include "map/map_hash.h"
 #include "search/favorites.h"
 
@@ -212,8 +213,7 @@ void draw_gui() {
     if (draw_hook.route)
         draw_hook.route();
     draw_gui_favorites();
-    if (draw_hook.gps)
-        draw_hook.gps();
+    draw_gui_gps();
     find_way_under_pen(o);
     pen_cross(o);
     selection(o);

@@ -5,4 +5,5 @@ set(SOURCES
     draw_map.cpp
     draw_gui.cpp
     draw_mouse.cpp
+    drawgps.cpp
 )

@@ -3,4 +3,5 @@ torvanel_add_test(NAME test_draw LABEL draw SOURCES
     draw/test_draw_map.cpp
     draw/test_draw_frame.cpp
     draw/test_draw_mouse.cpp
-    draw/test_render_cmd.cpp)
+    draw/test_render_cmd.cpp
+    draw/test_drawgps.cpp)
