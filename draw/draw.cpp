@@ -17,6 +17,7 @@ float img_map_scale = -1.0f;
 draw_hook_table draw_hook = {};
 
 void draw_mouse_reset();
+void draw_gui_reset();
 
 namespace {
 // Brings an angle into -limit .. limit by steps of 360 degrees. A value too
@@ -70,6 +71,7 @@ void draw_reset() {
     img_map_pos = {0, 0};
     img_map_scale = -1.0f;
     draw_mouse_reset();
+    draw_gui_reset();
 }
 
 void draw() {

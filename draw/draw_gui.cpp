@@ -71,21 +71,45 @@ map_pos pen_geo() {
     return p;
 }
 
+// The last search for the way under the pen. The answer depends only on the
+// pen's position and the ways of its cell's block; a block that is the same
+// allocation with the same fill holds the same ways, so the search of a
+// frame with the same key would find the same way again.
+struct pen_search {
+    bool valid;
+    map_pos p;
+    const map_hash *mh;
+    map_ipos cell;
+    const uint8_t *free;
+    int32_t wayscnt;
+    long long id;
+    unsigned short sid;
+} last_search;
+
 // The way under the pen, for this frame and the route display of the next.
 void find_way_under_pen(const overlay &o) {
     map_pos p = pen_geo();
-    mouse_over_way_id = 0;
-    mouse_over_way_sid = 0;
     // While a long job runs only cells already in memory may be used.
-    if (!map_hash_get(p.lon, p.lat, o.load))
+    map_hash *mh = map_hash_get(p.lon, p.lat, o.load);
+    if (!mh) {
+        mouse_over_way_id = 0;
+        mouse_over_way_sid = 0;
         return;
+    }
+    pen_search &l = last_search;
+    if (l.valid && l.p.lon == p.lon && l.p.lat == p.lat && l.mh == mh && l.cell.x == mh->pos.x &&
+        l.cell.y == mh->pos.y && l.free == mh->free && l.wayscnt == mh->wayscnt) {
+        mouse_over_way_id = l.id;
+        mouse_over_way_sid = l.sid;
+        return;
+    }
     map_pos c;
     int64_t id = 0;
     uint16_t sid = 0;
-    if (map_way_findclosest(&p, &c, nullptr, 0, &id, &sid)) {
-        mouse_over_way_id = id;
-        mouse_over_way_sid = sid;
-    }
+    map_way_findclosest(&p, &c, nullptr, 0, &id, &sid);
+    mouse_over_way_id = id;
+    mouse_over_way_sid = sid;
+    l = {true, p, mh, mh->pos, mh->free, mh->wayscnt, id, sid};
 }
 
 void pen_cross(const overlay &o) {
@@ -193,6 +217,8 @@ void debug_info(const overlay &o) {
         text(o, mousepos.x, mousepos.y, color[3][2], "id:%lld:%d", mouse_over_way_id, mouse_over_way_sid);
 }
 } // namespace
+
+void draw_gui_reset() { last_search = {}; }
 
 void draw_gui_favorites() {
     overlay o{img_screen, draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2, 0};

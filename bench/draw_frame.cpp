@@ -1,0 +1,166 @@
+// The map view's two costs on the sample map: a full draw_map of the map image
+// (2W x 2H) and a frame composed from the cached image (copy, overlays, copy to
+// the window), at 1, 20 and 200 m per pixel and two screen sizes. Each is
+// reported as a multiple of one memcpy of the W x H screen image measured in
+// the same run (x_screen_memcpy); draw_map also as a multiple of a memcpy of
+// the map image itself (x_map_memcpy).
+//
+// The map data is data/sample (or TORVANEL_BENCH_DATA, a directory of tile files).
+#include "core/config.h"
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "draw/draw.h"
+#include "draw/draw_view.h"
+#include "map/map_loadsave.h"
+#include "platform/gfx.h"
+#include "platform/window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+// The middle of the sample map.
+constexpr float SAMPLE_LON = 7.4197f;
+constexpr float SAMPLE_LAT = 43.7374f;
+
+using clock_type = std::chrono::steady_clock;
+
+// Seconds of one memcpy of n bytes (at most COPY_MAX): the fastest of many,
+// so that a busy machine makes the ratios worse, never better. The buffers are
+// made once: copies into freshly mapped small buffers were measured an order
+// of magnitude slower on these machines, which is not what a screen copy costs.
+constexpr size_t COPY_MAX = 16u << 20;
+double memcpy_seconds(size_t n) {
+    static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
+    n = std::min(n, COPY_MAX);
+    double best = 1e9;
+    for (int i = 0; i < 301; i++) {
+        auto t0 = clock_type::now();
+        memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
+    }
+    return best;
+}
+
+intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
+
+// A headless window of W x H drawable pixels on the sample map at scale s; false when there is no map.
+bool open_view(int w, int h, float s, std::string *why) {
+    static std::filesystem::path tmp;
+    if (tmp.empty()) {
+        tmp = std::filesystem::temp_directory_path() / ("tv_bench_draw_" + std::to_string(getpid()));
+        std::filesystem::create_directories(tmp);
+    }
+    const char *env = getenv("TORVANEL_BENCH_DATA");
+    std::string data = env ? env : std::string(TORVANEL_SOURCE_DIR) + "/data/sample";
+    if (!std::filesystem::is_directory(data)) {
+        *why = "no map data in " + data;
+        return false;
+    }
+    draw_reset();
+    wnd_reset();
+    gfx_reset();
+    map_loadsave_reset();
+    ml_reset();
+    config_reset();
+    config_set_override((tmp / "cfg").c_str(), data.c_str(), (tmp / "log").c_str());
+    config_init();
+    map_init();
+    wnd_select_backend(WND_BACKEND_HEADLESS);
+    wnd_headless_size(w, h + GFX_STATUSBAR_H);
+    wnd_register_class("TorvanelBench", bench_proc);
+    if (!wnd_create_window("TorvanelBench", "bench")) {
+        *why = wnd_error();
+        return false;
+    }
+    view_lon = SAMPLE_LON;
+    view_lat = SAMPLE_LAT;
+    draw_setscalef(s);
+    mousepos = {w / 2, h / 2};
+    draw_wm_paint = 1;
+    draw();
+    if (!img_map) {
+        *why = "no frame";
+        return false;
+    }
+    return true;
+}
+
+void report(benchmark::State &state, double seconds, int w, int h, bool map) {
+    double per = seconds / static_cast<double>(state.iterations());
+    double screen = memcpy_seconds(static_cast<size_t>(w) * h * 4);
+    state.counters["x_screen_memcpy"] = per / screen;
+    if (map)
+        state.counters["x_map_memcpy"] = per / memcpy_seconds(static_cast<size_t>(w) * h * 16);
+}
+
+// The reference itself, for the record: one screen image copied.
+void BM_memcpy_screen(benchmark::State &state) {
+    size_t n = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
+    static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void BM_draw_map(benchmark::State &state) {
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    float s = static_cast<float>(state.range(2)) / 1000.0f;
+    std::string why;
+    if (!open_view(w, h, s, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        draw_map();
+        total += std::chrono::duration<double>(clock_type::now() - t0).count();
+    }
+    report(state, total, w, h, true);
+}
+
+void BM_frame_cached(benchmark::State &state) {
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    float s = static_cast<float>(state.range(2)) / 1000.0f;
+    std::string why;
+    if (!open_view(w, h, s, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    double total = 0;
+    float scale_before = img_map_scale;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        draw();
+        total += std::chrono::duration<double>(clock_type::now() - t0).count();
+    }
+    if (img_map_scale != scale_before)
+        state.SkipWithError("the map image was redrawn");
+    report(state, total, w, h, false);
+}
+
+void sizes_and_scales(benchmark::internal::Benchmark *b) {
+    for (auto wh : {std::pair{240, 320}, std::pair{480, 640}})
+        for (int m : {1, 20, 200})
+            b->Args({wh.first, wh.second, m});
+    b->ArgNames({"w", "h", "m_per_px"});
+}
+} // namespace
+
+BENCHMARK(BM_memcpy_screen)->Args({240, 320})->Args({480, 640})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_draw_map)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_frame_cached)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
