@@ -181,9 +181,14 @@ TEST_F(DrawMouseTest, DebugOverlayShowsTheWayUnderThePen) {
     EXPECT_GT(count(20, 190, 60, 210, way_c), 0) << "the way drawn over in magenta";
     EXPECT_GT(count_not_bg(120, 205 - 48, W - 1, 205 - 2), 0) << "its fields beside the pen";
 
+    // A nearer way added to the same cell is found by the next frame.
+    add_way(43, 3, 0, {geo(20, 206), geo(220, 206)});
+    draw();
+    EXPECT_EQ(mouse_over_way_id, 43);
+
     // With debug off the way is still found, but not shown.
     draw_del_flag(DRAW_F_DEBUG);
-    pen(WND_PENMOVE, 121, 205);
+    pen(WND_PENMOVE, 121, 201);
     EXPECT_EQ(mouse_over_way_id, 42);
     EXPECT_EQ(count(0, 0, W - 1, H - 1, way_c), 0);
 }
