@@ -1,0 +1,1 @@
+torvanel_add_bench(NAME bench_gps SOURCES gps_parse.cpp)

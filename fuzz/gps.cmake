@@ -1,0 +1,2 @@
+torvanel_add_fuzzer(NAME fuzz_gps_line SOURCES fuzz_gps_line.cpp)
+torvanel_add_fuzzer(NAME fuzz_gps_loop SOURCES fuzz_gps_loop.cpp)
