@@ -125,11 +125,16 @@ int WinMain(const wince_start *start) {
         wnd_reset();
         return 1;
     }
+    return wince_run();
+}
+
+int wince_run() {
     wnd_msg m = {0, 0, 0, 0};
     int r;
     while ((r = wnd_get_message(&m)) == 1)
         wnd_dispatch_message(&m);
     int code = r == 0 ? static_cast<int>(m.wparam) : 0;
+    d_printf("%s:%d message loop ended (%d), %ld timer ticks", "wince_main", __LINE__, code, wnd_tick_count());
     config_save();
     route_stop();
     instance_release();

@@ -78,6 +78,9 @@ void wince_main_reset();
 // another instance was brought forward; 1 when no window could be created
 // (wnd_error() says why; nothing has been saved).
 int WinMain(const wince_start *start);
+// The message loop and the stopping steps (configuration saved, routing
+// stopped, the window side closed); returns the quit code.
+int wince_run();
 // Registers the window class; 0 when another instance was brought forward or registration failed.
 int InitApplication();
 // Creates and shows the main window; 1 when it exists, 0 otherwise.

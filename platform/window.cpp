@@ -162,7 +162,7 @@ void wnd_reset() {
     headless_w = WND_HEADLESS_W;
     headless_h = WND_HEADLESS_H;
     backend_kind = WND_BACKEND_SDL;
-    last_error[0] = 0;
+    // last_error stays: it explains a failed start after the window side is gone.
 }
 
 // --- window class and window
@@ -192,6 +192,7 @@ wnd_handle wnd_create_window(const char *class_name, const char *title) {
         snprintf(last_error, sizeof last_error, "the main window exists already");
         return 0;
     }
+    last_error[0] = 0;
     const wnd_backend_ops *b = chosen_backend();
     int w = b == &wnd_backend_headless ? headless_w : WND_DEFAULT_W;
     int h = b == &wnd_backend_headless ? headless_h : WND_DEFAULT_H;

@@ -21,12 +21,27 @@ int video_up = 0;
 int s_open(const char *title, int w, int h, char *err, int errlen) {
     // Without this SDL pulls in a GL stack to put a plain surface on screen.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Without a Wayland compositor in sight, probing for one only prints
+    // noise; X11 and the console remain.
+    if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     if (!video_up) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             snprintf(err, static_cast<size_t>(errlen), "no display (%s)", SDL_GetError());
             return 0;
         }
         video_up = 1;
+    }
+    // SDL falls back to its offscreen driver when there is no display; that
+    // counts as no display unless it was asked for by name.
+    const char *drv = SDL_GetCurrentVideoDriver();
+    const char *want = SDL_getenv("SDL_VIDEODRIVER");
+    if (drv && (SDL_strcmp(drv, "offscreen") == 0 || SDL_strcmp(drv, "dummy") == 0) &&
+        !(want && SDL_strcasecmp(want, drv) == 0)) {
+        snprintf(err, static_cast<size_t>(errlen), "no display (set DISPLAY or WAYLAND_DISPLAY)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video_up = 0;
+        return 0;
     }
     win = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                            SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);

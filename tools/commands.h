@@ -29,3 +29,6 @@ void tools_register_render(CLI::App &app);
 void tools_register_nmea(CLI::App &app);
 // Adds the global --gps DEVICE: the GPS device string for this run.
 void tools_add_gps_option(CLI::App &app);
+void tools_register_gui(CLI::App &app);
+// Runs the navigator with the options given to `torvanel` or `torvanel gui`; the exit status.
+int tools_gui_default();

@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     tools_register_render(app);
     tools_register_nmea(app);
     tools_add_gps_option(app);
+    tools_register_gui(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);
@@ -25,9 +26,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "torvanel: %s (see torvanel --help)\n", e.what());
         return 2;
     }
-    if (app.get_subcommands().empty()) {
-        fputs(app.help().c_str(), stdout);
-        return 0;
-    }
+    if (app.get_subcommands().empty())
+        return tools_gui_default();
     return 0;
 }

@@ -4,4 +4,5 @@ set(SOURCES
     search_cmd.cpp
     render_cmd.cpp
     nmea_cmd.cpp
+    gui_cmd.cpp
 )

@@ -1,0 +1,267 @@
+// The main window's dispatch, driven through the headless backend as a user
+// would drive it: keys, pen presses and releases, timer ticks, the close
+// button; then the outcome is checked.
+#include "core/config.h"
+#include "core/memoryleak.h"
+#include "core/system.h"
+#include "core/wince_main.h"
+#include "draw/draw.h"
+#include "draw/draw_view.h"
+#include "gps/gps.h"
+#include "gps/gps_device.h"
+#include "map/map_loadsave.h"
+#include "platform/gfx.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<gui_evt> gui_seen;
+int gui_takes = 0; // what the fake topmost window answers
+int route_stops = 0;
+int positions = 0;
+time_t fake_now = 1000;
+
+int fake_gui(gui_evt ev) {
+    gui_seen.push_back(ev);
+    return gui_takes;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+long count_files(const std::string &root) {
+    long n = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        n += e.is_regular_file() || e.is_socket();
+    return n;
+}
+
+class WinceMainTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tvwmXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        wince_main_reset();
+        gfx_reset();
+        draw_reset();
+        draw_view_reset();
+        gps_reset();
+        gps_device_reset();
+        config_reset();
+        ml_reset();
+        config_set_override((dir + "/c").c_str(), (dir + "/d").c_str(), (dir + "/l").c_str());
+        gui_seen.clear();
+        gui_takes = 0;
+        route_stops = 0;
+        positions = 0;
+        fake_now = 1000;
+        draw_clock = [] { return fake_now; };
+    }
+    void TearDown() override {
+        gps_stop();
+        wince_main_reset();
+        draw_reset();
+        gfx_reset();
+        map_clear();
+        config_reset();
+        std::string cmd = "rm -rf " + dir;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    // Start-up up to the message loop, on the headless backend.
+    void open() {
+        config_init();
+        config_load();
+        map_init();
+        wnd_select_backend(WND_BACKEND_HEADLESS);
+        ASSERT_EQ(InitApplication(), 1);
+        ASSERT_EQ(InitInstance(1), 1);
+        gui_event_hook = fake_gui;
+        route_stop_hook = [] { route_stops++; };
+    }
+    // Lets the window handle n events, as a long job would.
+    static void steps(int n) {
+        for (int i = 0; i < n; i++)
+            main_wnd_update();
+    }
+    std::string dir;
+};
+
+TEST_F(WinceMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
+    open();
+    struct row {
+        uint32_t vk;
+        int key; // 0: no event
+    } cases[] = {
+        {WND_VK_BACK, 0xff08}, {WND_VK_ESCAPE, 0xff1b}, {WND_VK_RETURN, 0xff0d}, {'A', 0x41},
+        {'7', '7'},            {' ', ' '},              {9, 0},                  {WND_VK_OTHER + 62, 0x10000 + 62},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vk);
+        gui_seen.clear();
+        wnd_headless_key(c.vk, 0);
+        steps(3);
+        if (!c.key) {
+            EXPECT_TRUE(gui_seen.empty());
+            continue;
+        }
+        ASSERT_EQ(gui_seen.size(), 1u);
+        EXPECT_EQ(gui_seen[0].type, GUI_EVT_KEYUP);
+        EXPECT_EQ(gui_seen[0].key, c.key);
+    }
+}
+
+TEST_F(WinceMainTest, PressTakenByTheGuiNeverReachesTheMapButMovesDo) {
+    open();
+    gui_takes = 1;
+    wnd_headless_pen(WND_PENDOWN, 30, 40);
+    wnd_headless_pen(WND_PENMOVE, 31, -7);
+    wnd_headless_pen(WND_PENUP, 31, 41);
+    steps(4);
+    ASSERT_EQ(gui_seen.size(), 3u);
+    EXPECT_EQ(gui_seen[0].type, GUI_EVT_PENDOWN);
+    EXPECT_EQ(gui_seen[0].button, 1);
+    EXPECT_EQ(gui_seen[1].type, GUI_EVT_PENMOVE);
+    EXPECT_EQ(gui_seen[1].y, -7); // above the window: a negative y
+    EXPECT_EQ(gui_seen[1].button, 0);
+    EXPECT_EQ(mousebtn, 0);     // the map never saw the press
+    EXPECT_EQ(mousepos.x, 31);  // but it saw the move
+    EXPECT_EQ(mousepos.y, -7);
+
+    // The same press with no window taking it starts a gesture on the map.
+    gui_takes = 0;
+    wnd_headless_pen(WND_PENDOWN, 30, 40);
+    steps(1);
+    EXPECT_EQ(mousebtn, 1);
+    wnd_headless_pen(WND_PENUP, 30, 40);
+    steps(1);
+    EXPECT_EQ(mousebtn, 0);
+}
+
+TEST_F(WinceMainTest, NestedTimerTickDoesNothing) {
+    open();
+    wnd_headless_pen(WND_PENDOWN, 10, 10);
+    steps(2); // the press, then the first paint
+    ASSERT_EQ(mousebtn, 1);
+    fake_now += 5; // held for five seconds
+    timer_active = 1; // a tick is still on the stack
+    long before = wnd_tick_count();
+    steps(3);
+    EXPECT_EQ(wnd_tick_count(), before + 3); // the ticks came...
+    EXPECT_EQ(mousebtnpresslongtime, 0);     // ...and returned at once
+    timer_active = 0;
+    steps(1);
+    EXPECT_EQ(mousebtnpresslongtime, 1);
+    EXPECT_EQ(timer_active, 0);
+}
+
+TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
+    open();
+    steps(1);
+    const float s0 = view_scale;
+    wnd_headless_key('-', 0);
+    steps(1);
+    EXPECT_FLOAT_EQ(view_scale, s0 * 1.5f);
+    wnd_headless_key('+', WND_MOD_SHIFT);
+    steps(1);
+    EXPECT_FLOAT_EQ(view_scale, s0);
+    // Out until the next band: way types above 1 are no longer drawn.
+    for (int i = 0; i < 8 && draw_scaleband(view_scale) == 0; i++) {
+        wnd_headless_key('-', 0);
+        steps(1);
+    }
+    EXPECT_EQ(draw_scaleband(view_scale), 1);
+    EXPECT_EQ(draw_type[2], 0);
+    EXPECT_TRUE(gui_seen.empty()); // zoom keys are commands, not GUI keys
+}
+
+TEST_F(WinceMainTest, TimerPollsTheGpsAndHandsOnEachPosition) {
+    std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
+    open();
+    drawgps_set_pos_hook = [](gps_position *p) { positions += p != nullptr; };
+    gps_set_device(("file:sim," + log).c_str());
+    wnd_headless_key('S', WND_MOD_CTRL); // GPS start
+    steps(1);
+    ASSERT_EQ(gps_isrunning(), 1);
+    steps(200);
+    EXPECT_GT(positions, 0);
+    wnd_headless_key('E', WND_MOD_CTRL); // GPS stop
+    steps(1);
+    EXPECT_EQ(gps_isrunning(), 0);
+    int seen_so_far = positions;
+    steps(20);
+    EXPECT_EQ(positions, seen_so_far);
+}
+
+TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
+    for (int way = 0; way < 2; way++) {
+        SCOPED_TRACE(way);
+        wince_main_reset();
+        map_clear();
+        route_stops = 0;
+        open();
+        view_lon = 9.5f + way;
+        steps(2);
+        if (way == 0)
+            wnd_headless_key('Q', WND_MOD_CTRL);
+        else
+            wnd_headless_close();
+        EXPECT_EQ(wince_run(), 0);
+        EXPECT_NE(slurp(dir + "/c/config.txt").find(way ? "10.5" : "9.5"), std::string::npos);
+        EXPECT_EQ(route_stops, 2); // in the exit path and again after the loop
+        EXPECT_EQ(hMainWnd, 0);
+    }
+}
+
+TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
+    config_init();
+    std::string cfg = dir + "/c/config.txt";
+    {
+        std::ofstream f(cfg);
+        f << "view_lon=1.25\n";
+    }
+    const char *old_display = getenv("DISPLAY");
+    std::string keep = old_display ? old_display : "";
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    config_reset();
+    config_set_override((dir + "/c").c_str(), (dir + "/d").c_str(), (dir + "/l").c_str());
+    wince_start start = {WND_BACKEND_SDL, 0};
+    EXPECT_EQ(WinMain(&start), 1);
+    EXPECT_NE(std::string(wnd_error()).find("no display"), std::string::npos) << wnd_error();
+    EXPECT_EQ(slurp(cfg), "view_lon=1.25\n");
+    unsetenv("SDL_VIDEODRIVER");
+    if (old_display)
+        setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST_F(WinceMainTest, CommandsWithoutTheirDialogChangeNothing) {
+    open();
+    std::string before_data = datapath, before_log = logpath;
+    long files = count_files(dir);
+    for (uint16_t id : {CMD_MAP_PATH, CMD_LOG_PATH, CMD_GPS_LOADLOG, CMD_GPS_EXPORTGPX, CMD_ROUTE_SAVE,
+                        CMD_GPS_SETTING, CMD_SELECTDIR, uint16_t(999)})
+        DoMenuActions(hMainWnd, id);
+    EXPECT_EQ(datapath, before_data);
+    EXPECT_EQ(logpath, before_log);
+    EXPECT_EQ(gps_isrunning(), 0);
+    EXPECT_EQ(count_files(dir), files); // the save commands wrote nothing
+}
+
+} // namespace

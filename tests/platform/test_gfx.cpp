@@ -1,0 +1,319 @@
+// The graphics surface: what each operation leaves in the pixels.
+#include "core/memoryleak.h"
+#include "draw/draw_view.h"
+#include "platform/gfx.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t WHITE = 0xffffff;
+constexpr uint32_t RED = 0xff0000;
+
+gfx_color make(uint16_t r, uint16_t g, uint16_t b) {
+    gfx_color c = {};
+    color_alloc(&c, r, g, b);
+    return c;
+}
+
+class GfxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wnd_reset();
+        gfx_reset();
+        ml_reset();
+        white = make(65535, 65535, 65535);
+        red = make(65535, 0, 0);
+    }
+    void TearDown() override {
+        for (gfx_img *i : imgs)
+            gfx_img_free(i);
+        gfx_reset();
+        wnd_reset();
+        ml_reset();
+    }
+    gfx_img *img(int w, int h) {
+        gfx_img *i = gfx_img_alloc(w, h);
+        EXPECT_NE(i, nullptr);
+        gfx_img_clear(i, white);
+        imgs.push_back(i);
+        return i;
+    }
+    static int count(const gfx_img *i, uint32_t rgb) {
+        int n = 0;
+        for (int y = 0; y < i->height; y++)
+            for (int x = 0; x < i->width; x++)
+                n += gfx_img_getpixel(i, x, y) == rgb;
+        return n;
+    }
+    static std::string rows(const gfx_img *i, int x, uint32_t rgb) {
+        std::string s;
+        for (int y = 0; y < i->height; y++)
+            if (gfx_img_getpixel(i, x, y) == rgb)
+                s += std::to_string(y) + ",";
+        return s;
+    }
+    // Pixels that differ between two images of the same size.
+    static int diff(const gfx_img *a, const gfx_img *b) {
+        int n = 0;
+        for (int y = 0; y < a->height; y++)
+            for (int x = 0; x < a->width; x++)
+                n += gfx_img_getpixel(a, x, y) != gfx_img_getpixel(b, x, y);
+        return n;
+    }
+    gfx_color white, red;
+    std::vector<gfx_img *> imgs;
+};
+
+TEST_F(GfxTest, ColourPixelIsBlueGreenRedOfTheHighBytes) {
+    gfx_color c = {};
+    EXPECT_EQ(color_alloc(&c, 65535, 32768, 0), 1);
+    EXPECT_EQ(c.pixel, 0x80FFu);
+    EXPECT_EQ(c.allocated, 1);
+    gfx_img *i = img(2, 2);
+    gfx_img_clear(i, c);
+    EXPECT_EQ(gfx_img_getpixel(i, 1, 1), 0xff8000u); // the image itself is 0x00RRGGBB
+}
+
+TEST_F(GfxTest, LineWidthIsTruncatedAndNeverBelowOnePixel) {
+    struct row {
+        float width;
+        const char *rows; // rows painted in column 15 by a horizontal line at y = 10
+    } cases[] = {
+        {0.5f, "10,"}, {1.0f, "10,"}, {1.9f, "10,"}, {2.5f, "9,10,"}, {3.0f, "9,10,11,"}, {4.2f, "8,9,10,11,"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        gfx_img *i = img(40, 20);
+        gfx_img_draw_line(i, 2, 10, 30, 10, gfx_linestyle{white, red, c.width});
+        EXPECT_EQ(rows(i, 15, RED), c.rows);
+    }
+}
+
+TEST_F(GfxTest, ThinLineLeavesItsEndPointUnpainted) {
+    gfx_img *i = img(20, 20);
+    gfx_img_draw_line(i, 2, 3, 12, 8, gfx_linestyle{white, red, 1.0f});
+    EXPECT_EQ(gfx_img_getpixel(i, 2, 3), RED);
+    EXPECT_EQ(gfx_img_getpixel(i, 12, 8), WHITE);
+    EXPECT_EQ(count(i, RED), 10); // one pixel per step of the longer axis
+    // The same line the other way round covers the other end instead.
+    gfx_img *j = img(20, 20);
+    gfx_img_draw_line(j, 12, 8, 2, 3, gfx_linestyle{white, red, 1.0f});
+    EXPECT_EQ(gfx_img_getpixel(j, 12, 8), RED);
+    EXPECT_EQ(gfx_img_getpixel(j, 2, 3), WHITE);
+}
+
+TEST_F(GfxTest, LinesFarOutsideAreClippedNotWalked) {
+    gfx_img *i = img(50, 20);
+    gfx_img_draw_line(i, -2000000000, 5, 2000000000, 5, gfx_linestyle{white, red, 1.0f});
+    gfx_img_draw_line(i, 25, -2000000000, 25, 2000000000, gfx_linestyle{white, red, 3.0f});
+    for (int x = 0; x < 50; x++)
+        ASSERT_EQ(gfx_img_getpixel(i, x, 5), RED) << x;
+    EXPECT_EQ(rows(i, 25, RED).size(), std::string("0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,").size());
+    // Entirely off the image: nothing.
+    gfx_img *j = img(50, 20);
+    gfx_img_draw_line(j, -500, -500, -10, 900, gfx_linestyle{white, red, 5.0f});
+    EXPECT_EQ(count(j, RED), 0);
+}
+
+TEST_F(GfxTest, PolygonFillsByTheEvenOddRule) {
+    gfx_img *i = img(100, 100);
+    // A pentagram: the five points are inside once, the middle pentagon twice.
+    const gfx_point star[] = {{50, 5}, {78, 90}, {5, 35}, {95, 35}, {22, 90}};
+    gfx_img_draw_polygon(i, star, 5, red);
+    EXPECT_EQ(gfx_img_getpixel(i, 50, 50), WHITE); // twice inside: not filled
+    EXPECT_EQ(gfx_img_getpixel(i, 50, 15), RED);   // top point
+    EXPECT_EQ(gfx_img_getpixel(i, 15, 37), RED);   // left point
+    EXPECT_EQ(gfx_img_getpixel(i, 2, 2), WHITE);
+    // The outline runs along every edge, also through the unfilled middle.
+    EXPECT_EQ(gfx_img_getpixel(i, 5, 35), RED);
+    EXPECT_EQ(gfx_img_getpixel(i, 50, 35), RED);
+}
+
+TEST_F(GfxTest, PolygonBufferGrowsToTheLargestAndStays) {
+    gfx_img *i = img(64, 64);
+    gfx_point pts[100];
+    for (int k = 0; k < 100; k++)
+        pts[k] = gfx_point{32 + (k % 2 ? 20 : 10) * (k % 4 < 2 ? 1 : -1), 5 + k / 2};
+    ml_stats before;
+    ml_get_stats(&before);
+    gfx_img_draw_polygon(i, pts, 100, red);
+    gfx_img_draw_polygon(i, pts, 10, red);
+    gfx_stats st;
+    gfx_get_stats(&st);
+    EXPECT_EQ(st.polygon_cap, 100);
+    ml_stats after;
+    ml_get_stats(&after);
+    EXPECT_EQ(after.blocks, before.blocks + 1);
+    gfx_reset();
+    ml_get_stats(&after);
+    EXPECT_EQ(after.blocks, before.blocks);
+}
+
+TEST_F(GfxTest, BlockCopiesAreClippedAtTheEdges) {
+    struct row {
+        int sw, sh, dw, dh;    // source and destination sizes
+        int x, y, w, h, sx, sy;
+        int copied;            // pixels that arrive
+    } cases[] = {
+        {1000, 100, 1000, 100, 0, 0, 100, 100, 950, 0, 50 * 100}, // 50 columns left in the source
+        {100, 300, 100, 300, 0, 250, 100, 100, 0, 200, 100 * 50}, // 50 rows left in the destination
+        {50, 50, 50, 50, 0, 0, 50, 50, 50, 0, 0},                 // nothing left
+        {50, 50, 50, 50, -10, -20, 30, 30, 0, 0, 20 * 10},        // left and top edges too
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.copied);
+        gfx_img *s = img(c.sw, c.sh);
+        gfx_img_clear(s, red);
+        gfx_img *d = img(c.dw, c.dh);
+        gfx_img_draw_img(d, c.x, c.y, c.w, c.h, s, c.sx, c.sy);
+        EXPECT_EQ(count(d, RED), c.copied);
+    }
+}
+
+TEST_F(GfxTest, CopyKeepsThePixelsItMoves) {
+    gfx_img *s = img(8, 8);
+    gfx_img_draw_line(s, 0, 0, 8, 8, gfx_linestyle{white, red, 1.0f});
+    gfx_img *d = img(8, 8);
+    gfx_img_draw_img(d, 2, 0, 6, 8, s, 0, 0);
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(gfx_img_getpixel(d, k + 2, k), RED);
+    EXPECT_EQ(count(d, RED), 6);
+}
+
+TEST_F(GfxTest, TextIsCutAfter255Units) {
+    std::string t254(254, 'i'), t255(255, 'i'), t300(300, 'i');
+    gfx_img *a = img(2400, 16), *b = img(2400, 16), *c = img(2400, 16);
+    gfx_img_draw_text(a, 0, 0, t254.c_str(), red);
+    gfx_img_draw_text(b, 0, 0, t255.c_str(), red);
+    gfx_img_draw_text(c, 0, 0, t300.c_str(), red);
+    EXPECT_GT(diff(a, b), 0);
+    EXPECT_EQ(diff(b, c), 0);
+}
+
+TEST_F(GfxTest, AmpersandUnderlinesTheNextCharacterAndIsNotDrawn) {
+    gfx_img *plain = img(40, 20), *prefixed = img(40, 20);
+    gfx_img_draw_text(plain, 2, 2, "Ab", red);
+    gfx_img_draw_text(prefixed, 2, 2, "&Ab", red);
+    // The glyphs are the same; only a line under the 'A' is added, below the baseline.
+    int added = 0, lost = 0, above = 0;
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 40; x++) {
+            uint32_t p = gfx_img_getpixel(plain, x, y), q = gfx_img_getpixel(prefixed, x, y);
+            if (p != q) {
+                added += q == RED;
+                lost += p != WHITE && q == WHITE;
+                above += y < 12;
+            }
+        }
+    EXPECT_GE(added, 5);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(above, 0);
+    // "&&" draws one ampersand; a lone '&' at the end draws nothing.
+    gfx_img *two = img(40, 20), *one = img(40, 20), *none = img(40, 20);
+    gfx_img_draw_text(two, 2, 2, "&&", red);
+    gfx_img_draw_text(one, 2, 2, "&", red);
+    EXPECT_GT(40 * 20 - count(two, WHITE), 10);
+    EXPECT_EQ(diff(one, none), 0);
+}
+
+TEST_F(GfxTest, LineFeedStartsALineBelow) {
+    gfx_img *i = img(60, 40);
+    gfx_img_draw_text(i, 0, 0, "H\nH", red);
+    auto ink_rows = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = 0; x < 60; x++)
+                n += gfx_img_getpixel(i, x, y) != WHITE;
+        return n;
+    };
+    EXPECT_GT(ink_rows(0, 13), 10);
+    EXPECT_GT(ink_rows(14, 28), 10);
+    EXPECT_EQ(ink_rows(30, 40), 0);
+}
+
+TEST_F(GfxTest, ImagesThatCannotBeHadAreNullAndNullDrawsNothing) {
+    EXPECT_EQ(gfx_img_alloc(-1, 10), nullptr);
+    EXPECT_EQ(gfx_img_alloc(10, GFX_IMG_MAXSIDE + 1), nullptr);
+    gfx_img *empty = gfx_img_alloc(0, 0);
+    ASSERT_NE(empty, nullptr);
+    gfx_img_draw_line(empty, 0, 0, 5, 5, gfx_linestyle{white, red, 2.0f});
+    gfx_img_free(empty);
+    const gfx_point p[] = {{0, 0}, {5, 5}, {0, 5}};
+    gfx_img_clear(nullptr, red);
+    gfx_img_draw_line(nullptr, 0, 0, 5, 5, gfx_linestyle{white, red, 1.0f});
+    gfx_img_draw_polygon(nullptr, p, 3, red);
+    gfx_img_draw_text(nullptr, 0, 0, "x", red);
+    gfx_img_draw_img(nullptr, 0, 0, 5, 5, nullptr, 0, 0);
+    gfx_img_free(nullptr);
+    EXPECT_EQ(gfx_img_getpixel(nullptr, 0, 0), 0u);
+    ml_stats st;
+    ml_get_stats(&st);
+    EXPECT_EQ(st.blocks, 0);
+}
+
+TEST_F(GfxTest, PngIsWrittenWholeOrNotAtAll) {
+    gfx_img *i = img(16, 8);
+    char dir[] = "/tmp/tvgfxXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string ok = std::string(dir) + "/a.png";
+    EXPECT_EQ(gfx_img_write_png(i, ok.c_str()), 0);
+    FILE *f = fopen(ok.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char sig[8] = {};
+    EXPECT_EQ(fread(sig, 1, 8, f), 8u);
+    fclose(f);
+    EXPECT_EQ(sig[1], 'P');
+    EXPECT_EQ(sig[2], 'N');
+    EXPECT_EQ(access((ok + ".tmp").c_str(), F_OK), -1);
+    std::string bad = std::string(dir) + "/missing/a.png";
+    EXPECT_EQ(gfx_img_write_png(i, bad.c_str()), -1);
+    EXPECT_EQ(access(bad.c_str(), F_OK), -1);
+    unlink(ok.c_str());
+    rmdir(dir);
+}
+
+TEST_F(GfxTest, PassGuardAndWindowCopyOnTheHeadlessWindow) {
+    wnd_select_backend(WND_BACKEND_HEADLESS);
+    wnd_headless_size(40, 30 + GFX_STATUSBAR_H);
+    ASSERT_TRUE(wnd_register_class("T", wnd_default_proc));
+    ASSERT_NE(wnd_create_window("T", "t"), 0);
+    int w = -1, h = -1;
+    draw_getsize(&w, &h);
+    EXPECT_EQ(w, 0); // no paint answered yet
+    EXPECT_EQ(h, 0);
+    draw_wm_paint = 1;
+    ASSERT_EQ(draw_start(), 1);
+    EXPECT_EQ(draw_start(), 0); // nested pass
+    draw_getsize(&w, &h);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    gfx_img *s = img(100, 100);
+    gfx_img_clear(s, red);
+    draw_screensize = {w, h};
+    gfx_draw_img(0, 0, 100, 100, s, 0, 0);
+    draw_stop();
+    EXPECT_EQ(dont_draw, 0);
+    EXPECT_EQ(draw_wm_paint, 0);
+    EXPECT_EQ(wnd_frame_count(), 1);
+    EXPECT_EQ(wnd_getpixel(39, 29), RED);
+    EXPECT_NE(wnd_getpixel(39, 30), RED); // the status rows are not map area
+    // The paint request was answered: the queue has nothing more to hand out.
+    wnd_msg m;
+    EXPECT_EQ(wnd_peek_message(&m), 0);
+    // Drawing on the window at once, outside a pass.
+    gfx_draw_rect(5, 5, 8, 7, white);
+    EXPECT_EQ(wnd_getpixel(5, 5), WHITE);
+    EXPECT_EQ(wnd_getpixel(7, 6), WHITE);
+    EXPECT_EQ(wnd_getpixel(8, 6), RED);
+    EXPECT_EQ(wnd_getpixel(7, 7), RED);
+    EXPECT_EQ(wnd_frame_count(), 2);
+    draw_screensize = {0, 0};
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The SDL backend on a real X server (Xvfb): a frame drawn in a pass reaches
+// the window, read back from the server itself.
+#include "platform/gfx.h"
+#include "draw/draw_view.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *XVFB = "/usr/bin/Xvfb";
+gfx_img *frame = nullptr;
+
+intptr_t painter(wnd_handle w, uint32_t m, uint32_t a, uint32_t b) {
+    if (m != WND_PAINT)
+        return wnd_default_proc(w, m, a, b);
+    draw_wm_paint = 1;
+    if (!draw_start())
+        return 0;
+    int fw, fh;
+    draw_getsize(&fw, &fh);
+    draw_screensize = {fw, fh};
+    gfx_draw_img(0, 0, fw, fh, frame, 0, 0);
+    draw_stop();
+    return 0;
+}
+
+class SdlWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access(XVFB, X_OK) != 0)
+            GTEST_SKIP() << "Xvfb is not installed (scripts/debian-packages.txt lists it)";
+        // A display number of our own, so parallel runs do not meet.
+        for (int n = 120 + getpid() % 500; n < 1200 && display < 0; n += 7) {
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (access(lock.c_str(), F_OK) == 0)
+                continue;
+            display = n;
+        }
+        ASSERT_GE(display, 0);
+        std::string name = ":" + std::to_string(display);
+        xvfb = fork();
+        ASSERT_GE(xvfb, 0);
+        if (xvfb == 0) {
+            execl(XVFB, XVFB, name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x800x24", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
+        for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "Xvfb did not come up";
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        wnd_reset();
+        gfx_reset();
+    }
+    void TearDown() override {
+        wnd_reset();
+        gfx_reset();
+        if (frame)
+            gfx_img_free(frame);
+        frame = nullptr;
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    int display = -1;
+    pid_t xvfb = -1;
+};
+
+TEST_F(SdlWindowTest, FrameReachesTheWindow) {
+    frame = gfx_img_alloc(WND_DEFAULT_W, WND_DEFAULT_H);
+    ASSERT_NE(frame, nullptr);
+    gfx_color red = {};
+    color_alloc(&red, 65535, 0, 0);
+    gfx_img_clear(frame, red);
+    ASSERT_TRUE(wnd_register_class("Smoke", painter));
+    wnd_handle w = wnd_create_window("Smoke", "smoke");
+    ASSERT_NE(w, 0) << wnd_error();
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    // The window is mapped asynchronously: keep handling messages (the expose
+    // paints again) until the server shows the frame.
+    unsigned long got = 0;
+    for (int i = 0; i < 200 && got != 0xff0000; i++) {
+        wnd_msg m;
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+        gfx_rect r;
+        wnd_get_window_rect(w, &r);
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), r.left + 20, r.top + 20, 1, 1, AllPlanes, ZPixmap);
+        if (img) {
+            got = XGetPixel(img, 0, 0) & 0xffffff;
+            XDestroyImage(img);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, 0xff0000ul);
+    EXPECT_GE(wnd_frame_count(), 1);
+    XCloseDisplay(dpy);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// `torvanel` and `torvanel gui`: the navigator window.
+#include "tools/commands.h"
+
+#include "core/config.h"
+#include "core/system.h"
+#include "core/wince_main.h"
+#include "platform/window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+tool_dirs gui_dirs;
+bool gui_fullscreen = false;
+
+void add_options(CLI::App *cmd) {
+    tools_add_dir_options(cmd, &gui_dirs);
+    cmd->add_flag("--fullscreen", gui_fullscreen, "cover the whole screen (for handhelds and kiosk boards)");
+}
+
+[[noreturn]] void run_gui() { exit(tools_gui_default()); }
+} // namespace
+
+int tools_gui_default() {
+    if (gui_dirs.trace)
+        d_trace_enable(true);
+    config_set_override(gui_dirs.config_dir.c_str(), gui_dirs.data_dir.c_str(), gui_dirs.log_dir.c_str());
+    wince_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0};
+    int code = WinMain(&start);
+    if (code == 1)
+        fprintf(stderr, "torvanel: cannot open the navigator window: %s; `torvanel render` draws the map without a display\n",
+                wnd_error());
+    return code;
+}
+
+void tools_register_gui(CLI::App &app) {
+    // The navigator is also what runs when no subcommand is given.
+    add_options(&app);
+    CLI::App *gui = app.add_subcommand("gui", "open the navigator window (the default)");
+    add_options(gui);
+    gui->callback(run_gui);
+}
