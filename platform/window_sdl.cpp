@@ -61,8 +61,13 @@ void s_close() {
     if (win)
         SDL_DestroyWindow(win);
     win = nullptr;
-    if (video_up)
+    if (video_up) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The last subsystem gone: let SDL release what it shares between
+        // them (the session bus connection among others).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
+    }
     video_up = 0;
 }
 

@@ -64,6 +64,7 @@ class WinceMainTest : public ::testing::Test {
         gps_reset();
         gps_device_reset();
         config_reset();
+        map_loadsave_reset();
         ml_reset();
         config_set_override((dir + "/c").c_str(), (dir + "/d").c_str(), (dir + "/l").c_str());
         gui_seen.clear();
@@ -78,7 +79,7 @@ class WinceMainTest : public ::testing::Test {
         wince_main_reset();
         draw_reset();
         gfx_reset();
-        map_clear();
+        map_loadsave_reset();
         config_reset();
         std::string cmd = "rm -rf " + dir;
         EXPECT_EQ(system(cmd.c_str()), 0);
@@ -213,7 +214,7 @@ TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings
     for (int way = 0; way < 2; way++) {
         SCOPED_TRACE(way);
         wince_main_reset();
-        map_clear();
+        map_loadsave_reset();
         route_stops = 0;
         open();
         view_lon = 9.5f + way;
@@ -255,9 +256,10 @@ TEST_F(WinceMainTest, CommandsWithoutTheirDialogChangeNothing) {
     open();
     std::string before_data = datapath, before_log = logpath;
     long files = count_files(dir);
-    for (uint16_t id : {CMD_MAP_PATH, CMD_LOG_PATH, CMD_GPS_LOADLOG, CMD_GPS_EXPORTGPX, CMD_ROUTE_SAVE,
-                        CMD_GPS_SETTING, CMD_SELECTDIR, uint16_t(999)})
-        DoMenuActions(hMainWnd, id);
+    const int ids[] = {CMD_MAP_PATH,   CMD_LOG_PATH,    CMD_GPS_LOADLOG, CMD_GPS_EXPORTGPX,
+                       CMD_ROUTE_SAVE, CMD_GPS_SETTING, CMD_SELECTDIR,   999};
+    for (int id : ids)
+        DoMenuActions(hMainWnd, static_cast<uint16_t>(id));
     EXPECT_EQ(datapath, before_data);
     EXPECT_EQ(logpath, before_log);
     EXPECT_EQ(gps_isrunning(), 0);

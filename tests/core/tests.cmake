@@ -5,3 +5,4 @@ torvanel_add_test(NAME test_core LABEL core SOURCES
     map/test_map_coord.cpp
     search/test_favorites.cpp
     tools/test_config_cmd.cpp)
+torvanel_add_test(NAME test_wince_main LABEL core SOURCES core/test_wince_main.cpp)
