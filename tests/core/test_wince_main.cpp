@@ -7,6 +7,7 @@
 #include "core/wince_main.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"
+#include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
@@ -28,7 +29,6 @@ namespace {
 std::vector<gui_evt> gui_seen;
 int gui_takes = 0; // what the fake topmost window answers
 int route_stops = 0;
-int positions = 0;
 time_t fake_now = 1000;
 
 int fake_gui(gui_evt ev) {
@@ -63,6 +63,7 @@ class WinceMainTest : public ::testing::Test {
         draw_view_reset();
         gps_reset();
         gps_device_reset();
+        drawgps_reset();
         config_reset();
         map_loadsave_reset();
         ml_reset();
@@ -70,7 +71,6 @@ class WinceMainTest : public ::testing::Test {
         gui_seen.clear();
         gui_takes = 0;
         route_stops = 0;
-        positions = 0;
         fake_now = 1000;
         draw_clock = [] { return fake_now; };
     }
@@ -192,22 +192,23 @@ TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
     EXPECT_TRUE(gui_seen.empty()); // zoom keys are commands, not GUI keys
 }
 
-TEST_F(WinceMainTest, TimerPollsTheGpsAndHandsOnEachPosition) {
+TEST_F(WinceMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {
+    // A real receiver's log (south of Auckland), replayed as fast as the ticks take it.
     std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
     open();
-    drawgps_set_pos_hook = [](gps_position *p) { positions += p != nullptr; };
     gps_set_device(("file:sim," + log).c_str());
     wnd_headless_key('S', WND_MOD_CTRL); // GPS start
     steps(1);
     ASSERT_EQ(gps_isrunning(), 1);
-    steps(200);
-    EXPECT_GT(positions, 0);
-    wnd_headless_key('E', WND_MOD_CTRL); // GPS stop
+    steps(300);
+    EXPECT_NEAR(drawgps_data.lat, -37.784f, 0.01f);
+    EXPECT_NEAR(view_lon, 175.315f, 0.01f); // the view follows the vehicle
+    wnd_headless_key('E', WND_MOD_CTRL);    // GPS stop
     steps(1);
     EXPECT_EQ(gps_isrunning(), 0);
-    int seen_so_far = positions;
+    const int32_t t = drawgps_data.time;
     steps(20);
-    EXPECT_EQ(positions, seen_so_far);
+    EXPECT_EQ(drawgps_data.time, t);
 }
 
 TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
