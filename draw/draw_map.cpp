@@ -10,7 +10,9 @@
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
+#include "map/map_loadsave.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,11 +32,58 @@ struct map_frame {
     float s;    // km per pixel
     int load;   // load flag for the cell look-ups
     int x0, x1, y0, y1; // cell columns and rows, inclusive
-    // Cells the first pass found without a block, one bit each (nullptr: not
-    // kept). Nothing can give such a cell a block while the map is drawn, so
-    // the later passes skip them instead of asking the tile files again.
+    // One bit per cell of the box (nullptr: not kept): set for a cell known
+    // to have no block, which every pass then skips. Set before the first
+    // pass for the cells that can only come from the cache (no loading, or no
+    // tile file) and are not in it, and by the first pass for cells that gave
+    // no block. Nothing can give such a cell a block while the map is drawn.
     uint8_t *empty;
+    long rows;
 };
+
+bool empty_bit(const map_frame &f, long bit) { return f.empty && (f.empty[bit >> 3] & (1 << (bit & 7))); }
+void set_empty(const map_frame &f, long bit, bool on) {
+    if (on)
+        f.empty[bit >> 3] |= static_cast<uint8_t>(1 << (bit & 7));
+    else
+        f.empty[bit >> 3] &= static_cast<uint8_t>(~(1 << (bit & 7)));
+}
+
+// Marks the cells that only the cache could provide and that it does not hold.
+void plan_cells(map_frame &f) {
+    f.empty = nullptr;
+    f.rows = f.y1 - f.y0 + 1;
+    long cells = (f.x1 >= f.x0 && f.y1 >= f.y0) ? static_cast<long>(f.x1 - f.x0 + 1) * f.rows : 0;
+    if (cells <= 0 || cells > EMPTY_BITS_MAX)
+        return;
+    size_t bytes = static_cast<size_t>((cells + 7) / 8);
+    f.empty = static_cast<uint8_t *>(ml_malloc(bytes));
+    if (!f.empty)
+        return;
+    ml_addinfo(f.empty, "drawmap");
+    memset(f.empty, 0, bytes);
+    int tx0 = f.x0 / MAP_LSHASHFACTOR, tx1 = f.x1 / MAP_LSHASHFACTOR;
+    int ty0 = f.y0 / MAP_LSHASHFACTOR, ty1 = f.y1 / MAP_LSHASHFACTOR;
+    for (int tx = tx0; tx <= tx1; tx++)
+        for (int ty = ty0; ty <= ty1; ty++) {
+            int cx0 = std::max(f.x0, tx * MAP_LSHASHFACTOR), cx1 = std::min(f.x1, tx * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
+            int cy0 = std::max(f.y0, ty * MAP_LSHASHFACTOR), cy1 = std::min(f.y1, ty * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
+            if (f.load) {
+                char path[MAP_LS_FNAMELEN];
+                map_ls_get_filename(path, sizeof path, cx0, cy0);
+                if (file_exist(path))
+                    continue;
+            }
+            for (int x = cx0; x <= cx1; x++)
+                for (int y = cy0; y <= cy1; y++)
+                    set_empty(f, (x - f.x0) * f.rows + (y - f.y0), true);
+        }
+    for (int i = 0; i < mhash_max; i++) {
+        const map_hash *mh = mhash ? mhash[i] : nullptr;
+        if (mh && mh->pos.x >= f.x0 && mh->pos.x <= f.x1 && mh->pos.y >= f.y0 && mh->pos.y <= f.y1)
+            set_empty(f, (mh->pos.x - f.x0) * f.rows + (mh->pos.y - f.y0), false);
+    }
+}
 
 draw_ipoint to_image(const map_frame &f, map_pos p) {
     draw_ipoint d = draw_geo2screen(view_lon, view_lat, p.lon, p.lat);
@@ -50,19 +99,26 @@ draw_ipoint way_point(const map_frame &f, map_pos p) {
 
 bool type_visible(int index) { return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1; }
 
-template <typename F> void for_each_cell(const map_frame &f, bool first_pass, F fn) {
-    long rows = f.y1 - f.y0 + 1;
+template <typename F> void for_each_cell(const map_frame &f, F fn) {
     for (int x = f.x0; x <= f.x1; x++)
         for (int y = f.y0; y <= f.y1; y++) {
-            long bit = (x - f.x0) * rows + (y - f.y0);
-            if (f.empty && !first_pass && (f.empty[bit >> 3] & (1 << (bit & 7))))
+            long bit = (x - f.x0) * f.rows + (y - f.y0);
+            if (empty_bit(f, bit))
                 continue;
             map_hash *mh = map_hash_geti(x, y, f.load);
             if (mh)
                 fn(mh);
-            else if (f.empty && first_pass)
-                f.empty[bit >> 3] |= static_cast<uint8_t>(1 << (bit & 7));
+            else if (f.empty)
+                set_empty(f, bit, true);
         }
+}
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence.
+int utf8_length(const char *t) {
+    int n = 0;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(t); *c; c++)
+        n += (*c & 0xc0) != 0x80;
+    return n;
 }
 
 void oneway_arrow(const map_frame &f, draw_ipoint p, draw_ipoint c) {
@@ -171,7 +227,7 @@ void draw_labels(const map_frame &f, map_hash *mh) {
         const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
         gfx_img_draw_text(f.img, q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c);
         if (p->text[0]) {
-            int len = static_cast<int>(strlen(p->text[0]));
+            int len = utf8_length(p->text[0]);
             gfx_img_draw_text(f.img, q.x - 2 * len, q.y + 8, p->text[0], c);
         }
     }
@@ -238,21 +294,12 @@ void draw_map() {
     f.y0 = map_geo2igeo(lat_min);
     f.y1 = map_geo2igeo(lat_max);
 
-    f.empty = nullptr;
-    long cells = (f.x1 >= f.x0 && f.y1 >= f.y0) ? static_cast<long>(f.x1 - f.x0 + 1) * (f.y1 - f.y0 + 1) : 0;
-    if (cells > 0 && cells <= EMPTY_BITS_MAX) {
-        size_t bytes = static_cast<size_t>((cells + 7) / 8);
-        f.empty = static_cast<uint8_t *>(ml_malloc(bytes));
-        if (f.empty) {
-            ml_addinfo(f.empty, "drawmap");
-            memset(f.empty, 0, bytes);
-        }
-    }
+    plan_cells(f);
 
-    for_each_cell(f, true, [&f](map_hash *mh) { draw_areas(f, mh); });
-    for_each_cell(f, false, [&f](map_hash *mh) { draw_outlines(f, mh); });
-    for_each_cell(f, false, [&f](map_hash *mh) { draw_bodies(f, mh); });
-    for_each_cell(f, false, [&f](map_hash *mh) { draw_labels(f, mh); });
+    for_each_cell(f, [&f](map_hash *mh) { draw_areas(f, mh); });
+    for_each_cell(f, [&f](map_hash *mh) { draw_outlines(f, mh); });
+    for_each_cell(f, [&f](map_hash *mh) { draw_bodies(f, mh); });
+    for_each_cell(f, [&f](map_hash *mh) { draw_labels(f, mh); });
     ml_free(f.empty);
 
     img_map_pos = {view_lon, view_lat};

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 struct render_args {
@@ -95,8 +96,19 @@ int run() {
     // The pen rests in the middle, so the debug overlay shows the way there.
     mousepos = {w / 2, h / 2};
     // The frame answers the window's first paint, which also measures the window.
+    // Drawing may report on standard output (a polygon with more points than
+    // the buffer holds); that goes to stderr here, so stdout stays one JSON line.
+    fflush(stdout);
+    int saved_out = dup(1);
+    if (saved_out >= 0)
+        dup2(2, 1);
     draw_wm_paint = 1;
     draw();
+    fflush(stdout);
+    if (saved_out >= 0) {
+        dup2(saved_out, 1);
+        close(saved_out);
+    }
     if (!img_screen)
         return fail("%s", "the frame could not be drawn (no memory for its images)");
     int cells = cells_with_data();

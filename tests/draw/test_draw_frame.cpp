@@ -149,6 +149,11 @@ TEST_F(DrawFrameTest, LongJobsDrawOnlyCellsInMemoryAndShowTheStatusBox) {
     draw_redrawmap();
     EXPECT_EQ(px(W / 2, H / 4), body()) << "loaded from its tile file again";
     EXPECT_EQ(count(0, H - 32, W - 1, H - 10, box), 0);
+
+    app_status = 1;
+    draw_redrawmap();
+    EXPECT_EQ(px(W / 2, H / 4), body()) << "a cell in memory is drawn while a long job runs";
+    app_status = 0;
 }
 
 TEST_F(DrawTest, StatusLineText) {

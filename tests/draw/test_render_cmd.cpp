@@ -2,6 +2,7 @@
 #include "draw_fixture.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -41,6 +42,14 @@ class RenderCmd : public DrawTest {
         // A cross of two ways around (7.42, 43.73), stored in its tile file.
         add_way(1, 0, 0, {{7.415f, 43.73f}, {7.425f, 43.73f}});
         add_way(2, 1, 0, {{7.42f, 43.725f}, {7.42f, 43.735f}});
+        // An area with more points than the polygon buffer holds: the drawing
+        // reports the dropped points, which must not reach the JSON output.
+        std::vector<map_pos> ring;
+        for (int i = 0; i < DRAW_POLYPOINTS_MAX + 100; i++) {
+            double a = 2 * 3.141592653589793 * i / (DRAW_POLYPOINTS_MAX + 100);
+            ring.push_back({7.42f + 0.002f * static_cast<float>(cos(a)), 43.73f + 0.0015f * static_cast<float>(sin(a))});
+        }
+        add_area(3, 2, ring);
         map_save_all();
         dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
                " --log-dir " + (root / "log").string();
@@ -54,7 +63,9 @@ TEST_F(RenderCmd, WritesTheFrameAsPng) {
     cmd_result r = render("--lon 7.42 --lat 43.73 --scale 0.002 --size 200x150 --debug --select 7.421,43.731 -o " +
                           out.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The 100 points past the buffer are reported on stderr, one line each.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 100);
+    EXPECT_NE(r.err.find("draw_polygonadd: too many points.\n"), std::string::npos);
     EXPECT_NE(r.out.find("\"width\":200,\"height\":150"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"scale\":0.002"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
