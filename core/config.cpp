@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 char configpath[CONFIG_PATHLEN];
 char datapath[CONFIG_PATHLEN];
@@ -115,6 +116,21 @@ int config_mkdirs(const char *path) {
     return dir_exist(tmp) ? 0 : -1;
 }
 
+FILE *config_open_replace(const char *path, char *tmpname, int tmplen) {
+    snprintf(tmpname, tmplen, "%s.tmp", path);
+    return fopen(tmpname, "w");
+}
+
+int config_commit_file(FILE *f, const char *tmpname, const char *path) {
+    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmpname, path) != 0) {
+        unlink(tmpname);
+        return -1;
+    }
+    return 0;
+}
+
 void config_getfilename(char *out, int outlen) { snprintf(out, outlen, "%sconfig.txt", configpath); }
 
 void config_init() {
@@ -211,7 +227,8 @@ void config_save() {
     char fname[CONFIG_PATHLEN];
     config_getfilename(fname, sizeof fname);
     d_printf("save config file:%s", fname);
-    FILE *f = fopen(fname, "w");
+    char tmp[CONFIG_PATHLEN + 8];
+    FILE *f = config_open_replace(fname, tmp, sizeof tmp);
     if (!f)
         return;
     fputs("# config file for torvanel\n\n", f);
@@ -223,5 +240,5 @@ void config_save() {
     fprintf(f, "gpsf_log=%d\n", gpsflags & 1);
     fprintf(f, "gps_device=%s\n", gps_get_device());
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
-    fclose(f);
+    config_commit_file(f, tmp, fname);
 }

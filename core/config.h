@@ -4,6 +4,8 @@
 // every orderly exit.
 #pragma once
 
+#include <cstdio>
+
 constexpr int CONFIG_PATHLEN = 128;  // directory fields, terminator included
 constexpr int CONFIG_LINELEN = 1024; // one read of the configuration file, terminator included
 
@@ -37,5 +39,11 @@ void config_save();
 void config_builtin_dir(const char *role, char *out, int outlen);
 // Writes "<configpath>config.txt" into out.
 void config_getfilename(char *out, int outlen);
+// Opens "<path>.tmp" for writing in place of path; config_commit_file then
+// moves it over path, so that a run cut short never leaves a half-written
+// file under the real name. nullptr when it cannot be created.
+FILE *config_open_replace(const char *path, char *tmpname, int tmplen);
+// Flushes and closes f and renames tmpname to path; 0 on success, -1 (the old file stays) on failure.
+int config_commit_file(FILE *f, const char *tmpname, const char *path);
 // Creates a directory and its missing parents (path may end with '/'); 0 on success, -1 on failure.
 int config_mkdirs(const char *path);

@@ -87,10 +87,11 @@ void fav_load(const char *path) {
 }
 
 void fav_save(const char *path) {
-    FILE *f = fopen(path, "w");
+    char tmp[FAV_FILENAMELEN + 8];
+    FILE *f = config_open_replace(path, tmp, sizeof tmp);
     if (!f)
         return;
     for (int i = 0; i < favorites_cnt; i++)
         fprintf(f, "%f # %f :%s\n", favorites[i].pos.lon, favorites[i].pos.lat, favorites[i].name);
-    fclose(f);
+    config_commit_file(f, tmp, path);
 }

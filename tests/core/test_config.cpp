@@ -56,6 +56,8 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     EXPECT_NE(text.find("view_lon=7.424600\n"), std::string::npos);
     EXPECT_NE(text.find("gpsf_log=0\n"), std::string::npos);
     EXPECT_NE(text.find("debug=1\n"), std::string::npos);
+    // Written beside and moved into place: no temporary file stays behind.
+    EXPECT_FALSE(std::filesystem::exists(root / "cfg/config.txt.tmp"));
 
     draw_view_reset();
     gps_device_reset();

@@ -18,6 +18,7 @@ TEST_F(Favorites, SaveAndLoadRoundTrip) {
     fav_add(0, make(11.5f, 48.25f, "Home")); // index 0 on an empty list appends
     fav_save(fav_getfilename());
     EXPECT_EQ(read(root / "cfg/favorites.txt"), "11.500000 # 48.250000 :Home\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "cfg/favorites.txt.tmp"));
     fav_new();
     EXPECT_EQ(favorites_cnt, 0);
     fav_load(fav_getfilename());
