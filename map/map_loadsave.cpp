@@ -137,7 +137,28 @@ map_hash *map_load_hash(int x, int y) {
         return nullptr;
     }
     mh->pos = {x, y};
+    // Every way of a block starts in its cell; one that does not would stop the
+    // process the next time the block grows, so the record counts as damaged.
+    if (const map_way *w = map_ls_stray_way(mh)) {
+        d_printf("map_load_hash '%s' cell %d,%d: way %lld:%d starts outside the cell", fn, x, y,
+                 static_cast<long long>(w->id), w->sid);
+        if (ls->w_fd == 0)
+            ls->damaged = 1;
+        ml_free(mh);
+        return nullptr;
+    }
     return mh;
+}
+
+const map_way *map_ls_stray_way(const map_hash *mh) {
+    for (const map_way *w = mh->ways; w; w = w->next) {
+        if (w->p_cnt <= 0)
+            continue;
+        map_ipos ip = map_pos2ipos(w->p[0]);
+        if (ip.x != mh->pos.x || ip.y != mh->pos.y)
+            return w;
+    }
+    return nullptr;
 }
 
 int map_save_hash(map_hash *mh) {

@@ -113,6 +113,8 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size);
 map_hash *map_ls_data2hash(const uint8_t *data, int len);
 // The same, reporting where and why it failed in *err (optional).
 map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err);
+// The first way of the block whose first point lies outside the block's cell, or nullptr.
+const map_way *map_ls_stray_way(const map_hash *mh);
 // Unpacks a header of MAP_LS_HEADERSIZE bytes into the two tables.
 void map_ls_header_unpack(const uint8_t *hdr, map_lsentry *cells, map_lsentry *freelist);
 // Packs the two tables into MAP_LS_HEADERSIZE bytes.

@@ -12,6 +12,7 @@ int main(int argc, char **argv) {
     tools_register_nmea(app);
     tools_add_gps_option(app);
     tools_register_gui(app);
+    tools_register_tile(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

@@ -5,4 +5,5 @@ set(SOURCES
     render_cmd.cpp
     nmea_cmd.cpp
     gui_cmd.cpp
+    tile_cmd.cpp
 )

@@ -255,3 +255,23 @@ TEST_F(TileFileTest, OutOfRangeCellsAreIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TileFileTest, ARecordWithAWayFromAnotherCellIsNotLoaded) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    std::string rec = version_record(2, 22); // its way starts in cell 2
+    map_ipos c1 = tile_cell(1);
+    ASSERT_EQ(map_ls_savedata(map_ls_statget(path.c_str()), reinterpret_cast<const uint8_t *>(rec.data()),
+                              static_cast<int>(rec.size()), c1.x, c1.y),
+              1);
+    map_save_all();
+    std::string bytes = read_file(path);
+    map_clear();
+    EXPECT_EQ(map_hash_geti(c1.x, c1.y, MAP_HASH_F_LOAD), nullptr);
+    map_hash_add(make_cell_block(c1.x, c1.y + 5, 1));
+    map_save_all();
+    EXPECT_TRUE(read_file(path) == bytes);
+}
+
+} // namespace
