@@ -106,14 +106,18 @@ void map_ls_rwdatacheckpos(int size, uint8_t **cursor) {
 
 // --- little-endian pushes (the host order may differ)
 
-template <typename T> static uint8_t *push_le(uint8_t *dst, T v) {
+// Fixed-size copies are inlined here: a call per field would cost more than
+// the field (mempush is the out-of-line form for the variable parts).
+template <typename T> static inline uint8_t *push_le(uint8_t *dst, T v) {
     if constexpr (std::endian::native != std::endian::little) {
         uint8_t b[sizeof(T)];
         memcpy(b, &v, sizeof(T));
         std::reverse(b, b + sizeof(T));
-        return mempush(dst, b, sizeof(T));
+        memcpy(dst, b, sizeof(T));
+    } else {
+        memcpy(dst, &v, sizeof(T));
     }
-    return mempush(dst, &v, sizeof(T));
+    return dst + sizeof(T);
 }
 
 template <typename T> static T get_le(const uint8_t *src) {
@@ -129,13 +133,21 @@ template <typename T> static T get_le(const uint8_t *src) {
     return v;
 }
 
-static uint8_t *push_str(uint8_t *dst, const char *s) { return mempush(dst, s ? s : "", strlen(s ? s : "") + 1); }
+// A string with its terminator; len is its length without it.
+static inline uint8_t *push_str(uint8_t *dst, const char *s, int len) {
+    if (len > 0)
+        memcpy(dst, s, static_cast<size_t>(len));
+    dst[len] = 0;
+    return dst + len + 1;
+}
 
 static uint8_t *push_pos(uint8_t *dst, map_pos p) { return push_le(push_le(dst, p.lon), p.lat); }
 
 // --- writer
 
 static int str_len(const char *s) { return s ? static_cast<int>(strlen(s)) : 0; }
+// The fixed name fields are terminated within their 64 bytes.
+static int field_len(const char *s) { return static_cast<int>(strnlen(s, MAP_W_NAMELEN - 1)); }
 
 uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
     int len = MAP_LS_RECORDHEAD;
@@ -145,15 +157,15 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
 
     const map_way *mw = mh->ways;
     for (; mw && ways < mh->wayscnt; mw = mw->next) {
-        int l1 = str_len(mw->name), l2 = str_len(mw->ref);
+        int l1 = field_len(mw->name), l2 = field_len(mw->ref);
         len += 20 + l1 + 1 + l2 + 1 + 26 * mw->n_cnt + 8 * mw->p_cnt;
         map_ls_hashdatacheckpos(len, &cur);
         cur = push_le(cur, mw->id);
         cur = push_le(cur, mw->sid);
         cur = push_le(cur, mw->type);
         cur = push_le(cur, mw->flags);
-        cur = push_str(cur, mw->name);
-        cur = push_str(cur, mw->ref);
+        cur = push_str(cur, mw->name, l1);
+        cur = push_str(cur, mw->ref, l2);
         cur = push_le(cur, mw->n_cnt);
         cur = push_le(cur, mw->p_cnt);
         for (int i = 0; i < mw->n_cnt; i++) {
@@ -199,9 +211,9 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
 
     const map_place *mp = mh->places;
     for (; mp && places < mh->placescnt; mp = mp->next) {
-        int tl = 0;
+        int tl = 0, tlen[MAP_PLACE_TEXTCNT];
         for (int i = 0; i < MAP_PLACE_TEXTCNT; i++)
-            tl += str_len(mp->text[i]);
+            tl += tlen[i] = str_len(mp->text[i]);
         len += 21 + MAP_PLACE_TEXTCNT + tl;
         map_ls_hashdatacheckpos(len, &cur);
         cur = push_pos(cur, mp->pos);
@@ -209,7 +221,7 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
         cur = push_le(cur, mp->type);
         cur = push_le(cur, mp->num);
         for (int i = 0; i < MAP_PLACE_TEXTCNT; i++)
-            cur = push_str(cur, mp->text[i]);
+            cur = push_str(cur, mp->text[i], tlen[i]);
         places++;
         text += MAP_PLACE_TEXTCNT + tl;
     }
@@ -219,16 +231,16 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
 
     const map_poi *mpoi = mh->pois;
     for (; mpoi && pois < mh->poiscnt; mpoi = mpoi->next) {
-        int tl = 0;
+        int tl = 0, tlen[MAP_POI_TEXTCNT];
         for (int i = 0; i < MAP_POI_TEXTCNT; i++)
-            tl += str_len(mpoi->text[i]);
+            tl += tlen[i] = str_len(mpoi->text[i]);
         len += 17 + MAP_POI_TEXTCNT + tl;
         map_ls_hashdatacheckpos(len, &cur);
         cur = push_pos(cur, mpoi->pos);
         cur = push_le(cur, mpoi->id);
         cur = push_le(cur, mpoi->type);
         for (int i = 0; i < MAP_POI_TEXTCNT; i++)
-            cur = push_str(cur, mpoi->text[i]);
+            cur = push_str(cur, mpoi->text[i], tlen[i]);
         pois++;
         text += MAP_POI_TEXTCNT + tl;
     }
@@ -254,6 +266,13 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
 // of the head are only trusted after they are shown to fit into the record,
 // and the body may never use more of any count than the head promised, which
 // keeps the block's capacity (computed from the head) sufficient.
+
+// The next record's place: free aligned up to 8 (the data area is 8-aligned).
+static inline uint8_t *next_record(map_hash *mh) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(mh->free);
+    mh->free += (MAP_HASH_ALIGN - at % MAP_HASH_ALIGN) % MAP_HASH_ALIGN;
+    return mh->free;
+}
 
 struct ls_reader {
     const uint8_t *start;
@@ -311,16 +330,36 @@ static map_pos rd_pos(ls_reader *r, const char *what) {
     return p;
 }
 
-// Copies a name or reference into its 64-byte field, cut to 63 characters.
-static void rd_field(char *dst, const char *s, int len, bool *traced, const char *kind) {
-    if (len + 1 >= MAP_W_NAMELEN && !*traced) {
+// Reads a name or reference into its 64-byte field, cut to 63 characters, and
+// returns its full length.
+static int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, const char *kind) {
+    if (r->failed) {
+        dst[0] = 0;
+        return 0;
+    }
+    size_t avail = static_cast<size_t>(r->end - r->p);
+    const void *z = memchr(r->p, 0, avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1);
+    if (z) {
+        size_t n = static_cast<size_t>(static_cast<const uint8_t *>(z) - r->p);
+        memcpy(dst, r->p, n);
+        dst[n] = 0;
+        r->p += n + 1;
+        return static_cast<int>(n);
+    }
+    size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
+    memcpy(dst, r->p, keep);
+    dst[keep] = 0;
+    // Longer than the field (or unterminated): find the end of the whole text.
+    int len;
+    const char *s = rd_str(r, &len, what);
+    if (r->failed)
+        return 0;
+    if (!*traced) {
         *traced = true;
         d_printf("%s:%d ERROR in %s: i(%d) > MAP_W_NAMELEN(%d). %s:'%.*s'", "map_loadsave",
                  kind[0] == 'N' ? 841 : 849, "map_ls_data2hash", len + 1, MAP_W_NAMELEN, kind, len, s);
     }
-    int n = len < MAP_W_NAMELEN - 1 ? len : MAP_W_NAMELEN - 1;
-    memcpy(dst, s, static_cast<size_t>(n));
-    dst[n] = 0;
+    return len;
 }
 
 // Smallest record of each kind in the file: used to bound the head's counts.
@@ -372,14 +411,13 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 
     map_way **wlink = &mh->ways;
     for (int i = 0; i < c_ways && !r->failed; i++) {
-        map_way *w = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_way *w = reinterpret_cast<map_way *>(next_record(mh));
         w->id = rd_le<int64_t>(r, "a way id");
         w->sid = rd_le<uint16_t>(r, "a way sid");
         w->type = rd_le<uint8_t>(r, "a way type");
         w->flags = rd_le<uint8_t>(r, "way flags");
-        int l1, l2;
-        const char *name = rd_str(r, &l1, "a way name");
-        const char *ref = rd_str(r, &l2, "a way ref");
+        int l1 = rd_field(r, w->name, &traced_name, "a way name", "Name");
+        int l2 = rd_field(r, w->ref, &traced_ref, "a way ref", "Ref");
         int32_t n_cnt = rd_le<int32_t>(r, "a node count");
         int32_t p_cnt = rd_le<int32_t>(r, "a point count");
         if (r->failed)
@@ -393,8 +431,6 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             break;
         u_nodes += n_cnt;
         u_points += p_cnt;
-        rd_field(w->name, name, l1, &traced_name, "Name");
-        rd_field(w->ref, ref, l2, &traced_ref, "Ref");
         w->n_cnt = n_cnt;
         w->p_cnt = p_cnt;
         w->n = reinterpret_cast<map_waynode *>(w + 1);
@@ -432,7 +468,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 
     map_area *last = nullptr;
     for (int i = 0; i < c_areas && !r->failed; i++) {
-        map_area *a = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_area *a = reinterpret_cast<map_area *>(next_record(mh));
         a->id = rd_le<int64_t>(r, "an area id");
         a->type = rd_le<uint8_t>(r, "an area type");
         a->flags = rd_le<uint8_t>(r, "area flags");
@@ -481,7 +517,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 
     map_place **plink = &mh->places;
     for (int i = 0; i < c_places && !r->failed; i++) {
-        map_place *pl = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_place *pl = reinterpret_cast<map_place *>(next_record(mh));
         pl->pos = rd_pos(r, "a place position");
         pl->id = rd_le<int64_t>(r, "a place id");
         pl->type = rd_le<uint8_t>(r, "a place type");
@@ -511,7 +547,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 
     map_poi **ilink = &mh->pois;
     for (int i = 0; i < c_pois && !r->failed; i++) {
-        map_poi *po = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_poi *po = reinterpret_cast<map_poi *>(next_record(mh));
         po->pos = rd_pos(r, "a POI position");
         po->id = rd_le<int64_t>(r, "a POI id");
         po->type = rd_le<uint8_t>(r, "a POI type");

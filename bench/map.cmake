@@ -1,0 +1,2 @@
+# Cell record writing and reading against memcpy, and the cost of a cache hit.
+torvanel_add_bench(NAME bench_map_record SOURCES map_record.cpp)

@@ -1,0 +1,177 @@
+// Cell records of a realistic cell (300 ways with nodes and names, a few
+// areas, places and POIs): writing and reading, each also reported as a
+// bandwidth ratio to a memcpy of the same bytes measured in the same run;
+// and the cost of a cache hit, relative to reading the record.
+#include "core/memoryleak.h"
+#include "map/map_hash.h"
+#include "map/map_loadsave.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int CELL_X = 15472, CELL_Y = 18600;
+
+map_hash *build_cell() {
+    map_hash *mh = map_hash_alloc(1 << 21);
+    mh->pos = {CELL_X, CELL_Y};
+    float lon0 = map_igeo2geo(CELL_X) + 0.001f, lat0 = map_igeo2geo(CELL_Y) + 0.001f;
+    for (int i = 0; i < 300; i++) {
+        std::vector<map_pos> pts;
+        for (int k = 0; k < 4 + i % 12; k++)
+            pts.push_back({lon0 + 0.00003f * k, lat0 + 0.00003f * (i % 300)});
+        std::vector<map_waynode> nodes;
+        for (int k = 0; k < i % 4; k++)
+            nodes.push_back({k, pts[k], 900000 + i * 4 + k, 0, 0});
+        map_way w{};
+        w.id = 100000 + i;
+        w.type = static_cast<uint8_t>(i % 20);
+        snprintf(w.name, sizeof w.name, "%s %d", i % 3 ? "Lindenallee" : "Friedrich-Ebert-Strasse", i);
+        if (i % 5 == 0)
+            snprintf(w.ref, sizeof w.ref, "B %d", i);
+        w.p = pts.data();
+        w.p_cnt = static_cast<int>(pts.size());
+        w.n = nodes.data();
+        w.n_cnt = static_cast<int>(nodes.size());
+        map_way_add_to_hash(mh, &w);
+    }
+    map_pos ring[8];
+    for (int k = 0; k < 8; k++)
+        ring[k] = {lon0 + 0.0001f * k, lat0 + 0.0001f * (k % 3)};
+    for (int i = 0; i < 20; i++) {
+        map_area a{};
+        a.id = 500 + i;
+        a.type = static_cast<uint8_t>(i % 5);
+        a.p = ring;
+        a.p_cnt = 8;
+        map_area_add_to_hash(mh, &a);
+    }
+    for (int i = 0; i < 10; i++) {
+        map_poi p{};
+        p.pos = {lon0, lat0};
+        p.id = 700 + i;
+        p.text[0] = "Bakery";
+        map_poi_add_to_hash(mh, &p);
+    }
+    map_place pl{};
+    pl.pos = {lon0, lat0};
+    pl.id = 1;
+    pl.text[3] = "Berlin";
+    map_place_add_to_hash(mh, &pl);
+    return mh;
+}
+
+std::string record_of(map_hash *mh) {
+    int size = 0;
+    uint8_t *data = map_ls_hash2data(mh, &size);
+    return std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+// Nanoseconds per memcpy of n bytes (best of several rounds).
+double memcpy_ns(const uint8_t *src, size_t n) {
+    std::vector<uint8_t> dst(n);
+    double best = 1e30;
+    for (int round = 0; round < 7; round++) {
+        const int reps = 2000;
+        auto t0 = clock_type::now();
+        for (int i = 0; i < reps; i++) {
+            memcpy(dst.data(), src, n);
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+        }
+        double ns = std::chrono::duration<double, std::nano>(clock_type::now() - t0).count() / reps;
+        best = std::min(best, ns);
+    }
+    return best;
+}
+
+double per_op_ns(clock_type::time_point t0, benchmark::State &st) {
+    return std::chrono::duration<double, std::nano>(clock_type::now() - t0).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(st.iterations(), 1));
+}
+
+void BM_WriteRecord(benchmark::State &st) {
+    ml_reset();
+    map_hash *mh = build_cell();
+    std::string rec = record_of(mh);
+    auto t0 = clock_type::now();
+    for (auto _ : st) {
+        int size = 0;
+        benchmark::DoNotOptimize(map_ls_hash2data(mh, &size));
+    }
+    double op = per_op_ns(t0, st);
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(rec.size()));
+    st.counters["record_bytes"] = static_cast<double>(rec.size());
+    st.counters["ratio_to_memcpy"] = memcpy_ns(reinterpret_cast<const uint8_t *>(rec.data()), rec.size()) / op;
+    ml_free(mh);
+    map_loadsave_reset();
+}
+
+void BM_ReadRecord(benchmark::State &st) {
+    ml_reset();
+    map_hash *mh = build_cell();
+    std::string rec = record_of(mh);
+    ml_free(mh);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(rec.data());
+    auto t0 = clock_type::now();
+    for (auto _ : st) {
+        map_hash *b = map_ls_data2hash(data, static_cast<int>(rec.size()));
+        benchmark::DoNotOptimize(b);
+        ml_free(b);
+    }
+    double op = per_op_ns(t0, st);
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(rec.size()));
+    st.counters["record_bytes"] = static_cast<double>(rec.size());
+    st.counters["ratio_to_memcpy"] = memcpy_ns(data, rec.size()) / op;
+    map_loadsave_reset();
+}
+
+// A hit on the most recent block (one comparison), or on the oldest of 128
+// (a scan of the whole table); reported against reading the cell's record.
+void BM_CacheHit(benchmark::State &st) {
+    ml_reset();
+    map_loadsave_reset();
+    map_init();
+    map_hash *mh = build_cell();
+    std::string rec = record_of(mh);
+    mh->status = 0;
+    map_hash_add(mh);
+    for (int i = 1; i < MAP_HASH_MAX && st.range(0); i++) {
+        map_hash *o = map_hash_alloc(64);
+        o->pos = {i, 1};
+        map_hash_add(o);
+    }
+    auto t0 = clock_type::now();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(map_hash_geti(CELL_X, CELL_Y, 0));
+    double op = per_op_ns(t0, st);
+    // The reference: building the block from its record.
+    double read_ns = 1e30;
+    for (int round = 0; round < 5; round++) {
+        auto r0 = clock_type::now();
+        for (int i = 0; i < 200; i++) {
+            map_hash *b = map_ls_data2hash(reinterpret_cast<const uint8_t *>(rec.data()), static_cast<int>(rec.size()));
+            benchmark::DoNotOptimize(b);
+            ml_free(b);
+        }
+        read_ns = std::min(read_ns, std::chrono::duration<double, std::nano>(clock_type::now() - r0).count() / 200);
+    }
+    st.counters["hit_ns"] = op;
+    st.counters["ratio_to_record_read"] = op / read_ns;
+    map_loadsave_reset();
+}
+
+} // namespace
+
+BENCHMARK(BM_WriteRecord);
+BENCHMARK(BM_ReadRecord);
+BENCHMARK(BM_CacheHit)->Arg(0)->Arg(1)->ArgName("oldest_of_128");
+BENCHMARK_MAIN();

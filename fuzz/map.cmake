@@ -1,0 +1,3 @@
+# The tile readers: cell records, and opening a file with its header.
+torvanel_add_fuzzer(NAME fuzz_tile_record SOURCES fuzz_tile_record.cpp)
+torvanel_add_fuzzer(NAME fuzz_tile_header SOURCES fuzz_tile_header.cpp)
