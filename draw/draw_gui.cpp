@@ -221,6 +221,8 @@ void debug_info(const overlay &o) {
 void draw_gui_reset() { last_search = {}; }
 
 void draw_gui_favorites() {
+    if (!img_screen)
+        return;
     overlay o{img_screen, draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2, 0};
     for (int i = 0; i < favorites_cnt; i++) {
         draw_ipoint p = to_screen(o, favorites[i].pos);

@@ -192,3 +192,23 @@ TEST_F(DrawMouseTest, DebugOverlayShowsTheWayUnderThePen) {
     EXPECT_EQ(mouse_over_way_id, 42);
     EXPECT_EQ(count(0, 0, W - 1, H - 1, way_c), 0);
 }
+
+TEST_F(DrawMouseTest, DebugOverlayFollowsTheNodesToTheirWays) {
+    draw_set_flag(DRAW_F_DEBUG);
+    // Way 50 runs west to east; its node at point 1 leads to way 51, which runs
+    // north from there. Way 52 is not linked and stays in its map colours.
+    map_pos joint = geo(120, 200);
+    std::vector<map_waynode> nodes(2);
+    nodes[0] = {1, joint, 51, 0, 0};
+    nodes[1] = {1, joint, 99, 0, 0}; // leads to a way that does not exist
+    add_way(50, 3, 0, {geo(20, 200), joint, geo(220, 200)}, nodes);
+    add_way(51, 3, 0, {joint, geo(120, 60)});
+    add_way(52, 3, 0, {geo(200, 80), geo(200, 20)});
+    draw_redrawmap();
+    pen(WND_PENMOVE, 60, 201);
+    ASSERT_EQ(mouse_over_way_id, 50);
+    const uint32_t linked = rgb(color[5][1]);
+    EXPECT_GT(count(110, 80, 130, 150, linked), 0) << "the linked way in dark magenta";
+    EXPECT_EQ(count(190, 10, 210, 90, linked), 0);
+    EXPECT_GT(count(112, 192, 128, 208, rgb(color[1][2])), 0) << "the X on the node's point";
+}
