@@ -431,6 +431,13 @@ int draw_start() {
         wnd_get_client_rect(w, &rClient);
     }
     window_take();
+    // Answering a paint also erases the strip below the map area to the
+    // window's white background; nothing else ever draws there.
+    target t;
+    if (draw_wm_paint && window_target(&t)) {
+        fill_span(t, 0, t.height - GFX_STATUSBAR_H, t.width, t.height, 0xffffff);
+        target_done(t);
+    }
     return 1;
 }
 

@@ -24,7 +24,7 @@ int h_open(const char *, int w, int h, char *err, int errlen) {
     }
     width = w;
     height = h;
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0xffffff);
+    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     open_flag = 1;
     fullscreen = 0;
     clock_ms = 0;
@@ -83,6 +83,6 @@ void wnd_headless_resize(int w, int h) {
         return;
     width = w;
     height = h;
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0xffffff);
+    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     wnd_input_expose();
 }

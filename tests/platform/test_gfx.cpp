@@ -302,7 +302,7 @@ TEST_F(GfxTest, PassGuardAndWindowCopyOnTheHeadlessWindow) {
     EXPECT_EQ(draw_wm_paint, 0);
     EXPECT_EQ(wnd_frame_count(), 1);
     EXPECT_EQ(wnd_getpixel(39, 29), RED);
-    EXPECT_NE(wnd_getpixel(39, 30), RED); // the status rows are not map area
+    EXPECT_EQ(wnd_getpixel(39, 30), WHITE); // the strip below the map area is erased, not copied to
     // The paint request was answered: the queue has nothing more to hand out.
     wnd_msg m;
     EXPECT_EQ(wnd_peek_message(&m), 0);
