@@ -209,9 +209,19 @@ void s_window_rect(gfx_rect *out) {
     *out = gfx_rect{x, y, x + w, y + h};
 }
 
+// The window-mode size to come back to; without a window manager leaving
+// full screen does not restore it by itself.
+int windowed_w = 0, windowed_h = 0;
+
 void s_set_fullscreen(int on) {
-    if (win)
-        SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!win)
+        return;
+    int was = (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
+    if (on && !was)
+        SDL_GetWindowSize(win, &windowed_w, &windowed_h);
+    SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!on && was && windowed_w > 0)
+        SDL_SetWindowSize(win, windowed_w, windowed_h);
 }
 
 int s_is_fullscreen() { return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0; }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,32 @@ TEST_F(WinceMainTest, CommandsWithoutTheirDialogChangeNothing) {
     EXPECT_EQ(logpath, before_log);
     EXPECT_EQ(gps_isrunning(), 0);
     EXPECT_EQ(count_files(dir), files); // the save commands wrote nothing
+}
+
+} // namespace
+
+namespace {
+
+TEST(GuiCommandTest, WithoutADisplayOneLineNamesRenderAndStatusIsOne) {
+    char tmpl[] = "/tmp/tvguiXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    for (const char *sub : {"", " gui --fullscreen"}) {
+        SCOPED_TRACE(sub);
+        std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 XDG_RUNTIME_DIR=") + dir +
+                          " '" + TORVANEL_BINARY + "'" + sub + " --config-dir " + dir + "/c --data-dir " + dir +
+                          "/d --log-dir " + dir + "/l 2>" + dir + "/err >" + dir + "/out";
+        int rc = system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc));
+        EXPECT_EQ(WEXITSTATUS(rc), 1);
+        std::string err = slurp(dir + "/err");
+        EXPECT_NE(err.find("no display"), std::string::npos) << err;
+        EXPECT_NE(err.find("torvanel render"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(slurp(dir + "/out"), "");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/c/config.txt"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the window, read back from the server itself.
 #include "platform/gfx.h"
 #include "draw/draw_view.h"
+#include "platform/shell.h"
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,32 @@ TEST_F(SdlWindowTest, FrameReachesTheWindow) {
     EXPECT_EQ(got, 0xff0000ul);
     EXPECT_GE(wnd_frame_count(), 1);
     XCloseDisplay(dpy);
+
+    // Full screen takes the whole screen of the server; window mode gives it back.
+    shell_set_fullscreen(1);
+    wince_taskbar(w, 0);
+    gfx_rect r = {0, 0, 0, 0};
+    for (int i = 0; i < 100 && r.right != 640; i++) {
+        wnd_msg m;
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+        wnd_get_client_rect(w, &r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(wnd_is_fullscreen(w), 1);
+    EXPECT_EQ(r.right, 640);
+    EXPECT_EQ(r.bottom, 800);
+    wince_taskbar(w, 1);
+    for (int i = 0; i < 100 && r.right != WND_DEFAULT_W; i++) {
+        wnd_msg m;
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+        wnd_get_client_rect(w, &r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(wnd_is_fullscreen(w), 0);
+    EXPECT_EQ(r.right, WND_DEFAULT_W);
+    shell_reset();
 }
 
 } // namespace
