@@ -12,6 +12,9 @@
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "draw/drawgps.h"
+#include "gps/gps.h"
+#include "gps/gps_track.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
@@ -41,6 +44,9 @@ class DrawTest : public ::testing::Test {
         wince_main_reset();
         gfx_reset();
         map_loadsave_reset();
+        gps_reset();
+        gps_track_reset();
+        drawgps_reset();
         fav_reset();
         ml_reset();
         root = std::filesystem::temp_directory_path() /
@@ -64,6 +70,9 @@ class DrawTest : public ::testing::Test {
         wince_main_reset();
         gfx_reset();
         map_loadsave_reset();
+        gps_reset();
+        gps_track_reset();
+        drawgps_reset();
         fav_reset();
         ml_reset();
         system_reset();
