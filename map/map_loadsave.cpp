@@ -7,6 +7,7 @@
 #include "core/system.h"
 #include "core/wince_main.h"
 #include "map/map_webload.h"
+#include "search/search.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,10 @@ void map_clear() {
         ml_free(mlsstat);
         mlsstat = nullptr;
     }
+    // The name index lives in the data directory too; it is reopened on demand
+    // (a rebuild in progress keeps its own handle).
+    if (map_search_fd > 0)
+        map_search_init();
     map_init();
     d_printf("map_clean left");
 }
