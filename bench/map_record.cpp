@@ -75,22 +75,28 @@ std::string record_of(map_hash *mh) {
     return std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(size));
 }
 
-// Nanoseconds per memcpy of n bytes (best of several rounds).
-double memcpy_ns(const uint8_t *src, size_t n) {
+// The ratio of memcpy's time to op's time for the same n bytes: rounds of
+// op and memcpy alternate and the best round of each counts, so that both
+// see the same machine load.
+template <typename Op> double ratio_to_memcpy(const uint8_t *src, size_t n, Op op) {
     std::vector<uint8_t> dst(n);
-    double best = 1e30;
-    for (int round = 0; round < 7; round++) {
-        const int reps = 2000;
+    double best_copy = 1e30, best_op = 1e30;
+    for (int round = 0; round < 15; round++) {
+        const int reps = 300;
         auto t0 = clock_type::now();
         for (int i = 0; i < reps; i++) {
             memcpy(dst.data(), src, n);
             benchmark::DoNotOptimize(dst.data());
             benchmark::ClobberMemory();
         }
-        double ns = std::chrono::duration<double, std::nano>(clock_type::now() - t0).count() / reps;
-        best = std::min(best, ns);
+        auto t1 = clock_type::now();
+        for (int i = 0; i < reps; i++)
+            op();
+        auto t2 = clock_type::now();
+        best_copy = std::min(best_copy, std::chrono::duration<double, std::nano>(t1 - t0).count() / reps);
+        best_op = std::min(best_op, std::chrono::duration<double, std::nano>(t2 - t1).count() / reps);
     }
-    return best;
+    return best_copy / best_op;
 }
 
 double per_op_ns(clock_type::time_point t0, benchmark::State &st) {
@@ -102,15 +108,16 @@ void BM_WriteRecord(benchmark::State &st) {
     ml_reset();
     map_hash *mh = build_cell();
     std::string rec = record_of(mh);
-    auto t0 = clock_type::now();
     for (auto _ : st) {
         int size = 0;
         benchmark::DoNotOptimize(map_ls_hash2data(mh, &size));
     }
-    double op = per_op_ns(t0, st);
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(rec.size()));
     st.counters["record_bytes"] = static_cast<double>(rec.size());
-    st.counters["ratio_to_memcpy"] = memcpy_ns(reinterpret_cast<const uint8_t *>(rec.data()), rec.size()) / op;
+    st.counters["ratio_to_memcpy"] = ratio_to_memcpy(reinterpret_cast<const uint8_t *>(rec.data()), rec.size(), [&] {
+        int size = 0;
+        benchmark::DoNotOptimize(map_ls_hash2data(mh, &size));
+    });
     ml_free(mh);
     map_loadsave_reset();
 }
@@ -121,16 +128,18 @@ void BM_ReadRecord(benchmark::State &st) {
     std::string rec = record_of(mh);
     ml_free(mh);
     const uint8_t *data = reinterpret_cast<const uint8_t *>(rec.data());
-    auto t0 = clock_type::now();
     for (auto _ : st) {
         map_hash *b = map_ls_data2hash(data, static_cast<int>(rec.size()));
         benchmark::DoNotOptimize(b);
         ml_free(b);
     }
-    double op = per_op_ns(t0, st);
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(rec.size()));
     st.counters["record_bytes"] = static_cast<double>(rec.size());
-    st.counters["ratio_to_memcpy"] = memcpy_ns(data, rec.size()) / op;
+    st.counters["ratio_to_memcpy"] = ratio_to_memcpy(data, rec.size(), [&] {
+        map_hash *b = map_ls_data2hash(data, static_cast<int>(rec.size()));
+        benchmark::DoNotOptimize(b);
+        ml_free(b);
+    });
     map_loadsave_reset();
 }
 

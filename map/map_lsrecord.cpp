@@ -338,16 +338,31 @@ static int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, con
         return 0;
     }
     size_t avail = static_cast<size_t>(r->end - r->p);
-    const void *z = memchr(r->p, 0, avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1);
-    if (z) {
-        size_t n = static_cast<size_t>(static_cast<const uint8_t *>(z) - r->p);
-        memcpy(dst, r->p, n);
-        dst[n] = 0;
-        r->p += n + 1;
-        return static_cast<int>(n);
-    }
     size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
-    memcpy(dst, r->p, keep);
+    // Eight bytes at a time: the texts are short and a library call for each
+    // would cost more than the copy. dst has MAP_W_NAMELEN bytes.
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= keep; i += 8) {
+            uint64_t v;
+            memcpy(&v, r->p + i, 8);
+            uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
+            memcpy(dst + i, &v, 8);
+            if (zero) {
+                size_t n = i + static_cast<size_t>(__builtin_ctzll(zero) / 8);
+                dst[n] = 0;
+                r->p += n + 1;
+                return static_cast<int>(n);
+            }
+        }
+    }
+    for (; i < keep; i++) {
+        dst[i] = static_cast<char>(r->p[i]);
+        if (r->p[i] == 0) {
+            r->p += i + 1;
+            return static_cast<int>(i);
+        }
+    }
     dst[keep] = 0;
     // Longer than the field (or unterminated): find the end of the whole text.
     int len;
@@ -453,8 +468,11 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         if (r->failed)
             break;
         if constexpr (std::endian::native == std::endian::little) {
-            if (p_cnt > 0)
-                memcpy(w->p, r->p, 8 * static_cast<size_t>(p_cnt));
+            // Point by point: most ways have a handful, too few for a library copy.
+            uint8_t *dst = reinterpret_cast<uint8_t *>(w->p);
+            const uint8_t *src = r->p;
+            for (int k = 0; k < p_cnt; k++)
+                memcpy(dst + 8 * k, src + 8 * k, 8);
             r->p += 8 * static_cast<size_t>(p_cnt);
         } else {
             for (int k = 0; k < p_cnt; k++)
