@@ -6,6 +6,7 @@
 
 #include "core/system.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,16 @@ double read_decimal(const char *p) {
     return neg ? -v : v;
 }
 
+// A double as float32; a field of absurd magnitude saturates instead of
+// leaving the float range.
+float to_float(double v) {
+    if (v > FLT_MAX)
+        return FLT_MAX;
+    if (v < -FLT_MAX)
+        return -FLT_MAX;
+    return static_cast<float>(v);
+}
+
 // ddmm.mmmm (degdigits 2) or dddmm.mmmm (3): the first characters alone are
 // the whole degrees, the rest of the field is minutes.
 float read_coord(const char *s, int degdigits) {
@@ -115,7 +126,7 @@ float read_coord(const char *s, int degdigits) {
     double v = read_int(deg);
     if (i == degdigits)
         v += read_decimal(s + degdigits) / 60.0;
-    return static_cast<float>(v);
+    return to_float(v);
 }
 
 // Sets pos->time from a hhmmss field: the GPS time elapsed since the first
@@ -175,12 +186,12 @@ int parse_rmc(char *line, gps_position *pos) {
     pos->lon = lon;
     if (!(f = next_field(f)))
         return 0;
-    pos->speed = static_cast<float>(read_decimal(f) * GPS_KNOTS_KMH);
+    pos->speed = to_float(read_decimal(f) * GPS_KNOTS_KMH);
     if (!(f = next_field(f)))
         return 0;
     // Standing still, the receivers' course is noise: keep the last one.
     if (pos->speed > 1.5f)
-        pos->course = static_cast<float>(read_decimal(f));
+        pos->course = to_float(read_decimal(f));
     return 1;
 }
 
@@ -215,10 +226,10 @@ int parse_gga(char *line, gps_position *pos) {
     pos->sats = static_cast<uint8_t>(read_int(f));
     if (!(f = next_field(f)))
         return 0;
-    pos->hdop = static_cast<float>(read_decimal(f));
+    pos->hdop = to_float(read_decimal(f));
     if (!(f = next_field(f)))
         return 0;
-    pos->height = static_cast<float>(read_decimal(f));
+    pos->height = to_float(read_decimal(f));
     pos->lat = lat;
     pos->lon = lon;
     return 1;
@@ -269,8 +280,8 @@ int parse_poi(char *line, gps_position *pos) {
     char *name = lat ? next_field(lat) : nullptr;
     if (!name)
         return 0;
-    pos->poi_lon = static_cast<float>(read_decimal(lon));
-    pos->poi_lat = static_cast<float>(read_decimal(lat));
+    pos->poi_lon = to_float(read_decimal(lon));
+    pos->poi_lat = to_float(read_decimal(lat));
     snprintf(pos->poi_name, sizeof pos->poi_name, "%s", name);
     return 1;
 }

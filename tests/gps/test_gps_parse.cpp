@@ -2,6 +2,7 @@
 // record fields each line changes.
 #include "gps_test_util.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -156,6 +157,10 @@ TEST_F(GpsParse, GgaFields) {
     EXPECT_EQ(parse("$GPGGA,123519,4807.038,N,011"), 0);
     EXPECT_EQ(rec.lat, 0);
     EXPECT_EQ(rec.lon, 0);
+    // Fields of any length: a 150-digit height saturates, it does not overflow.
+    std::string huge = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9," + std::string(150, '9') + ",M";
+    ASSERT_EQ(parse(huge.c_str()), 1);
+    EXPECT_EQ(rec.height, FLT_MAX);
     // Fix quality as the receiver reports it, low 8 bits.
     ASSERT_EQ(parse("$GPGGA,123519,4807.038,N,01131.000,E,260,08,0.9,545.4,M"), 1);
     EXPECT_EQ(rec.quality, 4);
