@@ -50,14 +50,24 @@ class GpsGpsd : public GpsTest {
         stop_fake();
         GpsTest::TearDown();
     }
-    // gpsfake and the gpsd it starts run in a process group of their own.
+    // gpsfake and the gpsd it starts run in a process group of their own:
+    // asked to end, then killed if it has not after two seconds.
     void stop_fake() {
-        if (fake > 0) {
-            kill(-fake, SIGTERM);
-            int st;
-            waitpid(fake, &st, 0);
-            fake = -1;
+        if (fake <= 0)
+            return;
+        kill(-fake, SIGTERM);
+        int st;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (waitpid(fake, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-fake, SIGKILL);
+                waitpid(fake, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        kill(-fake, SIGKILL); // a gpsd left behind in the group
+        fake = -1;
     }
     // Starts gpsfake on port with the log; false (and why) when it cannot run here.
     bool start_fake(int port, const std::string &log, std::string *why) {
@@ -70,6 +80,8 @@ class GpsGpsd : public GpsTest {
         fake = fork();
         if (fake == 0) {
             setpgid(0, 0);
+            // Its control socket goes into the scratch directory.
+            setenv("TMPDIR", dir.c_str(), 1);
             int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
