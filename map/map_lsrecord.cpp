@@ -146,8 +146,31 @@ static uint8_t *push_pos(uint8_t *dst, map_pos p) { return push_le(push_le(dst, 
 // --- writer
 
 static int str_len(const char *s) { return s ? static_cast<int>(strlen(s)) : 0; }
-// The fixed name fields are terminated within their 64 bytes.
-static int field_len(const char *s) { return static_cast<int>(strnlen(s, MAP_W_NAMELEN - 1)); }
+// Length of a 64-byte name field, at most 63, found eight bytes at a time.
+static inline int field_len(const char *f) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int i = 0; i < MAP_W_NAMELEN; i += 8) {
+            uint64_t v;
+            memcpy(&v, f + i, 8);
+            uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
+            if (zero) {
+                int n = i + __builtin_ctzll(zero) / 8;
+                return n < MAP_W_NAMELEN - 1 ? n : MAP_W_NAMELEN - 1;
+            }
+        }
+        return MAP_W_NAMELEN - 1;
+    }
+    return static_cast<int>(strnlen(f, MAP_W_NAMELEN - 1));
+}
+
+// A name field of length len with its terminator, copied in whole eight-byte
+// words (the field has 64 bytes); dst needs 8 bytes of room past the text.
+static inline uint8_t *push_field(uint8_t *dst, const char *f, int len) {
+    for (int i = 0; i <= len; i += 8)
+        memcpy(dst + i, f + i, 8);
+    dst[len] = 0;
+    return dst + len + 1;
+}
 
 uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
     int len = MAP_LS_RECORDHEAD;
@@ -159,13 +182,13 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
     for (; mw && ways < mh->wayscnt; mw = mw->next) {
         int l1 = field_len(mw->name), l2 = field_len(mw->ref);
         len += 20 + l1 + 1 + l2 + 1 + 26 * mw->n_cnt + 8 * mw->p_cnt;
-        map_ls_hashdatacheckpos(len, &cur);
+        map_ls_hashdatacheckpos(len + 8, &cur);
         cur = push_le(cur, mw->id);
         cur = push_le(cur, mw->sid);
         cur = push_le(cur, mw->type);
         cur = push_le(cur, mw->flags);
-        cur = push_str(cur, mw->name, l1);
-        cur = push_str(cur, mw->ref, l2);
+        cur = push_field(cur, mw->name, l1);
+        cur = push_field(cur, mw->ref, l2);
         cur = push_le(cur, mw->n_cnt);
         cur = push_le(cur, mw->p_cnt);
         for (int i = 0; i < mw->n_cnt; i++) {
@@ -177,8 +200,10 @@ uint8_t *map_ls_hash2data(const map_hash *mh, int *size) {
             cur = push_le(cur, n->pnr);
         }
         if constexpr (std::endian::native == std::endian::little) {
-            if (mw->p_cnt > 0)
-                cur = mempush(cur, mw->p, 8 * static_cast<size_t>(mw->p_cnt));
+            const uint8_t *src = reinterpret_cast<const uint8_t *>(mw->p);
+            for (int i = 0; i < mw->p_cnt; i++)
+                memcpy(cur + 8 * i, src + 8 * i, 8);
+            cur += 8 * static_cast<size_t>(mw->p_cnt > 0 ? mw->p_cnt : 0);
         } else {
             for (int i = 0; i < mw->p_cnt; i++)
                 cur = push_pos(cur, mw->p[i]);
@@ -330,41 +355,9 @@ static map_pos rd_pos(ls_reader *r, const char *what) {
     return p;
 }
 
-// Reads a name or reference into its 64-byte field, cut to 63 characters, and
-// returns its full length.
-static int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, const char *kind) {
-    if (r->failed) {
-        dst[0] = 0;
-        return 0;
-    }
-    size_t avail = static_cast<size_t>(r->end - r->p);
-    size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
-    // Eight bytes at a time: the texts are short and a library call for each
-    // would cost more than the copy. dst has MAP_W_NAMELEN bytes.
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= keep; i += 8) {
-            uint64_t v;
-            memcpy(&v, r->p + i, 8);
-            uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
-            memcpy(dst + i, &v, 8);
-            if (zero) {
-                size_t n = i + static_cast<size_t>(__builtin_ctzll(zero) / 8);
-                dst[n] = 0;
-                r->p += n + 1;
-                return static_cast<int>(n);
-            }
-        }
-    }
-    for (; i < keep; i++) {
-        dst[i] = static_cast<char>(r->p[i]);
-        if (r->p[i] == 0) {
-            r->p += i + 1;
-            return static_cast<int>(i);
-        }
-    }
-    dst[keep] = 0;
-    // Longer than the field (or unterminated): find the end of the whole text.
+// The rest of a name or reference longer than its field (or unterminated):
+// consumes the whole text and returns its length.
+[[gnu::noinline]] static int rd_field_long(ls_reader *r, bool *traced, const char *what, const char *kind) {
     int len;
     const char *s = rd_str(r, &len, what);
     if (r->failed)
@@ -375,6 +368,43 @@ static int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, con
                  kind[0] == 'N' ? 841 : 849, "map_ls_data2hash", len + 1, MAP_W_NAMELEN, kind, len, s);
     }
     return len;
+}
+
+// Reads a name or reference into its 64-byte field, cut to 63 characters, and
+// returns its full length. Eight bytes at a time: the texts are short and a
+// library call for each would cost more than the copy.
+static inline int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, const char *kind) {
+    if (r->failed) {
+        dst[0] = 0;
+        return 0;
+    }
+    size_t avail = static_cast<size_t>(r->end - r->p);
+    size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
+    const uint8_t *src = r->p;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= keep; i += 8) {
+            uint64_t v;
+            memcpy(&v, src + i, 8);
+            uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
+            memcpy(dst + i, &v, 8);
+            if (zero) {
+                size_t n = i + static_cast<size_t>(__builtin_ctzll(zero) / 8);
+                dst[n] = 0;
+                r->p = src + n + 1;
+                return static_cast<int>(n);
+            }
+        }
+    }
+    for (; i < keep; i++) {
+        dst[i] = static_cast<char>(src[i]);
+        if (src[i] == 0) {
+            r->p = src + i + 1;
+            return static_cast<int>(i);
+        }
+    }
+    dst[keep] = 0;
+    return rd_field_long(r, traced, what, kind);
 }
 
 // Smallest record of each kind in the file: used to bound the head's counts.
@@ -427,16 +457,21 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     map_way **wlink = &mh->ways;
     for (int i = 0; i < c_ways && !r->failed; i++) {
         map_way *w = reinterpret_cast<map_way *>(next_record(mh));
-        w->id = rd_le<int64_t>(r, "a way id");
-        w->sid = rd_le<uint16_t>(r, "a way sid");
-        w->type = rd_le<uint8_t>(r, "a way type");
-        w->flags = rd_le<uint8_t>(r, "way flags");
+        // id, sid, type and flags: one check for the 12 fixed bytes.
+        if (!rd_need(r, 12, "a way's id and type"))
+            break;
+        w->id = get_le<int64_t>(r->p);
+        w->sid = get_le<uint16_t>(r->p + 8);
+        w->type = r->p[10];
+        w->flags = r->p[11];
+        r->p += 12;
         int l1 = rd_field(r, w->name, &traced_name, "a way name", "Name");
         int l2 = rd_field(r, w->ref, &traced_ref, "a way ref", "Ref");
-        int32_t n_cnt = rd_le<int32_t>(r, "a node count");
-        int32_t p_cnt = rd_le<int32_t>(r, "a point count");
-        if (r->failed)
+        if (!rd_need(r, 8, "a way's node and point counts"))
             break;
+        int32_t n_cnt = get_le<int32_t>(r->p);
+        int32_t p_cnt = get_le<int32_t>(r->p + 4);
+        r->p += 8;
         u_text += 2 + l1 + l2;
         if (n_cnt < 0 || p_cnt < 0 || u_nodes + n_cnt > c_nodes || u_points + p_cnt > c_points || u_text > c_text) {
             rd_fail(r, "%s exceed the counts of the head", "way counts");

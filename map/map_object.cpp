@@ -38,10 +38,11 @@ int map_poi_getsize(const map_poi *p) {
 // --- copies
 
 static void copy_field(char *dst, const char *src) {
-    // Fixed 64-byte fields: cut to 63 characters, always terminated.
+    // Fixed 64-byte fields: cut to 63 characters, always terminated, and the
+    // rest cleared (the record writer reads the field in whole words).
     size_t n = strnlen(src, MAP_W_NAMELEN - 1);
     memcpy(dst, src, n);
-    dst[n] = 0;
+    memset(dst + n, 0, MAP_W_NAMELEN - n);
 }
 
 void map_way_copy(map_way *dst, const map_way *src) {
