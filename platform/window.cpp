@@ -170,7 +170,7 @@ void wnd_reset() {
 int wnd_register_class(const char *class_name, wnd_proc proc) {
     if (!class_name || strlen(class_name) >= WND_CLASSLEN || !proc || class_cnt >= CLASS_MAX)
         return 0;
-    for (int i = 0; i < class_cnt; i++)
+    for (int i = 0; i < class_cnt && i < CLASS_MAX; i++)
         if (strcmp(classes[i].name, class_name) == 0)
             return 0;
     snprintf(classes[class_cnt].name, WND_CLASSLEN, "%s", class_name);
@@ -181,7 +181,7 @@ int wnd_register_class(const char *class_name, wnd_proc proc) {
 
 wnd_handle wnd_create_window(const char *class_name, const char *title) {
     wnd_proc proc = nullptr;
-    for (int i = 0; i < class_cnt; i++)
+    for (int i = 0; i < class_cnt && i < CLASS_MAX; i++)
         if (class_name && strcmp(classes[i].name, class_name) == 0)
             proc = classes[i].proc;
     if (!proc) {

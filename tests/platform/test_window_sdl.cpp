@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -44,23 +45,27 @@ class SdlWindowTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed (scripts/debian-packages.txt lists it)";
         // A display number of our own, so parallel runs do not meet.
         for (int n = 120 + getpid() % 500; n < 1200 && display < 0; n += 7) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(lock.c_str(), F_OK) == 0)
+            char lock[64];
+            snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
+            if (access(lock, F_OK) == 0)
                 continue;
             display = n;
         }
         ASSERT_GE(display, 0);
-        std::string name = ":" + std::to_string(display);
+        char name_buf[16];
+        snprintf(name_buf, sizeof name_buf, ":%d", display);
+        std::string name = name_buf;
         xvfb = fork();
         ASSERT_GE(xvfb, 0);
         if (xvfb == 0) {
             execl(XVFB, XVFB, name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x800x24", static_cast<char *>(nullptr));
             _exit(127);
         }
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-        for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
+        char sock[64];
+        snprintf(sock, sizeof sock, "/tmp/.X11-unix/X%d", display);
+        for (int i = 0; i < 100 && access(sock, F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "Xvfb did not come up";
+        ASSERT_EQ(access(sock, F_OK), 0) << "Xvfb did not come up";
         setenv("DISPLAY", name.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         wnd_reset();
