@@ -20,6 +20,7 @@
 #include "platform/window.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 wnd_handle hMainWnd = 0;
 int timer_cyclicloop = -1;
@@ -141,6 +142,15 @@ int wince_run() {
     wnd_reset();
     hMainWnd = 0;
     return code;
+}
+
+void wince_quit() {
+    wince_taskbar(hMainWnd, 1);
+    route_stop();
+    map_save_all();
+    config_save();
+    instance_release();
+    exit(0);
 }
 
 int InitApplication() {

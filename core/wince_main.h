@@ -81,6 +81,10 @@ int WinMain(const wince_start *start);
 // The message loop and the stopping steps (configuration saved, routing
 // stopped, the window side closed); returns the quit code.
 int wince_run();
+// The immediate way out, for the on-screen main menu's "Quit": the screen
+// handed back, routing stopped, every changed tile written, the settings
+// saved, then the process ends with status 0 without returning to the loop.
+[[noreturn]] void wince_quit();
 // Registers the window class; 0 when another instance was brought forward or registration failed.
 int InitApplication();
 // Creates and shows the main window; 1 when it exists, 0 otherwise.

@@ -232,6 +232,13 @@ TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings
     }
 }
 
+TEST_F(WinceMainTest, QuitFromTheMenuSavesAndEndsAtOnce) {
+    open();
+    view_lat = 47.25f;
+    EXPECT_EXIT(wince_quit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(slurp(dir + "/c/config.txt").find("47.25"), std::string::npos);
+}
+
 TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
     config_init();
     std::string cfg = dir + "/c/config.txt";
