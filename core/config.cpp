@@ -22,6 +22,8 @@ int app_status = 0;
 
 namespace {
 char override_dir[3][CONFIG_PATHLEN]; // config, data, log
+char override_gps[GPS_DEVICELEN];      // device of this run; empty: none
+char file_gps[GPS_DEVICELEN];          // the device the configuration had before the override
 
 void copy_dir(char *dst, const char *src) {
     // A directory always ends with its separator so that a file name can be appended.
@@ -65,9 +67,15 @@ void config_set_override(const char *configdir, const char *datadir, const char 
     }
 }
 
+void config_set_gps_override(const char *device) {
+    snprintf(override_gps, sizeof override_gps, "%s", device ? device : "");
+}
+
 void config_reset() {
     for (auto &d : override_dir)
         d[0] = 0;
+    override_gps[0] = 0;
+    file_gps[0] = 0;
     configpath[0] = datapath[0] = logpath[0] = 0;
     app_status = 0;
 }
@@ -216,6 +224,10 @@ void config_load() {
         snprintf(datapath, CONFIG_PATHLEN, "%s", override_dir[1]);
     if (override_dir[2][0])
         snprintf(logpath, CONFIG_PATHLEN, "%s", override_dir[2]);
+    if (override_gps[0]) {
+        snprintf(file_gps, sizeof file_gps, "%s", gps_get_device());
+        gps_set_device(override_gps);
+    }
     d_printf("configdir: %s", configpath);
     d_printf("datadir: %s", datapath);
     d_printf("logdir: %s", logpath);
@@ -238,7 +250,10 @@ void config_save() {
     fprintf(f, "view_lat=%f\n", view_lat);
     fprintf(f, "view_scale=%f\n", view_scale);
     fprintf(f, "gpsf_log=%d\n", gpsflags & 1);
-    fprintf(f, "gps_device=%s\n", gps_get_device());
+    const char *device = gps_get_device();
+    if (override_gps[0] && file_gps[0] && strcmp(device, override_gps) == 0)
+        device = file_gps;
+    fprintf(f, "gps_device=%s\n", device);
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
     config_commit_file(f, tmp, fname);
 }

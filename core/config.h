@@ -22,6 +22,10 @@ extern int app_status;
 // text keeps the built-in). Set before config_init; they also win over the
 // datapath and logpath keys of the configuration file.
 void config_set_override(const char *configdir, const char *datadir, const char *logdir);
+// A GPS device for this run only (nullptr or empty: none). config_load applies
+// it after the file; config_save writes the file's device back as long as
+// the run's device is still in use, so the override is not made permanent.
+void config_set_gps_override(const char *device);
 // Puts the directories, the overrides and app_status back to their start state (tests).
 void config_reset();
 

@@ -31,9 +31,6 @@ time_t gps_file_hosttime = 0;
 int gps_file_filetime = -1;
 
 namespace {
-// A device given on the command line: the configuration's device, set once
-// right after, must not replace it.
-bool device_pinned = false;
 // End of file met by the read-ahead.
 bool file_eof = false;
 // The read-ahead no longer matches the file position (after a jump).
@@ -55,7 +52,6 @@ void gps_device_reset() {
     gps_file_hosttime = 0;
     gps_file_filetime = -1;
     gpscallbacks = {nullptr, nullptr};
-    device_pinned = false;
 }
 
 // --- the GPS as a whole ------------------------------------------------------
@@ -65,7 +61,6 @@ void gps_start() {
     // A start over a running device would leak its descriptor.
     if (gpsstatus == 1)
         gps_stop();
-    device_pinned = false;
     gpsstarttime = gps_hosttime();
 
     char name[GPS_LOGFILELEN];
@@ -123,21 +118,11 @@ void gps_stop() {
 
 void gps_set_device(const char *device) {
     d_printf("%s:%d gps_set_device (%s)", "gps", __LINE__, device ? device : "");
-    if (device_pinned) {
-        device_pinned = false;
-        d_printf("%s:%d gps_set_device: keeping the device of this run (%s)", "gps", __LINE__, gpsdevice);
-        return;
-    }
     int before = gpsstatus;
     gps_stop();
     snprintf(gpsdevice, sizeof gpsdevice, "%s", device ? device : "");
     if (before == 1 || before == -1)
         gps_start();
-}
-
-void gps_device_override(const char *device) {
-    snprintf(gpsdevice, sizeof gpsdevice, "%s", device ? device : "");
-    device_pinned = true;
 }
 
 const char *gps_get_device() {

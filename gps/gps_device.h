@@ -89,10 +89,6 @@ void gps_set_device(const char *device);
 const char *gps_get_device();
 // GPS_DEVICE_* of the current device string.
 int gps_get_devicetype();
-// The device for this run, given on the command line: stored now, and it
-// wins once over the configuration file's device (the next gps_set_device
-// before the first start keeps it).
-void gps_device_override(const char *device);
 
 // --- reading (for gps_loop)
 // Reads at most max bytes from the device of type into dst: the count (0 =

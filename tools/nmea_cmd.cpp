@@ -1,6 +1,7 @@
 // `torvanel nmea dump FILE [--paced]` and `torvanel nmea2gpx FILE -o OUT.gpx`.
 #include "tools/commands.h"
 
+#include "core/config.h"
 #include "core/system.h"
 #include "gps/gps.h"
 
@@ -107,6 +108,6 @@ void tools_register_nmea(CLI::App &app) {
 
 void tools_add_gps_option(CLI::App &app) {
     app.add_option_function<std::string>(
-        "--gps", [](const std::string &dev) { gps_device_override(dev.c_str()); },
+        "--gps", [](const std::string &dev) { config_set_gps_override(dev.c_str()); },
         "GPS device for this run (serial:comN,BAUD, serial:/dev/PATH,BAUD, file:PATH, gpsd:HOST:PORT)");
 }

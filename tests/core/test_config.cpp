@@ -105,6 +105,20 @@ TEST_F(Config, CommandLineDirectoriesWinOverTheFile) {
     EXPECT_EQ(std::string(logpath), (root / "log").string() + "/");
 }
 
+TEST_F(Config, GpsDeviceOfOneRunIsNotSaved) {
+    config_init();
+    write(root / "cfg/config.txt", "gps_device=serial:com2,4800\n");
+    config_set_gps_override("file:/run.nmea");
+    config_load();
+    EXPECT_STREQ(gps_get_device(), "file:/run.nmea");
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("gps_device=serial:com2,4800\n"), std::string::npos);
+    // A device the user chooses during the run is kept.
+    gps_set_device("gpsd:localhost:2947");
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("gps_device=gpsd:localhost:2947\n"), std::string::npos);
+}
+
 TEST_F(Config, BadFilesChangeNothing) {
     struct Row {
         const char *name;

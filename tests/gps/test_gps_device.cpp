@@ -109,14 +109,6 @@ TEST_F(GpsDevice, LogNameAndTrackAtStart) {
     tzset();
 }
 
-TEST_F(GpsDevice, CommandLineDeviceWinsOverTheConfiguration) {
-    gps_device_override("file:/run.nmea");
-    gps_set_device("serial:com1,38400"); // as the configuration file sets it
-    EXPECT_STREQ(gpsdevice, "file:/run.nmea");
-    gps_set_device("serial:com2,4800"); // a later change is taken
-    EXPECT_STREQ(gpsdevice, "serial:com2,4800");
-}
-
 // --- replay pacing -----------------------------------------------------------
 
 std::string rmc(int hhmmss) {
