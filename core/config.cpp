@@ -24,6 +24,9 @@ namespace {
 char override_dir[3][CONFIG_PATHLEN]; // config, data, log
 char override_gps[GPS_DEVICELEN];      // device of this run; empty: none
 char file_gps[GPS_DEVICELEN];          // the device the configuration had before the override
+// datapath and logpath as the configuration file (or the built-in value) has
+// them: what config_save writes while a directory of this run is in use.
+char file_dir[3][CONFIG_PATHLEN];
 
 void copy_dir(char *dst, const char *src) {
     // A directory always ends with its separator so that a file name can be appended.
@@ -76,6 +79,8 @@ void config_reset() {
         d[0] = 0;
     override_gps[0] = 0;
     file_gps[0] = 0;
+    for (auto &d : file_dir)
+        d[0] = 0;
     configpath[0] = datapath[0] = logpath[0] = 0;
     app_status = 0;
 }
@@ -166,6 +171,8 @@ void config_load() {
     char fname[CONFIG_PATHLEN];
     config_getfilename(fname, sizeof fname);
     d_printf("load config file:%s", fname);
+    config_builtin_dir("data", file_dir[1], CONFIG_PATHLEN);
+    config_builtin_dir("log", file_dir[2], CONFIG_PATHLEN);
     FILE *f = fopen(fname, "r");
     if (f) {
         char line[CONFIG_LINELEN];
@@ -192,10 +199,14 @@ void config_load() {
             for (char *k = key; *k; k++)
                 *k = static_cast<char>(tolower(static_cast<unsigned char>(*k)));
 
-            if (strcmp(key, "datapath") == 0)
+            if (strcmp(key, "datapath") == 0) {
                 snprintf(datapath, CONFIG_PATHLEN, "%s", value);
-            if (strcmp(key, "logpath") == 0)
+                snprintf(file_dir[1], CONFIG_PATHLEN, "%s", value);
+            }
+            if (strcmp(key, "logpath") == 0) {
                 snprintf(logpath, CONFIG_PATHLEN, "%s", value);
+                snprintf(file_dir[2], CONFIG_PATHLEN, "%s", value);
+            }
             if (strcmp(key, "view_lon") == 0)
                 view_lon = static_cast<float>(atof(value));
             if (strcmp(key, "view_lat") == 0)
@@ -244,8 +255,11 @@ void config_save() {
     if (!f)
         return;
     fputs("# config file for torvanel\n\n", f);
-    fprintf(f, "datapath=%s\n", datapath);
-    fprintf(f, "logpath=%s\n", logpath);
+    // Directories given for this run are not made permanent, unless changed during it.
+    const char *data = override_dir[1][0] && strcmp(datapath, override_dir[1]) == 0 ? file_dir[1] : datapath;
+    const char *log = override_dir[2][0] && strcmp(logpath, override_dir[2]) == 0 ? file_dir[2] : logpath;
+    fprintf(f, "datapath=%s\n", data);
+    fprintf(f, "logpath=%s\n", log);
     fprintf(f, "view_lon=%f\n", view_lon);
     fprintf(f, "view_lat=%f\n", view_lat);
     fprintf(f, "view_scale=%f\n", view_scale);

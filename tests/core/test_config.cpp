@@ -105,6 +105,24 @@ TEST_F(Config, CommandLineDirectoriesWinOverTheFile) {
     EXPECT_EQ(std::string(logpath), (root / "log").string() + "/");
 }
 
+TEST_F(Config, DirectoriesOfOneRunAreNotSaved) {
+    config_init();
+    write(root / "cfg/config.txt", "datapath=/maps/europe/\n");
+    config_load();
+    EXPECT_EQ(std::string(datapath), (root / "data").string() + "/");
+    config_save();
+    std::string text = read(root / "cfg/config.txt");
+    EXPECT_NE(text.find("datapath=/maps/europe/\n"), std::string::npos);
+    // No logpath in the file: the built-in one is written, not this run's.
+    char builtin[CONFIG_PATHLEN];
+    config_builtin_dir("log", builtin, sizeof builtin);
+    EXPECT_NE(text.find("logpath=" + std::string(builtin) + "\n"), std::string::npos);
+    // A directory chosen during the run is kept.
+    snprintf(datapath, sizeof datapath, "/maps/monaco/");
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("datapath=/maps/monaco/\n"), std::string::npos);
+}
+
 TEST_F(Config, GpsDeviceOfOneRunIsNotSaved) {
     config_init();
     write(root / "cfg/config.txt", "gps_device=serial:com2,4800\n");
