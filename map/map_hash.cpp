@@ -11,6 +11,21 @@ map_hash **mhash = nullptr;
 int mhash_max = 0;
 int mhash_pos = 0;
 
+// The cell of each slot's block beside the table, so that a look-up compares
+// keys in one array instead of touching every block's header (a scan of the
+// whole table was a cache miss per slot). Kept by map_hash_setslot.
+static int64_t mhash_key[MAP_HASH_MAX];
+constexpr int64_t KEY_EMPTY = -1;
+
+static int64_t cell_key(int x, int y) {
+    return (static_cast<int64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+}
+
+void map_hash_setslot(int slot, map_hash *mh) {
+    mhash[slot] = mh;
+    mhash_key[slot] = mh ? cell_key(mh->pos.x, mh->pos.y) : KEY_EMPTY;
+}
+
 // --- blocks
 
 map_hash *map_hash_alloc(int datasize) {
@@ -90,7 +105,7 @@ map_hash *map_hash_realloc(map_hash *mh, int size) {
     map_hash_copy(nmh, mh);
     for (int i = 0; i < mhash_max; i++)
         if (mhash[i] == mh)
-            mhash[i] = nmh;
+            map_hash_setslot(i, nmh);
     ml_free(mh);
     return nmh;
 }
@@ -110,7 +125,7 @@ static int make_room(int line) {
         map_hash *old = mhash[mhash_pos];
         map_hash_free(old, 1);
         // A block may sit in the slot only once; table flag 1 left the slot to us.
-        mhash[mhash_pos] = nullptr;
+        map_hash_setslot(mhash_pos, nullptr);
     }
     if (mhash[mhash_pos])
         d_printf("%s:%d map_hash_add: memory leak: not free spot", "map_hash", line);
@@ -120,21 +135,22 @@ static int make_room(int line) {
 map_hash *map_hash_geti(int x, int y, int flags) {
     if (!mhash || mhash_max <= 0)
         return nullptr;
-    map_hash *mh = mhash[mhash_pos];
-    if (mh && mh->pos.x == x && mh->pos.y == y)
-        return mh;
-    for (int i = (mhash_pos + 1) % mhash_max; i != mhash_pos; i = (i + 1) % mhash_max) {
-        mh = mhash[i];
-        if (mh && mh->pos.x == x && mh->pos.y == y)
+    const int64_t key = cell_key(x, y);
+    map_hash *mh;
+    // Most recent first, then on from there, wrapping: newest to oldest.
+    for (int i = mhash_pos; i < mhash_max; i++)
+        if (mhash_key[i] == key && (mh = mhash[i]) && mh->pos.x == x && mh->pos.y == y)
             return mh;
-    }
+    for (int i = 0; i < mhash_pos; i++)
+        if (mhash_key[i] == key && (mh = mhash[i]) && mh->pos.x == x && mh->pos.y == y)
+            return mh;
     if (!(flags & MAP_HASH_F_LOAD))
         return nullptr;
     mh = map_load_hash(x, y);
     if (!mh)
         return nullptr;
     int slot = make_room(102);
-    mhash[slot] = mh;
+    map_hash_setslot(slot, mh);
     mh->status &= static_cast<uint8_t>(~MAP_HASH_S_CHANGED);
     return mh;
 }
@@ -150,12 +166,12 @@ int map_hash_add(map_hash *mh) {
     for (int i = 0; i < mhash_max; i++) {
         map_hash *old = mhash[i];
         if (old && old != mh && old->pos.x == mh->pos.x && old->pos.y == mh->pos.y) {
-            mhash[i] = nullptr;
+            map_hash_setslot(i, nullptr);
             ml_free(old);
         }
     }
     int slot = make_room(148);
-    mhash[slot] = mh;
+    map_hash_setslot(slot, mh);
     return 1;
 }
 
@@ -167,6 +183,6 @@ void map_hash_free(map_hash *mh, int table_flag) {
     if (table_flag == 0)
         for (int i = 0; i < mhash_max; i++)
             if (mhash[i] == mh)
-                mhash[i] = nullptr;
+                map_hash_setslot(i, nullptr);
     ml_free(mh);
 }

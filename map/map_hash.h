@@ -66,3 +66,5 @@ map_hash *map_hash_geti(int x, int y, int flags);
 int map_hash_add(map_hash *mh);
 // Writes a changed block back, empties its slots unless table_flag is set, releases it.
 void map_hash_free(map_hash *mh, int table_flag);
+// Puts mh (nullptr: nothing) into a slot; every change of mhash goes through here.
+void map_hash_setslot(int slot, map_hash *mh);

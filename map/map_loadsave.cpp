@@ -44,7 +44,8 @@ void map_init() {
         ml_addinfo(mhash, "mhash");
     }
     mhash_max = MAP_HASH_MAX;
-    memset(mhash, 0, sizeof(map_hash *) * MAP_HASH_MAX);
+    for (int i = 0; i < MAP_HASH_MAX; i++)
+        map_hash_setslot(i, nullptr);
     mhash_pos = mhash_max / 2;
 }
 
@@ -59,7 +60,7 @@ void map_clear() {
             // A block may appear in one slot only, but be safe against doubles.
             for (int k = i; k < mhash_max; k++)
                 if (mhash[k] == mh)
-                    mhash[k] = nullptr;
+                    map_hash_setslot(k, nullptr);
             ml_free(mh);
         }
         ml_free(mhash);
