@@ -275,6 +275,28 @@ double text_advance(const char *utf8) {
     return te.x_advance;
 }
 
+// Underlines the character at index u of the line drawn from x on the baseline.
+void underline(cairo_t *cr, uint16_t *line, int len, int u, int x, double baseline) {
+    char utf8[GFX_TEXTLEN * 3 + 1];
+    int ulen = line[u] >= 0xd800 && line[u] < 0xdc00 && u + 1 < len ? 2 : 1;
+    // Advance up to the character, then its own advance.
+    uint16_t save = line[u];
+    line[u] = 0;
+    wchar2char(utf8, sizeof utf8, line);
+    double x0 = text_advance(utf8);
+    line[u] = save;
+    uint16_t one[3] = {line[u], ulen == 2 ? line[u + 1] : uint16_t(0), 0};
+    wchar2char(utf8, sizeof utf8, one);
+    double w = text_advance(utf8);
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    int ux = static_cast<int>(std::floor(x + x0));
+    int uw = static_cast<int>(std::ceil(w));
+    cairo_rectangle(cr, ux, std::floor(baseline) + 1, uw > 0 ? uw : 1, 1);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 // Draws the text with the prefix rule: '&' is not drawn and underlines the
 // next character, "&&" draws one '&'; a line feed starts the next line.
 void text_draw(const target &t, int x, int y, const char *text, const gfx_color &c) {
@@ -294,14 +316,15 @@ void text_draw(const target &t, int x, int y, const char *text, const gfx_color 
     int i = 0;
     while (i <= n) {
         int len = 0;
-        int under = -1; // index into line of the underlined unit
+        int under[GFX_TEXTLEN]; // indexes into line of the underlined units
+        int under_cnt = 0;
         while (i < n && wide[i] != '\n') {
             if (wide[i] == '&') {
                 i++;
                 if (i >= n || wide[i] == '\n')
                     break;
                 if (wide[i] != '&')
-                    under = len;
+                    under[under_cnt++] = len;
             }
             line[len++] = wide[i++];
         }
@@ -311,27 +334,8 @@ void text_draw(const target &t, int x, int y, const char *text, const gfx_color 
             wchar2char(utf8, sizeof utf8, line);
             cairo_move_to(cr, x, baseline);
             cairo_show_text(cr, utf8);
-            if (under >= 0) {
-                // Advance up to the underlined character, then its own advance.
-                int ulen = 1;
-                if (line[under] >= 0xd800 && line[under] < 0xdc00 && under + 1 < len)
-                    ulen = 2;
-                uint16_t save = line[under];
-                line[under] = 0;
-                wchar2char(utf8, sizeof utf8, line);
-                double x0 = text_advance(utf8);
-                line[under] = save;
-                uint16_t one[3] = {line[under], ulen == 2 ? line[under + 1] : uint16_t(0), 0};
-                wchar2char(utf8, sizeof utf8, one);
-                double w = text_advance(utf8);
-                cairo_save(cr);
-                cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-                int ux = static_cast<int>(std::floor(x + x0));
-                int uw = static_cast<int>(std::ceil(w));
-                cairo_rectangle(cr, ux, std::floor(baseline) + 1, uw > 0 ? uw : 1, 1);
-                cairo_fill(cr);
-                cairo_restore(cr);
-            }
+            for (int k = 0; k < under_cnt; k++)
+                underline(cr, line, len, under[k], x, baseline);
         }
         // Skip the line feed.
         if (i < n && wide[i] == '\n') {

@@ -214,6 +214,16 @@ TEST_F(GfxTest, AmpersandUnderlinesTheNextCharacterAndIsNotDrawn) {
     EXPECT_GE(added, 5);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(above, 0);
+    // Every prefixed character of a line gets its own line.
+    gfx_img *both = img(40, 20);
+    gfx_img_draw_text(both, 2, 2, "&A&b", red);
+    int left = 0, right = 0;
+    for (int y = 12; y < 20; y++)
+        for (int x = 0; x < 40; x++)
+            if (gfx_img_getpixel(both, x, y) != gfx_img_getpixel(plain, x, y))
+                (x < 9 ? left : right)++;
+    EXPECT_GE(left, 5);
+    EXPECT_GE(right, 4);
     // "&&" draws one ampersand; a lone '&' at the end draws nothing.
     gfx_img *two = img(40, 20), *one = img(40, 20), *none = img(40, 20);
     gfx_img_draw_text(two, 2, 2, "&&", red);
