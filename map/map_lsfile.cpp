@@ -155,20 +155,25 @@ int map_ls_recover(const char *path) {
     snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (!file_exist(tmp))
         return 0;
+    static map_lsentry oldc[MAP_LS_CELLS], newc[MAP_LS_CELLS];
+    int64_t oldlen = 0, newlen = 0;
+    // A rebuild only ever moves a valid file to ".tmp", with its header
+    // written first. Anything else under that name (the partial body of an
+    // interrupted download uses it too) is not ours to restore.
+    if (!load_cells(tmp, oldc, &oldlen)) {
+        d_printf("map_ls_recover: '%s' is not a complete tile file; '%s' is used as it is", tmp, path);
+        return 0;
+    }
     if (!file_exist(path)) {
         // Cut short between the rename and the creation of the new file.
         d_printf("map_ls_recover: '%s' missing, restoring it from '%s'", path, tmp);
         return rename(tmp, path) == 0 ? 1 : -1;
     }
-    static map_lsentry oldc[MAP_LS_CELLS], newc[MAP_LS_CELLS];
-    int64_t oldlen = 0, newlen = 0;
-    bool old_ok = load_cells(tmp, oldc, &oldlen);
     bool complete = load_cells(path, newc, &newlen);
-    if (complete && old_ok)
-        for (int i = 0; i < MAP_LS_CELLS && complete; i++)
-            if (oldc[i].pos != 0 && newc[i].pos == 0)
-                complete = false;
-    if (complete && old_ok) {
+    for (int i = 0; i < MAP_LS_CELLS && complete; i++)
+        if (oldc[i].pos != 0 && newc[i].pos == 0)
+            complete = false;
+    if (complete) {
         d_printf("map_ls_recover: rebuild of '%s' was complete, removing '%s'", path, tmp);
         return unlink(tmp) == 0 ? 1 : -1;
     }

@@ -178,4 +178,24 @@ TEST_F(TileCrashTest, AMissingFileWithItsTemporaryCopyIsPutBack) {
     EXPECT_EQ(map_ls_recover(path.c_str()), 0);
 }
 
+// A download receives its body under the same ".tmp" name; one cut short
+// must not replace the tile.
+TEST_F(TileCrashTest, APartialDownloadBesideTheTileIsNotRestored) {
+    prepare();
+    restart();
+    std::string tmp = path + ".tmp";
+    for (size_t cut : {size_t{0}, size_t{1000}, golden.size() - 10}) {
+        SCOPED_TRACE(cut);
+        write_file(tmp, golden.substr(0, cut));
+        EXPECT_EQ(map_ls_recover(path.c_str()), 0);
+        EXPECT_TRUE(read_file(path) == golden);
+        EXPECT_EQ(load_version(path, 3), 103);
+        map_clear();
+        unlink(path.c_str());
+        EXPECT_EQ(map_ls_recover(path.c_str()), 0);
+        EXPECT_FALSE(file_exist(path.c_str()));
+        write_file(path, golden);
+    }
+}
+
 } // namespace
