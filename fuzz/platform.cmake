@@ -1,0 +1,1 @@
+torvanel_add_fuzzer(NAME fuzz_text SOURCES fuzz_text.cpp)
