@@ -189,7 +189,17 @@ map_lsstat *map_ls_statopen(const char *path) {
     map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
     clear_record(&mlss);
     snprintf(mlss.fname, sizeof mlss.fname, "%s", path);
-    if (map_ls_recover(mlss.fname) < 0) {
+    if (app_status != 0) {
+        // A download may be writing "<name>.tmp" right now: leave both files
+        // as they are and keep this one unwritten until the next opening.
+        char tmp[MAP_LS_FNAMELEN];
+        snprintf(tmp, sizeof tmp, "%s.tmp", mlss.fname);
+        if (file_exist(tmp)) {
+            d_printf("map_ls_statopen '%s': '%s' exists while a download runs; file opened unwritable", mlss.fname,
+                     tmp);
+            mlss.damaged = 1;
+        }
+    } else if (map_ls_recover(mlss.fname) < 0) {
         d_printf("map_ls_statopen '%s': interrupted rebuild could not be resolved; file left alone", mlss.fname);
         mlss.damaged = 1;
     }

@@ -196,6 +196,16 @@ TEST_F(TileCrashTest, APartialDownloadBesideTheTileIsNotRestored) {
         EXPECT_FALSE(file_exist(path.c_str()));
         write_file(path, golden);
     }
+    // While a download runs (app_status 1) its ".tmp" may be growing: even a
+    // complete-looking one is left alone, and the tile is not written.
+    write_file(tmp, golden);
+    app_status = 1;
+    EXPECT_EQ(load_version(path, 3), 103);
+    EXPECT_EQ(save_version(map_ls_statget(path.c_str()), 3, 9), 0);
+    map_save_all();
+    app_status = 0;
+    EXPECT_TRUE(file_exist(tmp.c_str()));
+    EXPECT_TRUE(read_file(path) == golden);
 }
 
 } // namespace
