@@ -82,7 +82,7 @@ int mods_of(uint16_t m) {
     return r;
 }
 
-// The virtual-key code of a key.
+// The virtual-key code of a key; 0 for a key that is not reported.
 uint32_t vk_of(const SDL_Keysym &k) {
     SDL_Keycode c = k.sym;
     switch (c) {
@@ -92,6 +92,16 @@ uint32_t vk_of(const SDL_Keysym &k) {
     case SDLK_KP_ENTER: return WND_VK_RETURN;
     case SDLK_KP_PLUS: return '+';
     case SDLK_KP_MINUS: return '-';
+    // Modifiers only change other keys; alone they are no key for the program.
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE: return 0;
     default: break;
     }
     if (c >= SDLK_KP_1 && c <= SDLK_KP_9)
@@ -131,8 +141,13 @@ void handle(const SDL_Event &e) {
         if (e.button.button == SDL_BUTTON_LEFT)
             wnd_input_pen(WND_PENUP, e.button.x, e.button.y);
         break;
-    case SDL_KEYDOWN: wnd_input_key(vk_of(e.key.keysym), mods_of(e.key.keysym.mod), 1, e.key.repeat); break;
-    case SDL_KEYUP: wnd_input_key(vk_of(e.key.keysym), mods_of(e.key.keysym.mod), 0, 0); break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        uint32_t vk = vk_of(e.key.keysym);
+        if (vk)
+            wnd_input_key(vk, mods_of(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat);
+        break;
+    }
     default: break; // finger events arrive again as mouse events
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,83 @@ TEST_F(SdlWindowTest, FrameReachesTheWindow) {
     EXPECT_EQ(wnd_is_fullscreen(w), 0);
     EXPECT_EQ(r.right, WND_DEFAULT_W);
     shell_reset();
+}
+
+std::vector<wnd_msg> got_msgs;
+
+intptr_t recorder(wnd_handle w, uint32_t m, uint32_t a, uint32_t b) {
+    if (m != WND_PAINT && m != WND_TIMER && m != WND_ACTIVATE)
+        got_msgs.push_back(wnd_msg{w, m, a, b});
+    return wnd_default_proc(w, m, a, b);
+}
+
+SDL_Event key(uint32_t type, SDL_Keycode sym, SDL_Scancode sc, uint16_t mod) {
+    SDL_Event e = {};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+TEST_F(SdlWindowTest, SdlInputBecomesTheWindowsMessages) {
+    ASSERT_TRUE(wnd_register_class("Input", recorder));
+    wnd_handle w = wnd_create_window("Input", "input");
+    ASSERT_NE(w, 0) << wnd_error();
+    const wnd_accel table[] = {{'Q', WND_MOD_CTRL, 111}};
+    wnd_set_accelerators(table, 1);
+    wnd_msg m;
+    for (int i = 0; i < 20; i++) // let the window settle (focus, expose)
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+    got_msgs.clear();
+
+    std::vector<SDL_Event> in;
+    in.push_back(key(SDL_KEYDOWN, SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+    in.push_back(key(SDL_KEYDOWN, SDLK_q, SDL_SCANCODE_Q, KMOD_LCTRL));
+    in.push_back(key(SDL_KEYUP, SDLK_q, SDL_SCANCODE_Q, KMOD_LCTRL));
+    in.push_back(key(SDL_KEYUP, SDLK_LCTRL, SDL_SCANCODE_LCTRL, 0));
+    in.push_back(key(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A, KMOD_NUM));
+    in.push_back(key(SDL_KEYUP, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0));
+    in.push_back(key(SDL_KEYUP, SDLK_KP_7, SDL_SCANCODE_KP_7, 0));
+    in.push_back(key(SDL_KEYUP, SDLK_F5, SDL_SCANCODE_F5, 0));
+    SDL_Event f = {};
+    f.type = SDL_FINGERDOWN; // a touch: taken from its mouse twin only
+    f.tfinger.x = 0.5f;
+    f.tfinger.y = 0.5f;
+    in.push_back(f);
+    SDL_Event b = {};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.which = SDL_TOUCH_MOUSEID;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.x = 12;
+    b.button.y = 34;
+    in.push_back(b);
+    b.button.button = SDL_BUTTON_RIGHT; // not the pen
+    in.push_back(b);
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.button = SDL_BUTTON_LEFT;
+    in.push_back(b);
+    for (auto &e : in)
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    for (int i = 0; i < 5; i++)
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+
+    struct want {
+        uint32_t message, wparam;
+    } expect[] = {
+        {WND_COMMAND, 111}, {WND_KEYUP, 'A'}, {WND_KEYUP, WND_VK_ESCAPE}, {WND_KEYUP, '7'},
+        {WND_KEYUP, WND_VK_OTHER + SDL_SCANCODE_F5}, {WND_PENDOWN, 0}, {WND_PENUP, 0},
+    };
+    ASSERT_EQ(got_msgs.size(), sizeof expect / sizeof expect[0]);
+    for (size_t i = 0; i < got_msgs.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got_msgs[i].message, expect[i].message);
+        EXPECT_EQ(got_msgs[i].wparam, expect[i].wparam);
+    }
+    EXPECT_EQ(wnd_pen_x(got_msgs[5].lparam), 12);
+    EXPECT_EQ(wnd_pen_y(got_msgs[5].lparam), 34);
 }
 
 } // namespace
