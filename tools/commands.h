@@ -24,6 +24,7 @@ void json_string(std::string &out, const char *s);
 
 // Registration, one per module.
 void tools_register_config(CLI::App &app);
+void tools_register_import(CLI::App &app);
 void tools_register_search(CLI::App &app);
 void tools_register_render(CLI::App &app);
 void tools_register_nmea(CLI::App &app);

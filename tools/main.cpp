@@ -7,6 +7,7 @@ int main(int argc, char **argv) {
     CLI::App app{"torvanel: offline vector map viewer and GPS navigator"};
     app.set_version_flag("--version", "torvanel " TORVANEL_VERSION);
     tools_register_config(app);
+    tools_register_import(app);
     tools_register_search(app);
     tools_register_render(app);
     tools_register_nmea(app);

@@ -1,6 +1,10 @@
 set(SOURCES
     common.cpp
     config_cmd.cpp
+    import_cmd.cpp
+    import_geom.cpp
+    import_osm.cpp
+    import_tags.cpp
     search_cmd.cpp
     render_cmd.cpp
     nmea_cmd.cpp

@@ -1,0 +1,96 @@
+// The importer's own model between the OpenStreetMap reader and the map
+// writers: the tag table that gives every feature its way, area, place or POI
+// class, the way and polygon geometry that fits objects to the cell grid, and
+// the steps from an input file to tile files and the name index.
+#pragma once
+
+#include "map/map_coord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// --- the tag table
+enum imp_kind : uint8_t { IMP_WAY, IMP_AREA, IMP_PLACE, IMP_POI };
+
+// Way flag bits as drawing and routing read them.
+constexpr uint8_t IMP_WF_ONEWAY = 1;     // drive only in point order (unless IMP_WF_BOTHWAYS)
+constexpr uint8_t IMP_WF_OUTLINE = 2;    // drawn as an outline only (tunnels)
+constexpr uint8_t IMP_WF_BOTHWAYS = 4;   // the one-way mark does not bind routing (reversible lanes)
+constexpr uint8_t IMP_WF_PRIO0 = 16;     // routing takes it first (links, roundabouts)
+
+// One row: a feature whose tag key=value (value nullptr: any value but "no")
+// gets kind, type and flags; word names its kind in the index.
+struct imp_rule {
+    imp_kind kind;
+    const char *key;
+    const char *value;
+    uint8_t type;
+    uint8_t flags;
+    const char *word;
+};
+
+// The whole table, in the order in which the rules are tried.
+extern const imp_rule imp_rules[];
+extern const int imp_rules_cnt;
+
+// A tag list seen by the classifier (keys and values of one object).
+struct imp_tags {
+    const char *const *kv; // key, value, key, value, ...
+    int cnt;               // pairs
+};
+const char *imp_tag(const imp_tags &t, const char *key);
+// The first rule of that kind that matches the tags, or nullptr.
+const imp_rule *imp_classify(imp_kind kind, const imp_tags &t);
+// Way flags from oneway, junction and tunnel (and the rule's own flags);
+// *reverse is set for ways mapped against their point order (oneway=-1).
+uint8_t imp_way_flags(const imp_rule *r, const imp_tags &t, bool *reverse);
+// True for the place and way types that settle a street's settlement.
+bool imp_is_settlement(uint8_t place_type);
+// Cuts s to at most max bytes on a character boundary.
+std::string imp_cut(const char *s, size_t max);
+
+// --- geometry (degrees; cells as map_pos2ipos gives them)
+// The way's points cut into pieces at every cell border: piece k holds the
+// points of one cell and ends on the border point where the line leaves it;
+// the next piece starts on the same border, nudged into its own cell, so that
+// every point of a piece but its last lies in the piece's cell.
+struct imp_piece_geom {
+    std::vector<map_pos> p;
+    std::vector<int> src;  // for each point: index of the input point, -1 for a border point
+    map_ipos cell;
+};
+void imp_cut_way(const std::vector<map_pos> &pts, std::vector<imp_piece_geom> *out);
+// The points of a polyline kept when it is simplified to tol km (indices, first and last included).
+std::vector<int> imp_simplify(const std::vector<map_pos> &pts, float tol_km);
+
+// A polygon with holes (rings without their closing point).
+struct imp_polygon {
+    std::vector<map_pos> outer;
+    std::vector<std::vector<map_pos>> inner;
+};
+// One clipped piece: a single point list (holes joined through the outer
+// ring, for even-odd filling) whose first point lies in cell.
+struct imp_area_piece {
+    std::vector<map_pos> p;
+    map_ipos cell;
+};
+// Clips the polygons of one area to every cell they cover.
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out);
+// A point moved by the least amount into cell c (nudged up to a few float
+// steps); false when it cannot be brought there.
+bool imp_into_cell(map_pos *p, map_ipos c);
+
+// --- the import
+struct imp_options {
+    bool bbox = false;
+    double w = 0, s = 0, e = 0, n = 0; // degrees
+    bool progress = true;              // progress lines on stderr
+};
+struct imp_stats {
+    long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;
+    long dropped = 0; // areas left out of cells that would have grown too large
+};
+// Reads the input and writes tile files and search.mapidx into the current
+// data directory (datapath). 0 on success; -1 with a one-line reason in *err.
+int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err);
