@@ -66,8 +66,17 @@ struct imp_areaobj {
     std::vector<imp_polygon> polys;
 };
 
+// An administrative area: the settlement that streets and POIs inside it belong to.
+struct imp_admin {
+    int level;
+    std::string name;
+    std::vector<imp_polygon> polys;
+    float w, s, e, n; // bounding box
+};
+
 struct imp_data {
     const imp_options *opt;
+    std::vector<imp_admin> admins;
     std::unordered_set<int64_t> border_ways;  // members of administrative boundaries
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
@@ -214,7 +223,38 @@ std::vector<map_pos> ring_points(const osmium::NodeRefList &ring) {
     return p;
 }
 
+void add_admin(imp_data *d, const osmium::Area &a) {
+    const char *lvl = a.tags()["admin_level"];
+    const char *name = a.tags()["name"];
+    if (!lvl || !name)
+        return;
+    int level = atoi(lvl);
+    if (level < 2 || level > 8)
+        return;
+    imp_admin ad{level, imp_cut(name, IMP_TEXT_MAX), {}, 1e9f, 1e9f, -1e9f, -1e9f};
+    for (const osmium::OuterRing &outer : a.outer_rings()) {
+        imp_polygon pg;
+        pg.outer = ring_points(outer);
+        for (auto q : pg.outer) {
+            ad.w = std::min(ad.w, q.lon);
+            ad.e = std::max(ad.e, q.lon);
+            ad.s = std::min(ad.s, q.lat);
+            ad.n = std::max(ad.n, q.lat);
+        }
+        for (const osmium::InnerRing &inner : a.inner_rings(outer))
+            pg.inner.push_back(ring_points(inner));
+        ad.polys.push_back(std::move(pg));
+    }
+    if (!ad.polys.empty())
+        d->admins.push_back(std::move(ad));
+}
+
 void add_area(imp_data *d, const osmium::Area &a) {
+    const char *bnd = a.tags()["boundary"];
+    if (bnd && !strcmp(bnd, "administrative")) {
+        add_admin(d, a);
+        return;
+    }
     tag_view tv = tags_of(a.tags());
     const imp_rule *r = imp_classify(IMP_AREA, tv.tags());
     imp_areaobj obj{a.id(), r ? r->type : uint8_t(0), {}};
@@ -329,8 +369,42 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
 
 // ---------------------------------------------------------------- the index
 
-const imp_point *settlement_of(const imp_data &d, map_pos p) {
-    const imp_point *best = nullptr;
+bool in_ring(const std::vector<map_pos> &r, map_pos p) {
+    bool in = false;
+    for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
+        if ((r[i].lat > p.lat) != (r[j].lat > p.lat) &&
+            p.lon < (r[j].lon - r[i].lon) * (p.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
+            in = !in;
+    }
+    return in;
+}
+
+bool in_admin(const imp_admin &a, map_pos p) {
+    if (p.lon < a.w || p.lon > a.e || p.lat < a.s || p.lat > a.n)
+        return false;
+    for (const imp_polygon &pg : a.polys) {
+        if (pg.outer.size() < 3 || !in_ring(pg.outer, p))
+            continue;
+        bool hole = false;
+        for (auto &h : pg.inner)
+            if (h.size() >= 3 && in_ring(h, p))
+                hole = true;
+        if (!hole)
+            return true;
+    }
+    return false;
+}
+
+// The settlement of a position: the most local administrative area around
+// it, else the nearest city, town, village or hamlet; empty when none.
+std::string settlement_of(const imp_data &d, map_pos p) {
+    const imp_admin *best = nullptr;
+    for (const imp_admin &a : d.admins)
+        if ((!best || a.level > best->level) && in_admin(a, p))
+            best = &a;
+    if (best)
+        return best->name;
+    const imp_point *near = nullptr;
     float bd = IMP_SETTLEMENT_KM;
     for (const imp_point &pl : d.places) {
         if (!imp_is_settlement(pl.type))
@@ -338,31 +412,31 @@ const imp_point *settlement_of(const imp_data &d, map_pos p) {
         float dist = map_getdistance(p, pl.pos);
         if (dist < bd) {
             bd = dist;
-            best = &pl;
+            near = &pl;
         }
     }
-    return best;
+    return near ? near->name : std::string();
 }
 
-std::string info_text(const std::string &word, const imp_point *settlement) {
-    if (!settlement)
+std::string info_text(const std::string &word, const std::string &settlement) {
+    if (settlement.empty())
         return word;
-    return word + ", " + settlement->name;
+    return word + ", " + settlement;
 }
 
 long write_index(const imp_data &d) {
     long n = 0;
     for (const imp_point &pl : d.places) {
-        const imp_point *s = pl.type <= 2 ? nullptr : settlement_of(d, pl.pos);
+        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, pl.pos);
         n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
     }
     // One entry per street name and settlement, at the middle of its first way.
-    std::set<std::pair<std::string, const imp_point *>> streets;
+    std::set<std::pair<std::string, std::string>> streets;
     for (const imp_way &w : d.ways) {
         if (w.name.empty() || w.type == 5 || w.type == 6 || w.type == 7)
             continue;
         map_pos mid = w.pts[w.pts.size() / 2];
-        const imp_point *s = settlement_of(d, mid);
+        std::string s = settlement_of(d, mid);
         if (!streets.insert({w.name, s}).second)
             continue;
         n += map_search_add(info_text(w.word, s).c_str(), w.name.c_str(), w.id, mid.lon, mid.lat);
@@ -422,7 +496,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         osmium::area::Assembler::config_type acfg;
         acfg.create_empty_areas = false;
         osmium::TagsFilter filter{false};
-        for (const char *k : {"building", "landuse", "natural", "leisure", "amenity", "waterway", "highway"})
+        for (const char *k : {"building", "landuse", "natural", "leisure", "amenity", "waterway", "highway", "boundary"})
             filter.add_rule(true, k);
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;

@@ -1,0 +1,449 @@
+// The importer: real extracts end to end, the way pieces and their node
+// links on a small handmade file, the tag table, the geometry, bad input.
+#include "../core/config_fixture.h"
+
+#include "map/map_hash.h"
+#include "map/map_loadsave.h"
+#include "map/map_object.h"
+#include "search/search.h"
+#include "tools/import_map.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CmdResult {
+    int status;
+    std::string out;
+};
+
+CmdResult run(const std::string &args) {
+    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    CmdResult r{-1, ""};
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string q(const fs::path &p) { return "'" + p.string() + "'"; }
+
+// A way as read back from the tile files.
+struct way_copy {
+    int64_t id;
+    int sid;
+    int type, flags;
+    std::string name;
+    map_ipos cell;
+    std::vector<map_pos> p;
+    std::vector<map_waynode> n;
+};
+
+// Everything a directory's tile files hold, read through the map store.
+struct map_copy {
+    std::vector<way_copy> ways;
+    int areas = 0, places = 0, pois = 0;
+    std::vector<std::string> place_labels;
+    const way_copy *find(int64_t id, int sid) const {
+        for (auto &w : ways)
+            if (w.id == id && w.sid == sid)
+                return &w;
+        return nullptr;
+    }
+};
+
+map_copy load_dir(const fs::path &dir) {
+    map_copy m;
+    snprintf(datapath, sizeof datapath, "%s/", dir.c_str());
+    map_loadsave_reset();
+    map_init();
+    for (auto &e : fs::directory_iterator(dir)) {
+        int tx, ty;
+        if (sscanf(e.path().filename().c_str(), "mlon%dlat%d.mapdata", &tx, &ty) != 2)
+            continue;
+        for (int x = tx * MAP_LSHASHFACTOR; x < (tx + 1) * MAP_LSHASHFACTOR; x++)
+            for (int y = ty * MAP_LSHASHFACTOR; y < (ty + 1) * MAP_LSHASHFACTOR; y++) {
+                map_hash *mh = map_hash_geti(x, y, MAP_HASH_F_LOAD);
+                if (!mh)
+                    continue;
+                for (map_way *w = mh->ways; w; w = w->next)
+                    m.ways.push_back(way_copy{w->id, w->sid, w->type, w->flags, w->name, map_ipos{x, y},
+                                              std::vector<map_pos>(w->p, w->p + w->p_cnt),
+                                              std::vector<map_waynode>(w->n, w->n + w->n_cnt)});
+                m.areas += mh->areascnt;
+                m.places += mh->placescnt;
+                m.pois += mh->poiscnt;
+                for (map_place *p = mh->places; p; p = p->next)
+                    m.place_labels.push_back(p->text[3]);
+            }
+    }
+    map_clear();
+    map_loadsave_reset();
+    return m;
+}
+
+// The properties routing and drawing rely on: a piece's points lie in its
+// cell except its last one, and every node resolves through the cell of its
+// position to a way with the named point.
+void expect_routable(const map_copy &m) {
+    std::map<std::tuple<int, int, int64_t, int>, int> where; // cell, key -> p_cnt
+    for (auto &w : m.ways)
+        where[{w.cell.x, w.cell.y, w.id, w.sid}] = static_cast<int>(w.p.size());
+    int outside = 0, dangling = 0, badpnr = 0;
+    for (auto &w : m.ways) {
+        for (size_t i = 0; i + 1 < w.p.size(); i++) {
+            map_ipos c = map_pos2ipos(w.p[i]);
+            if (c.x != w.cell.x || c.y != w.cell.y)
+                outside++;
+        }
+        for (auto &n : w.n) {
+            map_ipos c = map_pos2ipos(n.pos);
+            auto it = where.find({c.x, c.y, n.to_id, n.to_sid});
+            if (it == where.end())
+                dangling++;
+            else if (n.to_pnr < 0 || n.to_pnr >= it->second || n.pnr < 0 || n.pnr >= static_cast<int>(w.p.size()))
+                badpnr++;
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(dangling, 0);
+    EXPECT_EQ(badpnr, 0);
+}
+
+class Import : public ConfigDirs {
+  protected:
+    void SetUp() override {
+        ConfigDirs::SetUp();
+        map_loadsave_reset();
+        map_search_reset();
+        dirs = " --config-dir " + q(root / "cfg") + " --log-dir " + q(root / "log");
+    }
+    void TearDown() override {
+        map_search_reset();
+        map_loadsave_reset();
+        ConfigDirs::TearDown();
+    }
+    CmdResult import(const fs::path &in, const fs::path &out, const std::string &more = "") {
+        return run("import --quiet " + q(in) + " --out " + q(out) + more + dirs);
+    }
+    std::vector<std::string> search(const fs::path &dir, const char *prefix, int max = 8) {
+        snprintf(datapath, sizeof datapath, "%s/", dir.c_str());
+        map_search_init();
+        std::vector<map_searchentry> r(static_cast<size_t>(max));
+        int n = map_search(prefix, r.data(), max);
+        std::vector<std::string> out;
+        for (int i = 0; i < n; i++)
+            out.push_back(std::string(r[i].name) + " | " + r[i].info);
+        map_search_init();
+        return out;
+    }
+    std::string dirs;
+};
+
+fs::path data(const char *name) { return fs::path(TORVANEL_TEST_DATA) / "osm" / name; }
+fs::path sample() { return fs::path(TORVANEL_SOURCE_DIR) / "data" / "sample"; }
+
+TEST_F(Import, RealExtractsImportWithEveryNodeResolving) {
+    struct {
+        fs::path in;
+        int min_ways;
+    } rows[] = {
+        {sample() / "monaco.osm.pbf", 3000},
+        {data("West-Oakland.osm.bz2"), 20},
+        {data("karlsruhe.osm.bz2"), 40},
+        {data("planet_10.068,48.135_10.071,48.137.osm"), 10},
+    };
+    int k = 0;
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.in.filename().string());
+        fs::path out = root / ("o" + std::to_string(k++));
+        CmdResult c = import(r.in, out);
+        ASSERT_EQ(c.status, 0) << c.out;
+        EXPECT_EQ(c.out.rfind("{\"ways\":", 0), 0u) << c.out;
+        map_copy m = load_dir(out);
+        EXPECT_GE(static_cast<int>(m.ways.size()), r.min_ways);
+        expect_routable(m);
+        for (auto &e : fs::directory_iterator(out))
+            EXPECT_NE(e.path().filename().string().rfind(".import-", 0), 0u) << "temporary directory left";
+    }
+}
+
+// The shipped sample is what the importer makes of its extract today.
+TEST_F(Import, ShippedSampleIsCurrent) {
+    fs::path out = root / "mc";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
+    std::set<std::string> made, kept;
+    for (auto &e : fs::directory_iterator(out))
+        made.insert(e.path().filename());
+    for (auto &e : fs::directory_iterator(sample() / "map"))
+        kept.insert(e.path().filename());
+    ASSERT_EQ(made, kept);
+    for (auto &n : made) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(read(out / n) == read(sample() / "map" / n));
+    }
+}
+
+TEST_F(Import, RealStreetAndPlaceNamesAreFound) {
+    fs::path out = root / "mc";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
+    struct {
+        const char *prefix;
+        const char *expect; // "name | info" of the first result
+    } rows[] = {
+        {"boulevard albert", "Boulevard Albert 1er | main road, Monaco"},
+        {"Monte-Carlo", "Monte-Carlo | suburb, Monaco"},
+        {"Beausoleil", "Beausoleil | town"},
+        {"Avenue de la Costa", "Avenue de la Costa | main road, Monaco"},
+        {"Pharmacie Azur", "Pharmacie Azurea | pharmacy, Beausoleil"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.prefix);
+        auto got = search(out, r.prefix);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], r.expect);
+    }
+    // One entry per street name and settlement, not one per piece.
+    auto costa = search(out, "Avenue de la Costa", 32);
+    EXPECT_EQ(std::count(costa.begin(), costa.end(), "Avenue de la Costa | main road, Monaco"), 1);
+}
+
+// A handmade file that shows the pieces, links and flags: a street crossing
+// the cell border at 7.4125 E, a one-way street mapped against its point
+// order joining it, a roundabout, a motorway, a town and names with awkward bytes.
+const char *kSmall = R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+ <node id="1" lat="43.7300" lon="7.4100"/>
+ <node id="2" lat="43.7300" lon="7.4120"/>
+ <node id="3" lat="43.7300" lon="7.4140"/>
+ <node id="4" lat="43.7300" lon="7.4160"/>
+ <node id="5" lat="43.7320" lon="7.4120"/>
+ <node id="6" lat="43.7280" lon="7.4105"/>
+ <node id="7" lat="43.7282" lon="7.4108"/>
+ <node id="8" lat="43.7278" lon="7.4108"/>
+ <node id="9" lat="43.7350" lon="7.4050"/>
+ <node id="10" lat="43.7350" lon="7.4080"/>
+ <node id="20" lat="43.7310" lon="7.4115"><tag k="place" v="town"/><tag k="name" v="Testville"/></node>
+ <node id="21" lat="43.7301" lon="7.4101"><tag k="amenity" v="restaurant"/><tag k="name" v="Chez &quot;Lou&quot;&#10;Bar"/></node>
+ <node id="22" lat="43.7302" lon="7.4102"><tag k="amenity" v="cafe"/><tag k="name" v="%LONG%"/></node>
+ <way id="100"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><tag k="highway" v="residential"/><tag k="name" v="Rue Test"/></way>
+ <way id="101"><nd ref="2"/><nd ref="5"/><tag k="highway" v="residential"/><tag k="oneway" v="-1"/><tag k="name" v="Rue Inverse"/></way>
+ <way id="102"><nd ref="6"/><nd ref="7"/><nd ref="8"/><nd ref="6"/><tag k="highway" v="primary"/><tag k="junction" v="roundabout"/></way>
+ <way id="103"><nd ref="9"/><nd ref="10"/><tag k="highway" v="motorway"/><tag k="ref" v="A 8"/></way>
+ <way id="104"><nd ref="9"/><nd ref="99"/><nd ref="10"/><tag k="highway" v="service"/></way>
+</osm>
+)";
+
+TEST_F(Import, PiecesLinksAndFlagsOfASmallFile) {
+    std::string longname = "Ca";
+    while (longname.size() < 200)
+        longname += "\xc3\xa9"; // a 63-byte cut would split one of these
+    std::string xml = kSmall;
+    xml.replace(xml.find("%LONG%"), 6, longname);
+    write(root / "small.osm", xml);
+    fs::path out = root / "out";
+    CmdResult c = import(root / "small.osm", out);
+    ASSERT_EQ(c.status, 0) << c.out;
+    map_copy m = load_dir(out);
+    expect_routable(m);
+
+    const way_copy *a = m.find(100, 0), *b = m.find(100, 1);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->cell.x, 14992);
+    EXPECT_EQ(b->cell.x, 14993);
+    EXPECT_NEAR(a->p.back().lon, 7.4125f, 1e-6);
+    EXPECT_NEAR(b->p[0].lon, 7.4125f, 1e-6);
+    EXPECT_EQ(m.find(100, 2), nullptr);
+    auto has = [](const way_copy *w, int pnr, int64_t to, int to_sid, int to_pnr) {
+        for (auto &n : w->n)
+            if (n.pnr == pnr && n.to_id == to && n.to_sid == to_sid && n.to_pnr == to_pnr)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(a, 2, 100, 1, 0));  // across the border, both ways
+    EXPECT_TRUE(has(b, 0, 100, 0, 2));
+    const way_copy *inv = m.find(101, 0);
+    ASSERT_TRUE(inv);
+    EXPECT_FLOAT_EQ(inv->p[0].lat, 43.7320f); // stored in driving order
+    EXPECT_EQ(inv->flags & (IMP_WF_ONEWAY | IMP_WF_BOTHWAYS), IMP_WF_ONEWAY);
+    EXPECT_TRUE(has(a, 1, 101, 0, 1)); // the shared node, both ways
+    EXPECT_TRUE(has(inv, 1, 100, 0, 1));
+    const way_copy *rb = m.find(102, 0);
+    ASSERT_TRUE(rb);
+    EXPECT_EQ(rb->flags, IMP_WF_ONEWAY | IMP_WF_PRIO0);
+    EXPECT_EQ(rb->type, 1);
+    const way_copy *mw = m.find(103, 0);
+    ASSERT_TRUE(mw);
+    EXPECT_EQ(mw->type, 0);
+    EXPECT_EQ(mw->flags & IMP_WF_ONEWAY, IMP_WF_ONEWAY);
+    // A node missing from the file splits its way: no piece spans the gap.
+    EXPECT_EQ(m.find(104, 0), nullptr);
+
+    EXPECT_EQ(m.place_labels, std::vector<std::string>{"Testville"});
+    auto rue = search(out, "rue");
+    EXPECT_EQ(rue, (std::vector<std::string>{"Rue Inverse | street, Testville", "Rue Test | street, Testville"}));
+    EXPECT_EQ(search(out, "Chez"), std::vector<std::string>{"Chez \"Lou\" Bar | restaurant, Testville"});
+    auto cafe = search(out, "Ca");
+    ASSERT_EQ(cafe.size(), 1u);
+    std::string name = cafe[0].substr(0, cafe[0].find(" | "));
+    EXPECT_EQ(name.size(), 62u);
+    EXPECT_EQ(static_cast<unsigned char>(name.back()) & 0xC0, 0x80u) << "cut inside a character";
+}
+
+TEST_F(Import, BadInputLeavesNothingBehind) {
+    std::string oak = read(data("West-Oakland.osm.bz2"));
+    write(root / "cut.osm.bz2", oak.substr(0, oak.size() / 2));
+    write(root / "garbage.osm.pbf", std::string(5000, 'x'));
+    write(root / "notes.txt", "hello");
+    write(root / "file", "a file where a directory should be");
+    struct {
+        fs::path in;
+        fs::path out;
+        const char *says;
+    } rows[] = {
+        {root / "cut.osm.bz2", root / "o1", "cut.osm.bz2"},
+        {root / "garbage.osm.pbf", root / "o2", "garbage.osm.pbf"},
+        {root / "notes.txt", root / "o3", "unknown"},
+        {root / "missing.osm", root / "o4", "cannot read"},
+        {data("West-Oakland.osm.bz2"), root / "file" / "sub", "cannot create"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.in.filename().string());
+        CmdResult c = import(r.in, r.out);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 1) << c.out;
+        EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
+        if (fs::exists(r.out)) {
+            EXPECT_TRUE(fs::is_empty(r.out)) << "files left in " << r.out;
+        }
+    }
+    EXPECT_EQ(import(data("West-Oakland.osm.bz2"), root / "o5", " --bbox 1,2,3").status, 1);
+}
+
+TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
+    // The eastern half of the small file: the street's western piece and
+    // the town are cut away.
+    std::string xml = kSmall;
+    xml.replace(xml.find("%LONG%"), 6, "x");
+    write(root / "small.osm", xml);
+    ASSERT_EQ(import(root / "small.osm", root / "out", " --bbox 7.4125,43.7,7.42,43.74").status, 0);
+    map_copy m = load_dir(root / "out");
+    expect_routable(m);
+    EXPECT_EQ(m.places, 0);
+    for (auto &w : m.ways)
+        for (auto p : w.p)
+            EXPECT_GE(p.lon, 7.4125f);
+    EXPECT_TRUE(m.find(100, 0));
+}
+
+// Every rule of the table is reachable: no earlier rule of its kind catches its tag first.
+TEST(ImportTags, EveryRuleClassifiesItsOwnTag) {
+    for (int i = 0; i < imp_rules_cnt; i++) {
+        const imp_rule &r = imp_rules[i];
+        const char *kv[2] = {r.key, r.value ? r.value : "yes"};
+        SCOPED_TRACE(std::string(r.key) + "=" + kv[1]);
+        EXPECT_EQ(imp_classify(r.kind, imp_tags{kv, 1}), &r);
+    }
+    const char *no[2] = {"building", "no"};
+    EXPECT_EQ(imp_classify(IMP_AREA, imp_tags{no, 1}), nullptr);
+    struct {
+        std::vector<const char *> kv;
+        uint8_t flags;
+        bool reverse;
+    } rows[] = {
+        {{"highway", "residential"}, 0, false},
+        {{"highway", "residential", "oneway", "yes"}, IMP_WF_ONEWAY, false},
+        {{"highway", "residential", "oneway", "-1"}, IMP_WF_ONEWAY, true},
+        {{"highway", "residential", "oneway", "reversible"}, IMP_WF_ONEWAY | IMP_WF_BOTHWAYS, false},
+        {{"highway", "motorway"}, IMP_WF_ONEWAY, false},
+        {{"highway", "motorway", "oneway", "no"}, 0, false},
+        {{"highway", "primary_link"}, IMP_WF_PRIO0, false},
+        {{"highway", "primary", "junction", "roundabout"}, IMP_WF_ONEWAY | IMP_WF_PRIO0, false},
+        {{"highway", "primary", "tunnel", "yes"}, IMP_WF_OUTLINE, false},
+    };
+    for (auto &r : rows) {
+        imp_tags t{r.kv.data(), static_cast<int>(r.kv.size() / 2)};
+        bool rev = false;
+        SCOPED_TRACE(r.kv.back());
+        EXPECT_EQ(imp_way_flags(imp_classify(IMP_WAY, t), t, &rev), r.flags);
+        EXPECT_EQ(rev, r.reverse);
+    }
+}
+
+double shoelace(const std::vector<map_pos> &p) {
+    double a = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        const map_pos &u = p[i], &v = p[(i + 1) % p.size()];
+        a += static_cast<double>(u.lon) * v.lat - static_cast<double>(v.lon) * u.lat;
+    }
+    return a / 2;
+}
+
+TEST(ImportGeom, WayCutAtEveryCellBorder) {
+    // A diagonal through about three by two cells, with a point exactly on a border.
+    std::vector<map_pos> pts = {{7.401f, 43.701f}, {7.4125f, 43.705f}, {7.431f, 43.719f}};
+    std::vector<imp_piece_geom> pieces;
+    imp_cut_way(pts, &pieces);
+    ASSERT_GE(pieces.size(), 3u);
+    std::set<std::pair<int, int>> cells;
+    for (size_t k = 0; k < pieces.size(); k++) {
+        const auto &pc = pieces[k];
+        for (size_t i = 0; i + 1 < pc.p.size(); i++) {
+            map_ipos c = map_pos2ipos(pc.p[i]);
+            EXPECT_TRUE(c.x == pc.cell.x && c.y == pc.cell.y) << k << ":" << i;
+        }
+        EXPECT_TRUE(cells.insert({pc.cell.x, pc.cell.y}).second) << "a cell visited twice";
+        if (k + 1 < pieces.size()) { // the line goes on where the next piece starts
+            EXPECT_LT(map_getdistance(pc.p.back(), pieces[k + 1].p[0]), 0.001f);
+        }
+    }
+    // Each input point is in exactly one piece.
+    std::vector<int> seen;
+    for (auto &pc : pieces)
+        for (int s : pc.src)
+            if (s >= 0)
+                seen.push_back(s);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(ImportGeom, ClippedAreaKeepsItsSurfaceAndHole) {
+    // A square over four cells with a square hole over the cell corner.
+    imp_polygon pg;
+    pg.outer = {{7.401f, 43.701f}, {7.421f, 43.701f}, {7.421f, 43.721f}, {7.401f, 43.721f}};
+    pg.inner = {{{7.410f, 43.710f}, {7.416f, 43.710f}, {7.416f, 43.716f}, {7.410f, 43.716f}}};
+    std::vector<imp_area_piece> out;
+    imp_clip_area({pg}, &out);
+    ASSERT_EQ(out.size(), 4u);
+    double sum = 0;
+    for (auto &pc : out) {
+        map_ipos c = map_pos2ipos(pc.p[0]);
+        EXPECT_TRUE(c.x == pc.cell.x && c.y == pc.cell.y);
+        sum += std::fabs(shoelace(pc.p));
+    }
+    EXPECT_NEAR(sum, 0.02 * 0.02 - 0.006 * 0.006, 1e-7);
+    // Inside a single cell the polygon is kept as it is, hole joined in.
+    imp_polygon small;
+    small.outer = {{7.4015f, 43.7015f}, {7.4045f, 43.7015f}, {7.4045f, 43.7045f}};
+    out.clear();
+    imp_clip_area({small}, &out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].p.size(), 3u);
+}
+
+} // namespace
