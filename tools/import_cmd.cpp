@@ -17,6 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+// `torvanel drive` (import_drive.cpp) comes with the importer.
+void tools_register_drive(CLI::App &app);
+
 namespace {
 tool_dirs import_dirs;
 std::string import_input;
@@ -125,4 +128,5 @@ void tools_register_import(CLI::App &app) {
     imp->add_option("--bbox", import_bbox, "only what lies in W,S,E,N (degrees)");
     imp->add_flag("--quiet", import_quiet, "no progress lines on stderr");
     imp->callback(run_import);
+    tools_register_drive(app);
 }

@@ -2,6 +2,7 @@ set(SOURCES
     common.cpp
     config_cmd.cpp
     import_cmd.cpp
+    import_drive.cpp
     import_geom.cpp
     import_osm.cpp
     import_tags.cpp
