@@ -193,9 +193,17 @@ int map_search_format(char *out, const char *info, const char *name, int64_t id,
         name = "";
     if (!info)
         info = "";
-    char nums[64];
-    int nl = snprintf(nums, sizeof nums, "%lld %f %f\n", static_cast<long long>(id), static_cast<double>(lon),
-                      static_cast<double>(lat));
+    // "%lld %f %f\n", through to_chars: the same digits as printf (both
+    // round the exact value to six decimals) at a fraction of the cost,
+    // which the rebuild of a large index feels.
+    char nums[96];
+    char *q = std::to_chars(nums, nums + 32, static_cast<long long>(id)).ptr;
+    *q++ = ' ';
+    q = std::to_chars(q, q + 30, static_cast<double>(lon), std::chars_format::fixed, 6).ptr;
+    *q++ = ' ';
+    q = std::to_chars(q, q + 30, static_cast<double>(lat), std::chars_format::fixed, 6).ptr;
+    *q++ = '\n';
+    int nl = static_cast<int>(q - nums);
     size_t room = MAP_SEARCH_WRITELEN - static_cast<size_t>(nl) - 2; // two NULs
     size_t name_len = utf8_cut(name, strlen(name), MAP_SEARCH_TEXTLEN - 1);
     size_t info_len = utf8_cut(info, strlen(info), MAP_SEARCH_TEXTLEN - 1);
@@ -722,8 +730,6 @@ int map_search_sort() {
     }
     writer_flush(&w);
     ml_free(w.buf);
-    if (fsync(w.fd) != 0)
-        w.failed = true;
     if (close(w.fd) != 0)
         w.failed = true;
     if (w.failed || rename(tmp, path) != 0) {

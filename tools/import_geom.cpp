@@ -214,6 +214,51 @@ std::vector<map_pos> ring_to(const bg::model::ring<bpoint> &r) {
 
 constexpr long CLIP_CELLS_MAX = 40000; // an area spread over more cells is not clipped further
 
+bbox cells_box(int x0, int x1, int y0, int y1) {
+    return bbox(bpoint(cell_edge(x0), cell_edge(y0)), bpoint(cell_edge(x1 + 1), cell_edge(y1 + 1)));
+}
+
+// Halves the cell range (the longer side first) and clips to each half, so
+// that every point passes through about log2(cells) clips instead of one
+// clip per cell.
+void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_area_piece> *out) {
+    if (x0 == x1 && y0 == y1) {
+        for (const bpoly &r : mp) {
+            std::vector<map_pos> outer = ring_to(r.outer());
+            if (outer.size() < 3)
+                continue;
+            std::vector<std::vector<map_pos>> holes;
+            for (auto &h : r.inners())
+                holes.push_back(ring_to(h));
+            imp_area_piece pc;
+            pc.p = join_rings(outer, holes);
+            pc.cell = map_ipos{x0, y0};
+            if (start_in_cell(&pc.p, pc.cell))
+                out->push_back(std::move(pc));
+        }
+        return;
+    }
+    int ax1 = x1, by0 = y0, bx0 = x0, ay1 = y1;
+    if (x1 - x0 >= y1 - y0) {
+        ax1 = (x0 + x1) / 2;
+        bx0 = ax1 + 1;
+    } else {
+        ay1 = (y0 + y1) / 2;
+        by0 = ay1 + 1;
+    }
+    const int part[2][4] = {{x0, ax1, y0, ay1}, {bx0, x1, by0, y1}};
+    for (auto &pt : part) {
+        bmpoly res;
+        try {
+            bg::intersection(mp, cells_box(pt[0], pt[1], pt[2], pt[3]), res);
+        } catch (const std::exception &) {
+            continue; // an invalid ring: this part goes without it
+        }
+        if (!res.empty())
+            clip_rec(res, pt[0], pt[1], pt[2], pt[3], out);
+    }
+}
+
 } // namespace
 
 void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out) {
@@ -245,29 +290,8 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
             ring_from(h, &poly.inners().back());
         }
         bg::correct(poly);
-        for (int x = lo.x; x <= hi.x; x++) {
-            for (int y = lo.y; y <= hi.y; y++) {
-                bbox box(bpoint(cell_edge(x), cell_edge(y)), bpoint(cell_edge(x + 1), cell_edge(y + 1)));
-                bmpoly res;
-                try {
-                    bg::intersection(poly, box, res);
-                } catch (const std::exception &) {
-                    continue; // an invalid ring: this cell goes without it
-                }
-                for (const bpoly &r : res) {
-                    std::vector<map_pos> outer = ring_to(r.outer());
-                    if (outer.size() < 3)
-                        continue;
-                    std::vector<std::vector<map_pos>> holes;
-                    for (auto &h : r.inners())
-                        holes.push_back(ring_to(h));
-                    imp_area_piece pc;
-                    pc.p = join_rings(outer, holes);
-                    pc.cell = map_ipos{x, y};
-                    if (start_in_cell(&pc.p, pc.cell))
-                        out->push_back(std::move(pc));
-                }
-            }
-        }
+        bmpoly all;
+        all.push_back(std::move(poly));
+        clip_rec(all, lo.x, hi.x, lo.y, hi.y, out);
     }
 }

@@ -25,11 +25,14 @@
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -476,7 +479,9 @@ bool cell_order(const out_item &a, const out_item &b) {
 void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
     if (!o.progress)
         return;
-    fprintf(stderr, "import: ");
+    static auto t0 = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fprintf(stderr, "import: %6.0f ms: ", ms);
     fprintf(stderr, fmt, a, b);
     fputc('\n', stderr);
 }
@@ -528,9 +533,24 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     std::vector<imp_piece> pieces;
     long dropped = 0;
     build_pieces(d, &pieces, &dropped);
+    progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
+    // Areas are clipped independently of each other, on all cores.
     std::vector<std::vector<imp_area_piece>> area_pieces(d.areas.size());
-    for (size_t i = 0; i < d.areas.size(); i++)
-        imp_clip_area(d.areas[i].polys, &area_pieces[i]);
+    {
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            for (size_t i; (i = next++) < d.areas.size();)
+                imp_clip_area(d.areas[i].polys, &area_pieces[i]);
+        };
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < n; t++)
+            pool.emplace_back(work);
+        work();
+        for (auto &t : pool)
+            t.join();
+    }
+    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
 
     std::vector<out_item> items;
     for (size_t i = 0; i < pieces.size(); i++)
@@ -562,7 +582,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     for (size_t i = 0; i < d.pois.size(); i++)
         items.push_back(out_item{map_pos2ipos(d.pois[i].pos), IMP_POI, static_cast<int>(i)});
     std::stable_sort(items.begin(), items.end(), cell_order);
-    progress(opt, "writing %ld objects in %ld pieces", static_cast<long>(items.size()), 0);
+    progress(opt, "writing %ld objects", static_cast<long>(items.size()));
 
     // Each cell's block is built in one pass: every key is unique within its
     // cell here, so the records are copied and chained directly (the add
@@ -722,11 +742,13 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     progress(opt, "%ld tile files written, building the name index", st->tiles);
     map_search_init();
     st->index = write_index(d);
+    progress(opt, "%ld index entries, sorting", st->index);
     if (map_search_sort() < 0 && st->index > 0) {
         *err = "cannot write the name index";
         return -1;
     }
     map_search_init();
+    progress(opt, "done", 0);
     if (dropped)
         progress(opt, "%ld way pieces beyond the sub id range dropped", dropped);
     if (st->dropped)

@@ -189,15 +189,21 @@ TEST_F(Import, RealExtractsImportWithEveryNodeResolving) {
 TEST_F(Import, ShippedSampleIsCurrent) {
     fs::path out = root / "mc";
     ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
-    std::set<std::string> made, kept;
-    for (auto &e : fs::directory_iterator(out))
-        made.insert(e.path().filename());
-    for (auto &e : fs::directory_iterator(sample() / "map"))
-        kept.insert(e.path().filename());
-    ASSERT_EQ(made, kept);
+    // The sample directory also holds the extract, the drive and a README.
+    auto map_files = [](const fs::path &dir) {
+        std::set<std::string> s;
+        for (auto &e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename();
+            if (n.size() > 8 && (n.substr(n.size() - 8) == ".mapdata" || n == "search.mapidx"))
+                s.insert(n);
+        }
+        return s;
+    };
+    std::set<std::string> made = map_files(out);
+    ASSERT_EQ(made, map_files(sample()));
     for (auto &n : made) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(read(out / n) == read(sample() / "map" / n));
+        EXPECT_TRUE(read(out / n) == read(sample() / n));
     }
 }
 
@@ -230,7 +236,7 @@ TEST_F(Import, RealStreetAndPlaceNamesAreFound) {
 TEST_F(Import, SampleDriveStaysOnRoads) {
     std::string text = read(sample() / "drive.nmea");
     ASSERT_FALSE(text.empty());
-    snprintf(datapath, sizeof datapath, "%s/", (sample() / "map").c_str());
+    snprintf(datapath, sizeof datapath, "%s/", (sample()).c_str());
     map_loadsave_reset();
     map_init();
     gps_reset();
@@ -283,7 +289,7 @@ TEST_F(Import, SampleDriveStaysOnRoads) {
     EXPECT_GT(top_speed, 30.0f);
     EXPECT_LT(top_speed, 100.0f);
     // It is what the drive command makes of the shipped map.
-    CmdResult c = run("drive --data-dir " + q(sample() / "map") + " --out " + q(root / "d.nmea") + dirs);
+    CmdResult c = run("drive --data-dir " + q(sample()) + " --out " + q(root / "d.nmea") + dirs);
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_TRUE(read(root / "d.nmea") == text);
 }
