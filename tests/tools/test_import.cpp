@@ -177,6 +177,10 @@ TEST_F(Import, RealExtractsImportWithEveryNodeResolving) {
         CmdResult c = import(r.in, out);
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_EQ(c.out.rfind("{\"ways\":", 0), 0u) << c.out;
+        // The map store's own checker agrees.
+        CmdResult check = run("tile check " + q(out) + dirs);
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("\"dangling\":0,\"errors\":0}"), std::string::npos) << check.out;
         map_copy m = load_dir(out);
         EXPECT_GE(static_cast<int>(m.ways.size()), r.min_ways);
         expect_routable(m);
