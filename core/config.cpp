@@ -74,6 +74,8 @@ void config_set_gps_override(const char *device) {
     snprintf(override_gps, sizeof override_gps, "%s", device ? device : "");
 }
 
+int config_gps_override_active() { return override_gps[0] ? 1 : 0; }
+
 void config_reset() {
     for (auto &d : override_dir)
         d[0] = 0;

@@ -26,6 +26,8 @@ void config_set_override(const char *configdir, const char *datadir, const char 
 // it after the file; config_save writes the file's device back as long as
 // the run's device is still in use, so the override is not made permanent.
 void config_set_gps_override(const char *device);
+// 1 when a GPS device for this run was given, else 0.
+int config_gps_override_active();
 // Puts the directories, the overrides and app_status back to their start state (tests).
 void config_reset();
 

@@ -50,7 +50,26 @@ constexpr wnd_accel accelerators[] = {
     {'=', 0, CMD_ZOOM_IN},
     {'=', WND_MOD_SHIFT, CMD_ZOOM_IN},
     {'-', 0, CMD_ZOOM_OUT},
+    // With Ctrl, so that the plain keys stay free for typing in the GUI.
+    {' ', WND_MOD_CTRL, CMD_REPLAY_PAUSE},
+    {WND_VK_OTHER + 0x50, WND_MOD_CTRL, CMD_REPLAY_BACK},    // left arrow (USB usage id)
+    {WND_VK_OTHER + 0x4F, WND_MOD_CTRL, CMD_REPLAY_FORWARD}, // right arrow
 };
+
+// Pause, play and jumps of a running file replay; nothing for other devices.
+void replay_command(uint16_t cmd) {
+    if (gps_isrunning() != 1 || gpslasttype != GPS_DEVICE_FILE)
+        return;
+    int step = gps_file_get_size() / 20;
+    switch (cmd) {
+    case CMD_REPLAY_PAUSE:
+        gps_file_set_state(gps_file_get_state() == GPS_FILE_PAUSED ? GPS_FILE_PLAYING : GPS_FILE_PAUSED);
+        break;
+    case CMD_REPLAY_BACK: gps_file_set_pos(gps_file_get_pos() - step); break;
+    case CMD_REPLAY_FORWARD: gps_file_set_pos(gps_file_get_pos() + step); break;
+    default: break;
+    }
+}
 
 int gui_event(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
 
@@ -126,6 +145,8 @@ int WinMain(const wince_start *start) {
         wnd_reset();
         return 1;
     }
+    if (start && start->start_gps)
+        gps_start();
     return wince_run();
 }
 
@@ -262,6 +283,9 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         draw_setscale(1);
         draw();
         break;
+    case CMD_REPLAY_PAUSE:
+    case CMD_REPLAY_BACK:
+    case CMD_REPLAY_FORWARD: replay_command(id); break;
     default: break;
     }
 }

@@ -42,6 +42,10 @@ enum wince_command : uint16_t {
     // Zoom from the keyboard, until the on-screen button bar takes them over.
     CMD_ZOOM_IN = 150,
     CMD_ZOOM_OUT = 151,
+    // Replay of an NMEA file (keys only, until the replay window exists).
+    CMD_REPLAY_PAUSE = 160,   // pause / play
+    CMD_REPLAY_BACK = 161,    // jump back by a twentieth of the file
+    CMD_REPLAY_FORWARD = 162, // jump ahead by a twentieth of the file
 };
 
 // An input event as the on-screen GUI receives it (passed by value).
@@ -67,6 +71,7 @@ extern void (*route_stop_hook)();
 struct wince_start {
     int backend;    // WND_BACKEND_SDL or WND_BACKEND_HEADLESS
     int fullscreen; // 1: the window covers the screen while the program runs
+    int start_gps;  // 1: the GPS starts as soon as the window is there
 };
 
 // --- start and reset

@@ -24,24 +24,64 @@ void tools_start(const tool_dirs &dirs) {
         config_mkdirs(datapath);
 }
 
+namespace {
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there
+// are not one: overlong forms, surrogates and code points above U+10FFFF count
+// as invalid.
+int utf8_seq(const unsigned char *p) {
+    unsigned c = p[0];
+    int n;
+    unsigned min;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0)
+        n = 2, min = 0x80, c &= 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        n = 3, min = 0x800, c &= 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        n = 4, min = 0x10000, c &= 0x07;
+    else
+        return 0;
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+} // namespace
+
 void json_string(std::string &out, const char *s) {
     out += '"';
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    while (*p) {
         switch (*p) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (*p < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", *p);
-                out += buf;
-            } else {
-                out += static_cast<char>(*p);
-            }
+        case '"': out += "\\\""; p++; continue;
+        case '\\': out += "\\\\"; p++; continue;
+        case '\n': out += "\\n"; p++; continue;
+        case '\r': out += "\\r"; p++; continue;
+        case '\t': out += "\\t"; p++; continue;
+        default: break;
         }
+        if (*p < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", *p);
+            out += buf;
+            p++;
+            continue;
+        }
+        // JSON text is UTF-8: a byte that starts no valid sequence (names
+        // from outside files may hold any bytes) becomes U+FFFD.
+        int n = utf8_seq(p);
+        if (n == 0) {
+            out += "\\ufffd";
+            p++;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(p), n);
+        p += n;
     }
     out += '"';
 }

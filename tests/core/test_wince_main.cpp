@@ -212,6 +212,44 @@ TEST_F(WinceMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {
     EXPECT_EQ(drawgps_data.time, t);
 }
 
+TEST_F(WinceMainTest, ReplayKeysPauseAndJump) {
+    std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
+    gps_set_clock([] { return fake_now; });
+    open();
+    gps_set_device(("file:" + log).c_str()); // paced by the clock
+    wnd_headless_key('S', WND_MOD_CTRL);
+    steps(1);
+    ASSERT_EQ(gps_isrunning(), 1);
+    steps(5);
+    wnd_headless_key(' ', WND_MOD_CTRL);
+    steps(1);
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_PAUSED);
+    const int paused_at = gps_file_get_pos();
+    fake_now += 60;
+    steps(20);
+    EXPECT_EQ(gps_file_get_pos(), paused_at); // nothing read while paused
+    wnd_headless_key(WND_VK_OTHER + 0x4F, WND_MOD_CTRL); // right arrow
+    steps(1);
+    EXPECT_EQ(gps_file_get_pos(), paused_at + gps_file_get_size() / 20);
+    wnd_headless_key(WND_VK_OTHER + 0x4F, WND_MOD_CTRL);
+    wnd_headless_key(WND_VK_OTHER + 0x50, WND_MOD_CTRL); // left arrow
+    steps(2);
+    const int step = gps_file_get_size() / 20;
+    EXPECT_EQ(gps_file_get_pos(), paused_at + step);
+    // A jump plays on from the new place; the space bar pauses again.
+    EXPECT_NE(gps_file_get_state(), GPS_FILE_PAUSED);
+    wnd_headless_key(' ', WND_MOD_CTRL);
+    steps(1);
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_PAUSED);
+    wnd_headless_key(' ', WND_MOD_CTRL);
+    steps(1);
+    EXPECT_NE(gps_file_get_state(), GPS_FILE_PAUSED);
+    fake_now += 5;
+    steps(20);
+    EXPECT_GT(gps_file_get_pos(), paused_at + step);
+    gps_set_clock(nullptr);
+}
+
 TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
     for (int way = 0; way < 2; way++) {
         SCOPED_TRACE(way);

@@ -1,5 +1,6 @@
 // End-to-end: the torvanel executable's config and where subcommands.
 #include "../core/config_fixture.h"
+#include "tools/commands.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,27 @@ TEST_F(ConfigCmd, ShowReadsBackWhatSaveWrote) {
     EXPECT_EQ(r.out, expect);
     // The data directory is created at start-up.
     EXPECT_TRUE(std::filesystem::is_directory(root / "data"));
+}
+
+TEST(Json, StringsAreEscapedAndValidUtf8) {
+    struct Row {
+        const char *in;
+        const char *out;
+    } rows[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c\n\t\x01", "\"a\\\"b\\\\c\\n\\t\\u0001\""},
+        {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9a\x97", "\"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9a\x97\""},
+        {"bad \xff end", "\"bad \\ufffd end\""},
+        {"cut \xc3", "\"cut \\ufffd\""},
+        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.in);
+        std::string out;
+        json_string(out, r.in);
+        EXPECT_EQ(out, r.out);
+    }
 }
 
 TEST(Cli, WhereAndUsageErrors) {
