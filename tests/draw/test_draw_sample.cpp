@@ -1,0 +1,57 @@
+// The map view on the shipped sample map (Monaco, imported from OpenStreetMap):
+// the first frame shows roads, the debug overlay finds the way under the pen,
+// and zooming out through the bands keeps showing the map.
+#include "draw_fixture.h"
+
+class DrawSample : public DrawTest {
+  protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        // The sample is only read: nothing in these tests changes a block.
+        config_reset();
+        config_set_override((root / "cfg").c_str(), TORVANEL_SOURCE_DIR "/data/sample", (root / "log").c_str());
+        config_init();
+        map_clear();
+        view_lon = 7.4197f;
+        view_lat = 43.7374f;
+        draw_setscalef(0.002f);
+        open_window(480, 640);
+    }
+    int count_style(int type) { return count(0, 0, W - 1, H - 1, rgb(draw_linestyle[type].fcolor)); }
+};
+
+TEST_F(DrawSample, FirstFrameShowsTheRoads) {
+    EXPECT_GT(count_style(1), 1000) << "main roads";
+    EXPECT_GT(count_style(3), 1000) << "minor roads";
+}
+
+TEST_F(DrawSample, DebugOverlayFindsTheWayUnderThePen) {
+    draw_set_flag(DRAW_F_DEBUG);
+    // Walk the pen along the middle row until it is over a road.
+    int found_x = -1;
+    for (int x = 40; x < W - 40 && found_x < 0; x += 8) {
+        pen(WND_PENMOVE, x, H / 2);
+        if (mouse_over_way_id != 0)
+            found_x = x;
+    }
+    ASSERT_GE(found_x, 0);
+    EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[5][3])), 0) << "the way drawn over in magenta";
+}
+
+TEST_F(DrawSample, ZoomingOutThroughTheBands) {
+    int last_band = draw_scaleband(view_scale);
+    int bands_seen = 1;
+    for (int i = 0; i < 16; i++) {
+        wnd_post_message(hMainWnd, WND_COMMAND, CMD_ZOOM_OUT, 0);
+        pump();
+        SCOPED_TRACE(view_scale);
+        EXPECT_EQ(img_map_scale, view_scale);
+        EXPECT_GT(count_not_bg(0, 0, W - 1, H - 1), 0);
+        if (draw_scaleband(view_scale) != last_band) {
+            last_band = draw_scaleband(view_scale);
+            bands_seen++;
+        }
+    }
+    EXPECT_EQ(view_scale, DRAW_SCALE_MAX);
+    EXPECT_EQ(bands_seen, 3);
+}
