@@ -375,10 +375,12 @@ int map_search(const char *text, map_searchentry *results, int max) {
 
 namespace {
 
-// One entry of the rebuild's list: its name's first eight folded bytes as a
-// big-endian key (most comparisons end there) and the entry in the buffer.
+// One entry of the rebuild's list: its name's first sixteen folded bytes as
+// a big-endian key (most comparisons end there, also for names that share a
+// "Rue de la " or "Avenue du ") and the entry in the buffer.
 struct maps_item {
     uint64_t key;
+    uint64_t key2;
     const char *p;
 };
 
@@ -398,16 +400,20 @@ maps_sortstate ss;
 
 inline maps_item &item(int i) { return ss.page[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)]; }
 
-uint64_t name_key(const char *name) {
+// Eight folded bytes of name as a big-endian number; *ended when the name
+// ends within them (the rest is zero).
+uint64_t name_key(const char *name, bool *ended) {
     uint64_t k = 0;
     for (int i = 0; i < 8; i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         k = (k << 8) | fold(c);
         if (!c) {
             k <<= 8 * (7 - i);
-            break;
+            *ended = true;
+            return k;
         }
     }
+    *ended = false;
     return k;
 }
 
@@ -427,9 +433,11 @@ long long item_id(const maps_item &a) {
 inline int item_cmp(const maps_item &a, const maps_item &b) {
     if (a.key != b.key)
         return a.key < b.key ? -1 : 1;
-    // Equal keys: a name shorter than eight bytes ends inside the key, and
+    if (a.key2 != b.key2)
+        return a.key2 < b.key2 ? -1 : 1;
+    // Equal keys: a name shorter than sixteen bytes ends inside the key, and
     // then both do.
-    int c = (a.key & 0xff) == 0 ? 0 : map_search_cmp(a.p + 8, b.p + 8);
+    int c = ((a.key & 0xff) == 0 || (a.key2 & 0xff) == 0) ? 0 : map_search_cmp(a.p + 16, b.p + 16);
     if (c)
         return c;
     long long x = item_id(a), y = item_id(b);
@@ -480,7 +488,9 @@ bool list_add(const char *p) {
     }
     maps_item &it = item(ss.cnt++);
     it.p = p;
-    it.key = name_key(p);
+    bool ended = false;
+    it.key = name_key(p, &ended);
+    it.key2 = ended ? 0 : name_key(p + 8, &ended);
     return true;
 }
 

@@ -25,7 +25,7 @@ constexpr int MAP_SEARCH_PATHLEN = 128;      // index path, terminator included
 // and refuses an index larger than the chunk limit allows.
 constexpr int MAP_SEARCH_CHUNK = 4000000;
 constexpr int MAP_SEARCH_CHUNKS_MAX = 100;
-// Entry list pages of the rebuild: 2^18 items of 16 bytes, 4 MB each.
+// Entry list pages of the rebuild: 2^18 items of 24 bytes, 6.3 MB each.
 constexpr int MAP_SEARCH_PAGEBITS = 18;
 
 struct map_searchentry {
