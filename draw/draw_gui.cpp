@@ -38,7 +38,7 @@ draw_ipoint to_screen(const overlay &o, map_pos p) {
 draw_ipoint way_point(const overlay &o, map_pos p) {
     float x = static_cast<float>(o.cx) - map_lon2km(view_lon - p.lon, p.lat) / view_scale;
     float y = static_cast<float>(o.cy) + map_lat2km(view_lat - p.lat) / view_scale;
-    return {static_cast<int>(x), static_cast<int>(y)};
+    return {draw_trunc(x), draw_trunc(y)};
 }
 
 void line(const overlay &o, int x1, int y1, int x2, int y2, const gfx_color &c, float width) {

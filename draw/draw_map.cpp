@@ -94,7 +94,7 @@ draw_ipoint to_image(const map_frame &f, map_pos p) {
 draw_ipoint way_point(const map_frame &f, map_pos p) {
     float x = static_cast<float>(f.cx) - map_lon2km(view_lon - p.lon, p.lat) / f.s;
     float y = static_cast<float>(f.cy) + map_lat2km(view_lat - p.lat) / f.s;
-    return {static_cast<int>(x), static_cast<int>(y)};
+    return {draw_trunc(x), draw_trunc(y)};
 }
 
 bool type_visible(int index) { return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1; }
@@ -122,18 +122,20 @@ int utf8_length(const char *t) {
 }
 
 void oneway_arrow(const map_frame &f, draw_ipoint p, draw_ipoint c) {
+    // A segment whose ends fall on one pixel has no direction to show.
+    if (p.x == c.x && p.y == c.y)
+        return;
     map_pos d = vec_one(map_pos{static_cast<float>(c.x - p.x), static_cast<float>(c.y - p.y)});
     map_pos t = vec_turn90(d);
     map_pos u = vec_mirror(t);
-    map_pos m = {static_cast<float>((p.x + c.x) / 2), static_cast<float>((p.y + c.y) / 2)};
+    map_pos m = {static_cast<float>((static_cast<long>(p.x) + c.x) / 2),
+                 static_cast<float>((static_cast<long>(p.y) + c.y) / 2)};
     map_pos tip = vec_add(m, vec_mul(d, ARROW_LEN));
     map_pos w1 = vec_add(m, vec_mul(t, ARROW_LEN));
     map_pos w2 = vec_add(m, vec_mul(u, ARROW_LEN));
     gfx_linestyle st = draw_style(color[0][0], 1.0f);
-    draw_line(f.img, static_cast<int>(tip.lon), static_cast<int>(tip.lat), static_cast<int>(w1.lon),
-              static_cast<int>(w1.lat), st);
-    draw_line(f.img, static_cast<int>(tip.lon), static_cast<int>(tip.lat), static_cast<int>(w2.lon),
-              static_cast<int>(w2.lat), st);
+    draw_line(f.img, draw_trunc(tip.lon), draw_trunc(tip.lat), draw_trunc(w1.lon), draw_trunc(w1.lat), st);
+    draw_line(f.img, draw_trunc(tip.lon), draw_trunc(tip.lat), draw_trunc(w2.lon), draw_trunc(w2.lat), st);
 }
 
 // The way's line (full or through its junctions), with arrows when asked.

@@ -37,10 +37,17 @@ void draw_view_reset() {
     statusline_progress = 0;
 }
 
+int draw_trunc(float v) {
+    constexpr float FAR = 1e9f;
+    if (v > -FAR && v < FAR)
+        return static_cast<int>(v);
+    return v >= FAR ? static_cast<int>(FAR) : -static_cast<int>(FAR);
+}
+
 draw_ipoint draw_geo2screen(float lon0, float lat0, float lon, float lat) {
     float dx = map_lon2km(lon0 - lon, lat);
     float dy = map_lat2km(lat0 - lat);
-    return draw_ipoint{static_cast<int>(-(dx / view_scale)), static_cast<int>(dy / view_scale)};
+    return draw_ipoint{draw_trunc(-(dx / view_scale)), draw_trunc(dy / view_scale)};
 }
 
 void draw_screen2geo(int x, int y, float *lon, float *lat) {

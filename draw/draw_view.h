@@ -37,6 +37,10 @@ struct draw_ipoint {
     int x;
     int y;
 };
+// A pixel coordinate truncated toward zero. Values beyond +-1e9 (which only
+// damaged map data can produce) and NaN become +-1e9, far off every image,
+// instead of overflowing the int.
+int draw_trunc(float v);
 // Pixel offset of (lon, lat) from the pixel of (lon0, lat0); x east, y south.
 draw_ipoint draw_geo2screen(float lon0, float lat0, float lon, float lat);
 // Geographic position of pixel (x, y) of the drawable area, whose middle shows the view centre.

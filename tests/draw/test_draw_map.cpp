@@ -4,6 +4,8 @@
 
 #include "draw/draw_map.h"
 
+#include <cmath>
+
 namespace {
 map_way way_with_nodes(std::vector<map_waynode> &nodes, int p_cnt, std::vector<int> pnrs) {
     nodes.clear();
@@ -224,4 +226,27 @@ TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
     EXPECT_GT(greenish(60, 60), 0);
     EXPECT_EQ(greenish(180, 60), 0);
     EXPECT_GT(count_not_bg(174, 54, 192, 72), 0);
+}
+
+TEST(DrawMapRules, PixelTruncation) {
+    struct row {
+        float v;
+        int px;
+    } rows[] = {{1.5f, 1},          {-1.5f, -1},         {0.0f, 0},          {2e8f, 200000000},
+                {1e30f, 1000000000}, {-1e30f, -1000000000}, {INFINITY, 1000000000}, {NAN, -1000000000}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.v);
+        EXPECT_EQ(draw_trunc(r.v), r.px);
+    }
+}
+
+TEST_F(DrawMapTest, DamagedCoordinatesStayOffTheImage) {
+    // A one-way way whose later points are not numbers or absurdly far, one
+    // with a repeated point (a segment without direction), and an area with a
+    // point that is not a number: the rest of the map is drawn as usual.
+    int y = H / 2;
+    add_way(1, 0, 1, {geo(10, y), geo(10, y), geo(200, y), {NAN, 43.73f}, {1e30f, 43.73f}});
+    add_area(2, 2, {geo(20, 20), geo(100, 20), {7.42f, NAN}, geo(20, 100)});
+    draw_redrawmap();
+    EXPECT_EQ(px(100, y), rgb(draw_linestyle[0].fcolor));
 }
