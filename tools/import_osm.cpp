@@ -21,6 +21,7 @@
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
+#include <osmium/util/file.hpp>
 #include <osmium/relations/manager_util.hpp>
 #include <osmium/visitor.hpp>
 
@@ -45,6 +46,9 @@ constexpr int IMP_TEXT_MAX = 63;            // label texts of places and POIs, l
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
+// Inputs up to this size are decoded once and held in memory; larger ones are
+// read twice (relations, then everything) to keep the memory down.
+constexpr size_t IMP_ONE_READ_MAX = 64u << 20;
 
 struct imp_way {
     int64_t id;
@@ -147,6 +151,9 @@ void add_point(imp_data *d, imp_kind kind, int64_t id, map_pos pos, const osmium
     }
 }
 
+std::vector<map_pos> ring_points(const osmium::NodeRefList &ring);
+void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<imp_polygon> polys);
+
 struct data_scan : public osmium::handler::Handler {
     imp_data *d;
     void node(const osmium::Node &n) {
@@ -164,6 +171,12 @@ struct data_scan : public osmium::handler::Handler {
     }
     void way(const osmium::Way &w) {
         d->ways_read++;
+        // A closed way is an area when its tags say so; it needs no assembly.
+        if (w.nodes().size() >= 4 && w.is_closed()) {
+            std::vector<imp_polygon> polys(1);
+            polys[0].outer = ring_points(w.nodes());
+            add_area(d, 2 * w.id(), w.tags(), std::move(polys));
+        }
         tag_view tv = tags_of(w.tags());
         if (d->border_ways.count(w.id()) && !imp_tag(tv.tags(), "highway") && !imp_tag(tv.tags(), "railway")) {
             tv.kv.push_back("boundary");
@@ -226,64 +239,64 @@ std::vector<map_pos> ring_points(const osmium::NodeRefList &ring) {
     return p;
 }
 
-void add_admin(imp_data *d, const osmium::Area &a) {
-    const char *lvl = a.tags()["admin_level"];
-    const char *name = a.tags()["name"];
+void add_admin(imp_data *d, const osmium::TagList &tags, std::vector<imp_polygon> polys) {
+    const char *lvl = tags["admin_level"];
+    const char *name = tags["name"];
     if (!lvl || !name)
         return;
     int level = atoi(lvl);
     if (level < 2 || level > 8)
         return;
-    imp_admin ad{level, imp_cut(name, IMP_TEXT_MAX), {}, 1e9f, 1e9f, -1e9f, -1e9f};
-    for (const osmium::OuterRing &outer : a.outer_rings()) {
-        imp_polygon pg;
-        pg.outer = ring_points(outer);
+    imp_admin ad{level, imp_cut(name, IMP_TEXT_MAX), std::move(polys), 1e9f, 1e9f, -1e9f, -1e9f};
+    for (const imp_polygon &pg : ad.polys)
         for (auto q : pg.outer) {
             ad.w = std::min(ad.w, q.lon);
             ad.e = std::max(ad.e, q.lon);
             ad.s = std::min(ad.s, q.lat);
             ad.n = std::max(ad.n, q.lat);
         }
-        for (const osmium::InnerRing &inner : a.inner_rings(outer))
-            pg.inner.push_back(ring_points(inner));
-        ad.polys.push_back(std::move(pg));
-    }
     if (!ad.polys.empty())
         d->admins.push_back(std::move(ad));
 }
 
-void add_area(imp_data *d, const osmium::Area &a) {
-    const char *bnd = a.tags()["boundary"];
+// An area of the table (and, when named or of a POI kind, a POI at its
+// centre), or an administrative area for the settlements. id follows the
+// area ids of libosmium: twice the way id, twice the relation id plus one.
+void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<imp_polygon> polys) {
+    if (polys.empty() || polys[0].outer.size() < 3)
+        return;
+    const char *bnd = tags["boundary"];
     if (bnd && !strcmp(bnd, "administrative")) {
-        add_admin(d, a);
+        add_admin(d, tags, std::move(polys));
         return;
     }
-    tag_view tv = tags_of(a.tags());
+    tag_view tv = tags_of(tags);
     const imp_rule *r = imp_classify(IMP_AREA, tv.tags());
-    imp_areaobj obj{a.id(), r ? r->type : uint8_t(0), {}};
-    for (const osmium::OuterRing &outer : a.outer_rings()) {
-        imp_polygon pg;
-        pg.outer = ring_points(outer);
-        for (const osmium::InnerRing &inner : a.inner_rings(outer))
-            pg.inner.push_back(ring_points(inner));
-        obj.polys.push_back(std::move(pg));
-    }
-    if (obj.polys.empty() || obj.polys[0].outer.size() < 3)
-        return;
-    // A named feature drawn as an area is searchable as a POI at its centre.
-    if (a.tags()["name"] || imp_classify(IMP_POI, tv.tags())) {
-        const auto &o = obj.polys[0].outer;
+    if ((tags["name"] || imp_classify(IMP_POI, tv.tags())) && !tags["place"]) {
+        const auto &o = polys[0].outer;
         double sx = 0, sy = 0;
         for (auto q : o) {
             sx += q.lon;
             sy += q.lat;
         }
         map_pos c{static_cast<float>(sx / o.size()), static_cast<float>(sy / o.size())};
-        if (inside(*d->opt, c.lon, c.lat) && !a.tags()["place"])
-            add_point(d, IMP_POI, -a.id(), c, a.tags());
+        if (inside(*d->opt, c.lon, c.lat))
+            add_point(d, IMP_POI, -id, c, tags);
     }
     if (r)
-        d->areas.push_back(std::move(obj));
+        d->areas.push_back(imp_areaobj{id, r->type, std::move(polys)});
+}
+
+void add_area(imp_data *d, const osmium::Area &a) {
+    std::vector<imp_polygon> polys;
+    for (const osmium::OuterRing &outer : a.outer_rings()) {
+        imp_polygon pg;
+        pg.outer = ring_points(outer);
+        for (const osmium::InnerRing &inner : a.inner_rings(outer))
+            pg.inner.push_back(ring_points(inner));
+        polys.push_back(std::move(pg));
+    }
+    add_area(d, a.id(), a.tags(), std::move(polys));
 }
 
 // ---------------------------------------------------------------- ways into pieces
@@ -500,30 +513,51 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         }
         osmium::area::Assembler::config_type acfg;
         acfg.create_empty_areas = false;
+        acfg.create_way_polygons = false; // closed ways are taken as they come (data_scan::way)
         osmium::TagsFilter filter{false};
         for (const char *k : {"building", "landuse", "natural", "leisure", "amenity", "waterway", "highway", "boundary"})
             filter.add_rule(true, k);
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
         rs.d = &d;
-        progress(opt, "reading relations", 0);
-        {
-            osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
-            osmium::apply(r1, mp, rs);
-            r1.close();
-        }
-        mp.prepare_for_lookup();
         index_type index;
         osmium::handler::NodeLocationsForWays<index_type> locations{index};
         locations.ignore_errors();
         data_scan ds;
         ds.d = &d;
-        osmium::io::Reader r2{file};
-        osmium::apply(r2, locations, ds, mp.handler([&d](osmium::memory::Buffer &&buffer) {
+        auto areas = [&d](osmium::memory::Buffer &&buffer) {
             for (const osmium::Area &a : buffer.select<osmium::Area>())
                 add_area(&d, a);
-        }));
-        r2.close();
+        };
+        progress(opt, "reading", 0);
+        if (file.filename().empty() || osmium::util::file_size(file.filename()) > IMP_ONE_READ_MAX) {
+            // Large inputs are read twice: the relations first, then everything.
+            osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
+            osmium::apply(r1, mp, rs);
+            r1.close();
+            mp.prepare_for_lookup();
+            osmium::io::Reader r2{file};
+            osmium::apply(r2, locations, ds, mp.handler(areas));
+            r2.close();
+        } else {
+            // Small ones are decoded once and kept: the relations go through
+            // the area assembly first, then everything in file order.
+            std::vector<osmium::memory::Buffer> buffers;
+            osmium::io::Reader r{file};
+            while (osmium::memory::Buffer b = r.read())
+                buffers.push_back(std::move(b));
+            r.close();
+            for (auto &b : buffers)
+                for (const osmium::Relation &rel : b.select<osmium::Relation>()) {
+                    mp.relation(rel);
+                    rs.relation(rel);
+                }
+            mp.prepare_for_lookup();
+            auto &second = mp.handler(areas);
+            for (auto &b : buffers)
+                osmium::apply(b, locations, ds, second);
+            second.flush();
+        }
         progress(opt, "%ld nodes, %ld ways read", d.nodes_read, d.ways_read);
     } catch (const std::exception &e) {
         *err = std::string(input) + ": " + e.what();
@@ -590,6 +624,30 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     // per record). The cache writes each block to its tile file as it leaves,
     // and map_save_all writes the rest.
     map_init();
+    // The record buffer grows to exactly what each record needs; grown once
+    // to the largest block here, the saves do not copy it again and again.
+    // A block holds more than its record (pointers, fixed-size names).
+    {
+        long largest = 0, cur = 0;
+        for (size_t i = 0; i < items.size(); i++) {
+            if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
+                cur = 0;
+            const out_item &it = items[i];
+            long sz = 0;
+            if (it.kind == IMP_WAY) {
+                const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+                sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
+            } else if (it.kind == IMP_AREA) {
+                auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
+                sz = 16 + 8 * static_cast<long>(area_pieces[static_cast<size_t>(ai)][static_cast<size_t>(k)].p.size());
+            } else {
+                sz = 256;
+            }
+            cur += sz;
+            largest = std::max(largest, cur);
+        }
+        map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
+    }
     std::set<std::pair<int, int>> tiles;
     std::vector<map_way> wrec(pieces.size());
     for (size_t b = 0; b < items.size();) {

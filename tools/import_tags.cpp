@@ -174,13 +174,51 @@ const char *imp_tag(const imp_tags &t, const char *key) {
     return nullptr;
 }
 
+namespace {
+// The distinct keys of the table, and for each rule the index of its key, so
+// that an object's tags are walked once per classification.
+constexpr int KEYS_MAX = 32;
+struct key_index {
+    const char *key[KEYS_MAX];
+    int cnt = 0;
+    int of_rule[sizeof imp_rules / sizeof imp_rules[0]];
+};
+
+const key_index &keys() {
+    static const key_index k = [] {
+        key_index r;
+        for (int i = 0; i < imp_rules_cnt; i++) {
+            int j = 0;
+            while (j < r.cnt && strcmp(r.key[j], imp_rules[i].key))
+                j++;
+            if (j == r.cnt)
+                r.key[r.cnt++] = imp_rules[i].key;
+            r.of_rule[i] = j;
+        }
+        return r;
+    }();
+    return k;
+}
+} // namespace
+
 const imp_rule *imp_classify(imp_kind kind, const imp_tags &t) {
+    const key_index &k = keys();
+    const char *val[KEYS_MAX] = {};
+    bool any = false;
+    for (int i = 0; i < t.cnt; i++)
+        for (int j = 0; j < k.cnt; j++)
+            if (t.kv[2 * i][0] == k.key[j][0] && !strcmp(t.kv[2 * i], k.key[j])) {
+                if (!val[j])
+                    val[j] = t.kv[2 * i + 1];
+                any = true;
+                break;
+            }
+    if (!any)
+        return nullptr;
     for (int i = 0; i < imp_rules_cnt; i++) {
         const imp_rule &r = imp_rules[i];
-        if (r.kind != kind)
-            continue;
-        const char *v = imp_tag(t, r.key);
-        if (!v)
+        const char *v = val[k.of_rule[i]];
+        if (r.kind != kind || !v)
             continue;
         if (r.value ? !strcmp(v, r.value) : strcmp(v, "no") != 0)
             return &r;
