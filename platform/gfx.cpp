@@ -2,7 +2,7 @@
 // native 32-bit word, the same layout as the window's pixels).
 //
 // Sections: drawing targets; the drawing pass; colours; images; lines (own
-// 1-pixel rasteriser, Cairo for wider pens); polygons; text; copies; reading
+// rasteriser for thin and wide pens); polygons; text; copies; reading
 // images back.
 #include "platform/gfx.h"
 
@@ -17,6 +17,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,9 +51,23 @@ int pen_valid = 0;
 uint32_t pen_pixel = 0;
 int pen_width = 0;
 
-// Polygon buffer (tracked), grows to the largest polygon and never shrinks.
-gfx_point *poly_buf = nullptr;
+// One edge of a polygon being filled: the rows top <= y < bottom, where it
+// crosses row y at x0 + (y - y0) * slope.
+struct poly_edge {
+    double x0;
+    double slope;
+    double y0;
+    int top;
+    int bottom;
+};
+
+// Polygon buffer (tracked), room for poly_cap points; grows to the largest
+// polygon and never shrinks. It holds, one after the other, the edges, the
+// crossings of one row and the active edge list (in this order, which keeps
+// each part aligned).
+void *poly_buf = nullptr;
 int poly_cap = 0;
+constexpr size_t POLY_SLOT = sizeof(poly_edge) + sizeof(int) + sizeof(double); // bytes per point
 
 cairo_scaled_font_t *font = nullptr;
 double font_ascent = 0;
@@ -212,26 +227,219 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     }
 }
 
-void line_wide(const target &t, int x1, int y1, int x2, int y2, const gfx_color &c, int width) {
-    double a = x1, b = y1, cc = x2, d = y2;
-    // Cairo rasterises in fixed point: keep the coordinates within reach.
-    double m = width + 4;
-    if (!clip_segment(&a, &b, &cc, &d, -m, -m, t.width + m, t.height + m))
+// The round end of a pen: in row k (relative to the end point's row) it
+// covers the columns lo..hi relative to the end point's column; lo > hi when
+// it misses the row. In doubled units, with e = 1 for an even width (centred
+// on the pixel corner) and 0 for an odd one: a pixel is covered when
+// (2 dx + e)^2 + (2 k + e)^2 <= width^2.
+void cap_row(int width, int k, int *lo, int *hi) {
+    const long e = 1 - (width & 1);
+    const long v = 2L * k + e;
+    const long q = static_cast<long>(width) * width - v * v;
+    *lo = 1;
+    *hi = 0;
+    if (q < 0)
         return;
-    // An odd width is centred on the pixel centre, an even one on the pixel edge,
-    // so that a horizontal line of width n covers exactly n rows.
-    double off = (width & 1) ? 0.5 : 0.0;
-    cairo_t *cr = t.cr;
-    cairo_save(cr);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    set_source(cr, c);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, a + off, b + off);
-    cairo_line_to(cr, cc + off, d + off);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    long m = static_cast<long>(std::sqrt(static_cast<double>(q)));
+    while (m * m > q)
+        m--;
+    while ((m + 1) * (m + 1) <= q)
+        m++;
+    // |2 dx + e| <= m
+    if (e == 0) {
+        *hi = static_cast<int>(m / 2);
+        *lo = -*hi;
+    } else if (m >= 1) {
+        *hi = static_cast<int>((m - 1) / 2);
+        *lo = -*hi - 1;
+    }
+}
+
+// The ends of the current pen, row by row, for pens up to CAP_TABLE_MAX wide.
+constexpr int CAP_TABLE_MAX = 64;
+constexpr int CAP_TABLE_ROWS = CAP_TABLE_MAX + 3; // rows -K..K with K = width / 2 + 1
+int cap_width = 0;                                // width the table holds, 0: none
+int cap_lo[CAP_TABLE_ROWS], cap_hi[CAP_TABLE_ROWS];
+
+void cap_table(int width) {
+    if (width == cap_width || width > CAP_TABLE_MAX)
+        return;
+    const int k0 = width / 2 + 1;
+    for (int k = -k0; k <= k0; k++)
+        cap_row(width, k, &cap_lo[k + k0], &cap_hi[k + k0]);
+    cap_width = width;
+}
+
+// The covered columns lo..hi of row k of a pen's end.
+inline void cap_span(int width, int k, int *lo, int *hi) {
+    const int k0 = width / 2 + 1;
+    if (k < -k0 || k > k0) {
+        *lo = 1;
+        *hi = 0;
+    } else if (width == cap_width) {
+        *lo = cap_lo[k + k0];
+        *hi = cap_hi[k + k0];
+    } else {
+        cap_row(width, k, lo, hi);
+    }
+}
+
+// Whole pixels from a coordinate that was clamped to a few pixels around the image.
+inline int ceil_small(double v) {
+    int i = static_cast<int>(v);
+    return i + (i < v);
+}
+inline int floor_small(double v) {
+    int i = static_cast<int>(v);
+    return i - (i > v);
+}
+
+// A solid round pen `width` pixels wide: every pixel whose centre lies within
+// width / 2 of the segment, the ends included (round caps). The shape is the
+// union of the two end discs and the band between them; it is convex, so each
+// row is one span, the hull of the three sets' spans. An odd width is centred
+// on the pixel centre, an even one on the pixel corner, so that a horizontal
+// line of width n covers exactly n rows.
+void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int width) {
+    const double r = width / 2.0;
+    // In this frame pixel (px, py) has its centre at (px + 0.5, py + 0.5).
+    const double off = (width & 1) ? 0.5 : 0.0;
+    double ax = x1 + off, ay = y1 + off, bx = x2 + off, by = y2 + off;
+    // Only the part of the segment within r of the image can reach a pixel of
+    // it: clipping first keeps far-off lines short and their sums exact enough.
+    // An end that the clip moved lies that far outside, and so does its disc.
+    const double m = r + 2;
+    const double bw = t.width + m, bh = t.height + m;
+    bool inside = ax >= -m && bx >= -m && ay >= -m && by >= -m && ax <= bw && bx <= bw && ay <= bh && by <= bh;
+    if (!inside && !clip_segment(&ax, &ay, &bx, &by, -m, -m, bw, bh))
+        return;
+    const bool cap_a = ax == x1 + off && ay == y1 + off, cap_b = bx == x2 + off && by == y2 + off;
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    // The band is 0 <= (p - a).d <= |d|^2 and |d x (p - a)| <= r |d|. On the
+    // row through y each pair of bounds is an x interval whose ends move
+    // linearly with y; an axis-parallel segment makes one pair a test of the
+    // row alone.
+    const bool band = len2 > 0;
+    const bool along_flat = dx == 0, across_flat = dy == 0;
+    const double along_k = along_flat ? 0 : -dy / dx, along_w = along_flat ? 0 : len2 / dx;
+    const double across_k = across_flat ? 0 : dx / dy;
+    const double across_w = across_flat ? 0 : std::fabs(r * std::sqrt(len2) / dy);
+    const double band_top = std::min(ay, by), band_bottom = std::max(ay, by);
+    const double xmin = -1, xmax = t.width + 1.0;
+    double top = std::floor(std::min(ay, by) - r - 0.5), bottom = std::ceil(std::max(ay, by) + r - 0.5);
+    int y0 = top < 0 ? 0 : static_cast<int>(top);
+    int yn = bottom > t.height - 1 ? t.height - 1 : static_cast<int>(bottom);
+    for (int py = y0; py <= yn; py++) {
+        int lo = t.width, hi = -1;
+        if (cap_a) {
+            int l, h;
+            cap_span(width, py - y1, &l, &h);
+            if (l <= h) {
+                lo = x1 + l;
+                hi = x1 + h;
+            }
+        }
+        if (cap_b) {
+            int l, h;
+            cap_span(width, py - y2, &l, &h);
+            if (l <= h) {
+                lo = std::min(lo, x2 + l);
+                hi = std::max(hi, x2 + h);
+            }
+        }
+        if (band) {
+            const double yc = py + 0.5, ea = yc - ay;
+            double blo = xmin, bhi = xmax;
+            bool in = true;
+            if (along_flat) {
+                in = yc >= band_top && yc <= band_bottom;
+            } else {
+                double e0 = ax + ea * along_k, e1 = e0 + along_w;
+                blo = std::max(blo, std::min(e0, e1));
+                bhi = std::min(bhi, std::max(e0, e1));
+            }
+            if (across_flat) {
+                in = in && std::fabs(ea) <= r;
+            } else {
+                double c = ax + ea * across_k;
+                blo = std::max(blo, c - across_w);
+                bhi = std::min(bhi, c + across_w);
+            }
+            if (in && blo <= bhi) {
+                lo = std::min(lo, ceil_small(blo - 0.5));
+                hi = std::max(hi, floor_small(bhi - 0.5));
+            }
+        }
+        if (lo < 0)
+            lo = 0;
+        if (hi > t.width - 1)
+            hi = t.width - 1;
+        uint32_t *row = t.pixels + static_cast<long>(py) * t.stride;
+        for (int x = lo; x <= hi; x++)
+            row[x] = rgb;
+    }
+}
+
+// --- polygons
+
+// Fills the polygon by the even-odd rule, sampling each pixel at the point
+// that the vertices' own pixels are sampled at: pixel (px, py) is inside when
+// the point (px, py) lies inside the polygon of the integer vertices. Each row
+// fills from a crossing up to the next one, the left one included. Pixels on
+// the edges themselves are left to the outline, which covers them all. The
+// work buffers hold count entries each.
+void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb, poly_edge *edges, int *active,
+                  double *cross) {
+    int n = 0;
+    long ymin = t.height, ymax = -1;
+    for (int i = 0; i < count; i++) {
+        const gfx_point &a = pts[i];
+        const gfx_point &b = pts[(i + 1) % count];
+        if (a.y == b.y)
+            continue;
+        long top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
+        if (bottom <= 0 || top >= t.height)
+            continue;
+        double slope = (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y);
+        edges[n++] = poly_edge{static_cast<double>(a.x), slope, static_cast<double>(a.y),
+                               static_cast<int>(std::max(top, 0L)), static_cast<int>(std::min(bottom, static_cast<long>(t.height)))};
+        ymin = std::min(ymin, std::max(top, 0L));
+        ymax = std::max(ymax, std::min(bottom, static_cast<long>(t.height)));
+    }
+    if (n < 2)
+        return;
+    std::sort(edges, edges + n, [](const poly_edge &a, const poly_edge &b) { return a.top < b.top; });
+    int next = 0, act = 0;
+    for (int y = static_cast<int>(ymin); y < ymax; y++) {
+        while (next < n && edges[next].top <= y)
+            active[act++] = next++;
+        int k = 0;
+        for (int j = 0; j < act; j++)
+            if (edges[active[j]].bottom > y)
+                active[k++] = active[j];
+        act = k;
+        for (int j = 0; j < act; j++) {
+            const poly_edge &e = edges[active[j]];
+            double x = e.x0 + (y - e.y0) * e.slope;
+            // Insertion sort: the order changes little from row to row.
+            int m = j;
+            while (m > 0 && cross[m - 1] > x) {
+                cross[m] = cross[m - 1];
+                m--;
+            }
+            cross[m] = x;
+        }
+        uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
+        for (int j = 0; j + 1 < act; j += 2) {
+            double l = std::ceil(cross[j]), r = std::ceil(cross[j + 1]);
+            if (r <= 0 || l >= t.width)
+                continue;
+            int x0 = l < 0 ? 0 : static_cast<int>(l);
+            int x1 = r > t.width ? t.width : static_cast<int>(r);
+            for (int x = x0; x < x1; x++)
+                row[x] = rgb;
+        }
+    }
 }
 
 // --- text
@@ -413,6 +621,7 @@ void gfx_reset() {
     pen_valid = 0;
     pen_pixel = 0;
     pen_width = 0;
+    cap_width = 0;
     if (poly_buf)
         ml_free(poly_buf);
     poly_buf = nullptr;
@@ -518,9 +727,10 @@ void gfx_img_clear(gfx_img *img, gfx_color c) {
 void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style) {
     if (!img)
         return;
-    int width = static_cast<int>(style.width);
-    if (width < 1 || !(style.width == style.width))
-        width = 1;
+    // Truncated to a whole number; NaN and anything below 1 is the thinnest
+    // pen, and a pen far wider than any image stops at a size an int holds.
+    float fw = style.width >= 1.0f ? style.width : 1.0f;
+    int width = fw < 1e6f ? static_cast<int>(fw) : 1000000;
     uint32_t rgb = rgb_of(style.fcolor);
     // Consecutive segments of one style share one pen.
     if (!pen_valid || pen_pixel != rgb || pen_width != width) {
@@ -528,57 +738,36 @@ void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linesty
         pen_pixel = rgb;
         pen_width = width;
         stats.pens_made++;
+        cap_table(width);
     }
     target t = img_target(img);
-    if (width == 1) {
+    if (width == 1)
         line_thin(t, x1, y1, x2, y2, rgb, 0);
-        target_done(t);
-    } else {
-        line_wide(t, x1, y1, x2, y2, style.fcolor, width);
-    }
+    else
+        line_wide(t, x1, y1, x2, y2, rgb, width);
+    target_done(t);
 }
 
 void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_color fill) {
     if (!img || count <= 0 || !points)
         return;
     if (count > poly_cap) {
-        auto *nb = static_cast<gfx_point *>(poly_buf ? ml_realloc(poly_buf, sizeof(gfx_point) * count)
-                                                     : ml_malloc(sizeof(gfx_point) * count));
+        void *nb = poly_buf ? ml_realloc(poly_buf, POLY_SLOT * count) : ml_malloc(POLY_SLOT * count);
         if (!nb)
             return;
         poly_buf = nb;
         ml_addinfo(poly_buf, "gfxpoly");
         poly_cap = count;
     }
-    memcpy(poly_buf, points, sizeof(gfx_point) * count);
+    auto *edges = static_cast<poly_edge *>(poly_buf);
+    auto *cross = reinterpret_cast<double *>(edges + poly_cap);
+    auto *active = reinterpret_cast<int *>(cross + poly_cap);
     target t = img_target(img);
-    cairo_t *cr = t.cr;
-    cairo_save(cr);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    set_source(cr, fill);
-    // Cairo works in 24.8 fixed point: far-off points are pulled in to a box
-    // that still lies well outside the image, which leaves the visible part unchanged
-    // for all but polygons with edges crossing at such distances.
-    const double lim = 4.0 * GFX_IMG_MAXSIDE;
-    for (int i = 0; i < count; i++) {
-        double px = poly_buf[i].x + 0.5, py = poly_buf[i].y + 0.5;
-        px = px < -lim ? -lim : (px > lim ? lim : px);
-        py = py < -lim ? -lim : (py > lim ? lim : py);
-        if (i == 0)
-            cairo_move_to(cr, px, py);
-        else
-            cairo_line_to(cr, px, py);
-    }
-    cairo_close_path(cr);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    cairo_surface_flush(t.surface);
     uint32_t rgb = rgb_of(fill);
+    fill_polygon(t, points, count, rgb, edges, active, cross);
     for (int i = 0; i < count; i++) {
-        const gfx_point &a = poly_buf[i];
-        const gfx_point &b = poly_buf[(i + 1) % count];
+        const gfx_point &a = points[i];
+        const gfx_point &b = points[(i + 1) % count];
         line_thin(t, a.x, a.y, b.x, b.y, rgb, count == 1);
     }
     target_done(t);

@@ -87,7 +87,10 @@ gfx_img *gfx_img_alloc(int width, int height);
 void gfx_img_free(gfx_img *img);
 // Fills the whole image with the colour.
 void gfx_img_clear(gfx_img *img, gfx_color c);
-// A line from (x1, y1) towards (x2, y2) in style.fcolor, style.width wide; the end point itself is not painted.
+// A line from (x1, y1) towards (x2, y2) in style.fcolor. 1 pixel wide: the
+// Bresenham pixels, the end point itself not painted. Wider: a round pen, every
+// pixel whose centre lies within width / 2 of the segment (odd widths centred on
+// the pixel centre, even ones on its top-left corner), both ends rounded.
 void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style);
 // Fills the closed polygon (even-odd rule) and outlines it 1 pixel wide, all in the fill colour.
 void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_color fill);

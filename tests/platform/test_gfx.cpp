@@ -6,14 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t WHITE = 0xffffff;
 constexpr uint32_t RED = 0xff0000;
+
+// Distance of the point (px, py) to the segment a-b.
+double seg_distance(double px, double py, double ax, double ay, double bx, double by) {
+    double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    double qx = ax + t * dx - px, qy = ay + t * dy - py;
+    return std::sqrt(qx * qx + qy * qy);
+}
 
 gfx_color make(uint16_t r, uint16_t g, uint16_t b) {
     gfx_color c = {};
@@ -121,6 +133,78 @@ TEST_F(GfxTest, LinesFarOutsideAreClippedNotWalked) {
     EXPECT_EQ(count(j, RED), 0);
 }
 
+// A pen of width w paints exactly the pixels whose centre lies within w / 2 of
+// the segment; an odd width has the segment on pixel centres, an even one on
+// pixel corners.
+TEST_F(GfxTest, WideLinesCoverThePixelsWithinHalfTheWidth) {
+    struct seg {
+        int x1, y1, x2, y2;
+    } segs[] = {
+        {10, 30, 50, 30},  {30, 5, 30, 55},   {8, 8, 52, 52},     {50, 10, 12, 48},   {5, 20, 58, 31},
+        {22, 3, 37, 60},   {40, 40, 3, 33},   {31, 29, 31, 29},   {30, 30, 31, 32},   {-40, 70, 90, -20},
+        {-100000, 25, 100000, 37}, {33, -500000, 20, 500000}, {61, 61, 200, 100}, {0, 0, 63, 63},
+    };
+    for (int width : {2, 3, 5, 12}) {
+        const double off = (width & 1) ? 0.5 : 0.0;
+        for (const auto &g : segs) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " (" << g.x1 << "," << g.y1 << ")-(" << g.x2
+                                            << "," << g.y2 << ")");
+            gfx_img *i = img(64, 64);
+            gfx_img_draw_line(i, g.x1, g.y1, g.x2, g.y2, gfx_linestyle{white, red, static_cast<float>(width)});
+            int wrong = 0, painted = 0;
+            for (int y = 0; y < 64; y++)
+                for (int x = 0; x < 64; x++) {
+                    bool want = seg_distance(x + 0.5, y + 0.5, g.x1 + off, g.y1 + off, g.x2 + off, g.y2 + off) <=
+                                width / 2.0;
+                    bool got = gfx_img_getpixel(i, x, y) == RED;
+                    painted += got;
+                    if (want != got && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << (got ? " painted" : " missing");
+                }
+            EXPECT_EQ(wrong, 0);
+            if (g.x1 >= 0 && g.x1 < 64 && g.y1 >= 0 && g.y1 < 64) {
+                EXPECT_GT(painted, 0); // a zero-length line is a round dot
+            }
+        }
+    }
+}
+
+// A 1-pixel line paints one pixel per step of its longer axis, each the
+// nearest to the exact line on the shorter axis, from the start point up to
+// but without the end point; a zero-length line paints nothing.
+TEST_F(GfxTest, ThinLinesAreOnePixelPerStepNearestTheExactLine) {
+    struct seg {
+        int x1, y1, x2, y2;
+    } segs[] = {
+        {3, 10, 40, 10}, {20, 2, 20, 45}, {2, 2, 40, 40}, {40, 3, 5, 20}, {10, 44, 17, 1},
+        {0, 0, 47, 13},  {46, 46, 1, 30}, {9, 9, 9, 9},   {12, 12, 13, 13},
+    };
+    for (const auto &g : segs) {
+        SCOPED_TRACE(testing::Message() << "(" << g.x1 << "," << g.y1 << ")-(" << g.x2 << "," << g.y2 << ")");
+        gfx_img *i = img(48, 48);
+        gfx_img_draw_line(i, g.x1, g.y1, g.x2, g.y2, gfx_linestyle{white, red, 1.0f});
+        int dx = g.x2 - g.x1, dy = g.y2 - g.y1;
+        int steps = std::max(std::abs(dx), std::abs(dy));
+        EXPECT_EQ(count(i, RED), steps);
+        for (int k = 0; k < steps; k++) {
+            // Along the longer axis the k-th pixel sits k steps from the start.
+            bool xmajor = std::abs(dx) >= std::abs(dy);
+            int major = (xmajor ? g.x1 : g.y1) + k * ((xmajor ? dx : dy) > 0 ? 1 : -1);
+            double exact = (xmajor ? g.y1 : g.x1) + static_cast<double>(k) * (xmajor ? dy : dx) / steps;
+            int found = 0;
+            for (int m = 0; m < 48; m++) {
+                int x = xmajor ? major : m, y = xmajor ? m : major;
+                if (gfx_img_getpixel(i, x, y) == RED) {
+                    found++;
+                    EXPECT_LE(std::fabs(m - exact), 0.5) << "step " << k;
+                }
+            }
+            EXPECT_EQ(found, 1) << "step " << k;
+        }
+        EXPECT_EQ(gfx_img_getpixel(i, g.x2, g.y2), WHITE) << "end point";
+    }
+}
+
 TEST_F(GfxTest, PolygonFillsByTheEvenOddRule) {
     gfx_img *i = img(100, 100);
     // A pentagram: the five points are inside once, the middle pentagon twice.
@@ -133,6 +217,44 @@ TEST_F(GfxTest, PolygonFillsByTheEvenOddRule) {
     // The outline runs along every edge, also through the unfilled middle.
     EXPECT_EQ(gfx_img_getpixel(i, 5, 35), RED);
     EXPECT_EQ(gfx_img_getpixel(i, 50, 35), RED);
+}
+
+// Away from its edges (where the outline paints), a polygon covers the pixels
+// whose own point lies inside by the even-odd rule; vertices far outside the
+// image do not bend the edges that cross it.
+TEST_F(GfxTest, PolygonInsideIsTheEvenOddRuleAlsoWithFarVertices) {
+    const std::vector<std::vector<gfx_point>> polys = {
+        {{50, 5}, {78, 90}, {5, 35}, {95, 35}, {22, 90}},
+        {{-2000000000, -2000000000}, {60, 40}, {-2000000000, 2000000000}},
+        {{10, 10}, {90, 10}, {90, 90}, {10, 90}, {30, 30}, {70, 30}, {70, 70}, {30, 70}, {30, 30}, {10, 90}},
+        {{50, -1000000}, {99, 1000000}, {0, 1000000}},
+    };
+    for (size_t k = 0; k < polys.size(); k++) {
+        SCOPED_TRACE(k);
+        const auto &p = polys[k];
+        gfx_img *i = img(100, 100);
+        gfx_img_draw_polygon(i, p.data(), static_cast<int>(p.size()), red);
+        int wrong = 0, inside = 0;
+        for (int y = 0; y < 100; y++)
+            for (int x = 0; x < 100; x++) {
+                bool in = false, near = false;
+                for (size_t e = 0; e < p.size(); e++) {
+                    const gfx_point &a = p[e], &b = p[(e + 1) % p.size()];
+                    if (seg_distance(x, y, a.x, a.y, b.x, b.y) <= 1.0)
+                        near = true;
+                    if ((a.y > y) != (b.y > y) &&
+                        x < a.x + (static_cast<double>(y) - a.y) * (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y))
+                        in = !in;
+                }
+                if (near)
+                    continue;
+                inside += in;
+                if (in != (gfx_img_getpixel(i, x, y) == RED))
+                    wrong++;
+            }
+        EXPECT_GT(inside, 100);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(GfxTest, PolygonBufferGrowsToTheLargestAndStays) {
