@@ -1,38 +1,12 @@
 // End-to-end: `torvanel render` on a tile file written by the map store.
 #include "draw_fixture.h"
+#include "../shell_run.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <sys/wait.h>
 
 namespace {
-struct cmd_result {
-    int status;
-    std::string out; // stdout
-    std::string err; // stderr
-};
-
-cmd_result run(const std::string &args, const std::filesystem::path &errfile) {
-    std::string cmd = std::string(TORVANEL_BINARY) + " render " + args + " 2>" + errfile.string();
-    cmd_result r{-1, "", ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    FILE *e = fopen(errfile.c_str(), "rb");
-    if (e) {
-        while ((n = fread(buf.data(), 1, buf.size(), e)) > 0)
-            r.err.append(buf.data(), n);
-        fclose(e);
-    }
-    return r;
-}
+using cmd_result = shell_result;
 } // namespace
 
 class RenderCmd : public DrawTest {
@@ -54,7 +28,7 @@ class RenderCmd : public DrawTest {
         dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
                " --log-dir " + (root / "log").string();
     }
-    cmd_result render(const std::string &args) { return run(args + dirs, root / "stderr.txt"); }
+    cmd_result render(const std::string &args) { return torvanel_run("render " + args + dirs); }
     std::string dirs;
 };
 

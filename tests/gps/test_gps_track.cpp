@@ -1,10 +1,10 @@
 // The recorded track, its GPX export (read back by gpsbabel and xmllint),
 // the NMEA log file and the loading of a log into the track.
 #include "gps_test_util.h"
+#include "../shell_run.h"
 
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -12,18 +12,10 @@ using GpsTrack = GpsTest;
 
 // Runs a shell command; its exit status and standard output.
 int run(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    int st = pclose(p);
+    shell_result r = shell_run(cmd);
     if (out)
-        *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        *out = r.out;
+    return r.status;
 }
 
 int count(const std::string &hay, const std::string &needle) {

@@ -1,30 +1,16 @@
 // `torvanel nmea dump`, `torvanel nmea2gpx` and `--gps`, run as a user runs them.
 #include "gps_test_util.h"
+#include "../shell_run.h"
 
 #include <sstream>
-#include <sys/wait.h>
 
 namespace {
 
-struct result {
-    int status;
-    std::string out, err;
-};
+using result = shell_result;
 
 result torvanel(const std::string &args, const std::string &dir) {
-    std::string err = dir + "/stderr";
-    std::string cmd = std::string("'") + TORVANEL_BINARY + "' " + args + " --config-dir '" + dir +
-                      "/cfg' --data-dir '" + dir + "/data' --log-dir '" + dir + "/log' 2>'" + err + "'";
-    result r;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = p ? pclose(p) : -1;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = gps_read_file(err);
-    return r;
+    return torvanel_run(args + " --config-dir '" + dir + "/cfg' --data-dir '" + dir + "/data' --log-dir '" + dir +
+                        "/log'");
 }
 
 std::vector<std::string> lines(const std::string &s) {

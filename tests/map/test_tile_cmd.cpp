@@ -1,8 +1,8 @@
 // The tile subcommands end to end: dump, check and defrag on files written
 // by the map store, and on a damaged twin.
 #include "tile_helpers.h"
+#include "../shell_run.h"
 
-#include <sys/wait.h>
 
 namespace {
 
@@ -12,18 +12,9 @@ struct run_result {
 };
 
 run_result run(const std::string &args) {
-    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[1 << 16];
-    std::string all;
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        all.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    shell_result sr = torvanel_run(args);
+    run_result r{sr.status, {}};
+    const std::string &all = sr.out;
     size_t at = 0;
     while (at < all.size()) {
         size_t nl = all.find('\n', at);

@@ -1,6 +1,7 @@
 // The importer: real extracts end to end, the way pieces and their node
 // links on a small handmade file, the tag table, the geometry, bad input.
 #include "../core/config_fixture.h"
+#include "../shell_run.h"
 
 #include "gps/gps.h"
 #include "map/map_hash.h"
@@ -9,13 +10,11 @@
 #include "search/search.h"
 #include "tools/import_map.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <tuple>
 #include <vector>
 
@@ -23,25 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CmdResult {
-    int status;
-    std::string out;
-};
+using CmdResult = shell_result;
 
-CmdResult run(const std::string &args) {
-    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    CmdResult r{-1, ""};
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// The executable with its standard error merged into out.
+CmdResult run(const std::string &args) { return torvanel_run(args, true); }
 
 std::string q(const fs::path &p) { return "'" + p.string() + "'"; }
 

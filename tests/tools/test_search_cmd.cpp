@@ -1,34 +1,18 @@
 // End-to-end: `torvanel search` and `torvanel index rebuild`.
 #include "../core/config_fixture.h"
+#include "../shell_run.h"
 
 #include "search/search.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct CmdResult {
-    int status;
-    std::string out;
-};
+using CmdResult = shell_result;
 
-CmdResult run(const std::string &args) {
-    std::string cmd = std::string(TORVANEL_BINARY) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    CmdResult r{-1, ""};
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// The executable with its standard error merged into out.
+CmdResult run(const std::string &args) { return torvanel_run(args, true); }
 
 using SearchCmd = ConfigDirs;
 
