@@ -34,11 +34,13 @@ void map_init() {
     d_printf("  MAP_LSHASHFACTOR: %d", MAP_LSHASHFACTOR);
     d_printf("  MAP_LSSTAT_MAX: %d", MAP_LSSTAT_MAX);
     d_printf("  MAP_WEB_DELTA: %f", static_cast<double>(MAP_WEB_DELTA));
-    if (!mlsstat) {
-        mlsstat = static_cast<map_lsstat *>(ml_malloc(sizeof(map_lsstat) * MAP_LSSTAT_MAX));
-        ml_addinfo(mlsstat, "mlsstat");
+    if (!mlsstat_records) {
+        mlsstat_records = static_cast<map_lsstat *>(ml_malloc(sizeof(map_lsstat) * MAP_LSSTAT_MAX));
+        ml_addinfo(mlsstat_records, "mlsstat");
     }
-    memset(mlsstat, 0, sizeof(map_lsstat) * MAP_LSSTAT_MAX);
+    memset(mlsstat_records, 0, sizeof(map_lsstat) * MAP_LSSTAT_MAX);
+    for (int i = 0; i < MAP_LSSTAT_MAX; i++)
+        mlsstat[i] = &mlsstat_records[i];
     if (!mhash) {
         mhash = static_cast<map_hash **>(ml_malloc(sizeof(map_hash *) * MAP_HASH_MAX));
         ml_addinfo(mhash, "mhash");
@@ -67,13 +69,14 @@ void map_clear() {
         mhash = nullptr;
         mhash_max = 0;
     }
-    if (mlsstat) {
+    if (mlsstat_records) {
         d_printf("map_clean mlsstat reset");
         for (int i = 0; i < MAP_LSSTAT_MAX; i++)
-            if (mlsstat[i].r_fd || mlsstat[i].w_fd)
-                map_ls_statclose(&mlsstat[i]);
-        ml_free(mlsstat);
-        mlsstat = nullptr;
+            if (mlsstat[i]->r_fd || mlsstat[i]->w_fd)
+                map_ls_statclose(mlsstat[i]);
+        ml_free(mlsstat_records);
+        mlsstat_records = nullptr;
+        memset(mlsstat, 0, sizeof mlsstat);
     }
     // The name index lives in the data directory too; it is reopened on demand
     // (a rebuild in progress keeps its own handle).
@@ -99,17 +102,18 @@ void map_loadsave_reset() {
     mhash = nullptr;
     mhash_max = 0;
     mhash_pos = 0;
-    if (mlsstat) {
+    if (mlsstat_records) {
         // Close the handles without writing anything: a reset forgets.
         for (int i = 0; i < MAP_LSSTAT_MAX; i++) {
-            if (mlsstat[i].r_fd > 0)
-                close(mlsstat[i].r_fd);
-            if (mlsstat[i].w_fd > 0)
-                close(mlsstat[i].w_fd);
+            if (mlsstat_records[i].r_fd > 0)
+                close(mlsstat_records[i].r_fd);
+            if (mlsstat_records[i].w_fd > 0)
+                close(mlsstat_records[i].w_fd);
         }
-        ml_free(mlsstat);
+        ml_free(mlsstat_records);
     }
-    mlsstat = nullptr;
+    mlsstat_records = nullptr;
+    memset(mlsstat, 0, sizeof mlsstat);
     memset(&mlss, 0, sizeof mlss);
     map_ls_crashhook = nullptr;
     map_lsrecord_reset();
@@ -120,7 +124,7 @@ void map_loadsave_reset() {
 map_hash *map_load_hash(int x, int y) {
     char fn[MAP_LS_FNAMELEN];
     map_ls_get_filename(fn, sizeof fn, x, y);
-    if (!mlsstat)
+    if (!mlsstat_records)
         return nullptr;
     map_lsstat *ls = map_ls_statget(fn);
     if (!ls) {
@@ -172,7 +176,7 @@ int map_save_hash(map_hash *mh) {
         return 0;
     char fn[MAP_LS_FNAMELEN];
     map_ls_get_filename(fn, sizeof fn, mh->pos.x, mh->pos.y);
-    if (!mlsstat)
+    if (!mlsstat_records)
         return 0;
     map_lsstat *ls = map_ls_statget(fn);
     if (!ls) {
@@ -202,10 +206,10 @@ void map_save_all() {
             mh->status &= static_cast<uint8_t>(~MAP_HASH_S_CHANGED);
         i = 0;
     }
-    if (mlsstat)
+    if (mlsstat_records)
         for (int k = 0; k < MAP_LSSTAT_MAX; k++)
-            if (mlsstat[k].fname[0])
-                map_ls_statclose(&mlsstat[k]);
+            if (mlsstat[k]->fname[0])
+                map_ls_statclose(mlsstat[k]);
 }
 
 void map_debug() {

@@ -52,7 +52,10 @@ struct map_ls_error {
 };
 
 // The open-file table and its scratch record (owned here).
-extern map_lsstat *mlsstat; // MAP_LSSTAT_MAX slots, slot 0 most recently used; nullptr before map_init
+// The slots point into one block of MAP_LSSTAT_MAX records that never move:
+// reordering the slots moves pointers, so a record keeps its address while open.
+extern map_lsstat *mlsstat[MAP_LSSTAT_MAX]; // slot 0 most recently used; all nullptr before map_init
+extern map_lsstat *mlsstat_records;        // the records (one tracked block); nullptr before map_init
 extern map_lsstat mlss;
 
 // The two growable buffers: one cell record, and the header / copied records.
@@ -132,7 +135,7 @@ void map_ls_rwdatacheck(int size);
 void map_ls_rwdatacheckpos(int size, uint8_t **cursor);
 
 // --- tile files
-// The table record of the file at path, opened if needed, moved to slot 0.
+// The table record of the file at path, opened if needed, its slot moved to slot 0.
 map_lsstat *map_ls_statget(const char *path);
 // mlss filled from the file's header; a ".tmp" left by an interrupted rebuild is resolved first.
 map_lsstat *map_ls_statopen(const char *path);

@@ -21,7 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-map_lsstat *mlsstat = nullptr;
+map_lsstat *mlsstat[MAP_LSSTAT_MAX] = {};
+map_lsstat *mlsstat_records = nullptr;
 map_lsstat mlss;
 void (*map_ls_crashhook)(int point) = nullptr;
 
@@ -225,21 +226,22 @@ map_lsstat *map_ls_statopen(const char *path) {
 
 map_lsstat *map_ls_statget(const char *path) {
     for (int i = 0; i < MAP_LSSTAT_MAX; i++) {
-        if (mlsstat[i].fname[0] && strncmp(mlsstat[i].fname, path, MAP_LS_FNAMELEN) == 0) {
-            if (i > 0) {
-                mlss = mlsstat[i];
-                memmove(&mlsstat[1], &mlsstat[0], sizeof(map_lsstat) * i);
-                mlsstat[0] = mlss;
-            }
-            return &mlsstat[0];
+        map_lsstat *ls = mlsstat[i];
+        if (ls->fname[0] && strncmp(ls->fname, path, MAP_LS_FNAMELEN) == 0) {
+            memmove(&mlsstat[1], &mlsstat[0], sizeof(mlsstat[0]) * i);
+            mlsstat[0] = ls;
+            return ls;
         }
     }
-    if (mlsstat[MAP_LSSTAT_MAX - 1].fname[0])
-        map_ls_statclose(&mlsstat[MAP_LSSTAT_MAX - 1]);
+    // The least recently used slot takes the new file.
+    map_lsstat *ls = mlsstat[MAP_LSSTAT_MAX - 1];
+    if (ls->fname[0])
+        map_ls_statclose(ls);
     map_ls_statopen(path);
-    memmove(&mlsstat[1], &mlsstat[0], sizeof(map_lsstat) * (MAP_LSSTAT_MAX - 1));
-    mlsstat[0] = mlss;
-    return &mlsstat[0];
+    *ls = mlss;
+    memmove(&mlsstat[1], &mlsstat[0], sizeof(mlsstat[0]) * (MAP_LSSTAT_MAX - 1));
+    mlsstat[0] = ls;
+    return ls;
 }
 
 void map_ls_statclose(map_lsstat *ls) {

@@ -95,7 +95,7 @@ TEST_F(TileFileTest, ManyFreeBlocksDuringARebuildFinishItAtOnce) {
     EXPECT_FALSE(file_exist((path + ".tmp").c_str()));
     bool in_table = false;
     for (int i = 0; i < MAP_LSSTAT_MAX; i++)
-        in_table |= path == mlsstat[i].fname;
+        in_table |= path == mlsstat[i]->fname;
     EXPECT_FALSE(in_table);
     EXPECT_EQ(load_version(path, 0), 5000 + 2047);
     EXPECT_EQ(load_version(path, 1), 11);
@@ -108,17 +108,22 @@ TEST_F(TileFileTest, SeventeenthFileClosesTheLeastRecentlyUsedOne) {
     EXPECT_EQ(read_header(first).cells[7].pos, 0); // not yet written
     for (int i = 1; i < MAP_LSSTAT_MAX; i++)
         map_ls_statget(path_of(TILE_X0 + i * MAP_LSHASHFACTOR, TILE_Y0).c_str());
-    EXPECT_STREQ(mlsstat[MAP_LSSTAT_MAX - 1].fname, first.c_str());
+    EXPECT_STREQ(mlsstat[MAP_LSSTAT_MAX - 1]->fname, first.c_str());
     EXPECT_EQ(read_header(first).cells[7].pos, 0);
     map_ls_statget(path_of(TILE_X0, TILE_Y0 + MAP_LSHASHFACTOR).c_str());
     EXPECT_EQ(read_header(first).cells[7].pos, MAP_LS_HEADERSIZE);
     for (int i = 0; i < MAP_LSSTAT_MAX; i++)
-        EXPECT_NE(first, mlsstat[i].fname);
+        EXPECT_NE(first, mlsstat[i]->fname);
     // A hit moves the file to slot 0 and keeps the others in order.
-    std::string third = mlsstat[2].fname, second = mlsstat[1].fname;
-    map_ls_statget(third.c_str());
-    EXPECT_EQ(third, mlsstat[0].fname);
-    EXPECT_EQ(second, mlsstat[2].fname);
+    // The records themselves stay where they are: only the slots move.
+    std::string third = mlsstat[2]->fname, second = mlsstat[1]->fname;
+    map_lsstat *third_rec = mlsstat[2], *second_rec = mlsstat[1], *first_rec = mlsstat[0];
+    EXPECT_EQ(map_ls_statget(third.c_str()), third_rec);
+    EXPECT_EQ(third, mlsstat[0]->fname);
+    EXPECT_EQ(mlsstat[1], first_rec);
+    EXPECT_EQ(mlsstat[2], second_rec);
+    EXPECT_EQ(second, mlsstat[2]->fname);
+    EXPECT_EQ(map_ls_statget(second.c_str()), second_rec);
 }
 
 TEST_F(TileFileTest, DefragCopiesEveryCellInOrderAndLeavesNoTemporaryFile) {
@@ -183,7 +188,7 @@ TEST_F(TileFileTest, SaveAllWritesChangedBlocksInSlotOrder) {
     for (int i = 0; i < 3; i++)
         EXPECT_FALSE(blocks[i]->status & MAP_HASH_S_CHANGED);
     for (int i = 0; i < MAP_LSSTAT_MAX; i++)
-        EXPECT_EQ(mlsstat[i].fname[0], 0);
+        EXPECT_EQ(mlsstat[i]->fname[0], 0);
     tile_header h = read_header(path_of(TILE_X0, TILE_Y0));
     // The last inserted block sits in the lowest slot and is written first.
     EXPECT_LT(h.cells[2].pos, h.cells[1].pos);
