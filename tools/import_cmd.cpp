@@ -49,9 +49,15 @@ void cleanup_tmp() {
     import_tmp[0] = 0;
 }
 
+// The output directory when this run created it: a failed import removes it
+// again (rmdir only takes it while it is empty).
+std::string created_out;
+
 [[noreturn]] void fail(const std::string &msg) {
     fprintf(stderr, "torvanel: import: %s\n", msg.c_str());
     cleanup_tmp();
+    if (!created_out.empty())
+        rmdir(created_out.c_str());
     exit(1);
 }
 
@@ -84,8 +90,11 @@ void run_import() {
     if (out.size() + 32 >= CONFIG_PATHLEN)
         fail("output directory path too long: " + out);
     tools_start(import_dirs);
-    if (!dir_exist(out.c_str()) && config_mkdirs(out.c_str()) != 0)
-        fail("cannot create " + out + ": " + strerror(errno));
+    if (!dir_exist(out.c_str())) {
+        if (config_mkdirs(out.c_str()) != 0)
+            fail("cannot create " + out + ": " + strerror(errno));
+        created_out = out;
+    }
     snprintf(import_tmp, sizeof import_tmp, "%s/.import-XXXXXX", out.c_str());
     if (!mkdtemp(import_tmp)) {
         int e = errno;

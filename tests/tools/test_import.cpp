@@ -387,11 +387,15 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
         EXPECT_EQ(c.status, 1);
         EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 1) << c.out;
         EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
-        if (fs::exists(r.out)) {
-            EXPECT_TRUE(fs::is_empty(r.out)) << "files left in " << r.out;
-        }
+        // An output directory the failed run created is gone again.
+        EXPECT_FALSE(fs::exists(r.out)) << r.out;
     }
     EXPECT_EQ(import(data("West-Oakland.osm.bz2"), root / "o5", " --bbox 1,2,3").status, 1);
+    // One that was there before stays, without anything of the failed run.
+    fs::create_directories(root / "kept");
+    EXPECT_EQ(import(root / "garbage.osm.pbf", root / "kept").status, 1);
+    EXPECT_TRUE(fs::is_directory(root / "kept"));
+    EXPECT_TRUE(fs::is_empty(root / "kept"));
 }
 
 TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
