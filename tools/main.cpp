@@ -2,6 +2,7 @@
 #include "tools/commands.h"
 
 #include <cstdio>
+#include <exception>
 
 int main(int argc, char **argv) {
     CLI::App app{"torvanel: offline vector map viewer and GPS navigator"};
@@ -27,6 +28,10 @@ int main(int argc, char **argv) {
         // One clear line on stderr and status 2 for every usage error.
         fprintf(stderr, "torvanel: %s (see torvanel --help)\n", e.what());
         return 2;
+    } catch (const std::exception &e) {
+        // A command that failed in a library call still ends with one clear line.
+        fprintf(stderr, "torvanel: %s\n", e.what());
+        return 1;
     }
     if (app.get_subcommands().empty())
         return tools_gui_default();
