@@ -55,3 +55,40 @@ TEST_F(DrawSample, ZoomingOutThroughTheBands) {
     EXPECT_EQ(view_scale, DRAW_SCALE_MAX);
     EXPECT_EQ(bands_seen, 3);
 }
+
+// FNV-1a over the map image's pixels, row by row.
+static uint64_t map_image_hash() {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < img_map->height; y++)
+        for (int x = 0; x < img_map->width; x++) {
+            uint32_t p = gfx_img_getpixel(img_map, x, y);
+            for (int b = 0; b < 4; b++) {
+                h ^= (p >> (8 * b)) & 0xff;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+// The map image must not change by one pixel when the drawing code is made
+// faster. The hashes were taken from draw_map as it was before the raster and
+// projection were reworked for speed (same view, same sample, 480 x 640);
+// a deliberate change of what is drawn has to take new ones.
+TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
+    struct {
+        float s;
+        uint64_t hash;
+    } cases[] = {
+        {0.001f, 0xb5e410306a53cfacull},
+        {0.020f, 0x5fa050438f35ee51ull},
+        {0.200f, 0x707a6f57757321eaull},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.s);
+        draw_setscalef(c.s);
+        draw_map();
+        ASSERT_NE(img_map, nullptr);
+        ASSERT_EQ(img_map->width, 2 * W);
+        EXPECT_EQ(map_image_hash(), c.hash);
+    }
+}
