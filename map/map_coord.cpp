@@ -9,9 +9,37 @@
 #include <cstring>
 
 namespace {
-float cos_of_lat(float lat) {
+float cos_of_lat_exact(float lat) {
     float angle = static_cast<float>(static_cast<double>(lat) * MAP_PI / 180.0);
     return cosf(angle);
+}
+
+// A drawing pass projects the same latitudes over and over (every way point
+// once per layer), and cosf is most of a projection. The cache is keyed by the
+// exact bits of the latitude, so it returns exactly what cos_of_lat_exact
+// would. Every entry starts as latitude +0, whose cosine is exactly 1; one
+// table per thread keeps threads from tearing each other's entries.
+constexpr int COS_CACHE_BITS = 12;
+struct cos_entry {
+    uint32_t key;
+    float value;
+};
+struct cos_cache {
+    cos_entry e[1 << COS_CACHE_BITS];
+    cos_cache() {
+        for (cos_entry &c : e)
+            c = {0, 1.0f};
+    }
+};
+thread_local cos_cache cos_memo;
+
+float cos_of_lat(float lat) {
+    uint32_t key;
+    memcpy(&key, &lat, sizeof key);
+    cos_entry &c = cos_memo.e[(key * 2654435769u) >> (32 - COS_CACHE_BITS)];
+    if (c.key != key)
+        c = {key, cos_of_lat_exact(lat)};
+    return c.value;
 }
 } // namespace
 

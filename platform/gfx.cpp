@@ -134,6 +134,23 @@ void set_source(cairo_t *cr, const gfx_color &c) {
     cairo_set_source_rgb(cr, (c.red >> 8) / 255.0, (c.green >> 8) / 255.0, (c.blue >> 8) / 255.0);
 }
 
+// Sets n pixels from p on to rgb, four at a time: spans of wide lines,
+// polygons and clears are most of what a map image costs, and the plain
+// loop stores one pixel per step.
+typedef uint32_t pixel4 __attribute__((vector_size(16)));
+inline void fill_row(uint32_t *p, long n, uint32_t rgb) {
+    if (n < 4) {
+        for (long i = 0; i < n; i++)
+            p[i] = rgb;
+        return;
+    }
+    const pixel4 v = {rgb, rgb, rgb, rgb};
+    for (long i = 0; i + 4 < n; i += 4)
+        memcpy(p + i, &v, sizeof v);
+    // The last four, overlapping the loop's last store where n is not a multiple of four.
+    memcpy(p + n - 4, &v, sizeof v);
+}
+
 void fill_span(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb) {
     if (x1 < 0)
         x1 = 0;
@@ -144,9 +161,7 @@ void fill_span(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb) {
     if (y2 > t.height)
         y2 = t.height;
     for (int y = y1; y < y2; y++) {
-        uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
-        for (int x = x1; x < x2; x++)
-            row[x] = rgb;
+        fill_row(t.pixels + static_cast<long>(y) * t.stride + x1, x2 - x1, rgb);
     }
 }
 
@@ -374,9 +389,7 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
             lo = 0;
         if (hi > t.width - 1)
             hi = t.width - 1;
-        uint32_t *row = t.pixels + static_cast<long>(py) * t.stride;
-        for (int x = lo; x <= hi; x++)
-            row[x] = rgb;
+        fill_row(t.pixels + static_cast<long>(py) * t.stride + lo, hi - lo + 1, rgb);
     }
 }
 
@@ -436,8 +449,7 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
                 continue;
             int x0 = l < 0 ? 0 : static_cast<int>(l);
             int x1 = r > t.width ? t.width : static_cast<int>(r);
-            for (int x = x0; x < x1; x++)
-                row[x] = rgb;
+            fill_row(row + x0, x1 - x0, rgb);
         }
     }
 }
