@@ -205,6 +205,10 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     // Far-off end points are clipped first so that the walk stays short; the
     // margin keeps the pixels near the edges where the full line has them.
     const double m = 2;
+    // Both ends beyond one side of the box: the clip would drop the segment.
+    if ((x1 < -m && x2 < -m) || (y1 < -m && y2 < -m) || (x1 > t.width + m && x2 > t.width + m) ||
+        (y1 > t.height + m && y2 > t.height + m))
+        return;
     if (x1 < -m || y1 < -m || x2 < -m || y2 < -m || x1 > t.width + m || x2 > t.width + m || y1 > t.height + m ||
         y2 > t.height + m) {
         double a = x1, b = y1, c = x2, d = y2;
@@ -325,6 +329,9 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     // An end that the clip moved lies that far outside, and so does its disc.
     const double m = r + 2;
     const double bw = t.width + m, bh = t.height + m;
+    // Both ends beyond one side of the box: the clip would drop the segment.
+    if ((ax < -m && bx < -m) || (ay < -m && by < -m) || (ax > bw && bx > bw) || (ay > bh && by > bh))
+        return;
     bool inside = ax >= -m && bx >= -m && ay >= -m && by >= -m && ax <= bw && bx <= bw && ay <= bh && by <= bh;
     if (!inside && !clip_segment(&ax, &ay, &bx, &by, -m, -m, bw, bh))
         return;
