@@ -6,8 +6,9 @@
 // the map image itself (x_map_memcpy).
 //
 // The map data is data/sample (or TORVANEL_BENCH_DATA, a directory of tile files).
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"

@@ -2,7 +2,7 @@
 // areas, places and POIs): writing and reading, each also reported as a
 // bandwidth ratio to a memcpy of the same bytes measured in the same run;
 // and the cost of a cache hit, relative to reading the record.
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 

@@ -3,8 +3,9 @@
 // one lookup against one 2 KB read of the same file at a random place
 // (x_pread_2k). The entries are made-up street names with house-style
 // suffixes, written by map_search_add's formatter.
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "search/search.h"
 

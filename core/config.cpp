@@ -2,10 +2,6 @@
 #include "core/config.h"
 
 #include "core/system.h"
-#include "draw/draw_view.h"
-#include "draw/draw_styles.h"
-#include "gps/gps_device.h"
-#include "search/favorites.h"
 
 #include <cctype>
 #include <cerrno>
@@ -22,8 +18,8 @@ int app_status = 0;
 
 namespace {
 char override_dir[3][CONFIG_PATHLEN]; // config, data, log
-char override_gps[GPS_DEVICELEN];      // device of this run; empty: none
-char file_gps[GPS_DEVICELEN];          // the device the configuration had before the override
+char override_gps[CONFIG_DEVICELEN];   // device of this run; empty: none
+char file_gps[CONFIG_DEVICELEN];       // the device the configuration had before the override
 // datapath and logpath as the configuration file (or the built-in value) has
 // them: what config_save writes while a directory of this run is in use.
 char file_dir[3][CONFIG_PATHLEN];
@@ -42,7 +38,9 @@ void copy_dir(char *dst, const char *src) {
     }
 }
 
-void create_dir(const char *path) {
+} // namespace
+
+void config_create_dir(const char *path) {
     if (dir_exist(path))
         return;
     char tmp[CONFIG_PATHLEN];
@@ -54,6 +52,7 @@ void create_dir(const char *path) {
     config_mkdirs(tmp);
 }
 
+namespace {
 void rtrim_spaces(char *s) {
     size_t n = strlen(s);
     while (n > 0 && s[n - 1] == ' ')
@@ -148,7 +147,12 @@ int config_commit_file(FILE *f, const char *tmpname, const char *path) {
 
 void config_getfilename(char *out, int outlen) { snprintf(out, outlen, "%sconfig.txt", configpath); }
 
-void config_init() {
+const char *config_override_dir(int role) { return override_dir[role]; }
+const char *config_override_gps() { return override_gps; }
+char *config_file_dir(int role) { return file_dir[role]; }
+char *config_file_gps() { return file_gps; }
+
+void config_dirs_init() {
     char dir[CONFIG_PATHLEN];
     char *paths[3] = {configpath, datapath, logpath};
     const char *roles[3] = {"config", "data", "log"};
@@ -161,115 +165,41 @@ void config_init() {
         }
     }
     // The log directory must exist before the trace can be written into it.
-    create_dir(logpath);
+    config_create_dir(logpath);
     d_print_init();
-    create_dir(configpath);
-    create_dir(logpath);
-    config_draw_init();
-    app_status = 0;
+    config_create_dir(configpath);
+    config_create_dir(logpath);
 }
 
-void config_load() {
-    char fname[CONFIG_PATHLEN];
-    config_getfilename(fname, sizeof fname);
-    d_printf("load config file:%s", fname);
-    config_builtin_dir("data", file_dir[1], CONFIG_PATHLEN);
-    config_builtin_dir("log", file_dir[2], CONFIG_PATHLEN);
+int config_read(const char *fname, void (*apply)(const char *key, const char *value)) {
     FILE *f = fopen(fname, "r");
-    if (f) {
-        char line[CONFIG_LINELEN];
-        while (fgets(line, sizeof line, f)) {
-            char *lf = strchr(line, '\n');
-            if (lf)
-                *lf = 0;
-            if (line[0] == 0)
-                continue;
-            char *key = line;
-            while (*key && isspace(static_cast<unsigned char>(*key)))
-                key++;
-            char *eq = strchr(line, '=');
-            if (!eq)
-                continue;
-            *eq = 0;
-            char *value = eq + 1;
-            while (*value == ' ')
-                value++;
-            rtrim_spaces(key);
-            rtrim_spaces(value);
-            if (value[0] == 0)
-                continue;
-            for (char *k = key; *k; k++)
-                *k = static_cast<char>(tolower(static_cast<unsigned char>(*k)));
-
-            if (strcmp(key, "datapath") == 0) {
-                snprintf(datapath, CONFIG_PATHLEN, "%s", value);
-                snprintf(file_dir[1], CONFIG_PATHLEN, "%s", value);
-            }
-            if (strcmp(key, "logpath") == 0) {
-                snprintf(logpath, CONFIG_PATHLEN, "%s", value);
-                snprintf(file_dir[2], CONFIG_PATHLEN, "%s", value);
-            }
-            if (strcmp(key, "view_lon") == 0)
-                view_lon = static_cast<float>(atof(value));
-            if (strcmp(key, "view_lat") == 0)
-                view_lat = static_cast<float>(atof(value));
-            if (strcmp(key, "view_scale") == 0)
-                draw_setscalef(static_cast<float>(atof(value)));
-            if (strcmp(key, "gps_device") == 0)
-                gps_set_device(value);
-            if (strcmp(key, "gpsf_log") == 0) {
-                if (atoi(value) != 0)
-                    gpsflags |= 1;
-                else
-                    gpsflags &= ~1;
-            }
-            if (strcmp(key, "debug") == 0) {
-                if (atof(value) != 0.0)
-                    draw_set_flag(DRAW_F_DEBUG);
-                else
-                    draw_del_flag(DRAW_F_DEBUG);
-            }
-        }
-        fclose(f);
-    }
-    // Directories given on the command line win over the file's.
-    if (override_dir[1][0])
-        snprintf(datapath, CONFIG_PATHLEN, "%s", override_dir[1]);
-    if (override_dir[2][0])
-        snprintf(logpath, CONFIG_PATHLEN, "%s", override_dir[2]);
-    if (override_gps[0]) {
-        snprintf(file_gps, sizeof file_gps, "%s", gps_get_device());
-        gps_set_device(override_gps);
-    }
-    d_printf("configdir: %s", configpath);
-    d_printf("datadir: %s", datapath);
-    d_printf("logdir: %s", logpath);
-    d_printf("cachedir: %s", "cache/");
-    fav_load(fav_getfilename());
-}
-
-void config_save() {
-    char fname[CONFIG_PATHLEN];
-    config_getfilename(fname, sizeof fname);
-    d_printf("save config file:%s", fname);
-    char tmp[CONFIG_PATHLEN + 8];
-    FILE *f = config_open_replace(fname, tmp, sizeof tmp);
     if (!f)
-        return;
-    fputs("# config file for torvanel\n\n", f);
-    // Directories given for this run are not made permanent, unless changed during it.
-    const char *data = override_dir[1][0] && strcmp(datapath, override_dir[1]) == 0 ? file_dir[1] : datapath;
-    const char *log = override_dir[2][0] && strcmp(logpath, override_dir[2]) == 0 ? file_dir[2] : logpath;
-    fprintf(f, "datapath=%s\n", data);
-    fprintf(f, "logpath=%s\n", log);
-    fprintf(f, "view_lon=%f\n", view_lon);
-    fprintf(f, "view_lat=%f\n", view_lat);
-    fprintf(f, "view_scale=%f\n", view_scale);
-    fprintf(f, "gpsf_log=%d\n", gpsflags & 1);
-    const char *device = gps_get_device();
-    if (override_gps[0] && file_gps[0] && strcmp(device, override_gps) == 0)
-        device = file_gps;
-    fprintf(f, "gps_device=%s\n", device);
-    fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
-    config_commit_file(f, tmp, fname);
+        return -1;
+    char line[CONFIG_LINELEN];
+    while (fgets(line, sizeof line, f)) {
+        char *lf = strchr(line, '\n');
+        if (lf)
+            *lf = 0;
+        if (line[0] == 0)
+            continue;
+        char *key = line;
+        while (*key && isspace(static_cast<unsigned char>(*key)))
+            key++;
+        char *eq = strchr(line, '=');
+        if (!eq)
+            continue;
+        *eq = 0;
+        char *value = eq + 1;
+        while (*value == ' ')
+            value++;
+        rtrim_spaces(key);
+        rtrim_spaces(value);
+        if (value[0] == 0)
+            continue;
+        for (char *k = key; *k; k++)
+            *k = static_cast<char>(tolower(static_cast<unsigned char>(*k)));
+        apply(key, value);
+    }
+    fclose(f);
+    return 0;
 }

@@ -1,13 +1,14 @@
-// The working directories and the configuration file "config.txt": the map
-// data directory, the log directory, the last view, the GPS device, the
-// NMEA-logging switch and the debug switch, read at start-up and written at
-// every orderly exit.
+// The working directories and the configuration file "config.txt" as text:
+// the directories with their run overrides, the reader of "key=value" lines
+// and the safe replacement of a file. Which module a key belongs to is known
+// one floor up (app/app_config.h), which applies and collects the values.
 #pragma once
 
 #include <cstdio>
 
 constexpr int CONFIG_PATHLEN = 128;  // directory fields, terminator included
 constexpr int CONFIG_LINELEN = 1024; // one read of the configuration file, terminator included
+constexpr int CONFIG_DEVICELEN = 256; // a GPS device string, terminator included
 
 // Directories, each ending with '/'.
 extern char configpath[CONFIG_PATHLEN];
@@ -31,13 +32,27 @@ int config_gps_override_active();
 // Puts the directories, the overrides and app_status back to their start state (tests).
 void config_reset();
 
-// --- the three steps of start-up and exit
-// Built-in directories, trace start, missing directories created, drawing tables, app_status 0.
-void config_init();
-// Applies the configuration file when it can be opened, then loads the favourites.
-void config_load();
-// Writes the configuration file anew; silently nothing when it cannot be created.
-void config_save();
+// --- what the binding of the settings to the modules works with
+// The directories, the trace and the missing directories of config_init:
+// the run's directories where given, else the built-in ones.
+void config_dirs_init();
+// Creates a directory given with its trailing '/' (and its missing parents) unless it exists.
+void config_create_dir(const char *path);
+// Reads a configuration file line by line and hands each "key=value" pair to
+// apply, the key in lower case, both without surrounding blanks; lines
+// without '=' or with an empty value are passed over. -1 when the file cannot
+// be opened, else 0.
+int config_read(const char *fname, void (*apply)(const char *key, const char *value));
+// The run's directory of a role (0 config, 1 data, 2 log); "" when none was given.
+const char *config_override_dir(int role);
+// The run's GPS device; "" when none was given.
+const char *config_override_gps();
+// The data (1) and log (2) directory as the configuration file has them
+// (CONFIG_PATHLEN bytes, writable): what config_save writes while the run's
+// directory is in use.
+char *config_file_dir(int role);
+// The device the configuration had before the run's device replaced it (CONFIG_DEVICELEN bytes, writable).
+char *config_file_gps();
 
 // --- queries
 // The built-in directory of a role ("config", "data", "log") as this platform

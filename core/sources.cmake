@@ -1,6 +1,6 @@
 set(SOURCES
     system.cpp
-    memoryleak.cpp
+    tracked_alloc.cpp
     config.cpp
-    wince_main.cpp
+    hooks.cpp
 )

@@ -4,7 +4,7 @@
 #include "draw/draw_map.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_styles.h"

@@ -4,7 +4,7 @@
 // vehicle. There is no dragging.
 #include "draw/draw.h"
 
-#include "core/wince_main.h"
+#include "core/hooks.h"
 #include "draw/draw_view.h"
 
 draw_mouse mousepos = {0, 0};

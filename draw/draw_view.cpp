@@ -2,7 +2,9 @@
 #include "draw/draw_view.h"
 
 #include "core/system.h"
-#include "core/wince_main.h"
+#include "core/hooks.h"
+#include "draw/draw.h"
+#include "gps/gps_device.h"
 #include "map/map_coord.h"
 #include "platform/gfx.h"
 
@@ -10,7 +12,6 @@ float view_lon = VIEW_LON_DEFAULT;
 float view_lat = VIEW_LAT_DEFAULT;
 float view_scale = DRAW_SCALE_MIN;
 int view_flags = DRAW_F_FOLLOW;
-draw_size draw_screensize = {0, 0};
 int draw_type[DRAW_TYPE_CNT];
 char statusline_text[STATUSLINE_LEN];
 int statusline_progress = 0;
@@ -22,6 +23,22 @@ constexpr int band_types[3][DRAW_TYPE_CNT] = {
     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
     {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0},
 };
+void gps_state_changed(int running) {
+    if (running)
+        draw_set_flag(DRAW_F_GPS);
+    else
+        draw_del_flag(DRAW_F_GPS);
+}
+
+void gps_center(float lon, float lat) {
+    view_lon = lon;
+    view_lat = lat;
+}
+
+// The view is where the lower floors report to: the GPS state and a loaded
+// log's centre, and the status line of long jobs.
+const bool hooks_registered = (gps_state_hook = gps_state_changed, gps_center_hook = gps_center,
+                               hooks_set_status(main_wnd_status), true);
 } // namespace
 
 void draw_view_reset() {

@@ -3,6 +3,8 @@
 // between geographic coordinates and screen pixels.
 #pragma once
 
+#include "platform/gfx.h" // draw_size, draw_screensize
+
 constexpr int DRAW_F_GPS = 1;    // GPS position display active
 constexpr int DRAW_F_FOLLOW = 2; // the view follows the GPS position
 constexpr int DRAW_F_DEBUG = 4;  // debug overlays drawn
@@ -14,16 +16,10 @@ constexpr float VIEW_LON_DEFAULT = 11.183f;
 constexpr float VIEW_LAT_DEFAULT = 48.736f;
 constexpr int STATUSLINE_LEN = 256; // terminator included
 
-struct draw_size {
-    int w; // pixels
-    int h;
-};
-
 extern float view_lon;   // degrees
 extern float view_lat;   // degrees
 extern float view_scale; // km per pixel, DRAW_SCALE_MIN .. DRAW_SCALE_MAX
 extern int view_flags;   // DRAW_F_* bits, low 16 bits meaningful
-extern draw_size draw_screensize;
 extern int draw_type[DRAW_TYPE_CNT];
 extern char statusline_text[STATUSLINE_LEN];
 extern int statusline_progress;

@@ -1,7 +1,8 @@
 // Fuzzes the configuration and favourites readers: the input becomes both
 // config.txt and favorites.txt of a scratch configuration directory.
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
 #include "search/favorites.h"

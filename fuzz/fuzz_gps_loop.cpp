@@ -2,7 +2,7 @@
 // the file device (from an in-memory file) and gps_loop is called like the
 // timer tick until the replay has ended. The first byte chooses an unpaced
 // replay or a paced one under a clock that jumps ahead on every call.
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "gps/gps.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Fuzzes the name index readers: the input becomes search.mapidx of a
 // scratch data directory; lookups run on it as it is, then it is rebuilt and
 // looked up again. The first input byte chooses the prefix length.
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "search/search.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // free list; 12 bytes of entry) up to an entry number 0xffff, then the bytes
 // of the record area. A damaged file must yield no block and stay unwritten.
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 

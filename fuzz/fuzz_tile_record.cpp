@@ -1,6 +1,6 @@
 // The cell record reader on arbitrary bytes. A record it accepts must write
 // back and read again to the same counts.
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 

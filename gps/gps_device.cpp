@@ -1,12 +1,11 @@
 // The device string, the start and stop of the GPS, the read dispatch and
-// the paced replay of NMEA files. The serial port is in wince_gps.cpp, the
+// the paced replay of NMEA files. The serial port is in serial_port.cpp, the
 // gpsd client in gps_gpsd.cpp.
 #include "gps/gps_device.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "draw/draw_view.h"
 #include "gps/gps.h"
 
 #include <cstdio>
@@ -14,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+void (*gps_state_hook)(int running) = nullptr;
+void (*gps_center_hook)(float lon, float lat) = nullptr;
 gps_callbacks gpscallbacks = {nullptr, nullptr};
 
 char gpsdevice[GPS_DEVICELEN] = GPS_DEVICE_DEFAULT;
@@ -91,11 +92,13 @@ void gps_start() {
     if (ok) {
         d_printf("%s:%d gps_start : ok", "gps", __LINE__);
         gpsstatus = 1;
-        draw_set_flag(DRAW_F_GPS);
+        if (gps_state_hook)
+            gps_state_hook(1);
     } else {
         d_printf("%s:%d gps_start : error", "gps", __LINE__);
         gpsstatus = -1;
-        draw_del_flag(DRAW_F_GPS);
+        if (gps_state_hook)
+            gps_state_hook(0);
     }
     gpsdatalen = 0;
 }
@@ -110,7 +113,8 @@ void gps_stop() {
     }
     gpsstatus = 0;
     gpsdatalen = 0;
-    draw_del_flag(DRAW_F_GPS);
+    if (gps_state_hook)
+        gps_state_hook(0);
     d_printf("gps is clean now.");
 }
 

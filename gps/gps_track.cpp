@@ -1,9 +1,9 @@
 // The NMEA log, the recorded track, its GPX export and the loading of a log.
 #include "gps/gps_track.h"
 
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "draw/draw_view.h"
+#include "gps/gps_device.h"
 #include "gps/gps.h"
 
 #include <cstdio>
@@ -212,8 +212,9 @@ int gps_load_log(const char *filename) {
     if (!opened)
         return -1;
     if (seen > 0) {
-        view_lon = static_cast<float>(west + (static_cast<double>(east) - west) / 2);
-        view_lat = static_cast<float>(south + (static_cast<double>(north) - south) / 2);
+        if (gps_center_hook)
+            gps_center_hook(static_cast<float>(west + (static_cast<double>(east) - west) / 2),
+                            static_cast<float>(south + (static_cast<double>(north) - south) / 2));
         if (gpscallbacks.redraw)
             gpscallbacks.redraw();
     }

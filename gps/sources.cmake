@@ -3,5 +3,5 @@ set(SOURCES
     gps_device.cpp
     gps_gpsd.cpp
     gps_track.cpp
-    wince_gps.cpp
+    serial_port.cpp
 )

@@ -1,7 +1,7 @@
 // Hash blocks and the first-in first-out block cache table.
 #include "map/map_hash.h"
 
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "map/map_loadsave.h"
 

@@ -3,15 +3,16 @@
 #include "map/map_loadsave.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "core/wince_main.h"
+#include "core/hooks.h"
 #include "map/map_webload.h"
-#include "search/search.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+
+void (*map_clear_hook)() = nullptr;
 
 void map_lsrecord_reset();
 
@@ -78,10 +79,10 @@ void map_clear() {
         mlsstat_records = nullptr;
         memset(mlsstat, 0, sizeof mlsstat);
     }
-    // The name index lives in the data directory too; it is reopened on demand
-    // (a rebuild in progress keeps its own handle).
-    if (map_search_fd > 0)
-        map_search_init();
+    // The name index lives in the data directory too: its module closes it
+    // here, to be reopened on demand (a rebuild in progress keeps its own handle).
+    if (map_clear_hook)
+        map_clear_hook();
     map_init();
     d_printf("map_clean left");
 }

@@ -154,3 +154,7 @@ int map_defragfile(const char *path);
 // Rebuilds every tile file of the data directory; the number rebuilt (*skipped,
 // optional: files left alone), -1 when the directory cannot be read.
 int map_defrag(int *skipped = nullptr);
+
+// Called by map_clear after the cache is gone, for the modules that keep
+// files of the data directory open (the name index); kept by the resets.
+extern void (*map_clear_hook)();

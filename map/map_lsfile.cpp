@@ -9,7 +9,7 @@
 // the new header names every cell of the old one, and otherwise puts the old
 // file back (map_ls_recover).
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "map/map_loadsave.h"
 

@@ -27,7 +27,7 @@
 // one point (13.4, 52.5) is 28 + 31 bytes:
 //   01000000 00000000 00000000 00000000 00000000 01000000 03000000
 //   0700000000000000 0000 03 00 4100 00 00000000 01000000 66665641 00005242
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "map/map_loadsave.h"
 

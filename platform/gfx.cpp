@@ -6,9 +6,8 @@
 // images back.
 #include "platform/gfx.h"
 
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "draw/draw_view.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
@@ -25,6 +24,7 @@
 
 int dont_draw = 0;
 int draw_wm_paint = 0;
+draw_size draw_screensize = {0, 0};
 gfx_rect rClient = {0, 0, 0, 0};
 
 namespace {

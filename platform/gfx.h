@@ -50,6 +50,14 @@ struct gfx_img {
 };
 
 // A rectangle in window pixels, right and bottom exclusive.
+// The size of the window's drawable area, set by the map view at every pass;
+// the window copies are clipped to it.
+struct draw_size {
+    int w; // pixels
+    int h;
+};
+extern draw_size draw_screensize;
+
 struct gfx_rect {
     int left;
     int top;

@@ -2,7 +2,7 @@
 #include "search/favorites.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 
 #include <cstdio>

@@ -11,10 +11,10 @@
 #include "search/search.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "core/wince_main.h"
-#include "draw/draw.h"
+#include "core/hooks.h"
+#include "map/map_loadsave.h"
 
 #include <cerrno>
 #include <charconv>
@@ -113,6 +113,15 @@ void map_search_init() {
         close(map_search_fd);
     map_search_fd = 0;
 }
+
+namespace {
+void close_index_on_map_clear() {
+    if (map_search_fd > 0)
+        map_search_init();
+}
+// The index of the data directory is closed whenever the map cache is cleared.
+const bool clear_hook_registered = (map_clear_hook = close_index_on_map_clear, true);
+} // namespace
 
 void map_search_reset() {
     map_search_disabled = 0;
@@ -622,7 +631,7 @@ void quicksort(int cnt) {
         if (++processed % MAP_SEARCH_QSREPORT == 0) {
             char msg[64];
             snprintf(msg, sizeof msg, "sorting search.mapidx %d", maps_qs_pos);
-            main_wnd_status(msg, 0);
+            status_report(msg, 0);
             main_wnd_update();
         }
     }
@@ -734,7 +743,7 @@ int map_search_sort() {
         if (i % MAP_SEARCH_SAVEREPORT == 0) {
             char msg[64];
             snprintf(msg, sizeof msg, "save search.mapidx %d", i);
-            main_wnd_status(msg, 0);
+            status_report(msg, 0);
             main_wnd_update();
         }
     }

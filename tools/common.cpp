@@ -1,6 +1,7 @@
 // Options and helpers shared by the subcommands.
 #include "tools/commands.h"
 
+#include "app/app_config.h"
 #include "core/config.h"
 #include "core/system.h"
 

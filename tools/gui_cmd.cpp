@@ -3,7 +3,7 @@
 
 #include "core/config.h"
 #include "core/system.h"
-#include "core/wince_main.h"
+#include "app/app_main.h"
 #include "platform/window.h"
 
 #include <cstdio>
@@ -26,7 +26,7 @@ int tools_gui_default() {
         d_trace_enable(true);
     config_set_override(gui_dirs.config_dir.c_str(), gui_dirs.data_dir.c_str(), gui_dirs.log_dir.c_str());
     // A device given with --gps is what the user wants to follow now: it starts with the window.
-    wince_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0, config_gps_override_active()};
+    app_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0, config_gps_override_active()};
     int code = WinMain(&start);
     if (code == 1)
         fprintf(stderr, "torvanel: cannot open the navigator window: %s; `torvanel render` draws the map without a display\n",

@@ -3,7 +3,7 @@
 #include "tools/commands.h"
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "map/map_loadsave.h"
 

@@ -3,8 +3,9 @@
 // start state.
 #pragma once
 
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"

@@ -5,10 +5,11 @@
 // the window.
 #pragma once
 
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "core/wince_main.h"
+#include "app/app_main.h"
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
@@ -41,7 +42,7 @@ class DrawTest : public ::testing::Test {
         config_reset();
         draw_view_reset();
         draw_reset();
-        wince_main_reset();
+        app_main_reset();
         gfx_reset();
         map_loadsave_reset();
         gps_reset();
@@ -67,7 +68,7 @@ class DrawTest : public ::testing::Test {
 
     void TearDown() override {
         draw_reset();
-        wince_main_reset();
+        app_main_reset();
         gfx_reset();
         map_loadsave_reset();
         gps_reset();
@@ -86,7 +87,7 @@ class DrawTest : public ::testing::Test {
         H = h;
         wnd_select_backend(WND_BACKEND_HEADLESS);
         wnd_headless_size(w, h + GFX_STATUSBAR_H);
-        ASSERT_EQ(wnd_register_class(WINCE_CLASS, WndProcedure), 1);
+        ASSERT_EQ(wnd_register_class(APP_CLASS, WndProcedure), 1);
         ASSERT_TRUE(InitInstance(1)) << wnd_error();
         // Timer ticks come as the tests send them, one per tick().
         wnd_kill_timer(hMainWnd, timer_cyclicloop);

@@ -114,11 +114,11 @@ TEST_F(DrawTest, DrawableAreasWithoutAFrame) {
     } rows[] = {{200, GFX_STATUSBAR_H}, {0, 300}, {DRAW_SIZE_MAX + 1, 50}};
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
-        wince_main_reset();
+        app_main_reset();
         draw_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
         wnd_headless_size(r.w, r.h);
-        ASSERT_EQ(wnd_register_class(WINCE_CLASS, WndProcedure), 1);
+        ASSERT_EQ(wnd_register_class(APP_CLASS, WndProcedure), 1);
         ASSERT_TRUE(InitInstance(1)) << wnd_error();
         wnd_kill_timer(hMainWnd, timer_cyclicloop);
         pump();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw_view.h"
 #include "gps/gps.h"
 

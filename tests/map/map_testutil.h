@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"

@@ -1,10 +1,11 @@
 // The main window's dispatch, driven through the headless backend as a user
 // would drive it: keys, pen presses and releases, timer ticks, the close
 // button; then the outcome is checked.
+#include "app/app_config.h"
 #include "core/config.h"
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "core/wince_main.h"
+#include "app/app_main.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "draw/drawgps.h"
@@ -58,7 +59,7 @@ class WinceMainTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        wince_main_reset();
+        app_main_reset();
         gfx_reset();
         draw_reset();
         draw_view_reset();
@@ -77,7 +78,7 @@ class WinceMainTest : public ::testing::Test {
     }
     void TearDown() override {
         gps_stop();
-        wince_main_reset();
+        app_main_reset();
         draw_reset();
         gfx_reset();
         map_loadsave_reset();
@@ -253,7 +254,7 @@ TEST_F(WinceMainTest, ReplayKeysPauseAndJump) {
 TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
     for (int way = 0; way < 2; way++) {
         SCOPED_TRACE(way);
-        wince_main_reset();
+        app_main_reset();
         map_loadsave_reset();
         route_stops = 0;
         open();
@@ -263,7 +264,7 @@ TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings
             wnd_headless_key('Q', WND_MOD_CTRL);
         else
             wnd_headless_close();
-        EXPECT_EQ(wince_run(), 0);
+        EXPECT_EQ(app_run(), 0);
         EXPECT_NE(slurp(dir + "/c/config.txt").find(way ? "10.5" : "9.5"), std::string::npos);
         EXPECT_EQ(route_stops, 2); // in the exit path and again after the loop
         EXPECT_EQ(hMainWnd, 0);
@@ -273,7 +274,7 @@ TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings
 TEST_F(WinceMainTest, QuitFromTheMenuSavesAndEndsAtOnce) {
     open();
     view_lat = 47.25f;
-    EXPECT_EXIT(wince_quit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(app_quit(), ::testing::ExitedWithCode(0), "");
     EXPECT_NE(slurp(dir + "/c/config.txt").find("47.25"), std::string::npos);
 }
 
@@ -290,7 +291,7 @@ TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     config_reset();
     config_set_override((dir + "/c").c_str(), (dir + "/d").c_str(), (dir + "/l").c_str());
-    wince_start start = {WND_BACKEND_SDL, 0};
+    app_start start = {WND_BACKEND_SDL, 0};
     EXPECT_EQ(WinMain(&start), 1);
     EXPECT_NE(std::string(wnd_error()).find("no display"), std::string::npos) << wnd_error();
     EXPECT_EQ(slurp(cfg), "view_lon=1.25\n");

@@ -5,6 +5,8 @@
 // GPS and the commands, and the three ways out.
 #pragma once
 
+#include "core/hooks.h"
+#include "platform/gui_evt.h"
 #include "platform/window.h"
 
 #include <cstdint>
@@ -12,21 +14,11 @@
 struct gps_position;
 
 constexpr int TIMER_CYCLICLOOP_ID = 1; // identifier of the periodic timer
-#define WINCE_CLASS "Torvanel"       // class name; also names the single-instance socket
-#define WINCE_TITLE "wceTorvanel"
-
-// Event types of gui_evt.
-constexpr int GUI_EVT_KEYUP = 2;
-constexpr int GUI_EVT_PENMOVE = 3;
-constexpr int GUI_EVT_PENDOWN = 4;
-constexpr int GUI_EVT_PENUP = 5;
-// Key codes the GUI receives for the three editing keys (all other keys arrive as their virtual-key code).
-constexpr int GUI_KEY_ESCAPE = 0xff1b;
-constexpr int GUI_KEY_BACKSPACE = 0xff08;
-constexpr int GUI_KEY_RETURN = 0xff0d;
+#define APP_CLASS "Torvanel"       // class name; also names the single-instance socket
+#define APP_TITLE "wceTorvanel"
 
 // The command identifiers of the menu.
-enum wince_command : uint16_t {
+enum app_command : uint16_t {
     CMD_EXIT = 111,
     CMD_SELECTDIR = 112,
     CMD_MAP_PATH = 121,
@@ -48,15 +40,6 @@ enum wince_command : uint16_t {
     CMD_REPLAY_FORWARD = 162, // jump ahead by a twentieth of the file
 };
 
-// An input event as the on-screen GUI receives it (passed by value).
-struct gui_evt {
-    int32_t type;   // GUI_EVT_*
-    int32_t key;    // key released: GUI_KEY_* or the virtual-key code
-    int32_t x;      // pen: client pixels
-    int32_t y;
-    int32_t button; // 1 press and release, 0 move
-};
-
 extern wnd_handle hMainWnd;    // the main window; 0 before it exists and after it is gone
 extern int timer_cyclicloop;   // identifier of the periodic timer, -1 when none
 extern int timer_active;       // 1 while a timer tick is being handled
@@ -68,7 +51,7 @@ extern int (*gui_event_hook)(gui_evt ev);
 extern void (*route_stop_hook)();
 
 // How this run starts (in place of the platform's command line and show mode).
-struct wince_start {
+struct app_start {
     int backend;    // WND_BACKEND_SDL or WND_BACKEND_HEADLESS
     int fullscreen; // 1: the window covers the screen while the program runs
     int start_gps;  // 1: the GPS starts as soon as the window is there
@@ -76,20 +59,20 @@ struct wince_start {
 
 // --- start and reset
 // Globals, hooks, window and full-screen state back to the start (tests).
-void wince_main_reset();
+void app_main_reset();
 
 // --- lifecycle
 // Start-up, message loop and exit. Returns the loop's exit code; 0 when
 // another instance was brought forward; 1 when no window could be created
 // (wnd_error() says why; nothing has been saved).
-int WinMain(const wince_start *start);
+int WinMain(const app_start *start);
 // The message loop and the stopping steps (configuration saved, routing
 // stopped, the window side closed); returns the quit code.
-int wince_run();
+int app_run();
 // The immediate way out, for the on-screen main menu's "Quit": the screen
 // handed back, routing stopped, every changed tile written, the settings
 // saved, then the process ends with status 0 without returning to the loop.
-[[noreturn]] void wince_quit();
+[[noreturn]] void app_quit();
 // Registers the window class; 0 when another instance was brought forward or registration failed.
 int InitApplication();
 // Creates and shows the main window; 1 when it exists, 0 otherwise.
@@ -101,8 +84,8 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
 // Runs the command; unknown identifiers are ignored.
 void DoMenuActions(wnd_handle window, uint16_t id);
 // The key code the GUI receives for a virtual-key code; 0 for a key that produces no event.
-int wince_keycode(uint32_t vk);
-// Handles at most one pending event of the main window; 1 when one was handled, 0 when none was pending.
-int main_wnd_update();
-// The same, in the form the map flush calls between slots (all arguments ignored).
-void main_wnd_loop(int a, int b, int c, int d);
+int app_keycode(uint32_t vk);
+// The one-event step of the loop behind main_wnd_update (core/hooks.h):
+// handles at most one pending event of the main window; 1 when one was
+// handled, 0 when none was pending.
+int app_event_step();

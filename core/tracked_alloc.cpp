@@ -1,5 +1,5 @@
 // The tracked allocator over the C heap, with a fixed table of live blocks.
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 
 #include "core/system.h"
 

@@ -1,4 +1,4 @@
-#include "core/memoryleak.h"
+#include "core/tracked_alloc.h"
 
 #include <gtest/gtest.h>
 

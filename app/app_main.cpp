@@ -4,8 +4,9 @@
 // run while another is still on the stack. The timer tick guards itself with
 // timer_active; the drawing pass has its own guard (dont_draw), and the GUI
 // keeps its own nesting guard behind gui_event_hook.
-#include "core/wince_main.h"
+#include "app/app_main.h"
 
+#include "app/app_config.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
@@ -79,7 +80,7 @@ void route_stop() {
 }
 
 // The dialogs of these commands are not built yet.
-void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "wince_main", __LINE__, what); }
+void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
 void timer_tick() {
     if (timer_active)
@@ -115,7 +116,7 @@ gui_evt pen_event(int type, uint32_t lparam, int button) {
 
 // --- start and reset
 
-void wince_main_reset() {
+void app_main_reset() {
     wnd_reset();
     shell_reset();
     instance_release();
@@ -124,11 +125,12 @@ void wince_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    hooks_set_update(app_event_step);
 }
 
 // --- lifecycle
 
-int WinMain(const wince_start *start) {
+int WinMain(const app_start *start) {
     config_init();
     config_load();
     if (!dir_exist(datapath))
@@ -147,16 +149,16 @@ int WinMain(const wince_start *start) {
     }
     if (start && start->start_gps)
         gps_start();
-    return wince_run();
+    return app_run();
 }
 
-int wince_run() {
+int app_run() {
     wnd_msg m = {0, 0, 0, 0};
     int r;
     while ((r = wnd_get_message(&m)) == 1)
         wnd_dispatch_message(&m);
     int code = r == 0 ? static_cast<int>(m.wparam) : 0;
-    d_printf("%s:%d message loop ended (%d), %ld timer ticks", "wince_main", __LINE__, code, wnd_tick_count());
+    d_printf("%s:%d message loop ended (%d), %ld timer ticks", "app_main", __LINE__, code, wnd_tick_count());
     config_save();
     route_stop();
     instance_release();
@@ -165,7 +167,7 @@ int wince_run() {
     return code;
 }
 
-void wince_quit() {
+void app_quit() {
     wince_taskbar(hMainWnd, 1);
     route_stop();
     map_save_all();
@@ -175,22 +177,22 @@ void wince_quit() {
 }
 
 int InitApplication() {
-    if (instance_find(WINCE_CLASS) && instance_raise_other(WINCE_CLASS)) {
-        d_printf("%s:%d another instance runs: brought it forward", "wince_main", __LINE__);
+    if (instance_find(APP_CLASS) && instance_raise_other(APP_CLASS)) {
+        d_printf("%s:%d another instance runs: brought it forward", "app_main", __LINE__);
         return 0;
     }
-    int l = instance_listen(WINCE_CLASS);
+    int l = instance_listen(APP_CLASS);
     // Lost a race with another start: that one is the instance now.
-    if (l == 0 && instance_raise_other(WINCE_CLASS))
+    if (l == 0 && instance_raise_other(APP_CLASS))
         return 0;
     if (l < 0)
-        d_printf("%s:%d single-instance socket not available, going on without", "wince_main", __LINE__);
-    return wnd_register_class(WINCE_CLASS, WndProcedure);
+        d_printf("%s:%d single-instance socket not available, going on without", "app_main", __LINE__);
+    return wnd_register_class(APP_CLASS, WndProcedure);
 }
 
 int InitInstance(int show) {
     wnd_set_accelerators(accelerators, static_cast<int>(sizeof accelerators / sizeof accelerators[0]));
-    hMainWnd = wnd_create_window(WINCE_CLASS, WINCE_TITLE);
+    hMainWnd = wnd_create_window(APP_CLASS, APP_TITLE);
     if (!hMainWnd)
         return 0;
     wnd_update_window(hMainWnd);
@@ -199,7 +201,7 @@ int InitInstance(int show) {
 
 // --- event dispatch
 
-int wince_keycode(uint32_t vk) {
+int app_keycode(uint32_t vk) {
     switch (vk) {
     case WND_VK_ESCAPE: return GUI_KEY_ESCAPE;
     case WND_VK_BACK: return GUI_KEY_BACKSPACE;
@@ -229,7 +231,7 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
         return 0;
     case WND_PAINT: paint(); return 0;
     case WND_KEYUP: {
-        int key = wince_keycode(wparam);
+        int key = app_keycode(wparam);
         if (key && gui_event(gui_evt{GUI_EVT_KEYUP, key, 0, 0, 0}))
             draw();
         return 0;
@@ -290,7 +292,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     }
 }
 
-int main_wnd_update() {
+int app_event_step() {
     wnd_msg m;
     if (!wnd_peek_message(&m))
         return 0;
@@ -298,4 +300,7 @@ int main_wnd_update() {
     return 1;
 }
 
-void main_wnd_loop(int a, int b, int c, int d) { main_wnd_update(); }
+namespace {
+// Long jobs of every floor reach the event loop through main_wnd_update.
+const bool step_registered = (hooks_set_update(app_event_step), true);
+} // namespace

@@ -87,7 +87,7 @@ int gps_serial_device_open() {
         gps_serial_device_close();
     int fd = open(gps_serial_device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        d_printf("%s:%d gps_device_open: error during CreateFile (%s)", "wince_gps", __LINE__, gps_serial_device);
+        d_printf("%s:%d gps_device_open: error during CreateFile (%s)", "serial_port", __LINE__, gps_serial_device);
         return 0;
     }
     // The descriptor is recorded at once, so that the next stop closes it
@@ -95,7 +95,7 @@ int gps_serial_device_open() {
     gps_serial_hGPScomm = fd;
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) {
-        d_printf("%s:%d gps_device_open: error during GetCommState", "wince_gps", __LINE__);
+        d_printf("%s:%d gps_device_open: error during GetCommState", "serial_port", __LINE__);
         return 0;
     }
     int idx = gps_serial_baudrate;
@@ -108,7 +108,7 @@ int gps_serial_device_open() {
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, BAUD_CODES[idx]) != 0 || cfsetospeed(&tio, BAUD_CODES[idx]) != 0 ||
         tcsetattr(fd, TCSANOW, &tio) != 0) {
-        d_printf("%s:%d gps_device_open: error during SetCommState", "wince_gps", __LINE__);
+        d_printf("%s:%d gps_device_open: error during SetCommState", "serial_port", __LINE__);
         return 0;
     }
     return 1;

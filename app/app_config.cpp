@@ -1,0 +1,110 @@
+// The settings of config.txt bound to the modules that use them: the view
+// centre and scale, the GPS device, the NMEA-logging and debug switches. The
+// core reads and writes the file as text; only this floor knows which module
+// each key belongs to, and hands the values over at start-up and collects
+// them again at every orderly exit.
+#include "app/app_config.h"
+
+#include "core/config.h"
+#include "core/system.h"
+#include "draw/draw_styles.h"
+#include "draw/draw_view.h"
+#include "gps/gps_device.h"
+#include "search/favorites.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(CONFIG_DEVICELEN == GPS_DEVICELEN, "the run's device override holds a whole device string");
+
+namespace {
+void apply_setting(const char *key, const char *value) {
+    if (strcmp(key, "datapath") == 0) {
+        snprintf(datapath, CONFIG_PATHLEN, "%s", value);
+        snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", value);
+    }
+    if (strcmp(key, "logpath") == 0) {
+        snprintf(logpath, CONFIG_PATHLEN, "%s", value);
+        snprintf(config_file_dir(2), CONFIG_PATHLEN, "%s", value);
+    }
+    if (strcmp(key, "view_lon") == 0)
+        view_lon = static_cast<float>(atof(value));
+    if (strcmp(key, "view_lat") == 0)
+        view_lat = static_cast<float>(atof(value));
+    if (strcmp(key, "view_scale") == 0)
+        draw_setscalef(static_cast<float>(atof(value)));
+    if (strcmp(key, "gps_device") == 0)
+        gps_set_device(value);
+    if (strcmp(key, "gpsf_log") == 0) {
+        if (atoi(value) != 0)
+            gpsflags |= 1;
+        else
+            gpsflags &= ~1;
+    }
+    if (strcmp(key, "debug") == 0) {
+        if (atof(value) != 0.0)
+            draw_set_flag(DRAW_F_DEBUG);
+        else
+            draw_del_flag(DRAW_F_DEBUG);
+    }
+}
+} // namespace
+
+void config_init() {
+    config_dirs_init();
+    config_draw_init();
+    app_status = 0;
+}
+
+void config_load() {
+    char fname[CONFIG_PATHLEN];
+    config_getfilename(fname, sizeof fname);
+    d_printf("load config file:%s", fname);
+    config_builtin_dir("data", config_file_dir(1), CONFIG_PATHLEN);
+    config_builtin_dir("log", config_file_dir(2), CONFIG_PATHLEN);
+    config_read(fname, apply_setting);
+    // Directories given on the command line win over the file's.
+    if (config_override_dir(1)[0])
+        snprintf(datapath, CONFIG_PATHLEN, "%s", config_override_dir(1));
+    if (config_override_dir(2)[0])
+        snprintf(logpath, CONFIG_PATHLEN, "%s", config_override_dir(2));
+    if (config_override_gps()[0]) {
+        snprintf(config_file_gps(), CONFIG_DEVICELEN, "%s", gps_get_device());
+        gps_set_device(config_override_gps());
+    }
+    d_printf("configdir: %s", configpath);
+    d_printf("datadir: %s", datapath);
+    d_printf("logdir: %s", logpath);
+    d_printf("cachedir: %s", "cache/");
+    fav_load(fav_getfilename());
+}
+
+void config_save() {
+    char fname[CONFIG_PATHLEN];
+    config_getfilename(fname, sizeof fname);
+    d_printf("save config file:%s", fname);
+    char tmp[CONFIG_PATHLEN + 8];
+    FILE *f = config_open_replace(fname, tmp, sizeof tmp);
+    if (!f)
+        return;
+    fputs("# config file for torvanel\n\n", f);
+    // Directories given for this run are not made permanent, unless changed during it.
+    const char *odata = config_override_dir(1);
+    const char *olog = config_override_dir(2);
+    const char *data = odata[0] && strcmp(datapath, odata) == 0 ? config_file_dir(1) : datapath;
+    const char *log = olog[0] && strcmp(logpath, olog) == 0 ? config_file_dir(2) : logpath;
+    fprintf(f, "datapath=%s\n", data);
+    fprintf(f, "logpath=%s\n", log);
+    fprintf(f, "view_lon=%f\n", view_lon);
+    fprintf(f, "view_lat=%f\n", view_lat);
+    fprintf(f, "view_scale=%f\n", view_scale);
+    fprintf(f, "gpsf_log=%d\n", gpsflags & 1);
+    const char *device = gps_get_device();
+    const char *ogps = config_override_gps();
+    if (ogps[0] && config_file_gps()[0] && strcmp(device, ogps) == 0)
+        device = config_file_gps();
+    fprintf(f, "gps_device=%s\n", device);
+    fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
+    config_commit_file(f, tmp, fname);
+}

@@ -1,0 +1,4 @@
+set(SOURCES
+    app_main.cpp
+    app_config.cpp
+)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks that every include of the program's own headers points down the
+# floors of docs/architecture.md: a file may include headers of its own
+# folder and of the folders below it, never of a folder above it. Prints
+# each offending line and exits 1 when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+floors=(core platform map search gps draw routing gui app tools)
+declare -A level
+for i in "${!floors[@]}"; do level[${floors[$i]}]=$i; done
+
+bad=0
+for dir in "${floors[@]}"; do
+    [ -d "$dir" ] || continue
+    while IFS= read -r -d '' file; do
+        while IFS= read -r hit; do
+            lineno=${hit%%:*}
+            target=$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)\/.*/\1/' <<<"$hit")
+            [ -n "${level[$target]+x}" ] || continue
+            if [ "${level[$target]}" -gt "${level[$dir]}" ]; then
+                echo "$file:$lineno: $dir/ may not include $target/ (a higher floor): $(sed -E 's/^[0-9]+://' <<<"$hit")"
+                bad=1
+            fi
+        done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$file" || true)
+    done < <(find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+done
+if [ "$bad" -ne 0 ]; then
+    echo "layer check failed: see docs/architecture.md for the order of the floors" >&2
+    exit 1
+fi
+echo "layer check passed: every include points to the same or a lower floor" >&2

@@ -1,0 +1,1 @@
+torvanel_add_test(NAME test_app_main LABEL app SOURCES app/test_app_main.cpp)
