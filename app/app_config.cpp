@@ -10,6 +10,7 @@
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "platform/window.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -18,11 +19,21 @@
 
 static_assert(CONFIG_DEVICELEN == GPS_DEVICELEN, "the run's device override holds a whole device string");
 
+int app_ui_scale = 0;
+
 namespace {
+// The configuration file named a data directory.
+bool file_has_datapath = false;
+
 void apply_setting(const char *key, const char *value) {
     if (strcmp(key, "datapath") == 0) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", value);
         snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", value);
+        file_has_datapath = true;
+    }
+    if (strcmp(key, "ui_scale") == 0) {
+        int n = atoi(value);
+        app_ui_scale = n < 0 ? 0 : n > WND_UI_SCALE_MAX ? WND_UI_SCALE_MAX : n;
     }
     if (strcmp(key, "logpath") == 0) {
         snprintf(logpath, CONFIG_PATHLEN, "%s", value);
@@ -63,10 +74,17 @@ void config_load() {
     d_printf("load config file:%s", fname);
     config_builtin_dir("data", config_file_dir(1), CONFIG_PATHLEN);
     config_builtin_dir("log", config_file_dir(2), CONFIG_PATHLEN);
+    file_has_datapath = false;
+    app_ui_scale = 0;
     config_read(fname, apply_setting);
-    // Directories given on the command line win over the file's.
-    if (config_override_dir(1)[0])
+    // Directories given on the command line win over the file's. A data
+    // directory given where the file names none becomes the file's, so that
+    // the next plain start shows the same map.
+    if (config_override_dir(1)[0]) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", config_override_dir(1));
+        if (!file_has_datapath)
+            snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", config_override_dir(1));
+    }
     if (config_override_dir(2)[0])
         snprintf(logpath, CONFIG_PATHLEN, "%s", config_override_dir(2));
     if (config_override_gps()[0]) {
@@ -106,5 +124,6 @@ void config_save() {
         device = config_file_gps();
     fprintf(f, "gps_device=%s\n", device);
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
+    fprintf(f, "ui_scale=%d\n", app_ui_scale);
     config_commit_file(f, tmp, fname);
 }

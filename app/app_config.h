@@ -10,3 +10,7 @@ void config_init();
 void config_load();
 // Writes the configuration file anew; silently nothing when it cannot be created.
 void config_save();
+
+// The configuration's UI scale ("ui_scale"): 0 by the screen, else the
+// factor (see wnd_set_ui_scale). Written back as it was read.
+extern int app_ui_scale;

@@ -14,6 +14,8 @@
 #include "draw/draw_view.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
+#include "gui/gui.h"
+#include "gui/gui_screens.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
@@ -46,11 +48,8 @@ constexpr wnd_accel accelerators[] = {
     {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
-    {'+', 0, CMD_ZOOM_IN},
-    {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
-    {'=', 0, CMD_ZOOM_IN},
-    {'=', WND_MOD_SHIFT, CMD_ZOOM_IN},
-    {'-', 0, CMD_ZOOM_OUT},
+    // The plain plus, equals and minus keys zoom only as released keys that
+    // no GUI window took (see WND_KEYUP), so that they can be typed.
     // With Ctrl, so that the plain keys stay free for typing in the GUI.
     {' ', WND_MOD_CTRL, CMD_REPLAY_PAUSE},
     {WND_VK_OTHER + 0x50, WND_MOD_CTRL, CMD_REPLAY_BACK},    // left arrow (USB usage id)
@@ -72,15 +71,24 @@ void replay_command(uint16_t cmd) {
     }
 }
 
-int gui_event(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
+int gui_take(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
 
 void route_stop() {
     if (route_stop_hook)
         route_stop_hook();
 }
 
-// The dialogs of these commands are not built yet.
-void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
+// The dialogs of these commands are not built yet: the trace and the status line say so.
+void dialog_missing(const char *what) {
+    d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what);
+    char msg[STATUSLINE_LEN];
+    snprintf(msg, sizeof msg, "the dialog \"%s\" is not there yet", what);
+    main_wnd_status(msg, -1);
+}
+
+void gui_quit() { app_quit(); }
+void gui_gps_config() { DoMenuActions(hMainWnd, CMD_GPS_SETTING); }
+void gui_map_config() { DoMenuActions(hMainWnd, CMD_MAP_PATH); }
 
 void timer_tick() {
     if (timer_active)
@@ -125,7 +133,18 @@ void app_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    gui_hook = {};
     hooks_set_update(app_event_step);
+}
+
+void app_gui_bind() {
+    gui_screens_init();
+    gui_event_hook = gui_event;
+    gui_hook.quit = gui_quit;
+    gui_hook.gps_config = gui_gps_config;
+    gui_hook.map_config = gui_map_config;
+    gui_hook.route_stop = route_stop;
+    gui_text_events = wnd_text_events();
 }
 
 // --- lifecycle
@@ -138,6 +157,8 @@ int WinMain(const app_start *start) {
     map_init();
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
+    wnd_set_ui_scale(start && start->ui_scale > 0 ? start->ui_scale : app_ui_scale);
+    app_gui_bind();
     if (!InitApplication()) {
         instance_release();
         return 0;
@@ -211,6 +232,18 @@ int app_keycode(uint32_t vk) {
     // Other control codes have no meaning for the GUI.
     if (vk < 32 || vk > 0x7fffffff)
         return 0;
+    // Keys without a character of their own reach the GUI as function keys
+    // (all of bits 8 to 15 set), which type nothing: the cursor keys by
+    // their own codes, every other one as 0xffff.
+    if (vk >= WND_VK_OTHER) {
+        switch (vk - WND_VK_OTHER) {
+        case 0x50: return GUI_KEY_LEFT;  // USB usage ids
+        case 0x4F: return GUI_KEY_RIGHT;
+        case 0x52: return 0xff52;        // up
+        case 0x51: return 0xff54;        // down
+        default: return 0xffff;
+        }
+    }
     return static_cast<int>(vk);
 }
 
@@ -232,24 +265,40 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
     case WND_PAINT: paint(); return 0;
     case WND_KEYUP: {
         int key = app_keycode(wparam);
-        if (key && gui_event(gui_evt{GUI_EVT_KEYUP, key, 0, 0, 0}))
+        if (!key)
+            return 0;
+        if (gui_take(gui_evt{GUI_EVT_KEYUP, key, 0, 0, 0}))
             draw();
+        else if (key == '+' || key == '=')
+            DoMenuActions(window, CMD_ZOOM_IN);
+        else if (key == '-')
+            DoMenuActions(window, CMD_ZOOM_OUT);
         return 0;
     }
+    case WND_CHAR:
+        if (gui_take(gui_evt{GUI_EVT_TEXT, static_cast<int32_t>(wparam), 0, 0, 0}))
+            draw();
+        return 0;
     case WND_ACTIVATE: return 0;
     case WND_COMMAND: DoMenuActions(window, static_cast<uint16_t>(wparam & 0xffff)); return 0;
     case WND_TIMER: timer_tick(); return 0;
     case WND_PENMOVE:
-        gui_event(pen_event(GUI_EVT_PENMOVE, lparam, 0));
+        gui_take(pen_event(GUI_EVT_PENMOVE, lparam, 0));
         draw_mousemove(wnd_pen_x(lparam), wnd_pen_y(lparam), -1);
         return 0;
+    // A press or release that a GUI window took shows what it changed (a
+    // focus, a selected row) at once.
     case WND_PENDOWN:
-        if (!gui_event(pen_event(GUI_EVT_PENDOWN, lparam, 1)))
+        if (!gui_take(pen_event(GUI_EVT_PENDOWN, lparam, 1)))
             draw_mousebtndown(wnd_pen_x(lparam), wnd_pen_y(lparam), 1);
+        else
+            draw();
         return 0;
     case WND_PENUP:
-        if (!gui_event(pen_event(GUI_EVT_PENUP, lparam, 1)))
+        if (!gui_take(pen_event(GUI_EVT_PENUP, lparam, 1)))
             draw_mousebtnup(wnd_pen_x(lparam), wnd_pen_y(lparam), 1);
+        else
+            draw();
         return 0;
     default: return wnd_default_proc(window, message, wparam, lparam);
     }

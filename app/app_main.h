@@ -31,10 +31,11 @@ enum app_command : uint16_t {
     CMD_GPS_EXPORTGPX = 135,
     CMD_ROUTE_SAVE = 136,
     CMD_LOG_PATH = 140,
-    // Zoom from the keyboard, until the on-screen button bar takes them over.
+    // Zoom from the keyboard (the plus and minus keys zoom as released keys
+    // that no window took).
     CMD_ZOOM_IN = 150,
     CMD_ZOOM_OUT = 151,
-    // Replay of an NMEA file (keys only, until the replay window exists).
+    // Replay of an NMEA file from the keyboard (the replay window does the same with the pen).
     CMD_REPLAY_PAUSE = 160,   // pause / play
     CMD_REPLAY_BACK = 161,    // jump back by a twentieth of the file
     CMD_REPLAY_FORWARD = 162, // jump ahead by a twentieth of the file
@@ -55,6 +56,7 @@ struct app_start {
     int backend;    // WND_BACKEND_SDL or WND_BACKEND_HEADLESS
     int fullscreen; // 1: the window covers the screen while the program runs
     int start_gps;  // 1: the GPS starts as soon as the window is there
+    int ui_scale;   // 0: the configuration's; 1 to WND_UI_SCALE_MAX: this factor for this run
 };
 
 // --- start and reset
@@ -77,6 +79,11 @@ int app_run();
 int InitApplication();
 // Creates and shows the main window; 1 when it exists, 0 otherwise.
 int InitInstance(int show);
+
+// The on-screen GUI bound to the window: its event handler, its drawing over
+// the map, the calls of its menu into the spine (quit, dialogs, routing) and
+// the typed text of the backend chosen. WinMain does it; tests call it.
+void app_gui_bind();
 
 // --- event dispatch
 // The handler of every message of the main window; 0 for each message handled here.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,40 @@ int keys_taken_cnt = 0;
 
 long ticks = 0;
 long frames = 0;
+
+// UI scale: the frame is 1/scale of the window's pixels and is enlarged into
+// them when a pass presents it. The frame lives in shadow while scale > 1.
+int ui_scale = 1;
+int ui_scale_wanted = 1; // 0: by the screen
+std::vector<uint32_t> shadow;
+int shadow_w = 0, shadow_h = 0;
+wnd_surface real_surface = {nullptr, 0, 0, 0};
+
+int auto_scale() {
+    if (backend_kind != WND_BACKEND_SDL)
+        return 1;
+    return wnd_sdl_screen_width() > WND_UI_SCALE_WIDE ? 2 : 1;
+}
+
+// Division rounding toward minus infinity: a pen above the window stays above it.
+int scale_down(int v) { return v >= 0 ? v / ui_scale : -((-v + ui_scale - 1) / ui_scale); }
+
+// Each frame pixel becomes an n x n block of window pixels; window pixels
+// past the last whole block stay as they were.
+void enlarge(const wnd_surface &dst, int n) {
+    for (int y = 0; y < shadow_h && (y + 1) * n <= dst.height; y++) {
+        const uint32_t *src = shadow.data() + static_cast<size_t>(y) * static_cast<size_t>(shadow_w);
+        auto *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(dst.pixels) +
+                                                 static_cast<size_t>(y) * n * static_cast<size_t>(dst.stride));
+        int w = shadow_w * n <= dst.width ? shadow_w : dst.width / n;
+        for (int x = 0; x < w; x++)
+            for (int k = 0; k < n; k++)
+                row[x * n + k] = src[x];
+        for (int k = 1; k < n; k++)
+            memcpy(reinterpret_cast<uint8_t *>(row) + static_cast<size_t>(k) * static_cast<size_t>(dst.stride), row,
+                   static_cast<size_t>(w) * static_cast<size_t>(n) * 4);
+    }
+}
 
 int push(const wnd_msg &m) {
     // Pen moves coalesce: only the newest position of a run of moves is kept.
@@ -162,6 +197,10 @@ void wnd_reset() {
     headless_w = WND_HEADLESS_W;
     headless_h = WND_HEADLESS_H;
     backend_kind = WND_BACKEND_SDL;
+    ui_scale = ui_scale_wanted = 1;
+    shadow.clear();
+    shadow.shrink_to_fit();
+    shadow_w = shadow_h = 0;
     // last_error stays: it explains a failed start after the window side is gone.
 }
 
@@ -194,8 +233,9 @@ wnd_handle wnd_create_window(const char *class_name, const char *title) {
     }
     last_error[0] = 0;
     const wnd_backend_ops *b = chosen_backend();
-    int w = b == &wnd_backend_headless ? headless_w : WND_DEFAULT_W;
-    int h = b == &wnd_backend_headless ? headless_h : WND_DEFAULT_H;
+    ui_scale = ui_scale_wanted > 0 ? ui_scale_wanted : auto_scale();
+    int w = (b == &wnd_backend_headless ? headless_w : WND_DEFAULT_W) * ui_scale;
+    int h = (b == &wnd_backend_headless ? headless_h : WND_DEFAULT_H) * ui_scale;
     char err[sizeof last_error] = "";
     if (!b->open(title ? title : "", w, h, err, sizeof err)) {
         snprintf(last_error, sizeof last_error, "%s", err[0] ? err : "the window cannot be created");
@@ -348,6 +388,8 @@ void wnd_get_client_rect(wnd_handle window, gfx_rect *out) {
     if (!main_exists || window != MAIN_HANDLE)
         return;
     backend->client_size(&out->right, &out->bottom);
+    out->right /= ui_scale;
+    out->bottom /= ui_scale;
 }
 
 void wnd_get_window_rect(wnd_handle window, gfx_rect *out) {
@@ -405,7 +447,30 @@ void wnd_input_key(uint32_t vk, int mods, int down, int repeat) {
 
 void wnd_input_pen(uint32_t message, int x, int y) {
     if (main_exists)
-        push(wnd_msg{MAIN_HANDLE, message, 0, wnd_pen_lparam(x, y)});
+        push(wnd_msg{MAIN_HANDLE, message, 0, wnd_pen_lparam(scale_down(x), scale_down(y))});
+}
+
+void wnd_input_text(const char *utf8) {
+    if (!main_exists || !utf8)
+        return;
+    const auto *p = reinterpret_cast<const uint8_t *>(utf8);
+    while (*p) {
+        uint32_t cp = *p;
+        int more = cp < 0x80 ? 0 : (cp & 0xe0) == 0xc0 ? 1 : (cp & 0xf0) == 0xe0 ? 2 : (cp & 0xf8) == 0xf0 ? 3 : -1;
+        p++;
+        if (more < 0)
+            continue;
+        if (more > 0)
+            cp &= 0x3fu >> more;
+        int i = 0;
+        for (; i < more && (*p & 0xc0) == 0x80; i++, p++)
+            cp = cp << 6 | (*p & 0x3f);
+        // A cut sequence, an overlong form or a surrogate is no character.
+        static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (i < more || cp < least[more] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            continue;
+        push(wnd_msg{MAIN_HANDLE, WND_CHAR, cp, 0});
+    }
 }
 
 void wnd_input_close() {
@@ -442,7 +507,24 @@ void wnd_headless_key(uint32_t vk, int mods) {
     wnd_input_key(vk, mods, 0, 0);
 }
 
-void wnd_headless_pen(uint32_t message, int x, int y) { wnd_input_pen(message, x, y); }
+void wnd_headless_pen(uint32_t message, int x, int y) { wnd_input_pen(message, x * ui_scale, y * ui_scale); }
+
+void wnd_headless_text(const char *utf8) { wnd_input_text(utf8); }
+
+// --- keys and UI scale
+
+int wnd_text_events() { return backend_kind == WND_BACKEND_SDL ? 1 : 0; }
+
+int wnd_set_ui_scale(int n) {
+    ui_scale_wanted = n < 0 ? 1 : n > WND_UI_SCALE_MAX ? WND_UI_SCALE_MAX : n;
+    if (main_exists) {
+        ui_scale = ui_scale_wanted > 0 ? ui_scale_wanted : auto_scale();
+        paint_pending = 1;
+    }
+    return main_exists ? ui_scale : ui_scale_wanted;
+}
+
+int wnd_ui_scale() { return ui_scale; }
 
 void wnd_headless_close() { wnd_input_close(); }
 
@@ -452,12 +534,26 @@ int wnd_surface_begin(wnd_surface *out) {
     *out = wnd_surface{nullptr, 0, 0, 0};
     if (!main_exists)
         return 0;
-    return backend->surface_begin(out);
+    int r = backend->surface_begin(out);
+    if (ui_scale <= 1 || !out->pixels)
+        return r;
+    real_surface = *out;
+    int w = out->width / ui_scale, h = out->height / ui_scale;
+    if (w != shadow_w || h != shadow_h) {
+        shadow.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0xffffff);
+        shadow_w = w;
+        shadow_h = h;
+    }
+    *out = wnd_surface{shadow.data(), w, h, w * 4};
+    return r;
 }
 
 void wnd_surface_end(int present) {
     if (!main_exists)
         return;
+    if (present && ui_scale > 1 && real_surface.pixels)
+        enlarge(real_surface, ui_scale);
+    real_surface = wnd_surface{nullptr, 0, 0, 0};
     backend->surface_end(present);
     if (present)
         frames++;
@@ -470,7 +566,7 @@ uint32_t wnd_getpixel(int x, int y) {
     uint32_t v = 0;
     if (x >= 0 && y >= 0 && x < s.width && y < s.height)
         v = s.pixels[static_cast<long>(y) * (s.stride / 4) + x] & 0xffffff;
-    backend->surface_end(0);
+    wnd_surface_end(0);
     return v;
 }
 

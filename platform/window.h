@@ -37,6 +37,7 @@ enum wnd_message : uint32_t {
     WND_CLOSE,    // the user asked to close the window; the default handler destroys it
     WND_RAISE,    // another start asked for this window; the default handler brings it to the front
     WND_QUIT,     // ends the message loop; wparam: exit code (never dispatched)
+    WND_CHAR,     // a typed character; wparam: its Unicode code point
 };
 
 // Virtual-key codes of WND_KEYUP: 3 Escape, 8 BackSpace, 13 Return; letters
@@ -138,6 +139,22 @@ void wnd_raise(wnd_handle window);
 // --- keys
 // Replaces the accelerator table (copied; at most 64 entries).
 void wnd_set_accelerators(const wnd_accel *table, int count);
+// 1 when the backend of the next (or open) window reports typed text as
+// WND_CHAR messages (the SDL backend); the headless one only queues what
+// wnd_headless_text feeds it.
+int wnd_text_events();
+
+// --- UI scale
+// The window shows every pixel of the frame as an n x n block: the client
+// size, the pen positions and the frame are 1/n of the window's own pixels.
+// 0 chooses by the screen: 2 on a screen wider than WND_UI_SCALE_WIDE
+// pixels, else 1. Taken at once by an open window (which then needs a new
+// frame) and by the next one. Returns the scale in force.
+constexpr int WND_UI_SCALE_MAX = 4;
+constexpr int WND_UI_SCALE_WIDE = 1600;
+int wnd_set_ui_scale(int n);
+// The scale in force (1 when none was set).
+int wnd_ui_scale();
 
 // --- pen positions
 // Packs a client position as the pen messages carry it.
@@ -155,6 +172,9 @@ void wnd_headless_key(uint32_t vk, int mods);
 void wnd_headless_pen(uint32_t message, int x, int y);
 void wnd_headless_close();
 void wnd_headless_resize(int width, int height);
+// Text typed as the platform's text events deliver it: one WND_CHAR per
+// character of the UTF-8 text (malformed bytes are dropped).
+void wnd_headless_text(const char *utf8);
 
 // --- the window's pixels
 // The pixel 0x00RRGGBB that the window shows at (x, y) of the client area; 0 outside.

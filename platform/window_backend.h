@@ -41,10 +41,16 @@ extern const wnd_backend_ops wnd_backend_headless;
 
 // --- from the backends to the generic queue
 void wnd_input_key(uint32_t vk, int mods, int down, int repeat);
+// Pen positions in the window's own pixels (the UI scale divides them).
 void wnd_input_pen(uint32_t message, int x, int y);
+// Typed text, UTF-8: one WND_CHAR per character.
+void wnd_input_text(const char *utf8);
 void wnd_input_close();
 void wnd_input_expose();
 void wnd_input_activate(int on);
+
+// The width of the screen the SDL window opens on, pixels; 0 when unknown.
+int wnd_sdl_screen_width();
 
 // --- from gfx to the window
 // The window's pixels for a pass, or an empty surface when no window exists; 1 when pixels are there.

@@ -81,8 +81,9 @@ const wnd_backend_ops wnd_backend_headless = {
 void wnd_headless_resize(int w, int h) {
     if (!open_flag || w < 0 || h < 0 || w > GFX_IMG_MAXSIDE || h > GFX_IMG_MAXSIDE)
         return;
-    width = w;
-    height = h;
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    // Sizes are given as the frame sees them; the window has the UI scale's pixels.
+    width = w * wnd_ui_scale();
+    height = h * wnd_ui_scale();
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     wnd_input_expose();
 }

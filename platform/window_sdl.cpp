@@ -18,7 +18,7 @@ SDL_Window *win = nullptr;
 SDL_Surface *shadow = nullptr;
 int video_up = 0;
 
-int s_open(const char *title, int w, int h, char *err, int errlen) {
+int video_init(char *err, int errlen) {
     // Without this SDL pulls in a GL stack to put a plain surface on screen.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Without a Wayland compositor in sight, probing for one only prints
@@ -27,10 +27,25 @@ int s_open(const char *title, int w, int h, char *err, int errlen) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     if (!video_up) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            snprintf(err, static_cast<size_t>(errlen), "no display (%s)", SDL_GetError());
+            if (err)
+                snprintf(err, static_cast<size_t>(errlen), "no display (%s)", SDL_GetError());
             return 0;
         }
         video_up = 1;
+    }
+    return 1;
+}
+
+int s_open(const char *title, int w, int h, char *err, int errlen) {
+    if (!video_init(err, errlen))
+        return 0;
+    // A window enlarged by the UI scale still fits the screen.
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        if (w > usable.w)
+            w = usable.w;
+        if (h > usable.h)
+            h = usable.h;
     }
     // SDL falls back to its offscreen driver when there is no display; that
     // counts as no display unless it was asked for by name.
@@ -51,6 +66,8 @@ int s_open(const char *title, int w, int h, char *err, int errlen) {
         video_up = 0;
         return 0;
     }
+    // Typed characters come as text events, in the keyboard's own layout.
+    SDL_StartTextInput();
     return 1;
 }
 
@@ -141,6 +158,7 @@ void handle(const SDL_Event &e) {
         if (e.button.button == SDL_BUTTON_LEFT)
             wnd_input_pen(WND_PENUP, e.button.x, e.button.y);
         break;
+    case SDL_TEXTINPUT: wnd_input_text(e.text.text); break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         uint32_t vk = vk_of(e.key.keysym);
@@ -249,6 +267,13 @@ void s_raise() {
 }
 
 } // namespace
+
+int wnd_sdl_screen_width() {
+    if (!video_init(nullptr, 0))
+        return 0;
+    SDL_DisplayMode m;
+    return SDL_GetDesktopDisplayMode(0, &m) == 0 ? m.w : 0;
+}
 
 const wnd_backend_ops wnd_backend_sdl = {
     s_open, s_close, s_pump, s_now, s_surface_begin, s_surface_end, s_client_size, s_window_rect,

@@ -86,12 +86,12 @@ void fav_load(const char *path) {
     fclose(f);
 }
 
-void fav_save(const char *path) {
+int fav_save(const char *path) {
     char tmp[FAV_FILENAMELEN + 8];
     FILE *f = config_open_replace(path, tmp, sizeof tmp);
     if (!f)
-        return;
+        return -1;
     for (int i = 0; i < favorites_cnt; i++)
         fprintf(f, "%f # %f :%s\n", favorites[i].pos.lon, favorites[i].pos.lat, favorites[i].name);
-    config_commit_file(f, tmp, path);
+    return config_commit_file(f, tmp, path);
 }

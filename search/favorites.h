@@ -28,8 +28,9 @@ void fav_reset();
 char *fav_getfilename();
 // Appends the file's favourites to the list; an unreadable file adds nothing.
 void fav_load(const char *path);
-// Writes the whole list, replacing the file's content; nothing when it cannot be created.
-void fav_save(const char *path);
+// Writes the whole list, replacing the file's content; nothing when it cannot
+// be created. 0 when written, -1 when the file stayed as it was.
+int fav_save(const char *path);
 
 // --- changes
 // Replaces the entry at a valid index, else appends.

@@ -113,7 +113,8 @@ TEST_F(WinceMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
         int key; // 0: no event
     } cases[] = {
         {WND_VK_BACK, 0xff08}, {WND_VK_ESCAPE, 0xff1b}, {WND_VK_RETURN, 0xff0d}, {'A', 0x41},
-        {'7', '7'},            {' ', ' '},              {9, 0},                  {WND_VK_OTHER + 62, 0x10000 + 62},
+        {'7', '7'},            {' ', ' '},              {9, 0},                  {WND_VK_OTHER + 62, 0xffff},
+        {WND_VK_OTHER + 0x50, 0xff51}, {WND_VK_OTHER + 0x4F, 0xff53}, {'-', '-'}, {'=', '='},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.vk);
@@ -191,7 +192,16 @@ TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
     }
     EXPECT_EQ(draw_scaleband(view_scale), 1);
     EXPECT_EQ(draw_type[2], 0);
-    EXPECT_TRUE(gui_seen.empty()); // zoom keys are commands, not GUI keys
+    // The keys reached the GUI first; it did not take them, so they zoomed.
+    EXPECT_FALSE(gui_seen.empty());
+    // Taken by the GUI (an entry with the focus types them), they do not zoom.
+    gui_takes = 1;
+    const float s1 = view_scale;
+    for (uint32_t k : {'-', '+', '='}) {
+        wnd_headless_key(k, 0);
+        steps(1);
+    }
+    EXPECT_FLOAT_EQ(view_scale, s1);
 }
 
 TEST_F(WinceMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {

@@ -1,0 +1,373 @@
+// The search window (name index results one by one, the map centred on
+// each), the favourites window (add, rename, delete, jump; the file read at
+// every showing and written at every closing) and the replay window of an
+// NMEA file (play and pause, a position bar that seeks where it is tapped).
+#include "gui/gui_screens.h"
+
+#include "core/config.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
+#include "draw/draw.h"
+#include "draw/draw_styles.h"
+#include "draw/draw_view.h"
+#include "gps/gps_device.h"
+#include "map/map_loadsave.h"
+#include "search/favorites.h"
+#include "search/search.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+gui_window wsearch;
+gui_window wfav;
+gui_window gpswin;
+char **fl_array = nullptr;
+int fl_array_cnt = 0;
+gui_list *fav_list = &wfav.lists[0];
+gui_entry *fav_name = &wfav.entries[0];
+
+void gui_screens_reset_bar();
+
+namespace {
+
+// The favourites file could not be read at the last showing: the list in
+// memory is not what the file holds, so closing must not write it over the file.
+int fav_unreadable = 0;
+
+void status(const char *fmt, const char *arg) {
+    char msg[STATUSLINE_LEN];
+    snprintf(msg, sizeof msg, fmt, arg);
+    d_printf("GUI: %s", msg);
+    main_wnd_status(msg, -1);
+}
+
+void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
+                void (*press)(int, int), void (*drawfn)(gui_button *)) {
+    gui_button &b = win->buttons[i];
+    b.head = gui_item{x, y, w, h, id};
+    gui_copy_text(b.text, sizeof b.text, text);
+    b.fcolor = gui_color(2);
+    b.tcolor = gui_color(3);
+    b.callback_press = press;
+    b.callback_draw = drawfn;
+}
+
+// The selected row of the favourites list when it names a favourite, else -1.
+int fav_selected() {
+    int s = fav_list->selected;
+    return s >= 0 && s < favorites_cnt ? s : -1;
+}
+
+} // namespace
+
+// --- start and reset
+
+void gui_screens_reset() {
+    gui_reset();
+    gui_screens_reset_bar();
+    for (gui_window *w : {&wsearch, &wfav, &gpswin}) {
+        if (w->screen)
+            gfx_img_free(w->screen);
+        *w = gui_window{};
+    }
+    gui_fav_fl_free();
+    fav_unreadable = 0;
+    search_data_cnt = 0;
+    search_data_cur = -1;
+}
+
+void gui_screens_init() {
+    draw_hook.gui = gui_draw;
+    draw_hook.gui_invalidate = gui_invalidate;
+    gui_bottom_show = gui_buttons_show;
+    gpscallbacks.replay_opened = gpswin_show;
+}
+
+// --- search window
+
+void gui_search_show() {
+    if (!wsearch.screen)
+        guiwindow_new(&wsearch, GUI_SEARCH_W, GUI_SEARCH_H);
+    wsearch.redraw = 1;
+    wsearch.style = GUI_STYLE_HCENTER | GUI_STYLE_TOP;
+    wsearch.title[0] = 0;
+    wsearch.callback_close = nullptr;
+    gui_entry &e = wsearch.entries[0];
+    e.head = gui_item{5, 5, 210, 20, 1};
+    gui_entry_set(&e, "");
+    e.callback_enter = [] { gui_search_search(0, 0); };
+    set_button(&wsearch, 0, 3, 5, 35, 20, 20, "<", gui_search_prev, nullptr);
+    gui_label &l = wsearch.labels[0];
+    l.x = 35;
+    l.y = 37;
+    l.used = 1;
+    l.color = gui_color(3);
+    gui_copy_text(l.text, sizeof l.text, "0/0");
+    set_button(&wsearch, 1, 2, 85, 35, 20, 20, ">", gui_search_next, nullptr);
+    set_button(&wsearch, 2, 1, 110, 35, 50, 20, "Search", gui_search_search, nullptr);
+    set_button(&wsearch, 3, 6, 165, 35, 30, 20, "Ref", gui_search_refresh, nullptr);
+    set_button(&wsearch, 4, 4, 200, 35, 15, 20, "X", gui_search_close, nullptr);
+    gui_show(&wsearch);
+}
+
+void gui_search_prev(int, int) {
+    d_printf("search_data_cur:%d", search_data_cur);
+    gui_search_switch(search_data_cur - 1);
+    d_printf("search_data_cur:%d", search_data_cur);
+}
+
+void gui_search_next(int, int) {
+    d_printf("search_data_cur:%d", search_data_cur);
+    gui_search_switch(search_data_cur + 1);
+    d_printf("search_data_cur:%d", search_data_cur);
+}
+
+void gui_search_search(int, int) {
+    const char *text = wsearch.entries[0].text;
+    d_printf("search for %s", text);
+    search_data_cnt = map_search(text, search_data, MAP_SEARCH_RESULTS);
+    gui_search_switch(0);
+    if (search_data_cnt < 1) {
+        char fn[MAP_SEARCH_PATHLEN];
+        map_search_get_filename(fn, sizeof fn);
+        struct stat *st = file_exist(fn);
+        if (!st || st->st_size == 0)
+            status("no name index in %s: torvanel import makes one", datapath);
+        else
+            status("no name begins with \"%s\"", text);
+    }
+}
+
+void gui_search_refresh(int, int) {
+    map_refresh(view_lon, view_lat);
+    draw_redrawmap();
+    draw();
+}
+
+void gui_search_close(int, int) { gui_close(); }
+
+void gui_search_switch(int n) {
+    d_printf("gui_search_switch %d to %d", search_data_cur, n);
+    int cnt = search_data_cnt;
+    if (cnt < 1)
+        search_data_cur = -1;
+    else if (n >= 0 && n < cnt)
+        search_data_cur = n;
+    else if (n < 0)
+        search_data_cur = cnt - 1;
+    else
+        search_data_cur = 0;
+    gui_label &l = wsearch.labels[0];
+    if (search_data_cur < 0) {
+        gui_copy_text(l.text, sizeof l.text, "0");
+        wsearch.redraw = 1;
+        return;
+    }
+    snprintf(l.text, sizeof l.text, "%d of %d", search_data_cur + 1, cnt);
+    const map_searchentry &r = search_data[search_data_cur];
+    gui_entry_set(&wsearch.entries[0], r.name);
+    view_lon = r.pos.lon;
+    view_lat = r.pos.lat;
+    wsearch.redraw = 1;
+    draw();
+}
+
+// --- favourites window
+
+void gui_fav_show() {
+    const char *fn = fav_getfilename();
+    FILE *f = fopen(fn, "r");
+    // A file that is there but cannot be read keeps the list as it was, and
+    // the closing of the window does not write over the file.
+    fav_unreadable = !f && errno != ENOENT;
+    if (f)
+        fclose(f);
+    if (!fav_unreadable) {
+        fav_new();
+        fav_load(fn);
+    }
+    if (!wfav.screen)
+        guiwindow_new(&wfav, GUI_FAV_W, GUI_FAV_H);
+    wfav.callback_close = gui_fav_callback_close;
+    wfav.redraw = 1;
+    wfav.style = GUI_STYLE_HCENTER | GUI_STYLE_VCENTER;
+    gui_copy_text(wfav.title, sizeof wfav.title, "Favorites");
+    set_button(&wfav, 0, 6, 5, 210, 60, 20, "Close", gui_fav_close, nullptr);
+    set_button(&wfav, 1, 2, 5, 15, 60, 20, "Add", gui_fav_add, nullptr);
+    set_button(&wfav, 2, 4, 70, 15, 60, 20, "Del", gui_fav_del, nullptr);
+    set_button(&wfav, 3, 3, 135, 15, 60, 20, "Ren", gui_fav_ren, nullptr);
+    fav_list->head = gui_item{5, 45, 210, 130, 1};
+    fav_list->callback_selectitem = gui_fav_selitem;
+    fav_name->head = gui_item{5, 180, 210, 20, 1};
+    fav_name->callback_enter = nullptr;
+    gui_fav_refresh();
+    gui_show(&wfav);
+    if (fav_unreadable)
+        status("the favourites file %s cannot be read", fn);
+}
+
+void gui_fav_refresh() {
+    gui_fav_fl_create();
+    gui_entry_set(fav_name, "");
+    fav_list->data = fl_array;
+    wfav.redraw = 1;
+}
+
+void gui_fav_fl_create() {
+    if (fl_array_cnt - 1 < favorites_cnt) {
+        gui_fav_fl_free();
+        int n = favorites_cnt + GUI_FAV_ARRAYSTEP;
+        fl_array = static_cast<char **>(ml_malloc(sizeof(char *) * static_cast<size_t>(n)));
+        if (!fl_array) {
+            d_printf("gui_fav_fl_create: out of memory");
+            fav_list->data = nullptr;
+            return;
+        }
+        ml_addinfo(fl_array, "fav names");
+        fl_array_cnt = n;
+    }
+    for (int i = 0; i < favorites_cnt; i++)
+        fl_array[i] = favorites[i].name;
+    fl_array[favorites_cnt] = nullptr;
+}
+
+void gui_fav_fl_free() {
+    if (fl_array)
+        ml_free(fl_array);
+    fl_array = nullptr;
+    fl_array_cnt = 0;
+    // The list must not keep pointing at the released array.
+    fav_list->data = nullptr;
+}
+
+void gui_fav_add(int, int) {
+    if (fav_name->text[0] == 0)
+        return;
+    d_printf("gui_fav_add: '%s'", fav_name->text);
+    fav_entry e{};
+    e.pos = map_pos{view_lon, view_lat};
+    gui_copy_text(e.name, sizeof e.name, fav_name->text);
+    fav_add(-1, e);
+    gui_fav_refresh();
+}
+
+void gui_fav_del(int, int) {
+    int s = fav_selected();
+    if (s < 0)
+        return;
+    fav_del(s);
+    gui_fav_refresh();
+}
+
+void gui_fav_ren(int, int) {
+    int s = fav_selected();
+    if (s < 0 || fav_name->text[0] == 0)
+        return;
+    gui_copy_text(favorites[s].name, sizeof favorites[s].name, fav_name->text);
+    gui_fav_refresh();
+}
+
+void gui_fav_selitem(int nr) {
+    if (nr >= 0 && nr < favorites_cnt) {
+        gui_entry_set(fav_name, favorites[nr].name);
+        view_lon = favorites[nr].pos.lon;
+        view_lat = favorites[nr].pos.lat;
+        gui_close();
+        draw_del_flag(DRAW_F_FOLLOW);
+        draw();
+    } else {
+        gui_entry_set(fav_name, "");
+    }
+}
+
+void gui_fav_close(int, int) { gui_close(); }
+
+void gui_fav_callback_close() {
+    const char *fn = fav_getfilename();
+    if (fav_unreadable)
+        status("the favourites file %s cannot be read: the changes were not written to it", fn);
+    else if (fav_save(fn) != 0)
+        status("the favourites could not be written to %s", fn);
+    gui_fav_fl_free();
+}
+
+// --- replay window
+
+void gpswin_show() {
+    d_printf("GUI: gps file screen");
+    if (!gpswin.screen)
+        guiwindow_new(&gpswin, GUI_GPSWIN_W, GUI_GPSWIN_H);
+    gpswin.redraw = 1;
+    gpswin.callback_close = gpswin_closecallback;
+    gpswin.style = GUI_STYLE_HCENTER | GUI_STYLE_BOTTOM;
+    set_button(&gpswin, 0, 1, 0, 0, 31, 31, "P", gpswin_btnpauseplay, gpswin_btndraw);
+    set_button(&gpswin, 1, 2, 32, 0, GUI_GPSWIN_BAR_W, 31, "-", gpswin_btnjump, gpswin_btndraw);
+    set_button(&gpswin, 2, 3, 218, 0, 32, 31, "Close", gpswin_btnclose, nullptr);
+    gui_show(&gpswin);
+}
+
+void gpswin_closecallback() {
+    d_printf("GUI: gps win close");
+    guiwindow_close(&gpswin);
+}
+
+void gpswin_btnpauseplay(int, int) {
+    gpswin.redraw = 1;
+    if (gps_file_get_state() == GPS_FILE_PAUSED)
+        gps_file_set_state(GPS_FILE_PLAYING);
+    else
+        gps_file_set_state(GPS_FILE_PAUSED);
+    draw();
+}
+
+void gpswin_btnjump(int x, int) {
+    gpswin.redraw = 1;
+    draw_set_flag(DRAW_F_FOLLOW);
+    int64_t size = gps_file_get_size();
+    gps_file_set_pos(static_cast<int>(static_cast<int64_t>(x) * size / GUI_GPSWIN_BAR_W));
+    draw();
+}
+
+void gpswin_btnclose(int, int) { gui_close(); }
+
+int gpswin_state_color(int state) {
+    switch (state) {
+    case GPS_FILE_END: return 1;
+    case GPS_FILE_RESTART: return 12;
+    case GPS_FILE_PLAYING: return 14;
+    case GPS_FILE_PAUSED: return 33;
+    default: return 6;
+    }
+}
+
+void gpswin_btndraw(gui_button *btn) {
+    if (btn->head.used == 1) {
+        btn->fcolor = gui_color(gpswin_state_color(gps_file_get_state()));
+        gui_button_draw(btn);
+        return;
+    }
+    if (btn->head.used != 2)
+        return;
+    gfx_img *img = gpswin.screen;
+    const gui_item &h = btn->head;
+    int64_t size = gps_file_get_size();
+    int done = size > 0 ? static_cast<int>(static_cast<int64_t>(gps_file_get_pos()) * h.width / size) : 0;
+    gfx_linestyle st = draw_style(*gui_color(3), 1.0f);
+    draw_polygonstart();
+    draw_polygonadd(h.x, h.y);
+    draw_polygonadd(h.x + done, h.y);
+    draw_polygonadd(h.x + done, h.y + h.height);
+    draw_polygonadd(h.x, h.y + h.height);
+    draw_polygonfinish(img, st, *gui_color(1), 1);
+    draw_polygonstart();
+    draw_polygonadd(h.x + done, h.y);
+    draw_polygonadd(h.x + h.width, h.y);
+    draw_polygonadd(h.x + h.width, h.y + h.height);
+    draw_polygonadd(h.x + done, h.y + h.height);
+    draw_polygonfinish(img, st, *gui_color(0), 1);
+    draw_line(img, h.x + done, h.y, h.x + done, h.y + h.height, st);
+}

@@ -1,0 +1,115 @@
+// The screens built with the toolkit: the button bar at the top that is
+// there whenever no other window is open, the main menu opened from it, the
+// search window, the favourites window and the replay controls of an NMEA
+// file. Every window is a static record owned here. What lies above this
+// floor (quitting the program, the dialogs, the routing run until it is
+// linked) is reached through gui_hook, which the program's spine fills in.
+#pragma once
+
+#include "gui/gui.h"
+
+// Bar and menu.
+constexpr int GUI_BAR_W = 192;
+constexpr int GUI_BAR_H = 32;
+constexpr int GUI_BAR_BUTTON = 31; // square buttons, pixels
+constexpr int GUI_MENU_W = 175;
+constexpr int GUI_MENU_H = 200;
+// Search, favourites, replay.
+constexpr int GUI_SEARCH_W = 220;
+constexpr int GUI_SEARCH_H = 60;
+constexpr int GUI_FAV_W = 220;
+constexpr int GUI_FAV_H = 240;
+constexpr int GUI_GPSWIN_W = 250;
+constexpr int GUI_GPSWIN_H = 32;
+constexpr int GUI_GPSWIN_BAR_W = 186; // the position bar
+constexpr int GUI_FAV_ARRAYSTEP = 8;  // spare references of the favourites' name array
+
+extern gui_window wbutton; // the button bar
+extern gui_window wmmenu;  // the main menu
+extern gui_window wsearch;
+extern gui_window wfav;
+extern gui_window gpswin;
+
+// The favourites' names as the list shows them, ended by nullptr (tracked
+// allocator); nullptr with capacity 0 when there is none.
+extern char **fl_array;
+extern int fl_array_cnt;
+extern gui_list *fav_list;   // the list and the entry of wfav
+extern gui_entry *fav_name;
+
+// The calls of the menu that belong to the floors above. Each one left
+// nullptr traces that it is missing and says so in the status line.
+struct gui_hook_table {
+    void (*quit)();         // the task bar shown, routing stopped, tiles and settings written, process ended
+    void (*gps_config)();   // the serial port and GPS device dialog
+    void (*map_config)();   // the map data directory chooser and the switch to the new directory
+    // A routing run from the GPS position to the position; returns when the run ends.
+    void (*route_start)(float lon, float lat);
+    void (*route_stop)();   // ends a routing run (safe when none runs)
+};
+extern gui_hook_table gui_hook;
+
+// --- start and reset
+// Every screen record cleared, images released, the stack emptied, the
+// favourites' name array released and the state of the screens back to the
+// start; the hooks stay (tests).
+void gui_screens_reset();
+// Hooks the toolkit into the map view: the windows are drawn last over each
+// frame, status messages repaint them, the bar is the bottom window, the
+// replay window opens with a replayed file.
+void gui_screens_init();
+
+// --- bar
+void gui_buttons_show();
+void gui_buttons_closecallback();
+void gui_buttons_draw(gui_button *btn);
+void gui_buttons_gps(int x, int y);
+void gui_buttons_menu(int x, int y);
+void gui_buttons_fav(int x, int y);
+// The fill colour number of the GPS button for a GPS state and the view flags.
+int gui_buttons_gps_color(int gps_state, int flags);
+
+// --- main menu
+void gui_mainmenu_show();
+void gui_mainmenu_close(int x, int y);
+void gui_mainmenu_quit(int x, int y);
+void gui_mainmenu_gpsconfig(int x, int y);
+void gui_mainmenu_gpsstartstop(int x, int y);
+void gui_mainmenu_mapconfig(int x, int y);
+void gui_mainmenu_refresh(int x, int y);
+void gui_mainmenu_debug(int x, int y);
+void gui_mainmenu_refreshidx(int x, int y);
+void gui_mainmenu_setdest(int x, int y);
+void gui_mainmenu_search(int x, int y);
+
+// --- search window
+void gui_search_show();
+void gui_search_prev(int x, int y);
+void gui_search_next(int x, int y);
+void gui_search_search(int x, int y);
+void gui_search_refresh(int x, int y);
+void gui_search_close(int x, int y);
+// Shows result n (wrapping at both ends), or "0" without results.
+void gui_search_switch(int n);
+
+// --- favourites window
+void gui_fav_show();
+void gui_fav_refresh();
+void gui_fav_fl_create();
+void gui_fav_fl_free();
+void gui_fav_add(int x, int y);
+void gui_fav_del(int x, int y);
+void gui_fav_ren(int x, int y);
+void gui_fav_selitem(int nr);
+void gui_fav_close(int x, int y);
+void gui_fav_callback_close();
+
+// --- replay window
+void gpswin_show();
+void gpswin_closecallback();
+void gpswin_btnpauseplay(int x, int y);
+void gpswin_btnjump(int x, int y);
+void gpswin_btnclose(int x, int y);
+void gpswin_btndraw(gui_button *btn);
+// The fill colour number of the play and pause button for a replay state.
+int gpswin_state_color(int state);

@@ -1,0 +1,5 @@
+set(SOURCES
+    gui.cpp
+    gui_buttons.cpp
+    gui_screens.cpp
+)
