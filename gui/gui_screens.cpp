@@ -31,6 +31,8 @@ gui_list *fav_list = &wfav.lists[0];
 gui_entry *fav_name = &wfav.entries[0];
 
 void gui_screens_reset_bar();
+void gui_frame_reset();
+void gui_frame_init();
 
 namespace {
 
@@ -75,13 +77,14 @@ void gui_screens_reset() {
         *w = gui_window{};
     }
     gui_fav_fl_free();
+    gui_frame_reset();
     fav_unreadable = 0;
     search_data_cnt = 0;
     search_data_cur = -1;
 }
 
 void gui_screens_init() {
-    draw_hook.gui = gui_draw;
+    gui_frame_init();
     draw_hook.gui_invalidate = gui_invalidate;
     gui_bottom_show = gui_buttons_show;
     gpscallbacks.replay_opened = gpswin_show;

@@ -23,6 +23,8 @@ constexpr int GUI_GPSWIN_W = 250;
 constexpr int GUI_GPSWIN_H = 32;
 constexpr int GUI_GPSWIN_BAR_W = 186; // the position bar
 constexpr int GUI_FAV_ARRAYSTEP = 8;  // spare references of the favourites' name array
+// Shown in the bottom-right corner of the map, as the licence of the map data asks.
+#define GUI_ATTRIBUTION "\u00a9 OpenStreetMap contributors"
 
 extern gui_window wbutton; // the button bar
 extern gui_window wmmenu;  // the main menu
@@ -55,8 +57,9 @@ extern gui_hook_table gui_hook;
 // start; the hooks stay (tests).
 void gui_screens_reset();
 // Hooks the toolkit into the map view: the windows are drawn last over each
-// frame, status messages repaint them, the bar is the bottom window, the
-// replay window opens with a replayed file.
+// frame (with the attribution, the notice of missing map data and the status
+// line in the strip below the map), status messages repaint them, the bar is
+// the bottom window, the replay window opens with a replayed file.
 void gui_screens_init();
 
 // --- bar
