@@ -183,12 +183,17 @@ void gui_search_switch(int n) {
 
 void gui_fav_show() {
     const char *fn = fav_getfilename();
-    FILE *f = fopen(fn, "r");
-    // A file that is there but cannot be read keeps the list as it was, and
-    // the closing of the window does not write over the file.
-    fav_unreadable = !f && errno != ENOENT;
-    if (f)
-        fclose(f);
+    // A file that is there but cannot be read (or is no file) keeps the list
+    // as it was, and the closing of the window does not write over it.
+    struct stat st;
+    if (stat(fn, &st) != 0) {
+        fav_unreadable = errno != ENOENT;
+    } else {
+        FILE *f = S_ISREG(st.st_mode) ? fopen(fn, "r") : nullptr;
+        fav_unreadable = !f;
+        if (f)
+            fclose(f);
+    }
     if (!fav_unreadable) {
         fav_new();
         fav_load(fn);

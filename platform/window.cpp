@@ -570,4 +570,15 @@ uint32_t wnd_getpixel(int x, int y) {
     return v;
 }
 
+uint32_t wnd_window_pixel(int x, int y) {
+    wnd_surface s;
+    if (!main_exists || !backend->surface_begin(&s) || !s.pixels)
+        return 0;
+    uint32_t v = 0;
+    if (x >= 0 && y >= 0 && x < s.width && y < s.height)
+        v = s.pixels[static_cast<long>(y) * (s.stride / 4) + x] & 0xffffff;
+    backend->surface_end(0);
+    return v;
+}
+
 long wnd_frame_count() { return frames; }

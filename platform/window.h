@@ -179,6 +179,9 @@ void wnd_headless_text(const char *utf8);
 // --- the window's pixels
 // The pixel 0x00RRGGBB that the window shows at (x, y) of the client area; 0 outside.
 uint32_t wnd_getpixel(int x, int y);
+// The pixel 0x00RRGGBB of the window's own pixels at (x, y), the UI scale's
+// enlargement included; 0 outside.
+uint32_t wnd_window_pixel(int x, int y);
 // Frames that reached the window since the last reset.
 long wnd_frame_count();
 // Writes what the window shows as a PNG file; 0 on success, -1 on failure.

@@ -36,7 +36,11 @@ class GuiTest : public DrawTest {
     }
 
     // The window opened with the GUI bound; the first frame shows the bar.
-    void open_gui(int w = 240, int h = 320) {
+    // With map, the sample tile lies in the data directory (so the view has map data).
+    void open_gui(int w = 240, int h = 320, bool map = true) {
+        if (map && !std::filesystem::exists(root / "data" / "mlon187lat223.mapdata"))
+            std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata",
+                                       root / "data" / "mlon187lat223.mapdata");
         open_window(w, h);
         draw();
     }
@@ -71,6 +75,18 @@ class GuiTest : public DrawTest {
     // The frame's pixel at (x, y) of a GUI window.
     uint32_t wpx(const gui_window &w, int x, int y) { return px(w.x + x, w.y + y); }
     static uint32_t pal(int nr) { return rgb(draw_color_nr(nr)); }
+
+    // Pixels of the box (inclusive) for which f holds.
+    template <class F> int count_if(int x0, int y0, int x1, int y1, F f) {
+        int n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                n += f(px(x, y)) ? 1 : 0;
+        return n;
+    }
+    int count_not(int x0, int y0, int x1, int y1, uint32_t c = 0xffffff) {
+        return count_if(x0, y0, x1, y1, [c](uint32_t p) { return p != c; });
+    }
 
     static std::string slurp(const std::string &path) {
         std::ifstream f(path);

@@ -54,17 +54,6 @@ class ToolkitTest : public GuiTest {
         wnd_headless_pen(WND_PENUP, x, y);
         pump();
     }
-    // Pixels of the box (inclusive) for which f holds.
-    template <class F> int count_if(int x0, int y0, int x1, int y1, F f) {
-        int n = 0;
-        for (int y = y0; y <= y1; y++)
-            for (int x = x0; x <= x1; x++)
-                n += f(px(x, y)) ? 1 : 0;
-        return n;
-    }
-    int count_not(int x0, int y0, int x1, int y1, uint32_t c) {
-        return count_if(x0, y0, x1, y1, [c](uint32_t p) { return p != c; });
-    }
 };
 
 TEST_F(ToolkitTest, PressesHitButtonsWithInclusiveEdgesAndTheLowerIndexWins) {

@@ -1,0 +1,404 @@
+// The screens as a user meets them: the button bar, the main menu, the
+// search, favourites and replay windows, driven with taps and typing through
+// the headless window; then what the user would see (labels, colours, the
+// frame's pixels, the status line) and what changed (the view, the
+// favourites file, the replay state) are checked.
+#include "app/app_main.h"
+#include "gui_fixture.h"
+
+#include "platform/shell.h"
+
+namespace {
+
+class ScreensTest : public GuiTest {
+  protected:
+    std::string cfg(const char *name) { return (root / "cfg" / name).string(); }
+    std::string log_path() { return std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log"; }
+    // The menu opened from the bar, and its button i pressed.
+    void menu(int i) {
+        tap_button(wbutton, 3);
+        ASSERT_EQ(currentwin, &wmmenu);
+        tap_button(wmmenu, i);
+    }
+    // The GPS button's fill, below its text.
+    uint32_t gps_fill() { return wpx(wbutton, 80 + 15, 26); }
+};
+
+TEST_F(ScreensTest, BarZoomsAndItsGpsButtonShowsTheGpsState) {
+    open_gui();
+    ASSERT_EQ(currentwin, &wbutton);
+    EXPECT_EQ(wbutton.x, W / 2 - GUI_BAR_W / 2);
+    EXPECT_EQ(wbutton.y, 0);
+    const float s0 = view_scale;
+    tap_button(wbutton, 1); // "-"
+    EXPECT_FLOAT_EQ(view_scale, s0 * 1.5f);
+    tap_button(wbutton, 0); // "+"
+    EXPECT_FLOAT_EQ(view_scale, s0);
+    EXPECT_EQ(mousebtn, 0); // the map never saw the presses
+
+    struct row {
+        int status, flags, fill;
+    } cases[] = {
+        {0, DRAW_F_FOLLOW, 2}, {0, 0, 2}, {-1, DRAW_F_FOLLOW, 6}, {1, 0, 14}, {1, DRAW_F_FOLLOW, 15},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + "/" + std::to_string(c.flags));
+        gpsstatus = c.status;
+        view_flags = (view_flags & ~DRAW_F_FOLLOW) | c.flags;
+        later(2);
+        EXPECT_EQ(gps_fill(), pal(c.fill));
+    }
+    // With the GPS running a tap toggles following (how a user gets it back
+    // after a tap on the map cleared it) and does not stop the GPS.
+    tap(W / 2, H / 2);
+    EXPECT_FALSE(view_flags & DRAW_F_FOLLOW);
+    tap_button(wbutton, 2);
+    EXPECT_TRUE(view_flags & DRAW_F_FOLLOW);
+    EXPECT_EQ(gps_fill(), pal(15));
+    tap_button(wbutton, 2);
+    EXPECT_FALSE(view_flags & DRAW_F_FOLLOW);
+    EXPECT_EQ(gps_fill(), pal(14));
+    EXPECT_EQ(gpsstatus, 1);
+    EXPECT_EQ(currentwin, &wbutton); // no replay: no replay window
+    gpsstatus = 0;
+}
+
+TEST_F(ScreensTest, GpsButtonStartsAReplayAndOpensItsWindowOverTheBar) {
+    open_gui();
+    gps_set_device(("file:" + log_path()).c_str());
+    tap_button(wbutton, 2);
+    ASSERT_EQ(gps_isrunning(), 1);
+    ASSERT_EQ(currentwin, &gpswin);
+    EXPECT_EQ(gpswin.next, &wbutton);
+    tap_button(gpswin, 2); // "Close"
+    EXPECT_EQ(currentwin, &wbutton);
+    EXPECT_EQ(gpswin.screen, nullptr); // cleared at every closing
+    // Running: the button toggles following and opens the replay window again.
+    int follow = view_flags & DRAW_F_FOLLOW;
+    tap_button(wbutton, 2);
+    EXPECT_NE(view_flags & DRAW_F_FOLLOW, follow);
+    EXPECT_EQ(currentwin, &gpswin);
+    EXPECT_EQ(gps_isrunning(), 1);
+}
+
+TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
+    open_gui();
+    tap_button(wbutton, 3);
+    ASSERT_EQ(currentwin, &wmmenu);
+    EXPECT_EQ(wmmenu.x, W / 2 - GUI_MENU_W / 2);
+    EXPECT_EQ(wmmenu.y, H / 2 - GUI_MENU_H / 2);
+    tap_button(wmmenu, 0); // "Close"
+    EXPECT_EQ(currentwin, &wbutton);
+
+    menu(6); // "Debug"
+    EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
+    menu(6);
+    EXPECT_FALSE(view_flags & DRAW_F_DEBUG);
+
+    gps_set_device(("file:sim," + log_path()).c_str());
+    menu(3); // "GPS On/Off"
+    EXPECT_EQ(gps_isrunning(), 1);
+    ASSERT_EQ(currentwin, &gpswin); // a replay opens its window
+    tap_button(gpswin, 2);
+    menu(3);
+    EXPECT_EQ(gps_isrunning(), 0);
+    gpsstatus = -1; // a failed GPS is stopped
+    menu(3);
+    EXPECT_EQ(gps_isrunning(), 0);
+
+    // What is not there yet says so in the status line, in the strip below the map.
+    struct row {
+        int button;
+        const char *says;
+    } missing[] = {
+        {2, "the dialog \"Com Settings\" is not there yet"},
+        {4, "the dialog \"MapData\" is not there yet"},
+        {8, "Routing is not there yet"},
+        {7, "no name index to sort: "},
+    };
+    for (const auto &m : missing) {
+        SCOPED_TRACE(m.says);
+        main_wnd_status("", -1);
+        EXPECT_EQ(count(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), W * (GFX_STATUSBAR_H - 3));
+        menu(m.button);
+        EXPECT_EQ(std::string(statusline_text).substr(0, strlen(m.says)), m.says);
+        EXPECT_EQ(currentwin, &wbutton);
+        EXPECT_GT(count_not_bg(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2), 0);
+        EXPECT_LT(count(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), W * (GFX_STATUSBAR_H - 3));
+    }
+
+    menu(9); // "Search"
+    EXPECT_EQ(currentwin, &wsearch);
+}
+
+TEST_F(ScreensTest, SetDestinationRunsTheRouteAndStopsItWhenPressedAgain) {
+    static int starts = 0, stops = 0;
+    static float lon = 0, lat = 0;
+    starts = stops = 0;
+    open_gui();
+    // A routing run keeps the window alive while it runs: a second press of
+    // "Set Destination" stops it from within.
+    gui_hook.route_stop = [] { stops++; };
+    gui_hook.route_start = [](float x, float y) {
+        starts++;
+        lon = x;
+        lat = y;
+        // The guard is set while this callback runs: a pen move outside clears it.
+        wnd_headless_pen(WND_PENMOVE, 2, 300);
+        wnd_headless_pen(WND_PENDOWN, wbutton.x + 135, 15); // "M" on the bar
+        wnd_headless_pen(WND_PENUP, wbutton.x + 135, 15);
+        for (int i = 0; i < 10; i++)
+            main_wnd_update();
+        ASSERT_EQ(currentwin, &wmmenu);
+        const gui_item &b = wmmenu.buttons[8].head;
+        wnd_headless_pen(WND_PENDOWN, wmmenu.x + b.x + 5, wmmenu.y + b.y + 5);
+        for (int i = 0; i < 10; i++)
+            main_wnd_update();
+    };
+    menu(8);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FLOAT_EQ(lon, view_lon);
+    EXPECT_FLOAT_EQ(lat, view_lat);
+    EXPECT_EQ(currentwin, &wmmenu); // the stopping press does not close the menu
+}
+
+TEST_F(ScreensTest, QuitWritesTheTilesAndTheSettingsAndEnds) {
+    open_gui();
+    view_lon = 7.4321f;
+    EXPECT_EXIT(menu(1), ::testing::ExitedWithCode(0), "");
+    std::string c = slurp(cfg("config.txt"));
+    EXPECT_NE(c.find("view_lon=7.432100"), std::string::npos) << c;
+}
+
+TEST_F(ScreensTest, SearchStepsThroughResultsWithWrapAround) {
+    with_sample_index();
+    open_gui();
+    menu(9);
+    ASSERT_EQ(currentwin, &wsearch);
+    EXPECT_STREQ(wsearch.labels[0].text, "0/0");
+    const float s0 = view_scale;
+    tap_in(wsearch, 100, 15); // the entry
+    type("saint-");
+    EXPECT_FLOAT_EQ(view_scale, s0); // '-' typed, not a zoom
+    tap_button(wsearch, 2);          // "Search"
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 3");
+    EXPECT_STREQ(wsearch.entries[0].text, "Saint-Laurent d'\xc3\x89ze");
+    EXPECT_NEAR(view_lon, 7.383012f, 1e-5f);
+    EXPECT_NEAR(view_lat, 43.727764f, 1e-5f);
+    tap_button(wsearch, 0); // "<"
+    EXPECT_STREQ(wsearch.labels[0].text, "3 of 3");
+    EXPECT_NEAR(view_lat, 43.767723f, 1e-5f);
+    tap_button(wsearch, 1); // ">"
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 3");
+    // The counter is in the frame: white text right of "<".
+    EXPECT_GT(count(wsearch.x + 35, wsearch.y + 37, wsearch.x + 80, wsearch.y + 52, pal(3)), 0);
+    // The name went into the entry: Return searches for it again.
+    key(WND_VK_RETURN);
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 1");
+    // No result: "0", the view stays, the status line says why.
+    map_pos before{view_lon, view_lat};
+    key(WND_VK_BACK);
+    type("Zzyzx");
+    key(WND_VK_RETURN);
+    EXPECT_STREQ(wsearch.labels[0].text, "0");
+    EXPECT_EQ(view_lon, before.lon);
+    EXPECT_EQ(view_lat, before.lat);
+    EXPECT_STREQ(statusline_text, "no name begins with \"Zzyzx\"");
+    tap_button(wsearch, 4); // "X"
+    EXPECT_EQ(currentwin, &wbutton);
+    // Reopened: counter and entry start afresh.
+    menu(9);
+    EXPECT_STREQ(wsearch.labels[0].text, "0/0");
+    EXPECT_STREQ(wsearch.entries[0].text, "");
+}
+
+TEST_F(ScreensTest, SearchWithoutAnIndexSaysWhatMakesOne) {
+    open_gui();
+    menu(9);
+    tap_in(wsearch, 100, 15);
+    type("Monaco");
+    key(WND_VK_RETURN);
+    EXPECT_STREQ(wsearch.labels[0].text, "0");
+    EXPECT_NE(std::string(statusline_text).find("torvanel import"), std::string::npos) << statusline_text;
+}
+
+TEST_F(ScreensTest, FavouritesJumpAddRenameDeleteAndTheFileFollows) {
+    {
+        std::ofstream f(cfg("favorites.txt"));
+        f << "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Casino\n";
+    }
+    open_gui();
+    view_flags |= DRAW_F_FOLLOW;
+    tap_button(wbutton, 4); // "Fav"
+    ASSERT_EQ(currentwin, &wfav);
+    EXPECT_EQ(favorites_cnt, 2);
+    // A tap on an empty row empties the entry; the window stays.
+    tap_in(wfav, 20, 45 + 5 + 5 * 16);
+    EXPECT_EQ(currentwin, &wfav);
+    // The second row: the view goes there, the window closes and saves, following ends.
+    tap_in(wfav, 20, 45 + 21);
+    EXPECT_EQ(currentwin, &wbutton);
+    EXPECT_FLOAT_EQ(view_lon, 7.5f);
+    EXPECT_FLOAT_EQ(view_lat, 43.625f);
+    EXPECT_FALSE(view_flags & DRAW_F_FOLLOW);
+    EXPECT_EQ(slurp(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Casino\n");
+    // Reopened: the row jumped to is still selected (drawn red); "Del" removes it.
+    tap_button(wbutton, 4);
+    EXPECT_EQ(fav_list->selected, 1);
+    int red = 0;
+    for (int y = 45 + 21; y < 45 + 21 + 12; y++)
+        for (int x = 10; x < 100; x++) {
+            uint32_t p = wpx(wfav, x, y);
+            red += ((p >> 16) & 0xff) > ((p >> 8) & 0xff) + 40;
+        }
+    EXPECT_GT(red, 0);
+    tap_button(wfav, 2); // "Del"
+    EXPECT_EQ(favorites_cnt, 1);
+    // "Add" stores the view centre under the first 31 characters of the entry.
+    tap_in(wfav, 100, 190);
+    tap_button(wfav, 1); // empty entry: nothing
+    EXPECT_EQ(favorites_cnt, 1);
+    type("A name of forty characters, for the cuts");
+    ASSERT_EQ(strlen(fav_name->text), 40u);
+    tap_button(wfav, 1);
+    ASSERT_EQ(favorites_cnt, 2);
+    EXPECT_STREQ(favorites[1].name, "A name of forty characters, for");
+    EXPECT_STREQ(fav_name->text, "");
+    // "Ren" renames the selected row (row 1, now the new one).
+    tap_button(wfav, 3); // empty entry: nothing
+    EXPECT_STREQ(favorites[1].name, "A name of forty characters, for");
+    type("Plage du Larvotto");
+    tap_button(wfav, 3);
+    EXPECT_STREQ(favorites[1].name, "Plage du Larvotto");
+    tap_button(wfav, 0); // "Close"
+    EXPECT_EQ(currentwin, &wbutton);
+    EXPECT_EQ(slurp(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Plage du Larvotto\n");
+    EXPECT_EQ(fl_array, nullptr); // the names array is released with the window
+}
+
+TEST_F(ScreensTest, FavouritesFileThatCannotBeReadIsNotWrittenOver) {
+    std::filesystem::create_directories(cfg("favorites.txt")); // not a file
+    open_gui();
+    tap_button(wbutton, 4);
+    ASSERT_EQ(currentwin, &wfav);
+    EXPECT_NE(std::string(statusline_text).find("cannot be read"), std::string::npos) << statusline_text;
+    tap_in(wfav, 100, 190);
+    type("Here");
+    tap_button(wfav, 1);
+    tap_button(wfav, 0);
+    EXPECT_NE(std::string(statusline_text).find("not written"), std::string::npos) << statusline_text;
+    EXPECT_TRUE(std::filesystem::is_directory(cfg("favorites.txt")));
+}
+
+TEST_F(ScreensTest, FavouritesThatCannotBeWrittenSaySo) {
+    {
+        std::ofstream f(cfg("favorites.txt"));
+        f << "7.410000 # 43.730000 :Port\n";
+    }
+    open_gui();
+    tap_button(wbutton, 4);
+    // The directory of the file is gone when the window closes.
+    std::filesystem::remove_all(root / "cfg");
+    tap_button(wfav, 0);
+    EXPECT_NE(std::string(statusline_text).find("could not be written"), std::string::npos) << statusline_text;
+    EXPECT_EQ(favorites_cnt, 1); // still in memory
+}
+
+TEST_F(ScreensTest, ReplayWindowPlaysPausesAndSeeksWhereTheBarIsTapped) {
+    // A file of exactly 1,000,000 bytes of real receiver output.
+    std::string src = slurp(log_path());
+    std::string big;
+    while (big.size() < 1000000)
+        big += src;
+    big.resize(1000000);
+    std::string path = (root / "big.nmea").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << big;
+    }
+    open_gui(300, 320);
+    gps_set_device(("file:" + path).c_str());
+    tap_button(wbutton, 2);
+    ASSERT_EQ(currentwin, &gpswin);
+    EXPECT_EQ(gpswin.x, 300 / 2 - GUI_GPSWIN_W / 2);
+    EXPECT_EQ(gpswin.y, 320 - GUI_GPSWIN_H);
+    auto play_fill = [&] { return wpx(gpswin, 15, 27); };
+    EXPECT_EQ(play_fill(), pal(gpswin_state_color(gps_file_get_state())));
+    // x = 93 of the 186-pixel bar: the middle of the file; following comes back.
+    view_flags &= ~DRAW_F_FOLLOW;
+    tap_in(gpswin, 32 + 93, 15);
+    EXPECT_EQ(gps_file_get_pos(), 500000);
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_RESTART);
+    EXPECT_TRUE(view_flags & DRAW_F_FOLLOW);
+    EXPECT_EQ(play_fill(), pal(12));
+    // The bar: done in dark grey, the rest black, a white line between.
+    EXPECT_EQ(wpx(gpswin, 32 + 40, 15), pal(1));
+    EXPECT_EQ(wpx(gpswin, 32 + 150, 15), pal(0));
+    EXPECT_EQ(wpx(gpswin, 32 + 93, 15), pal(3));
+    // "P" pauses what plays, plays what is paused.
+    tap_button(gpswin, 0);
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_PAUSED);
+    EXPECT_EQ(play_fill(), pal(33));
+    tap_button(gpswin, 0);
+    EXPECT_NE(gps_file_get_state(), GPS_FILE_PAUSED);
+    // At the end of the file it pauses.
+    gps_file_set_pos(1000000);
+    for (int i = 0; i < 5 && gps_file_get_state() != GPS_FILE_END; i++)
+        tick();
+    ASSERT_EQ(gps_file_get_state(), GPS_FILE_END);
+    later(2);
+    EXPECT_EQ(play_fill(), pal(1));
+    tap_button(gpswin, 0);
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_PAUSED);
+    tap_button(gpswin, 2);
+    EXPECT_EQ(currentwin, &wbutton);
+}
+
+TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
+    open_gui(240, 320, false);
+    // The attribution: dark text on white in the bottom-right corner of the map.
+    EXPECT_GT(count(W - 150, H - 14, W - 1, H - 1, 0xffffff), 0);
+    EXPECT_GT(count_not(W - 150, H - 14, W - 1, H - 1), 0);
+    // No tile file under the view: one line names the import.
+    EXPECT_NE(std::string(statusline_text).find("no map data here in"), std::string::npos) << statusline_text;
+    EXPECT_NE(std::string(statusline_text).find("torvanel import"), std::string::npos);
+    // The map comes into reach: the notice goes.
+    std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata",
+                               root / "data" / "mlon187lat223.mapdata");
+    later(1);
+    EXPECT_STREQ(statusline_text, "");
+    EXPECT_EQ(count(0, H + 1, W - 1, H + GFX_STATUSBAR_H - 1, 0xffffff), W * (GFX_STATUSBAR_H - 1));
+}
+
+TEST_F(ScreensTest, UiScaleEnlargesTheFrameAndScalesThePenBack) {
+    wnd_set_ui_scale(2);
+    open_gui(); // 240 x 320 of frame in 480 x 692 window pixels
+    gfx_rect r;
+    wnd_get_client_rect(hMainWnd, &r);
+    EXPECT_EQ(r.right, 240);
+    ASSERT_EQ(currentwin, &wbutton);
+    // Every frame pixel is a 2 x 2 block of the window's.
+    for (int y = 0; y < 40; y += 7)
+        for (int x = wbutton.x; x < wbutton.x + GUI_BAR_W; x += 5) {
+            uint32_t p = px(x, y);
+            ASSERT_EQ(wnd_window_pixel(2 * x, 2 * y), p);
+            ASSERT_EQ(wnd_window_pixel(2 * x + 1, 2 * y + 1), p);
+        }
+    const float s0 = view_scale;
+    tap_button(wbutton, 1); // frame coordinates, sent as window pixels
+    EXPECT_FLOAT_EQ(view_scale, s0 * 1.5f);
+    // The scale changed (and the window resized) while a window is open.
+    menu(9);
+    ASSERT_EQ(currentwin, &wsearch);
+    wnd_set_ui_scale(1);
+    pump();
+    EXPECT_EQ(wsearch.x, 480 / 2 - GUI_SEARCH_W / 2);
+    wnd_headless_resize(300, 200);
+    pump();
+    EXPECT_EQ(wsearch.x, 300 / 2 - GUI_SEARCH_W / 2);
+    tap_button(wsearch, 4);
+    EXPECT_EQ(currentwin, &wbutton);
+}
+
+} // namespace
