@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int ATTR_W = 156; // fits the text in the built-in font
+constexpr int ATTR_W = 174; // fits the text in the built-in font
 constexpr int ATTR_H = 14;
 constexpr int STATUS_TEXT_X = 4;
 constexpr int STATUS_TEXT_Y = 6;

@@ -1,3 +1,6 @@
 torvanel_add_test(NAME test_gui LABEL gui SOURCES
     gui/test_gui_toolkit.cpp
     gui/test_gui_screens.cpp)
+torvanel_add_test(NAME test_gui_xvfb LABEL gui TIMEOUT 120 SOURCES gui/test_gui_xvfb.cpp)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(test_gui_xvfb PRIVATE PkgConfig::X11)

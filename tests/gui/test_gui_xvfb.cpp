@@ -1,0 +1,258 @@
+// The navigator end to end: the real program in its SDL window on a virtual
+// X server, worked only through xdotool as a user would work it (taps on
+// the bar and the menu, a search typed and stepped through, a favourite
+// added, "Quit"), then checked from the outside: screenshots of the screen
+// and the configuration and favourites files written at quit.
+// With TORVANEL_SCREENSHOT_DIR set, the screenshots are kept there.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *XVFB = "/usr/bin/Xvfb";
+constexpr const char *XDOTOOL = "/usr/bin/xdotool";
+constexpr int SCREEN_W = 800, SCREEN_H = 900;
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class XvfbEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access(XVFB, X_OK) != 0 || access(XDOTOOL, X_OK) != 0)
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/debian-packages.txt lists both)";
+        char tmpl[] = "/tmp/tv_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        for (const char *d : {"cfg", "data", "log", "run"})
+            std::filesystem::create_directories(root + "/" + d);
+        for (const char *f : {"mlon187lat223.mapdata", "search.mapidx"})
+            std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root + "/data/" + f);
+        // A configuration that opens on the harbour of Monaco and names no data directory.
+        std::ofstream(root + "/cfg/config.txt") << "view_lon=7.4225\nview_lat=43.7350\nview_scale=0.002\n";
+        // A display number of our own, so parallel runs do not meet.
+        for (int n = 300 + getpid() % 400; n < 1500 && display < 0; n += 11) {
+            char lock[64];
+            snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
+            if (access(lock, F_OK) != 0)
+                display = n;
+        }
+        ASSERT_GE(display, 0);
+        dpy_name = ":" + std::to_string(display);
+        xvfb = fork();
+        ASSERT_GE(xvfb, 0);
+        if (xvfb == 0) {
+            std::string geo = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+            execl(XVFB, XVFB, dpy_name.c_str(), "-nolisten", "tcp", "-screen", "0", geo.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
+        for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
+            pause_ms(50);
+        ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "Xvfb did not come up";
+        dpy = XOpenDisplay(dpy_name.c_str());
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override {
+        if (app > 0) {
+            kill(app, SIGKILL);
+            waitpid(app, nullptr, 0);
+        }
+        if (dpy)
+            XCloseDisplay(dpy);
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        if (!root.empty())
+            std::filesystem::remove_all(root);
+    }
+
+    void start_app() {
+        app = fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            setenv("DISPLAY", dpy_name.c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+            std::string c = root + "/cfg", d = root + "/data", l = root + "/log";
+            execl(TORVANEL_BINARY, TORVANEL_BINARY, "gui", "--config-dir", c.c_str(), "--data-dir", d.c_str(),
+                  "--log-dir", l.c_str(), "--ui-scale", "1", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
+    // Runs xdotool with the arguments; its standard output.
+    std::string xdo(const std::string &args) {
+        std::string cmd = std::string("DISPLAY=") + dpy_name + " " + XDOTOOL + " " + args + " 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p)
+            return "";
+        std::string out;
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+        return out;
+    }
+    // A tap at (x, y) of the window's client area, then time for the program to draw.
+    void tap(int x, int y) {
+        xdo("mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        pause_ms(250);
+    }
+    void type(const std::string &text) {
+        xdo("type --delay 30 '" + text + "'");
+        pause_ms(250);
+    }
+    void key(const std::string &name) {
+        xdo("key " + name);
+        pause_ms(250);
+    }
+
+    // The screen's pixel 0x00RRGGBB at (x, y) of the window.
+    uint32_t pixel(int x, int y) {
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx + x, wy + y, 1, 1, AllPlanes, ZPixmap);
+        if (!img)
+            return 0;
+        uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xffffff;
+        XDestroyImage(img);
+        return v;
+    }
+    // Waits (up to about 3 s) until the pixel shows the colour.
+    bool wait_pixel(int x, int y, uint32_t c) {
+        for (int i = 0; i < 60; i++) {
+            if (pixel(x, y) == c)
+                return true;
+            pause_ms(50);
+        }
+        return false;
+    }
+    // Writes the window's picture as a PNG.
+    bool screenshot(const std::string &path, int w, int h) {
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        auto *data = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+        int stride = cairo_image_surface_get_stride(s) / 4;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                data[y * stride + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffff;
+        cairo_surface_mark_dirty(s);
+        bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        XDestroyImage(img);
+        return ok;
+    }
+    std::string shot(const char *name) {
+        const char *dir = getenv("TORVANEL_SCREENSHOT_DIR");
+        return (dir && *dir ? std::string(dir) : root) + "/" + name;
+    }
+
+    std::string root;
+    int display = -1;
+    std::string dpy_name;
+    pid_t xvfb = -1;
+    pid_t app = -1;
+    Display *dpy = nullptr;
+    std::string win;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+};
+
+TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
+    start_app();
+    for (int i = 0; i < 100 && win.empty(); i++) {
+        std::string out = xdo("search --name wceTorvanel");
+        if (!out.empty())
+            win = out.substr(0, out.find('\n'));
+        else
+            pause_ms(50);
+    }
+    ASSERT_FALSE(win.empty()) << "the window did not appear";
+    std::string geo = xdo("getwindowgeometry --shell " + win);
+    sscanf(geo.c_str() + geo.find("X="), "X=%d", &wx);
+    sscanf(geo.c_str() + geo.find("Y="), "Y=%d", &wy);
+    sscanf(geo.c_str() + geo.find("WIDTH="), "WIDTH=%d", &ww);
+    sscanf(geo.c_str() + geo.find("HEIGHT="), "HEIGHT=%d", &wh);
+    ASSERT_EQ(ww, 480) << geo;
+    const int mw = ww, mh = wh - 26; // the map area above the status strip
+    const int bar = mw / 2 - 96;      // the button bar, centred at the top
+
+    // The bar: its white outline at its top-left corner, the grey "Fav" button.
+    ASSERT_TRUE(wait_pixel(bar, 0, 0xffffff)) << "no button bar";
+    EXPECT_TRUE(screenshot(shot("screen-bar.png"), mw, wh));
+
+    // "M", then "Search" in the menu.
+    tap(bar + 135, 15);
+    const int mx = mw / 2 - 87, my = mh / 2 - 100;
+    ASSERT_TRUE(wait_pixel(mx, my, 0xffffff)) << "no menu";
+    tap(mx + 80, my + 57);
+    const int sx = mw / 2 - 110;
+    // The search window replaces the bar at the top: its entry, typed into.
+    tap(sx + 100, 15);
+    type("saint-");
+    key("Return");
+    tap(sx + 95, 45); // ">": the second of three results
+    EXPECT_TRUE(wait_pixel(sx, 0, 0xffffff)) << "no search window";
+    EXPECT_EQ(pixel(sx + 3, 28), 0u); // its black inside, over the map
+    EXPECT_TRUE(screenshot(shot("screen-search.png"), mw, wh));
+    tap(sx + 207, 45); // "X"
+
+    // "Fav": a favourite of the view centre named by typing, added, closed.
+    ASSERT_TRUE(wait_pixel(bar, 0, 0xffffff)) << "the bar did not come back";
+    tap(bar + 175, 15);
+    const int fx = mw / 2 - 110, fy = mh / 2 - 120;
+    ASSERT_TRUE(wait_pixel(fx, fy, 0xffffff)) << "no favourites window";
+    tap(fx + 100, fy + 190);
+    type("Les Costes");
+    tap(fx + 35, fy + 25);  // "Add"
+    tap(fx + 35, fy + 220); // "Close"
+
+    // "M", "Quit": the program ends at once with status 0 and has written its files.
+    tap(bar + 135, 15);
+    ASSERT_TRUE(wait_pixel(mx, my, 0xffffff));
+    xdo("mousemove --window " + win + " " + std::to_string(mx + 130) + " " + std::to_string(my + 182) + " click 1");
+    int status = -1;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(app, &status, WNOHANG) == app) {
+            app = -1;
+            break;
+        }
+        pause_ms(50);
+    }
+    ASSERT_EQ(app, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string cfg = slurp(root + "/cfg/config.txt");
+    // The second result of "saint-": Saint-Laurent les Costes.
+    EXPECT_NE(cfg.find("view_lon=7.384203"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("view_lat=43.730007"), std::string::npos) << cfg;
+    // The data directory of this run is remembered: the configuration had none.
+    EXPECT_NE(cfg.find("datapath=" + root + "/data/"), std::string::npos) << cfg;
+    std::string fav = slurp(root + "/cfg/favorites.txt");
+    EXPECT_EQ(fav, "7.384203 # 43.730007 :Les Costes\n");
+}
+
+} // namespace
