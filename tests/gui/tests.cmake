@@ -4,3 +4,6 @@ torvanel_add_test(NAME test_gui LABEL gui SOURCES
 torvanel_add_test(NAME test_gui_xvfb LABEL gui TIMEOUT 120 SOURCES gui/test_gui_xvfb.cpp)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(test_gui_xvfb PRIVATE PkgConfig::X11)
+# The program under test opens SDL's video, whose session bus library keeps one buffer for good.
+set_tests_properties(test_gui_xvfb PROPERTIES
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/platform/lsan.supp:print_suppressions=0")
