@@ -12,6 +12,8 @@
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "platform/speech.h"
+#include "routing/guide_run.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -48,6 +50,10 @@ void apply_setting(const char *key, const char *value) {
         draw_label_declutter = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "scale_bar") == 0)
         draw_scalebar_on = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "speech") == 0)
+        guide_speech_on = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "speech_program") == 0)
+        snprintf(speech_program, sizeof speech_program, "%s", value);
     if (strcmp(key, "debug") == 0) {
         if (atof(value) != 0.0)
             draw_set_flag(DRAW_F_DEBUG);
@@ -114,5 +120,7 @@ void config_save() {
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
     fprintf(f, "label_declutter=%d\n", draw_label_declutter);
     fprintf(f, "scale_bar=%d\n", draw_scalebar_on);
+    fprintf(f, "speech=%d\n", guide_speech_on);
+    fprintf(f, "speech_program=%s\n", speech_program);
     config_commit_file(f, tmp, fname);
 }

@@ -13,6 +13,7 @@
 guide_step *guide_steps = nullptr;
 int guide_steps_cnt = 0;
 float guide_length_km = 0;
+int guide_generation = 0;
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
@@ -270,6 +271,7 @@ void guide_reset() {
 
 int guide_build(const guide_leg *legs, int cnt, int load) {
     guide_reset();
+    guide_generation++;
     if (cnt <= 0 || !walk_chain(legs, cnt, load) || points_cnt == 0) {
         guide_reset();
         return -1;

@@ -60,6 +60,7 @@ struct guide_step {
 extern guide_step *guide_steps;
 extern int guide_steps_cnt;
 extern float guide_length_km; // the chain's length along its points
+extern int guide_generation;  // counts the builds, so that followers see a new chain
 
 // Frees the steps and the walked chain, forgets the vehicle's progress and the speech state (tests).
 void guide_reset();

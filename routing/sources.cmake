@@ -1,3 +1,4 @@
 set(SOURCES
     guidance.cpp
+    guide_run.cpp
 )

@@ -3,6 +3,7 @@
 // and the vehicle's progress along the chain.
 #include "../map/map_testutil.h"
 #include "routing/guidance.h"
+#include "routing/guide_run.h"
 
 #include <cmath>
 #include <string>
@@ -207,3 +208,34 @@ TEST(GuidanceText, AngleBands) {
         EXPECT_STREQ(guide_maneuver_name(guide_maneuver_of_angle(c.angle)), c.name) << c.angle;
 }
 } // namespace
+
+// A drive along a route: each instruction is said once, in order, before its junction.
+TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
+    int a = way({{0, -600}, {0, 0}}, "Main");
+    int l = way({{0, 0}, {-400, 0}}, "West St");
+    link(a, 1, l, 0);
+    build({leg(a, 0, 1), leg(l, 0, 1)});
+    guide_follow_reset();
+    std::vector<std::string> said;
+    std::vector<float> said_at; // metres driven
+    auto fix = [&](float x, float y, float driven) {
+        guide_on_fix(at(x, y), 36.0f, "");
+        if (guide_current.said[0]) {
+            said.push_back(guide_current.said);
+            said_at.push_back(driven);
+        }
+    };
+    for (float d = 0; d <= 600; d += 5)
+        fix(0, -600 + d, d);
+    for (float d = 5; d <= 400; d += 5)
+        fix(-d, 0, 600 + d);
+    EXPECT_EQ(said, (std::vector<std::string>{"Drive along Main", "In 300 m, turn left onto West St",
+                                              "In 80 m, turn left onto West St", "Turn left onto West St",
+                                              "In 300 m, you arrive at your destination",
+                                              "In 80 m, you arrive at your destination",
+                                              "You arrive at your destination"}));
+    ASSERT_EQ(said_at.size(), 7u);
+    EXPECT_LE(said_at[1], 300.0f);
+    EXPECT_LE(said_at[3], 600.0f) << "the turn is said before the junction is passed";
+    EXPECT_GE(said_at[3], 580.0f);
+}
