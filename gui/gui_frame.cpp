@@ -1,5 +1,6 @@
 // What the GUI adds to every frame besides its windows: the attribution of
-// the map data in the bottom-right corner of the map, a one-line notice
+// the map data in the bottom-left corner of the map (the scale bar has the
+// right one), a one-line notice
 // when no tile file covers the view centre, and the status line in the strip
 // below the map area. The attribution is drawn once into a small image and
 // copied; the status strip is painted only when its text changed or the
@@ -19,12 +20,11 @@
 
 namespace {
 
-constexpr int ATTR_W = 174; // fits the text in the built-in font
-constexpr int ATTR_H = 14;
+constexpr int ATTR_PAD = 2; // around the text, pixels
 constexpr int STATUS_TEXT_X = 4;
 constexpr int STATUS_TEXT_Y = 6;
 
-gfx_img *attribution = nullptr;
+gfx_img *attribution = nullptr; // the text on its white plate
 char status_shown[STATUSLINE_LEN];
 int status_valid = 0;
 // The tile file last looked for under the view centre, and whether it was there.
@@ -35,14 +35,16 @@ char notice[STATUSLINE_LEN]; // the notice this module put into the status line;
 
 void draw_attribution() {
     if (!attribution) {
-        attribution = gfx_img_alloc(ATTR_W, ATTR_H);
+        int tw = 0, th = 0;
+        gfx_text_extent(GUI_ATTRIBUTION, &tw, &th);
+        attribution = gfx_img_alloc(tw + 2 * ATTR_PAD, th);
         if (!attribution)
             return;
         gfx_img_clear(attribution, color[0][3]);
-        gfx_img_draw_text(attribution, 2, 0, GUI_ATTRIBUTION, color[0][0]);
+        gfx_img_draw_text(attribution, ATTR_PAD, 0, GUI_ATTRIBUTION, color[0][0]);
     }
-    int x = img_screen->width - ATTR_W, y = img_screen->height - ATTR_H;
-    gfx_img_draw_img(img_screen, x < 0 ? 0 : x, y < 0 ? 0 : y, ATTR_W, ATTR_H, attribution, 0, 0);
+    int w = attribution->width, h = attribution->height;
+    gfx_img_draw_img(img_screen, 0, img_screen->height - h, w, h, attribution, 0, 0);
 }
 
 // The notice is set when the tile under the view centre is missing and the

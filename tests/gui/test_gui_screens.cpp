@@ -357,9 +357,9 @@ TEST_F(ScreensTest, ReplayWindowPlaysPausesAndSeeksWhereTheBarIsTapped) {
 
 TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
     open_gui(240, 320, false);
-    // The attribution: dark text on white in the bottom-right corner of the map.
-    EXPECT_GT(count(W - 170, H - 14, W - 1, H - 1, 0xffffff), 0);
-    EXPECT_GT(count_not(W - 170, H - 14, W - 1, H - 1), 0);
+    // The attribution: dark text on white in the bottom-left corner of the map.
+    EXPECT_GT(count(0, H - 12, 150, H - 1, 0xffffff), 0);
+    EXPECT_GT(count_not(0, H - 12, 150, H - 1), 0);
     // No tile file under the view: one line names the import.
     EXPECT_NE(std::string(statusline_text).find("no map data here in"), std::string::npos) << statusline_text;
     EXPECT_NE(std::string(statusline_text).find("torvanel import"), std::string::npos);
