@@ -19,12 +19,6 @@ constexpr int GUI_LIST_MAX = 4;
 constexpr int GUI_ROW_H = 16;         // list row height, pixels
 constexpr int GUI_REPAINT_SECONDS = 1; // a window is repainted once the clock is more than this past its last paint
 
-// A typed character: key codes of a text event (GUI_EVT_TEXT) are Unicode
-// code points, appended to an entry as UTF-8.
-constexpr int GUI_EVT_TEXT = 6;
-// Cursor keys: an entry takes them and does nothing.
-constexpr int GUI_KEY_LEFT = 0xff51;
-constexpr int GUI_KEY_RIGHT = 0xff53;
 
 // Style bits of a window.
 constexpr int GUI_STYLE_HCENTER = 3; // bits 0-1: centred horizontally

@@ -27,6 +27,17 @@ namespace {
 // A routing run started from "Set Destination" is still on the stack.
 int setdest_running = 0;
 
+// A GPS that would not start says so (the button turns red as well).
+void gps_start_checked() {
+    gps_start();
+    if (gps_isrunning() < 0) {
+        char msg[STATUSLINE_LEN];
+        snprintf(msg, sizeof msg, "the GPS did not start: %s", gps_get_device());
+        d_printf("GUI: %s", msg);
+        main_wnd_status(msg, -1);
+    }
+}
+
 // Something the user asked for that is not there: the trace and the status line.
 void missing(const char *what) {
     d_printf("GUI: %s is not there yet", what);
@@ -117,7 +128,7 @@ void gui_buttons_draw(gui_button *btn) {
 
 void gui_buttons_gps(int, int) {
     if (gps_isrunning() <= 0) {
-        gps_start();
+        gps_start_checked();
         main_wnd_update();
         return;
     }
@@ -176,7 +187,7 @@ void gui_mainmenu_gpsconfig(int, int) {
 void gui_mainmenu_gpsstartstop(int, int) {
     gui_close();
     if (gps_isrunning() == 0)
-        gps_start();
+        gps_start_checked();
     else
         gps_stop();
     draw();

@@ -9,10 +9,16 @@ constexpr int GUI_EVT_KEYUP = 2;
 constexpr int GUI_EVT_PENMOVE = 3;
 constexpr int GUI_EVT_PENDOWN = 4;
 constexpr int GUI_EVT_PENUP = 5;
+// A typed character: the key of a text event is a Unicode code point, which
+// an entry appends as UTF-8.
+constexpr int GUI_EVT_TEXT = 6;
 // Key codes the GUI receives for the three editing keys (all other keys arrive as their virtual-key code).
 constexpr int GUI_KEY_ESCAPE = 0xff1b;
 constexpr int GUI_KEY_BACKSPACE = 0xff08;
 constexpr int GUI_KEY_RETURN = 0xff0d;
+// Cursor keys: an entry takes them and does nothing.
+constexpr int GUI_KEY_LEFT = 0xff51;
+constexpr int GUI_KEY_RIGHT = 0xff53;
 
 // An input event as the on-screen GUI receives it (passed by value).
 struct gui_evt {

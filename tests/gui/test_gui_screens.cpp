@@ -105,6 +105,14 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     gpsstatus = -1; // a failed GPS is stopped
     menu(3);
     EXPECT_EQ(gps_isrunning(), 0);
+    // A replay file that vanished: the GPS fails and the status line says so.
+    gps_set_device(("file:" + (root / "gone.nmea").string()).c_str());
+    menu(3);
+    EXPECT_EQ(gps_isrunning(), -1);
+    EXPECT_NE(std::string(statusline_text).find("the GPS did not start: file:"), std::string::npos) << statusline_text;
+    later(2);
+    EXPECT_EQ(gps_fill(), pal(6));
+    gps_stop();
 
     // What is not there yet says so in the status line, in the strip below the map.
     struct row {
