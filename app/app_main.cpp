@@ -87,6 +87,15 @@ void dialog_missing(const char *what) {
 }
 
 void gui_quit() { app_quit(); }
+void run_pen_command(int id) { DoMenuActions(hMainWnd, static_cast<uint16_t>(id)); }
+
+// The window's commands (the ones of the keyboard table), for the pen.
+constexpr gui_command pen_commands[] = {
+    {"GPS Start", CMD_GPS_START},    {"GPS Stop", CMD_GPS_STOP},  {"GPS Setting", CMD_GPS_SETTING},
+    {"Load Log", CMD_GPS_LOADLOG},   {"Export GPX", CMD_GPS_EXPORTGPX}, {"Save Route", CMD_ROUTE_SAVE},
+    {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Redraw", CMD_MAP_REFRESH},
+    {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"Exit", CMD_EXIT},
+};
 void gui_gps_config() { DoMenuActions(hMainWnd, CMD_GPS_SETTING); }
 void gui_map_config() { DoMenuActions(hMainWnd, CMD_MAP_PATH); }
 
@@ -144,6 +153,9 @@ void app_gui_bind() {
     gui_hook.gps_config = gui_gps_config;
     gui_hook.map_config = gui_map_config;
     gui_hook.route_stop = route_stop;
+    gui_hook.commands = pen_commands;
+    gui_hook.command_cnt = static_cast<int>(sizeof pen_commands / sizeof pen_commands[0]);
+    gui_hook.command = run_pen_command;
     gui_text_events = wnd_text_events();
 }
 

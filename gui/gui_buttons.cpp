@@ -16,10 +16,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <initializer_list>
+#include <utility>
 
 gui_window wbutton;
 gui_window wmmenu;
+gui_window wcmd;
 gui_hook_table gui_hook = {};
 
 namespace {
@@ -85,7 +88,21 @@ constexpr menu_button menu_buttons[] = {
     {"IDX Refresh", 3, 90, 80, 80, 25, gui_mainmenu_refreshidx},
     {"Set Destination", 8, 5, 15, 165, 25, gui_mainmenu_setdest},
     {"Search", 1, 5, 45, 165, 25, gui_mainmenu_search},
+    {"More", 11, 5, 200, 165, 25, gui_mainmenu_more},
 };
+
+// The commands of the "More" window, one press callback per slot.
+void run_command(int slot) {
+    gui_close();
+    if (slot < gui_hook.command_cnt && gui_hook.command)
+        gui_hook.command(gui_hook.commands[slot].id);
+    draw();
+}
+template <int N> void command_press(int, int) { run_command(N); }
+template <int... N> constexpr auto make_presses(std::integer_sequence<int, N...>) {
+    return std::array<void (*)(int, int), sizeof...(N)>{command_press<N>...};
+}
+constexpr auto command_presses = make_presses(std::make_integer_sequence<int, GUI_CMD_MAX>{});
 
 } // namespace
 
@@ -256,11 +273,33 @@ void gui_mainmenu_search(int, int) {
     gui_search_show();
 }
 
+void gui_mainmenu_more(int, int) {
+    gui_close();
+    gui_commands_show();
+}
+
+void gui_commands_show() {
+    int n = gui_hook.command_cnt < GUI_CMD_MAX ? gui_hook.command_cnt : GUI_CMD_MAX;
+    if (n < 0 || !gui_hook.commands)
+        n = 0;
+    int rows = (n + 1) / 2 + 1; // two columns, then "Close"
+    if (!wcmd.screen)
+        guiwindow_new(&wcmd, GUI_MENU_W, 15 + rows * 30);
+    wcmd.redraw = 1;
+    wcmd.style = GUI_STYLE_HCENTER | GUI_STYLE_VCENTER;
+    gui_copy_text(wcmd.title, sizeof wcmd.title, "More");
+    for (int i = 0; i < n; i++)
+        set_button(&wcmd, i, 20 + i, i % 2 == 0 ? 5 : 90, 15 + (i / 2) * 30, 80, 25, gui_hook.commands[i].text,
+                   command_presses[static_cast<size_t>(i)], nullptr);
+    set_button(&wcmd, n, 7, 5, 15 + (rows - 1) * 30, 165, 25, "Close", gui_mainmenu_close, nullptr);
+    gui_show(&wcmd);
+}
+
 // --- start and reset
 
 namespace {
 void reset_bar_and_menu() {
-    for (gui_window *w : {&wbutton, &wmmenu}) {
+    for (gui_window *w : {&wbutton, &wmmenu, &wcmd}) {
         if (w->screen)
             gfx_img_free(w->screen);
         *w = gui_window{};

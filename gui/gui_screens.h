@@ -13,7 +13,8 @@ constexpr int GUI_BAR_W = 192;
 constexpr int GUI_BAR_H = 32;
 constexpr int GUI_BAR_BUTTON = 31; // square buttons, pixels
 constexpr int GUI_MENU_W = 175;
-constexpr int GUI_MENU_H = 200;
+constexpr int GUI_MENU_H = 230;    // with the row of "More" below the ten buttons
+constexpr int GUI_CMD_MAX = 14;    // commands of the "More" window
 // Search, favourites, replay.
 constexpr int GUI_SEARCH_W = 220;
 constexpr int GUI_SEARCH_H = 60;
@@ -31,6 +32,7 @@ extern gui_window wmmenu;  // the main menu
 extern gui_window wsearch;
 extern gui_window wfav;
 extern gui_window gpswin;
+extern gui_window wcmd;    // the "More" window: the window's commands
 
 // The favourites' names as the list shows them, ended by nullptr (tracked
 // allocator); nullptr with capacity 0 when there is none.
@@ -41,6 +43,12 @@ extern gui_entry *fav_name;
 
 // The calls of the menu that belong to the floors above. Each one left
 // nullptr traces that it is missing and says so in the status line.
+// One command of the "More" window.
+struct gui_command {
+    const char *text;
+    int id; // handed to gui_hook.command
+};
+
 struct gui_hook_table {
     void (*quit)();         // the task bar shown, routing stopped, tiles and settings written, process ended
     void (*gps_config)();   // the serial port and GPS device dialog
@@ -48,6 +56,10 @@ struct gui_hook_table {
     // A routing run from the GPS position to the position; returns when the run ends.
     void (*route_start)(float lon, float lat);
     void (*route_stop)();   // ends a routing run (safe when none runs)
+    // The commands of the window that the "More" window offers, and their runner.
+    const gui_command *commands;
+    int command_cnt;
+    void (*command)(int id);
 };
 extern gui_hook_table gui_hook;
 
@@ -84,6 +96,9 @@ void gui_mainmenu_debug(int x, int y);
 void gui_mainmenu_refreshidx(int x, int y);
 void gui_mainmenu_setdest(int x, int y);
 void gui_mainmenu_search(int x, int y);
+void gui_mainmenu_more(int x, int y);
+// The "More" window: a button for each of gui_hook.commands and "Close".
+void gui_commands_show();
 
 // --- search window
 void gui_search_show();

@@ -135,6 +135,17 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
         EXPECT_LT(count(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), W * (GFX_STATUSBAR_H - 3));
     }
 
+    // "More": the window's commands for the pen, run as the keyboard runs them.
+    menu(10);
+    ASSERT_EQ(currentwin, &wcmd);
+    EXPECT_STREQ(wcmd.buttons[2].text, "GPS Setting");
+    tap_button(wcmd, 2);
+    EXPECT_STREQ(statusline_text, "the dialog \"Com Settings\" is not there yet");
+    EXPECT_EQ(currentwin, &wbutton);
+    menu(10);
+    tap_button(wcmd, 12); // "Close"
+    EXPECT_EQ(currentwin, &wbutton);
+
     menu(9); // "Search"
     EXPECT_EQ(currentwin, &wsearch);
 }

@@ -207,7 +207,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
 
     // "M", then "Search" in the menu.
     tap(bar + 135, 15);
-    const int mx = mw / 2 - 87, my = mh / 2 - 100;
+    const int mx = mw / 2 - 87, my = mh / 2 - 115;
     ASSERT_TRUE(wait_pixel(mx, my, 0xffffff)) << "no menu";
     tap(mx + 80, my + 57);
     const int sx = mw / 2 - 110;
