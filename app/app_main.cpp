@@ -48,6 +48,7 @@ constexpr wnd_accel accelerators[] = {
     {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
+    {'U', WND_MOD_CTRL, CMD_UI_SCALE},
     // The plain plus, equals and minus keys zoom only as released keys that
     // no GUI window took (see WND_KEYUP), so that they can be typed.
     // With Ctrl, so that the plain keys stay free for typing in the GUI.
@@ -94,7 +95,8 @@ constexpr gui_command pen_commands[] = {
     {"GPS Start", CMD_GPS_START},    {"GPS Stop", CMD_GPS_STOP},  {"GPS Setting", CMD_GPS_SETTING},
     {"Load Log", CMD_GPS_LOADLOG},   {"Export GPX", CMD_GPS_EXPORTGPX}, {"Save Route", CMD_ROUTE_SAVE},
     {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Redraw", CMD_MAP_REFRESH},
-    {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"Exit", CMD_EXIT},
+    {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"UI Scale", CMD_UI_SCALE},
+    {"Exit", CMD_EXIT},
 };
 void gui_gps_config() { DoMenuActions(hMainWnd, CMD_GPS_SETTING); }
 void gui_map_config() { DoMenuActions(hMainWnd, CMD_MAP_PATH); }
@@ -349,6 +351,10 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_REPLAY_PAUSE:
     case CMD_REPLAY_BACK:
     case CMD_REPLAY_FORWARD: replay_command(id); break;
+    case CMD_UI_SCALE:
+        app_ui_scale = wnd_ui_scale() % 3 + 1;
+        wnd_set_ui_scale(app_ui_scale);
+        break;
     default: break;
     }
 }

@@ -39,6 +39,7 @@ enum app_command : uint16_t {
     CMD_REPLAY_PAUSE = 160,   // pause / play
     CMD_REPLAY_BACK = 161,    // jump back by a twentieth of the file
     CMD_REPLAY_FORWARD = 162, // jump ahead by a twentieth of the file
+    CMD_UI_SCALE = 170,       // the next UI scale (1, 2, 3, then 1 again), kept in the configuration
 };
 
 extern wnd_handle hMainWnd;    // the main window; 0 before it exists and after it is gone

@@ -364,6 +364,8 @@ void gpswin_btndraw(gui_button *btn) {
     const gui_item &h = btn->head;
     int64_t size = gps_file_get_size();
     int done = size > 0 ? static_cast<int>(static_cast<int64_t>(gps_file_get_pos()) * h.width / size) : 0;
+    // A file that grew or shrank since it was opened must not push the mark out of the bar.
+    done = done < 0 ? 0 : done > h.width ? h.width : done;
     gfx_linestyle st = draw_style(*gui_color(3), 1.0f);
     draw_polygonstart();
     draw_polygonadd(h.x, h.y);

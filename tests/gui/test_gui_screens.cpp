@@ -143,7 +143,7 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     EXPECT_STREQ(statusline_text, "the dialog \"Com Settings\" is not there yet");
     EXPECT_EQ(currentwin, &wbutton);
     menu(10);
-    tap_button(wcmd, 12); // "Close"
+    tap_button(wcmd, 13); // "Close"
     EXPECT_EQ(currentwin, &wbutton);
 
     menu(9); // "Search"
@@ -410,6 +410,10 @@ TEST_F(ScreensTest, UiScaleEnlargesTheFrameAndScalesThePenBack) {
     // The scale changed (and the window resized) while a window is open.
     menu(9);
     ASSERT_EQ(currentwin, &wsearch);
+    wnd_headless_key('U', WND_MOD_CTRL); // 2 -> 3
+    pump();
+    EXPECT_EQ(wnd_ui_scale(), 3);
+    EXPECT_EQ(wsearch.x, 480 / 3 / 2 - GUI_SEARCH_W / 2);
     wnd_set_ui_scale(1);
     pump();
     EXPECT_EQ(wsearch.x, 480 / 2 - GUI_SEARCH_W / 2);

@@ -1,0 +1,1 @@
+torvanel_add_bench(NAME bench_gui SOURCES gui_frame.cpp)
