@@ -113,6 +113,10 @@ TEST_F(ToolkitTest, EntryTypesTextKeysAndEditingKeys) {
     key(WND_VK_BACK);
     EXPECT_STREQ(e.text, "");
     EXPECT_EQ(e.cursor, 0);
+    // Malformed text (a stray byte, a cut sequence, an overlong form, a surrogate) types nothing of itself.
+    type("\xff(\xc3 \xc0\xaf\xed\xa0\x80)\xf0\x9f\x97\xba");
+    EXPECT_STREQ(e.text, "( )\xf0\x9f\x97\xba");
+    key(WND_VK_BACK);
     // 300 characters leave the first 255; a character of 2 bytes that does not fit is dropped whole.
     type(std::string(300, 'x').c_str());
     EXPECT_EQ(strlen(e.text), 255u);
