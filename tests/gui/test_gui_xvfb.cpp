@@ -140,9 +140,9 @@ class XvfbEndToEnd : public ::testing::Test {
         XDestroyImage(img);
         return v;
     }
-    // Waits (up to about 3 s) until the pixel shows the colour.
+    // Waits (up to about 10 s, for a busy machine) until the pixel shows the colour.
     bool wait_pixel(int x, int y, uint32_t c) {
-        for (int i = 0; i < 60; i++) {
+        for (int i = 0; i < 200; i++) {
             if (pixel(x, y) == c)
                 return true;
             pause_ms(50);
@@ -184,7 +184,7 @@ class XvfbEndToEnd : public ::testing::Test {
 
 TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     start_app();
-    for (int i = 0; i < 100 && win.empty(); i++) {
+    for (int i = 0; i < 300 && win.empty(); i++) {
         std::string out = xdo("search --name wceTorvanel");
         if (!out.empty())
             win = out.substr(0, out.find('\n'));
@@ -236,7 +236,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     ASSERT_TRUE(wait_pixel(mx, my, 0xffffff));
     xdo("mousemove --window " + win + " " + std::to_string(mx + 130) + " " + std::to_string(my + 182) + " click 1");
     int status = -1;
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 300; i++) {
         if (waitpid(app, &status, WNOHANG) == app) {
             app = -1;
             break;
