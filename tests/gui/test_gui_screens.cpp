@@ -232,6 +232,18 @@ TEST_F(ScreensTest, SearchStepsThroughResultsWithWrapAround) {
     EXPECT_STREQ(wsearch.entries[0].text, "");
 }
 
+TEST_F(ScreensTest, IdxRefreshSortsTheIndexAndEmptiesTheStatusLine) {
+    with_sample_index();
+    open_gui();
+    main_wnd_status("something from before", -1);
+    menu(7); // "IDX Refresh"
+    EXPECT_STREQ(statusline_text, "");
+    EXPECT_EQ(app_status, 0);
+    EXPECT_EQ(currentwin, &wbutton);
+    map_searchentry r[MAP_SEARCH_RESULTS];
+    EXPECT_EQ(map_search("saint-", r, MAP_SEARCH_RESULTS), 3);
+}
+
 TEST_F(ScreensTest, SearchWithoutAnIndexSaysWhatMakesOne) {
     open_gui();
     menu(9);
