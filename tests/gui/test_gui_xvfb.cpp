@@ -218,7 +218,26 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     tap(sx + 95, 45); // ">": the second of three results
     EXPECT_TRUE(wait_pixel(sx, 0, 0xffffff)) << "no search window";
     EXPECT_EQ(pixel(sx + 3, 28), 0u); // its black inside, over the map
-    EXPECT_TRUE(screenshot(shot("screen-search.png"), mw, wh));
+    ASSERT_TRUE(screenshot(shot("screen-search.png"), mw, wh));
+    {
+        // The screenshot as written: the search window's corner, the counter's white text, the map around it.
+        cairo_surface_t *png = cairo_image_surface_create_from_png(shot("screen-search.png").c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_width(png), mw);
+        auto *d = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(png));
+        int st = cairo_image_surface_get_stride(png) / 4;
+        EXPECT_EQ(d[0 * st + sx] & 0xffffff, 0xffffffu);
+        int white = 0, other = 0;
+        for (int y = 37; y < 52; y++)
+            for (int x = sx + 35; x < sx + 80; x++)
+                white += (d[y * st + x] & 0xff) > 0xa0 && ((d[y * st + x] >> 16) & 0xff) > 0xa0;
+        for (int y = 100; y < 400; y += 10)
+            for (int x = 0; x < mw; x += 10)
+                other += (d[y * st + x] & 0xffffff) != 0;
+        EXPECT_GT(white, 10);  // "2 of 3"
+        EXPECT_GT(other, 100); // the map is drawn below the window
+        cairo_surface_destroy(png);
+    }
     tap(sx + 207, 45); // "X"
 
     // "Fav": a favourite of the view centre named by typing, added, closed.
