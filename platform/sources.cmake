@@ -6,4 +6,5 @@ set(SOURCES
     window_sdl.cpp
     instance.cpp
     shell.cpp
+    tcp.cpp
 )
