@@ -100,23 +100,29 @@ int tcp_send(int sock, const void *data, int len) {
 int tcp_get(int sock, int maxlen, char *buf) {
     if (sock < 0 || maxlen < 1 || !buf)
         return TCP_GET_ERROR;
-    struct pollfd p = {sock, POLLIN, 0};
-    const struct timespec wait = {0, TCP_POLL_US * 1000L};
-    int r = ppoll(&p, 1, &wait, nullptr);
-    if (r == 0 || (r < 0 && errno == EINTR))
-        return TCP_GET_NONE;
-    if (r < 0)
-        return TCP_GET_ERROR;
-    ssize_t n = recv(sock, buf, static_cast<size_t>(maxlen), MSG_DONTWAIT);
-    if (n == 0)
-        return TCP_GET_CLOSED;
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    // Bytes already waiting are taken at once; only an empty socket is
+    // waited for, at most TCP_POLL_US.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        ssize_t n = recv(sock, buf, static_cast<size_t>(maxlen), MSG_DONTWAIT);
+        if (n == 0)
+            return TCP_GET_CLOSED;
+        if (n > 0) {
+            buf[n] = 0;
+            return static_cast<int>(n);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return TCP_GET_ERROR;
+        if (attempt == 1)
+            break;
+        struct pollfd p = {sock, POLLIN, 0};
+        const struct timespec wait = {0, TCP_POLL_US * 1000L};
+        int r = ppoll(&p, 1, &wait, nullptr);
+        if (r == 0 || (r < 0 && errno == EINTR))
             return TCP_GET_NONE;
-        return TCP_GET_ERROR;
+        if (r < 0)
+            return TCP_GET_ERROR;
     }
-    buf[n] = 0;
-    return static_cast<int>(n);
+    return TCP_GET_NONE;
 }
 
 void tcp_close(int sock) {
