@@ -101,6 +101,7 @@ void map_webload_reset() {
     snprintf(map_web_port, sizeof map_web_port, "%s", MAP_WEB_DEFAULT_PORT);
     map_web_stall_ms = MAP_WEB_STALL_MS;
     map_web_last = map_web_outcome{};
+    map_web_last.announced = -1;
 }
 
 // ---------------------------------------------------------------- the server setting
@@ -525,6 +526,9 @@ int map_webload(const char *fname, const char *path, const char *prefix) {
             unlink(tmp);
         }
     }
+    // The next look-ups open the new file. Blocks changed meanwhile (or, when
+    // no connection was made, before) are written first, not dropped.
+    map_save_all();
     map_clear();
     app_status = 0;
     main_wnd_enable(1);

@@ -378,6 +378,14 @@ TEST_F(WebLoad, RefusedConnectionReleasesTheSocketAndKeepsTheTile) {
     }
     EXPECT_EQ(read_file(path), old_bytes);
     EXPECT_NE(status_lines.back().find("no connection to 127.0.0.1:"), std::string::npos) << status_lines.back();
+    // A block changed in the cache is written, not dropped, when the cache is cleared.
+    map_hash *mh = make_cell_block(tile_cell(7).x, tile_cell(7).y, 3);
+    mh->status |= MAP_HASH_S_CHANGED;
+    ASSERT_GE(map_hash_add(mh), 0);
+    EXPECT_EQ(map_webload(name.c_str(), path.c_str(), nullptr), MAP_WEB_NOCONNECT);
+    EXPECT_EQ(load_version(path, 7), 3);
+    EXPECT_EQ(load_version(path, 0), 1);
+    map_clear();
     EXPECT_EQ(tcp_connect("name.that.does.not.resolve.invalid", "80"), -1);
     EXPECT_EQ(count_open_fds(), fds);
 }
