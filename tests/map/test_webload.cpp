@@ -9,7 +9,9 @@
 #include "tile_helpers.h"
 #include "web_server.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <string>
@@ -457,6 +459,32 @@ TEST_F(WebLoad, NestedRefreshIsRefused) {
     web_script s{{{0, reply_200()}, {1100, new_bytes}}, WEB_END_CLOSE};
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(nested, MAP_WEB_BUSY);
+}
+
+TEST_F(WebLoad, ProcessKilledDuringTheDownloadKeepsTheOldTile) {
+    // A child downloads; the server sends half of the body and waits; the
+    // child is killed while its temporary file grows.
+    server.serve({{{0, reply_200() + new_bytes.substr(0, new_bytes.size() / 2)}}, WEB_END_STALL});
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        map_webload(name.c_str(), path.c_str(), nullptr);
+        _exit(0);
+    }
+    struct stat st {};
+    for (int i = 0; i < 500 && !(stat(tmp.c_str(), &st) == 0 && st.st_size > 0); i++)
+        usleep(10000);
+    EXPECT_GT(st.st_size, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    server.wait();
+    EXPECT_EQ(read_file(path), old_bytes);
+    // The partial download under ".tmp" is no rebuild's copy: the tile opens
+    // as the old file, and the next download replaces both.
+    EXPECT_EQ(load_version(path, 0), 1);
+    EXPECT_EQ(read_file(path), old_bytes);
+    map_clear();
+    EXPECT_EQ(fetch({{{0, reply_200() + new_bytes}}, WEB_END_CLOSE}, true), MAP_WEB_OK);
 }
 
 TEST_F(WebLoad, IPv6ServerByAddress) {
