@@ -783,6 +783,7 @@ struct maps_writer {
     bool failed;
 };
 constexpr int WRITEBUF = 1 << 16;
+constexpr int MAP_SEARCH_PREFETCH = 16; // entries the write loop reads ahead
 
 void writer_flush(maps_writer *w) {
     const char *p = w->buf;
@@ -867,6 +868,10 @@ int map_search_sort() {
     long long last_id = 0;
     for (int i = 0; i < ss.cnt && !w.failed; i++) {
         const char *p = item(i).p;
+        // In sorted order the entries lie all over the buffer: ask for the
+        // next ones early, so that the copy does not wait for memory.
+        if (i + MAP_SEARCH_PREFETCH < ss.cnt)
+            __builtin_prefetch(item(i + MAP_SEARCH_PREFETCH).p);
         long long id = 0;
         const char *name = p;
         map_searchentry *cur = nullptr;
