@@ -338,7 +338,8 @@ TEST_F(WebLoad, EveryFailureKeepsTheOldTile) {
          "not a tile file"},
         {"truncated tile without length", {{{0, reply_200(false) + new_bytes.substr(0, new_bytes.size() - 1)}}, WEB_END_CLOSE},
          MAP_WEB_NOTTILE, "not a tile file"},
-        {"garbage", {{{0, junk + "\r\n\r\n"}}, WEB_END_CLOSE}, MAP_WEB_BADREPLY, "header longer"},
+        {"megabytes of header without end", {{{0, std::string(2 << 20, 'h') + "\r\n\r\n"}}, WEB_END_CLOSE},
+         MAP_WEB_BADREPLY, "header longer"},
         {"reset", {{{0, h + new_bytes.substr(0, 50000)}, {10, ""}}, WEB_END_RESET}, MAP_WEB_RECVERR, "webload error"},
         {"nothing at all", {{}, WEB_END_CLOSE}, MAP_WEB_SHORT, "without a reply"},
     };
