@@ -10,6 +10,11 @@ void config_init();
 void config_load();
 // Writes the configuration file anew; silently nothing when it cannot be created.
 void config_save();
+// A map server for this run only ("HOST[:PORT]"; nullptr or empty: none).
+// config_load applies it after the file; config_save writes the file's
+// server back while the run's one is still in use. 0 when taken, -1 when the
+// text is not a usable server (the override unchanged then).
+int config_set_map_server_override(const char *server);
 
 // The configuration's UI scale ("ui_scale"): 0 by the screen, else the
 // factor (see wnd_set_ui_scale). Written back as it was read.

@@ -33,6 +33,9 @@ void (*route_stop_hook)() = nullptr;
 
 namespace {
 
+// The margin around the box of a map refresh with a selection point, km.
+constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
+
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
 constexpr wnd_accel accelerators[] = {
@@ -94,7 +97,7 @@ void run_pen_command(int id) { DoMenuActions(hMainWnd, static_cast<uint16_t>(id)
 constexpr gui_command pen_commands[] = {
     {"GPS Start", CMD_GPS_START},    {"GPS Stop", CMD_GPS_STOP},  {"GPS Setting", CMD_GPS_SETTING},
     {"Load Log", CMD_GPS_LOADLOG},   {"Export GPX", CMD_GPS_EXPORTGPX}, {"Save Route", CMD_ROUTE_SAVE},
-    {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Redraw", CMD_MAP_REFRESH},
+    {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Refresh", CMD_MAP_REFRESH},
     {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"UI Scale", CMD_UI_SCALE},
     {"Exit", CMD_EXIT},
 };
@@ -144,6 +147,8 @@ void app_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    // A run of WinMain bound the GUI: its windows and hooks go with the window.
+    gui_screens_reset();
     gui_hook = {};
     hooks_set_update(app_event_step);
 }
@@ -328,7 +333,16 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
     case CMD_MAP_PATH: dialog_missing("MapData"); break;
-    case CMD_MAP_REFRESH: draw_redrawmap(); break;
+    case CMD_MAP_REFRESH:
+        // The tile under the view centre, or every tile of the box between
+        // the view centre and the selection point, fetched again; then the
+        // map is drawn from the new files.
+        if (select_enabled)
+            map_refreshblock(map_pos{view_lon, view_lat}, select_pos, APP_REFRESH_MARGIN_KM);
+        else
+            map_refresh(view_lon, view_lat);
+        draw_redrawmap();
+        break;
     case CMD_MAP_REFRESHINDEX:
         main_wnd_status("", -1);
         main_wnd_enable(1);

@@ -81,6 +81,11 @@ void gui_screens_reset() {
     fav_unreadable = 0;
     search_data_cnt = 0;
     search_data_cur = -1;
+    // The hooks set by gui_screens_init point at what was just cleared.
+    draw_hook.gui = nullptr;
+    draw_hook.gui_invalidate = nullptr;
+    if (gpscallbacks.replay_opened == gpswin_show)
+        gpscallbacks.replay_opened = nullptr;
 }
 
 void gui_screens_init() {

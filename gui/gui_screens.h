@@ -65,8 +65,8 @@ extern gui_hook_table gui_hook;
 
 // --- start and reset
 // Every screen record cleared, images released, the stack emptied, the
-// favourites' name array released and the state of the screens back to the
-// start; the hooks stay (tests).
+// favourites' name array released, the state of the screens back to the
+// start and the hooks of gui_screens_init taken away; gui_hook stays (tests).
 void gui_screens_reset();
 // Hooks the toolkit into the map view: the windows are drawn last over each
 // frame (with the attribution, the notice of missing map data and the status

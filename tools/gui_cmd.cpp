@@ -16,6 +16,7 @@ int gui_ui_scale = 0;
 
 void add_options(CLI::App *cmd) {
     tools_add_dir_options(cmd, &gui_dirs);
+    tools_add_map_server_option(cmd);
     cmd->add_flag("--fullscreen", gui_fullscreen, "cover the whole screen (for handhelds and kiosk boards)");
     cmd->add_option("--ui-scale", gui_ui_scale,
                     "show every pixel of the map and the buttons as an N x N block (1 to 4; without it: the "

@@ -393,7 +393,7 @@ TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
     EXPECT_GT(count_not(0, H - 12, 150, H - 1), 0);
     // No tile file under the view: one line names the import.
     EXPECT_NE(std::string(statusline_text).find("no map data here in"), std::string::npos) << statusline_text;
-    EXPECT_NE(std::string(statusline_text).find("torvanel import"), std::string::npos);
+    EXPECT_NE(std::string(statusline_text).find("torvanel import or torvanel fetch"), std::string::npos);
     // The map comes into reach: the notice goes.
     std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata",
                                root / "data" / "mlon187lat223.mapdata");
