@@ -224,6 +224,8 @@ void gui_mainmenu_refresh(int, int) {
         map_refresh(view_lon, view_lat);
     else
         map_refreshblock(map_pos{view_lon, view_lat}, select_pos, 100.0f);
+    // The map image was drawn from the old tiles: draw it from the new ones.
+    draw_redrawmap();
 }
 
 void gui_mainmenu_debug(int, int) {

@@ -6,6 +6,8 @@
 #include "app/app_main.h"
 #include "gui_fixture.h"
 
+#include "map/map_webload.h"
+#include "map/web_server.h"
 #include "platform/shell.h"
 
 namespace {
@@ -400,6 +402,26 @@ TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
     later(1);
     EXPECT_STREQ(statusline_text, "");
     EXPECT_EQ(count(0, H + 1, W - 1, H + GFX_STATUSBAR_H - 1, 0xffffff), W * (GFX_STATUSBAR_H - 1));
+}
+
+TEST_F(ScreensTest, MapRefreshFetchesTheTileAndTheMapIsDrawnFromIt) {
+    // An empty data directory: nothing to see, the notice says so.
+    std::string tile = slurp(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
+    web_server server;
+    ASSERT_NE(server.port(), 0);
+    open_gui(240, 320, false);
+    ASSERT_NE(std::string(statusline_text).find("no map data here"), std::string::npos);
+    int map_pixels = count_not(0, 60, W - 1, H - 40, 0);
+    map_webload_reset();
+    ASSERT_EQ(map_web_set_server(("127.0.0.1:" + std::to_string(server.port())).c_str()), 0);
+    server.serve({{{0, "HTTP/1.0 200 OK\r\n\r\n" + tile}}, WEB_END_CLOSE});
+    menu(5); // "MAP Refresh"
+    server.wait();
+    EXPECT_EQ(map_web_last.result, MAP_WEB_OK) << map_web_last.why;
+    later(1);
+    EXPECT_EQ(std::string(statusline_text).find("no map data here"), std::string::npos) << statusline_text;
+    EXPECT_GT(count_not(0, 60, W - 1, H - 40, 0), map_pixels + 1000); // the map is there now
+    map_webload_reset();
 }
 
 TEST_F(ScreensTest, UiScaleEnlargesTheFrameAndScalesThePenBack) {
