@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "gps/gps_track.h"
 #include "search/favorites.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ class ConfigDirs : public ::testing::Test {
         config_reset();
         draw_view_reset();
         gps_device_reset();
+        gps_track_reset();
         fav_reset();
         ml_reset();
         root = std::filesystem::temp_directory_path() /
