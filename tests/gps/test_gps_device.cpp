@@ -159,6 +159,37 @@ TEST_F(GpsDevice, ReplayReleasesOneRmcPerSecond) {
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_END); // the last line came out too
 }
 
+TEST_F(GpsDevice, ReplayKeepsItsPaceAcrossMidnightAndGluedLogs) {
+    struct {
+        const char *name;
+        std::vector<int> times;  // RMC times of day in the file
+        std::vector<int> waits;  // host seconds after the previous line until each is due
+    } cases[] = {
+        {"midnight", {235957, 235958, 235959, 0, 1, 2, 3, 4, 5, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"backwards", {120000, 120001, 110000, 110001}, {0, 1, 1, 1}},
+        {"hours ahead", {100000, 150000, 150001}, {0, 1, 1}},
+        {"a pause of the receiver", {100000, 100030, 100031}, {0, 30, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gps_reset();
+        gps_set_clock(gps_test_clock);
+        std::string in;
+        for (int t : c.times)
+            in += rmcl(t);
+        start_replay(in, true);
+        for (size_t i = 0; i < c.times.size(); i++) {
+            SCOPED_TRACE(i);
+            for (int w = 0; w < c.waits[i]; w++) {
+                EXPECT_EQ(poll_lines().size(), 0u); // not yet: never a flood
+                gps_test_now += 1;
+            }
+            EXPECT_EQ(poll_lines(), std::vector<std::string>{rmc(c.times[i])});
+        }
+        gps_stop();
+    }
+}
+
 TEST_F(GpsDevice, PauseRestartsTheClocks) {
     std::string in;
     for (int s = 0; s < 20; s++)
