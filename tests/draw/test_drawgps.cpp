@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <vector>
 
 namespace {
 
@@ -213,6 +214,34 @@ TEST_F(DrawGps, AReceiverThatGoesAwayIsShownAtOnce) {
     EXPECT_EQ(count(0, H - 16, 80, H - 1, rgb(color[3][2])), 0);
     draw_ipoint c = at(map_pos{drawgps_data.lon, drawgps_data.lat});
     EXPECT_EQ(count(c.x - 3, c.y - 12, c.x + 3, c.y - 1, rgb(color[9][3])), 0);
+}
+
+TEST_F(DrawGps, TheSatellitePanelCountsWrongChecksums) {
+    std::string path = (root / "bad.nmea").string();
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 3; i++)
+        fputs("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*00\r\n", f);
+    fclose(f);
+    open_window(240, 320);
+    draw_set_flag(DRAW_F_DEBUG);
+    gps_set_device(("file:sim," + path).c_str());
+    gps_start();
+    ASSERT_EQ(gps_isrunning(), 1);
+    auto band = [&] {
+        draw();
+        std::vector<uint32_t> b;
+        for (int y = 174; y < 188; y++)
+            for (int x = 0; x < 160; x++)
+                b.push_back(px(x, y));
+        return b;
+    };
+    std::vector<uint32_t> none = band();
+    EXPECT_GT(count(0, 174, 160, 187, rgb(color[3][3])), 0);
+    for (int i = 0; i < 20 && gpsbadsums < 3; i++)
+        tick();
+    EXPECT_EQ(gpsbadsums, 3);
+    EXPECT_NE(band(), none); // "Checksum errors:3", not ":0"
 }
 
 TEST_F(DrawGps, ReplayedDriveMovesTheViewThroughTheTimerTick) {

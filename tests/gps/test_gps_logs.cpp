@@ -257,4 +257,52 @@ TEST_F(GpsLogs, EveryEpochAgreesWithTheReference) {
            total.points, total.same_pos, total.unreported, records);
 }
 
+TEST_F(GpsLogs, WrongChecksumsAreDroppedAsTheReferenceDropsThem) {
+    // All 23 GGA of this receiver have a wrong checksum: the reference
+    // echoes none of them, and we reject and count each.
+    chk_file chk = read_chk(gps_test_data("firefly-II.log.chk"));
+    for (const std::string &s : chk.sentences)
+        EXPECT_NE(s.compare(0, 6, "$GPGGA"), 0) << s;
+    std::vector<gps_trackpos> valid;
+    replay(gps_test_data("firefly-II.log"), &valid);
+    EXPECT_EQ(gpsbadsums, 23);
+    // Elsewhere the same: isync's GSV with another sentence inside, and
+    // et-332's GSA with terminal escapes inside its checksum, which the
+    // reference does not echo either.
+    struct {
+        const char *file;
+        int bad;
+    } rows[] = {{"bu353s4.log", 0}, {"et-332.log", 1}, {"isync.log", 1}, {"telit-he910.log", 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.file);
+        replay(gps_test_data(r.file), &valid);
+        EXPECT_EQ(gpsbadsums, r.bad);
+    }
+}
+
+TEST_F(GpsLogs, SatellitesOutsideTheTableLoseNoGpsSatellite) {
+    // isync's receiver reports SBAS satellites (46, 48, 51) among the GPS
+    // ones, and one of its GSV lines is broken by another sentence. Over
+    // the whole replay, whenever satellite 2 is in the table, so are 5, 7
+    // and 13 from the same message.
+    gps_reset();
+    gps_set_clock(gps_test_clock);
+    snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", gps_test_data("isync.log").c_str());
+    gps_start();
+    int checked = 0;
+    for (int calls = 0; gpsstatus == 1 && calls < 100000; calls++) {
+        bool ended = gps_file_get_state() == GPS_FILE_END;
+        gps_position *p = gps_loop();
+        if (!p && ended)
+            break;
+        if (p && p->sat[1].azimuth) {
+            checked++;
+            EXPECT_EQ(p->sat[4].azimuth, 60);
+            EXPECT_EQ(p->sat[6].azimuth, 23);
+            EXPECT_EQ(p->sat[12].azimuth, 90);
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 } // namespace
