@@ -33,14 +33,32 @@ time_t (*host_clock)() = nullptr;
 bool isdig(char c) { return c >= '0' && c <= '9'; }
 
 // The start of the field after the one p is in, or nullptr when no ',' follows.
-char *next_field(char *p) {
+// Fields are a few bytes long: a plain walk is as quick as any.
+[[gnu::always_inline]] inline char *next_field(char *p) {
     while (*p && *p != ',')
         p++;
     return *p == ',' ? p + 1 : nullptr;
 }
 
+// The exclusive or of the bytes s .. end, eight at a time, the lanes folded at the end.
+unsigned xor_bytes(const char *s, const char *end) {
+    uint64_t x8 = 0;
+    for (; end - s >= 8; s += 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        x8 ^= w;
+    }
+    x8 ^= x8 >> 32;
+    x8 ^= x8 >> 16;
+    x8 ^= x8 >> 8;
+    unsigned x = static_cast<unsigned>(x8 & 0xff);
+    for (; s < end; s++)
+        x ^= static_cast<unsigned char>(*s);
+    return x;
+}
+
 // Integer value as atoi reads it (optional sign, digits), clamped to the int range.
-int read_int(const char *p) {
+int read_int_any(const char *p) {
     while (*p == ' ')
         p++;
     bool neg = false;
@@ -57,6 +75,23 @@ int read_int(const char *p) {
     if (v < -2147483647LL - 1)
         return -2147483647 - 1;
     return static_cast<int>(v);
+}
+
+// The same; the fields of a receiver are a few plain digits, read here
+// directly, and everything else (sign, blanks, nine digits and more) by
+// read_int_any.
+[[gnu::always_inline]] inline int read_int(const char *p) {
+    unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d >= 10)
+        return *p == ',' || *p == 0 ? 0 : read_int_any(p);
+    int v = static_cast<int>(d);
+    for (int n = 1; n < 9; n++) {
+        d = static_cast<unsigned char>(p[n]) - '0';
+        if (d >= 10)
+            return v;
+        v = v * 10 + static_cast<int>(d);
+    }
+    return read_int_any(p);
 }
 
 constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -362,6 +397,8 @@ int parse_gsv(char *line, gps_position *pos, bool gps_table) {
         memset(pos->sat, 0, sizeof pos->sat);
     if (!(f = next_field(f)))
         return 0;
+    if (!gps_table)
+        return 1;
     for (int g = 0; g < 4; g++) {
         if (!(f = next_field(f)))
             break;
@@ -426,28 +463,11 @@ int hexdigit(char c) {
     return -1;
 }
 
-// "$...*hh": the exclusive or of every byte between '$' and '*' equals the
-// two hex digits (either case). star is the '*' in s.
-bool checksum_ok(const char *s, const char *star) {
+// "*hh": two hex digits (either case) that equal sum.
+bool checksum_ok(const char *star, unsigned sum) {
     int hi = hexdigit(star[1]);
     int lo = hi < 0 ? -1 : hexdigit(star[2]);
-    if (lo < 0)
-        return false;
-    // Eight bytes at a time; the lanes are folded at the end.
-    const char *p = s + 1;
-    uint64_t x8 = 0;
-    for (; star - p >= 8; p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        x8 ^= w;
-    }
-    x8 ^= x8 >> 32;
-    x8 ^= x8 >> 16;
-    x8 ^= x8 >> 8;
-    unsigned x = static_cast<unsigned>(x8 & 0xff);
-    for (; p < star; p++)
-        x ^= static_cast<unsigned char>(*p);
-    return static_cast<unsigned>(hi * 16 + lo) == x;
+    return lo >= 0 && static_cast<unsigned>(hi * 16 + lo) == sum;
 }
 
 bool upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -534,8 +554,10 @@ int gps_convert_line(char *line, gps_position *pos) {
     char *s = line[0] == '$' ? line : strchr(line, '$');
     if (!s)
         return 1;
-    if (char *star = strchr(s, '*')) {
-        if (!checksum_ok(s, star)) {
+    // The checksum covers everything between '$' and '*'.
+    char *star = strchrnul(s, '*');
+    if (*star) {
+        if (!checksum_ok(star, xor_bytes(s + 1, star))) {
             gpsbadsums++;
             d_printf("%s:%d checksum wrong: '%s'", "gps", __LINE__, s);
             return 0;
