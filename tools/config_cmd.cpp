@@ -6,6 +6,7 @@
 #include "gps/gps_device.h"
 #include "gps/gps_track.h"
 #include "map/map_coord.h"
+#include "map/map_webload.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -44,6 +45,10 @@ void run_show() {
     json_string(o, gps_gpx_homepage);
     o += ",\"debug\":";
     o += (view_flags & DRAW_F_DEBUG) ? '1' : '0';
+    char server[MAP_WEB_SERVERLEN];
+    map_web_get_server(server, sizeof server);
+    o += ",\"map_server\":";
+    json_string(o, server);
     o += ",\"favorites\":[";
     for (int i = 0; i < favorites_cnt; i++) {
         if (i)
