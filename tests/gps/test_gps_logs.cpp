@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 #include <sstream>
 #include <vector>
 
