@@ -259,6 +259,9 @@ void set_time(gps_position *pos, const char *field, const char *datefield) {
             date_tod = t;
         } else if (t > date_tod + 43200) {
             day--;
+        } else if (t > date_tod) {
+            // The day goes on: a long run of lines without a date keeps it.
+            date_tod = t;
         }
     }
     if (day >= 0) {

@@ -181,6 +181,15 @@ TEST_F(GpsParse, RmcTimeRollsOverMidnight) {
     ASSERT_EQ(parse("$GPRMC,000003,A,4807.038,N,01131.000,E,0,0,010115,,"), 1);
     ASSERT_EQ(parse("$GPGGA,235958,4807.038,N,01131.000,E,1,08,0.9,545.4,M"), 1);
     EXPECT_EQ(rec.time, utc(2014, 12, 31, 23, 59, 58));
+    // Hours of lines without a date after the last one keep its day, up to midnight.
+    gps_parse_restart();
+    ASSERT_EQ(parse("$GPRMC,080000,A,4807.038,N,01131.000,E,0,0,311214,,"), 1);
+    for (int hhmmss : {140000, 200001, 235959, 1}) {
+        char gga[96];
+        snprintf(gga, sizeof gga, "$GPGGA,%06d,4807.038,N,01131.000,E,1,08,0.9,545.4,M", hhmmss);
+        ASSERT_EQ(parse(gga), 1);
+    }
+    EXPECT_EQ(rec.time, utc(2015, 1, 1, 0, 0, 1));
     // Nothing of it outlives a restart.
     gps_parse_restart();
     ASSERT_EQ(parse("$GPGGA,120000,4807.038,N,01131.000,E,1,08,0.9,545.4,M"), 1);
