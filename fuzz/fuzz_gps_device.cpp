@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // A host buffer too small for the name must be refused, not overrun.
         char small[4];
-        if (gps_gpsd_parse_address(gpsdevice, small, sizeof small, &port) && strnlen(small, sizeof small) >= sizeof small)
+        if (gps_gpsd_parse_address(gpsdevice, small, sizeof small, &port) &&
+            strnlen(small, sizeof small) >= sizeof small)
             __builtin_trap();
         return 0;
     }

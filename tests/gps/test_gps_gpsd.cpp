@@ -195,7 +195,9 @@ struct FakeGpsd {
         char buf[256];
         return conn >= 0 && recv(conn, buf, sizeof buf, 0) > 0;
     }
-    void send_text(const std::string &t) { ASSERT_EQ(send(conn, t.data(), t.size(), 0), static_cast<ssize_t>(t.size())); }
+    void send_text(const std::string &t) {
+        ASSERT_EQ(send(conn, t.data(), t.size(), 0), static_cast<ssize_t>(t.size()));
+    }
     void hang_up() {
         if (conn >= 0)
             close(conn);

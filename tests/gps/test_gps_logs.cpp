@@ -137,8 +137,8 @@ int stale_records(const chk_file &chk, const std::vector<gps_trackpos> &valid) {
     int stale = 0;
     for (const gps_trackpos &v : valid) {
         bool reported = false, same = false;
-        for (auto it = chk.by_ms.lower_bound(v.time * 1000LL); it != chk.by_ms.end() && it->first < (v.time + 1) * 1000LL;
-             ++it)
+        for (auto it = chk.by_ms.lower_bound(v.time * 1000LL);
+             it != chk.by_ms.end() && it->first < (v.time + 1) * 1000LL; ++it)
             for (const tpv &r : it->second) {
                 reported = true;
                 same |= r.mode >= 2 && r.has_pos && std::fabs(r.lat - v.lat) < POS_TOL &&
