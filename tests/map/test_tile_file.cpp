@@ -238,8 +238,8 @@ TEST_F(TileFileTest, DamagedFilesAreReadWhereTheyCanBeAndNeverWritten) {
         write_file(path, r.bytes);
         map_hash *c1 = map_hash_geti(tile_cell(1).x, tile_cell(1).y, MAP_HASH_F_LOAD);
         map_hash *c2 = map_hash_geti(tile_cell(2).x, tile_cell(2).y, MAP_HASH_F_LOAD);
-        EXPECT_EQ(c1 ? c1->ways->id : -1, r.want1);
-        EXPECT_EQ(c2 ? c2->ways->id : -1, r.want2);
+        EXPECT_EQ(c1 && c1->ways ? c1->ways->id : -1, r.want1);
+        EXPECT_EQ(c2 && c2->ways ? c2->ways->id : -1, r.want2);
         // Changes to the damaged tile are refused and the file stays as it was.
         map_pos p = cell_centre(tile_cell(9).x, tile_cell(9).y);
         test_way w(5, 0, {p});
