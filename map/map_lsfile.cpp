@@ -323,12 +323,11 @@ const uint8_t *map_ls_loaddata(map_lsstat *ls, int *size, int x, int y) {
     map_ls_hashdatacheck(e.size);
     int64_t got = read_all(fd, lshash_data, static_cast<size_t>(e.size), e.pos);
     if (got != e.size) {
-        // The file shrank under us: the cell is lost for this run, the file is left alone.
+        // The file shrank under us: the cell is lost for this run; the other
+        // cells and the saves into the file go on.
         d_printf("ERROR: map_ls_loaddata: ERROR hashdata could not been loaded.");
         d_printf("       lsstat fname:%s fnametmp:%s r_fd:%d, w_fd:%d", ls->fname, ls->fnametmp, ls->r_fd, ls->w_fd);
         d_printf("       fd:%d pos:%lld size:%d", fd, static_cast<long long>(e.pos), e.size);
-        if (ls->w_fd == 0)
-            ls->damaged = 1;
         return nullptr;
     }
     *size = e.size;

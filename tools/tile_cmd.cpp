@@ -382,8 +382,9 @@ void check_file(check_state *cs, const std::string &path, bool collect) {
         if (t.tile_known) {
             if (const map_way *w = map_ls_stray_way(mh)) {
                 char buf[96];
+                // The map loads, draws and routes such a way; only adding one is refused.
                 snprintf(buf, sizeof buf, "way %lld:%d starts outside the cell", static_cast<long long>(w->id), w->sid);
-                problem(cs, path, "cell", nr, buf);
+                problem(cs, path, "cell", nr, buf, -1, false);
             }
         }
         for (const map_way *w = mh->ways; w; w = w->next) {
