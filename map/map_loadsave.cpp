@@ -117,6 +117,7 @@ void map_loadsave_reset() {
     memset(mlsstat, 0, sizeof mlsstat);
     memset(&mlss, 0, sizeof mlss);
     map_ls_crashhook = nullptr;
+    map_ls_failure_clear();
     map_lsrecord_reset();
 }
 

@@ -792,6 +792,10 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     }
     map_save_all();
     map_clear();
+    if (map_ls_failure_count() > 0) {
+        *err = std::string("cannot write ") + map_ls_failure_text();
+        return -1;
+    }
     st->ways = static_cast<long>(d.ways.size());
     st->areas = static_cast<long>(d.areas.size());
     st->places = static_cast<long>(d.places.size());

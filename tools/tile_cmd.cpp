@@ -469,10 +469,16 @@ void run_defrag() {
         fprintf(stderr, "torvanel: %s: not a directory\n", defrag_dir.c_str());
         exit(1);
     }
+    // Rebuilding renames and creates files beside the old ones.
+    if (access(defrag_dir.c_str(), W_OK) != 0) {
+        fprintf(stderr, "torvanel: tile defrag: %s is read-only (%s): no tile file rebuilt\n", defrag_dir.c_str(),
+                strerror(errno));
+        exit(1);
+    }
     tools_start(d);
     map_init();
-    int skipped = 0;
-    int done = map_defrag(&skipped);
+    int skipped = 0, failed = 0;
+    int done = map_defrag(&skipped, &failed);
     if (done < 0) {
         fprintf(stderr, "torvanel: %s: cannot read the directory\n", defrag_dir.c_str());
         exit(1);
@@ -485,11 +491,13 @@ void run_defrag() {
     add_int(o, "skipped", skipped);
     o += '}';
     puts(o.c_str());
-    if (skipped) {
+    fflush(stdout);
+    if (failed)
+        fprintf(stderr, "torvanel: tile defrag: cannot write %s%s\n", map_ls_failure_text(),
+                failed > 1 ? " (and more files)" : "");
+    if (skipped)
         fprintf(stderr, "torvanel: %d damaged tile file(s) left alone; see torvanel tile check\n", skipped);
-        exit(1);
-    }
-    exit(0);
+    exit(skipped || failed ? 1 : 0);
 }
 
 } // namespace

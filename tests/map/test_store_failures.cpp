@@ -1,0 +1,150 @@
+// Writes that fail (a full disk, read-only map data): the map store reports
+// them instead of ending the process, leaves no part of a record behind and
+// keeps every file readable. A full disk is made with a file size limit
+// (RLIMIT_FSIZE): a write past it fails with EFBIG, as one past the end of
+// the free space fails with ENOSPC.
+#include "tile_helpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Writes of regular files past `bytes` fail while this lives.
+struct file_size_limit {
+    rlimit old{};
+    void (*old_sig)(int) = nullptr;
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_sig = signal(SIGXFSZ, SIG_IGN);
+        rlimit l{bytes, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_sig);
+    }
+};
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+int64_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+using StoreFailTest = MapStoreTest;
+
+TEST_F(StoreFailTest, AFailedSaveIsReportedAndLeavesNoPartOfItsRecord) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    const std::string reason = strerror(EFBIG);
+    {
+        // Not even the header of a new file fits: no file is left.
+        file_size_limit full(MAP_LS_HEADERSIZE - 1000);
+        EXPECT_EQ(save_version(map_ls_statget(path.c_str()), 1, 11), 0);
+    }
+    EXPECT_FALSE(file_exist(path.c_str()));
+    EXPECT_EQ(map_ls_failure_count(), 1);
+    EXPECT_TRUE(has(map_ls_failure_text(), path)) << map_ls_failure_text();
+    EXPECT_TRUE(has(map_ls_failure_text(), reason)) << map_ls_failure_text();
+    char msg[256];
+    ASSERT_EQ(map_ls_take_message(msg, sizeof msg), 1);
+    EXPECT_TRUE(has(msg, "map not saved: " + path)) << msg;
+    EXPECT_EQ(map_ls_take_message(msg, sizeof msg), 0); // said once
+
+    for (int nr : {1, 2, 3})
+        ASSERT_EQ(save_version(map_ls_statget(path.c_str()), nr, 10 + nr), 1);
+    map_save_all();
+    const int64_t len = file_size(path);
+    {
+        // The next record does not fit whole: the file is cut back to where it began.
+        file_size_limit full(static_cast<rlim_t>(len + 20));
+        EXPECT_EQ(save_version(map_ls_statget(path.c_str()), 4, 14), 0);
+        EXPECT_EQ(file_size(path), len);
+        // A changed block that cannot be written when it is flushed is reported too.
+        map_hash_add(make_cell_block(tile_cell(5).x, tile_cell(5).y, 15));
+        map_save_all();
+    }
+    EXPECT_EQ(map_ls_failure_count(), 3);
+    EXPECT_EQ(file_size(path), len);
+    map_loadsave_reset();
+    map_init();
+    for (auto [nr, v] : {std::pair{1, 11}, {2, 12}, {3, 13}, {4, -1}, {5, -1}})
+        EXPECT_EQ(load_version(path, nr), v) << nr;
+}
+
+// A rebuild whose copy runs out of room puts the old file back under its
+// name: nothing half-written stays there and no ".tmp" is left.
+TEST_F(StoreFailTest, ARebuildThatCannotBeFinishedKeepsTheOldFile) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    for (int nr = 1; nr <= 40; nr++)
+        save_version(map_ls_statget(path.c_str()), nr, 100 + nr);
+    for (int v = 1; v <= 4095; v++)
+        save_version(map_ls_statget(path.c_str()), 0, v);
+    map_lsstat *ls = map_ls_statget(path.c_str());
+    ASSERT_EQ(ls->freelist[0].pos, 4094);
+    ASSERT_EQ(save_version(ls, 2, 2000), 1); // the rebuild starts
+    ASSERT_TRUE(file_exist((path + ".tmp").c_str()));
+    {
+        file_size_limit full(MAP_LS_HEADERSIZE + 1000);
+        map_save_all(); // the copies of the 40 old cells do not fit
+    }
+    EXPECT_EQ(map_ls_failure_count(), 1);
+    EXPECT_TRUE(has(map_ls_failure_text(), path)) << map_ls_failure_text();
+    EXPECT_FALSE(file_exist((path + ".tmp").c_str()));
+    map_loadsave_reset();
+    map_init();
+    EXPECT_EQ(load_version(path, 0), 4095);
+    EXPECT_EQ(load_version(path, 1), 101);
+    EXPECT_EQ(load_version(path, 2), 102); // the save of the unfinished rebuild is gone
+    EXPECT_EQ(load_version(path, 40), 140);
+}
+
+} // namespace
+
+#include "../shell_run.h"
+
+namespace {
+
+class StoreCmdTest : public MapStoreTest {
+protected:
+    std::string dirs() { return " --config-dir '" + dir + "cfg' --log-dir '" + dir + "log'"; }
+    // The command line run with writes of regular files limited to kib KiB.
+    shell_result run_limited(int kib, const std::string &args) {
+        return shell_run("bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec '" + TORVANEL_BINARY +
+                         "' " + args + "\"");
+    }
+};
+
+int lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST_F(StoreCmdTest, CommandsThatWriteSayWhyWhenTheDiskIsFull) {
+    const std::string reason = strerror(EFBIG);
+    // A tile of 200 cells (some replaced) is larger than 128 KiB: its rebuild cannot be written whole.
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    for (int nr = 0; nr < 200; nr++)
+        save_version(map_ls_statget(path.c_str()), nr, nr);
+    for (int nr = 0; nr < 10; nr++)
+        save_version(map_ls_statget(path.c_str()), nr, 1000 + nr);
+    map_save_all();
+    const std::string before = read_file(path);
+    ASSERT_GT(before.size(), 128u * 1024u + 4096u);
+    shell_result r = run_limited(128, "tile defrag '" + dir + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_TRUE(has(r.err, path) && has(r.err, reason)) << r.err;
+    EXPECT_TRUE(read_file(path) == before);
+    EXPECT_FALSE(file_exist((path + ".tmp").c_str()));
+
+    std::string out = dir + "imported";
+    r = run_limited(1000, "import --quiet '" + std::string(TORVANEL_SOURCE_DIR) + "/data/sample/monaco.osm.pbf' --out '" +
+                              out + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_TRUE(has(r.err, ".mapdata") && has(r.err, reason)) << r.err;
+    EXPECT_FALSE(file_exist(out.c_str()));
+}
+
+} // namespace
