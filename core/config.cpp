@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,15 +132,48 @@ int config_mkdirs(const char *path) {
 }
 
 FILE *config_open_replace(const char *path, char *tmpname, int tmplen) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe is written directly (a rename would replace it);
+        // a pipe without a reader fails at once instead of waiting for one.
+        tmpname[0] = 0;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        FILE *f = fdopen(fd, "w");
+        if (!f)
+            close(fd);
+        return f;
+    }
     snprintf(tmpname, tmplen, "%s.tmp", path);
     return fopen(tmpname, "w");
 }
 
 int config_commit_file(FILE *f, const char *tmpname, const char *path) {
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
+    bool ok = ferror(f) == 0 && fflush(f) == 0;
+    int err = ok ? 0 : errno;
+    if (ok && tmpname[0] && fsync(fileno(f)) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!tmpname[0]) {
+        errno = err;
+        return ok ? 0 : -1;
+    }
     if (!ok || rename(tmpname, path) != 0) {
+        if (ok)
+            err = errno;
         unlink(tmpname);
+        errno = err ? err : EIO;
         return -1;
     }
     return 0;

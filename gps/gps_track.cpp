@@ -1,11 +1,13 @@
 // The NMEA log, the recorded track, its GPX export and the loading of a log.
 #include "gps/gps_track.h"
 
+#include "core/config.h"
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "gps/gps_device.h"
 #include "gps/gps.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -110,7 +112,14 @@ void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
 int gpsroute_exportgpx(gps_track *track, const char *filename) {
     if (!track || !filename)
         return -1;
-    FILE *f = fopen(filename, "w");
+    // Written beside its name and renamed over it: a full disk leaves the old
+    // file (or none), never a track cut off in the middle of an element.
+    char tmp[GPS_GPX_PATHLEN];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", filename) >= static_cast<int>(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    FILE *f = config_open_replace(filename, tmp, sizeof tmp);
     if (!f)
         return -1;
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", f);
@@ -142,9 +151,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     fputs("    </trkseg>\n", f);
     fputs("    </trk>\n", f);
     fputs("  </gpx>\n", f);
-    bool bad = ferror(f) != 0;
-    if (fclose(f) != 0 || bad) {
-        d_printf("%s:%d gpsroute_exportgpx: writing %s failed", "gps", __LINE__, filename);
+    if (config_commit_file(f, tmp, filename) != 0) {
+        d_printf("%s:%d gpsroute_exportgpx: writing %s failed: %s", "gps", __LINE__, filename, strerror(errno));
         return -1;
     }
     return 0;

@@ -148,3 +148,107 @@ TEST_F(StoreCmdTest, CommandsThatWriteSayWhyWhenTheDiskIsFull) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs a command line with dir bind-mounted read-only in a private mount
+// namespace (an unprivileged user namespace); status -2 when this system
+// offers none.
+shell_result run_readonly(const std::string &dir, const std::string &cmdline) {
+    if (shell_run("unshare -rm true").status != 0)
+        return shell_result{-2, "", ""};
+    std::string q = "'" + dir + "'";
+    return shell_run("unshare -rm sh -c \"mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q + " " + q +
+                     " && exec " + cmdline + "\"");
+}
+
+TEST_F(StoreCmdTest, EachOutputIsWrittenWholeOrNotAtAll) {
+    const std::string sample = std::string(TORVANEL_SOURCE_DIR) + "/data/sample";
+    const std::string view = " --lon 7.42 --lat 43.735 --scale 0.002 --size 64x64";
+    // A device is written directly: /dev/full says why, and stays a device.
+    shell_result r = torvanel_run("render" + view + " --data-dir '" + sample + "' -o /dev/full" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "/dev/full") && has(r.err, strerror(ENOSPC))) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // A regular file is replaced whole.
+    std::string png = dir + "view.png";
+    write_file(png, "old");
+    r = torvanel_run("render" + view + " --data-dir '" + sample + "' -o '" + png + "'" + dirs());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(png).substr(1, 3), "PNG");
+    EXPECT_FALSE(file_exist((png + ".tmp").c_str()));
+    // A data directory that is not there is an error and stays absent.
+    std::string missing = dir + "no-such-map";
+    r = torvanel_run("render" + view + " --data-dir '" + missing + "' -o '" + png + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "no-such-map")) << r.err;
+    EXPECT_FALSE(file_exist(missing.c_str()));
+
+    // On a full disk the GPX and the drive keep the old file (or none).
+    std::string gpx = dir + "track.gpx";
+    write_file(gpx, "old");
+    r = run_limited(8, "nmea2gpx '" + sample + "/drive.nmea' -o '" + gpx + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, gpx) && has(r.err, strerror(EFBIG))) << r.err;
+    EXPECT_EQ(read_file(gpx), "old");
+    EXPECT_FALSE(file_exist((gpx + ".tmp").c_str()));
+    std::string nmea = dir + "drive.nmea";
+    r = run_limited(8, "drive --data-dir '" + sample + "' --start 7.42,43.735 --out '" + nmea + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, nmea) && has(r.err, strerror(EFBIG))) << r.err;
+    EXPECT_FALSE(file_exist(nmea.c_str()));
+    EXPECT_FALSE(file_exist((nmea + ".tmp").c_str()));
+}
+
+TEST_F(StoreCmdTest, TileCommandsSayWhatIsWrong) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    for (int nr : {1, 2})
+        save_version(map_ls_statget(path.c_str()), nr, nr);
+    save_version(map_ls_statget(path.c_str()), 1, 5); // one free block
+    map_save_all();
+    const std::string good = read_file(path);
+
+    shell_result r = torvanel_run("tile dump '" + path + "' --cell -1" + dirs());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "from 0 to 6399")) << r.err;
+
+    // A free list whose total does not match its blocks is damage.
+    std::string bad = good;
+    int32_t total = 1;
+    memcpy(&bad[MAP_LS_CELLS * MAP_LS_ENTRYSIZE + 8], &total, 4);
+    write_file(path, bad);
+    r = torvanel_run("tile dump '" + path + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "free entry 0")) << r.err;
+    EXPECT_TRUE(has(r.out, "\"nr\":1,")) << r.out; // the cells are still shown
+    write_file(path, good);
+
+    // No tile file at all, and a rebuild cut short after its first step.
+    std::string empty = dir + "empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    r = torvanel_run("tile check '" + empty + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "no tile file")) << r.err;
+    std::string moved = empty + "/mlon1lat1.mapdata";
+    write_file(moved + ".tmp", good);
+    r = torvanel_run("tile check '" + empty + "'" + dirs());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "interrupted rebuild")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"errors\":1}")) << r.out;
+
+    // A read-only map directory is named as such, and its file stays as it was.
+    std::string ro = dir + "ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    write_file(ro + "/mlon193lat232.mapdata", good);
+    r = run_readonly(ro, std::string("'") + TORVANEL_BINARY + "' tile defrag '" + ro + "'" + dirs());
+    if (r.status == -2)
+        GTEST_SKIP() << "no private mount namespace here for a read-only directory";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "read-only")) << r.err;
+    EXPECT_FALSE(has(r.err, "damaged")) << r.err;
+    EXPECT_TRUE(read_file(ro + "/mlon193lat232.mapdata") == good);
+}
+
+} // namespace
