@@ -143,6 +143,9 @@ map_lsstat *map_ls_statopen(const char *path);
 // Finishes a rebuild, writes the header when needed, closes the handles, empties the record.
 // 0, or -1 when a write failed (reported; an unfinished rebuild puts the old file back).
 int map_ls_statclose(map_lsstat *ls);
+// 1 when the tile file at path or its ".tmp" exists (a rebuild cut short,
+// which opening the file resolves), so that its cells may be loaded; else 0.
+int map_ls_tile_present(const char *path);
 // Resolves an interrupted rebuild of path: finishes it when the new file is
 // complete, else puts the old file back. 1 when something was done, 0 when there
 // was nothing to do, -1 when it could not be resolved.

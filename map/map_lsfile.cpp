@@ -213,6 +213,14 @@ static bool load_cells(const char *path, map_lsentry *cells, int64_t *len) {
     return ok;
 }
 
+int map_ls_tile_present(const char *path) {
+    if (file_exist(path))
+        return 1;
+    char tmp[MAP_LS_FNAMELEN];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    return file_exist(tmp) ? 1 : 0;
+}
+
 int map_ls_recover(const char *path) {
     char tmp[MAP_LS_FNAMELEN];
     snprintf(tmp, sizeof tmp, "%s.tmp", path);

@@ -252,3 +252,23 @@ TEST_F(StoreCmdTest, TileCommandsSayWhatIsWrong) {
 }
 
 } // namespace
+
+namespace {
+
+// A rebuild cut short right after the tile file was moved to ".tmp": the first
+// frame opens the tile, which puts the file back, and draws its cells.
+TEST_F(StoreCmdTest, TheFirstFrameAfterARecoveryDrawsTheRecoveredCells) {
+    const std::string name = "mlon187lat223.mapdata";
+    std::string data = dir + "map";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    write_file(data + "/" + name + ".tmp", read_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + name));
+    shell_result r = torvanel_run("render --lon 7.42 --lat 43.735 --scale 0.002 --size 64x64 --data-dir '" + data +
+                                  "' -o '" + dir + "f.png'" + dirs());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "\"cells\":")) << r.out;
+    EXPECT_FALSE(has(r.out, "\"cells\":0")) << r.out;
+    EXPECT_TRUE(file_exist((data + "/" + name).c_str()));
+    EXPECT_FALSE(file_exist((data + "/" + name + ".tmp").c_str()));
+}
+
+} // namespace
