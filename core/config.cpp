@@ -26,8 +26,14 @@ char file_gps[CONFIG_DEVICELEN];       // the device the configuration had befor
 char file_dir[3][CONFIG_PATHLEN];
 
 void copy_dir(char *dst, const char *src) {
-    // A directory always ends with its separator so that a file name can be appended.
     snprintf(dst, CONFIG_PATHLEN, "%s", src);
+    config_dir_slash(dst);
+}
+
+} // namespace
+
+void config_dir_slash(char *dst) {
+    // A directory always ends with its separator so that a file name can be appended.
     size_t n = strlen(dst);
     if (n > 0 && dst[n - 1] != '/') {
         if (n + 1 < CONFIG_PATHLEN) {
@@ -38,8 +44,6 @@ void copy_dir(char *dst, const char *src) {
         }
     }
 }
-
-} // namespace
 
 void config_create_dir(const char *path) {
     if (dir_exist(path))
@@ -205,15 +209,39 @@ void config_dirs_init() {
     config_create_dir(logpath);
 }
 
+FILE *config_fopen_read(const char *path) {
+    // Opened without waiting: a pipe or a device under the name is refused
+    // at once instead of blocking until something writes to it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        d_printf("%s is not a regular file: not read", path);
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "r");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 int config_read(const char *fname, void (*apply)(const char *key, const char *value)) {
-    FILE *f = fopen(fname, "r");
+    FILE *f = config_fopen_read(fname);
     if (!f)
         return -1;
     char line[CONFIG_LINELEN];
     while (fgets(line, sizeof line, f)) {
         char *lf = strchr(line, '\n');
-        if (lf)
+        if (lf) {
+            // The CR of a CR LF line end belongs to the line end, not to the value.
+            if (lf > line && lf[-1] == '\r')
+                lf--;
             *lf = 0;
+        }
         if (line[0] == 0)
             continue;
         char *key = line;

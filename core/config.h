@@ -43,6 +43,12 @@ void config_create_dir(const char *path);
 // without '=' or with an empty value are passed over. -1 when the file cannot
 // be opened, else 0.
 int config_read(const char *fname, void (*apply)(const char *key, const char *value));
+// Opens a regular file for reading; nullptr (errno set) when it cannot be
+// opened or is anything else (a pipe, a device, a directory), at once.
+FILE *config_fopen_read(const char *path);
+// Makes a directory field end with '/' (cutting its last character when the
+// field is full), so that a file name can be appended.
+void config_dir_slash(char *dir);
 // The run's directory of a role (0 config, 1 data, 2 log); "" when none was given.
 const char *config_override_dir(int role);
 // The run's GPS device; "" when none was given.

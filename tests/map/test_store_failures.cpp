@@ -272,3 +272,27 @@ TEST_F(StoreCmdTest, TheFirstFrameAfterARecoveryDrawsTheRecoveredCells) {
 }
 
 } // namespace
+
+namespace {
+
+// The grid wraps at 180 degrees east; a box whose east edge lies there keeps
+// what lies inside it.
+TEST_F(StoreCmdTest, ABoxUpToTheEastEdgeOfTheGridKeepsItsAreas) {
+    write_file(dir + "east.osm",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\">\n"
+               " <node id=\"1\" lat=\"0.5\" lon=\"179.5\" version=\"1\"/>\n"
+               " <node id=\"2\" lat=\"0.5\" lon=\"179.6\" version=\"1\"/>\n"
+               " <node id=\"3\" lat=\"0.6\" lon=\"179.6\" version=\"1\"/>\n"
+               " <node id=\"4\" lat=\"0.6\" lon=\"179.5\" version=\"1\"/>\n"
+               " <way id=\"10\" version=\"1\"><nd ref=\"1\"/><nd ref=\"2\"/><nd ref=\"3\"/><nd ref=\"4\"/>"
+               "<nd ref=\"1\"/><tag k=\"natural\" v=\"water\"/></way>\n</osm>\n");
+    shell_result all = torvanel_run("import --quiet '" + dir + "east.osm' --out '" + dir + "all'" + dirs());
+    shell_result box =
+        torvanel_run("import --quiet '" + dir + "east.osm' --out '" + dir + "box' --bbox 179,0,180,1" + dirs());
+    ASSERT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(box.status, 0) << box.err;
+    EXPECT_TRUE(has(all.out, "\"area_pieces\":81")) << all.out;
+    EXPECT_EQ(box.out, all.out);
+}
+
+} // namespace
