@@ -4,6 +4,7 @@
 #include "core/tracked_alloc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 int draw_label_declutter = 1;
@@ -27,6 +28,8 @@ int arena_len = 0, arena_max = 0;
 draw_label_box *drawn = nullptr;
 int drawn_cnt = 0, drawn_max = 0;
 int dropped = 0;
+std::chrono::steady_clock::time_point started;
+double last_seconds = 0;
 
 // Grows a tracked array by steps; false when the allocator refuses.
 template <typename T> bool grow(T *&array, int &max, int need, int step, const char *tag) {
@@ -65,6 +68,21 @@ draw_label_box text_box(int x, int y, const char *t) {
     return {x, y, x + w, y + h};
 }
 
+// False only for a text that cannot reach the image: it starts right of or
+// below it, ends above it, or is too short to reach its left edge even at
+// the widest glyph. Such texts are passed over unmeasured and undrawn (which
+// draws the same pixels).
+constexpr int GLYPH_MAX_W = 24; // wider than any glyph of the map font, pixels per byte
+constexpr int TEXT_ROWS_H = 64; // taller than the text rows of a label
+bool may_show(const gfx_img *img, const draw_label_text &t) {
+    if (t.x >= img->width || t.y >= img->height || t.y + TEXT_ROWS_H < 0)
+        return false;
+    if (t.x >= 0)
+        return true;
+    size_t n = strlen(t.text);
+    return static_cast<long>(t.x) + static_cast<long>(n) * GLYPH_MAX_W > 0;
+}
+
 bool meets(const draw_label_box &a, const draw_label_box &b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
@@ -82,6 +100,7 @@ void draw_labels_reset() {
 }
 
 void draw_labels_begin(gfx_img *img) {
+    started = std::chrono::steady_clock::now();
     target = img;
     units_cnt = 0;
     arena_len = 0;
@@ -93,6 +112,11 @@ void draw_labels_add(int priority, const draw_label_text *texts, int count) {
     if (!target || count <= 0)
         return;
     count = std::min(count, 2);
+    bool shown = false;
+    for (int i = 0; i < count; i++)
+        shown = shown || may_show(target, texts[i]);
+    if (!shown)
+        return;
     if (!draw_label_declutter) {
         for (int i = 0; i < count; i++)
             gfx_img_draw_text(target, texts[i].x, texts[i].y, texts[i].text, texts[i].color);
@@ -124,6 +148,7 @@ void draw_labels_add(int priority, const draw_label_text *texts, int count) {
 void draw_labels_end() {
     if (!target || !draw_label_declutter) {
         target = nullptr;
+        last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return;
     }
     std::sort(units, units + units_cnt, [](const unit &a, const unit &b) {
@@ -143,6 +168,7 @@ void draw_labels_end() {
             gfx_img_draw_text(target, u.x[t], u.y[t], arena + u.text_off[t], u.color[t]);
     }
     target = nullptr;
+    last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 int draw_labels_drawn(const draw_label_box **boxes) {
@@ -152,3 +178,5 @@ int draw_labels_drawn(const draw_label_box **boxes) {
 }
 
 int draw_labels_dropped() { return dropped; }
+
+double draw_labels_seconds() { return last_seconds; }

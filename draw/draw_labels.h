@@ -38,3 +38,6 @@ void draw_labels_end();
 // were left out because they would have covered another.
 int draw_labels_drawn(const draw_label_box **boxes);
 int draw_labels_dropped();
+// Seconds the last frame spent between draw_labels_begin and draw_labels_end
+// (collecting, placing and drawing the labels), for the benchmarks.
+double draw_labels_seconds();
