@@ -480,8 +480,11 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     // The cursor lives in a local in the way and area loops: r escapes to the
     // failure paths, so its fields would be stored and reloaded at every step.
     const uint8_t *wp = r->p, *const end = r->end;
+    // The block's free pointer in a local too: the copies into the block could
+    // alias it, and it would be reloaded after each.
+    uint8_t *bump = mh->free;
     for (int i = 0; i < c_ways; i++) {
-        map_way *w = reinterpret_cast<map_way *>(mh->free);
+        map_way *w = reinterpret_cast<map_way *>(bump);
         // id, sid, type and flags: one check for the 12 fixed bytes.
         if (end - wp < 12) {
             r->p = wp;
@@ -551,7 +554,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             }
         }
         wp += 8 * static_cast<size_t>(p_cnt);
-        mh->free += way_size(n_cnt, p_cnt);
+        bump += way_size(n_cnt, p_cnt);
         w->next = nullptr;
         *wlink = w;
         wlink = &w->next;
@@ -569,7 +572,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     uint64_t type_used[4] = {0, 0, 0, 0};
     const uint8_t *ap = r->p, *const aend = end;
     for (int i = 0; i < c_areas && !r->failed; i++) {
-        map_area *a = reinterpret_cast<map_area *>(mh->free);
+        map_area *a = reinterpret_cast<map_area *>(bump);
         if (aend - ap < 14) {
             // Too short: the field-by-field reads name the field it ends in.
             r->p = ap;
@@ -607,7 +610,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             }
         }
         ap += bytes;
-        mh->free += area_size(p_cnt);
+        bump += area_size(p_cnt);
         const unsigned t = a->type;
         const uint64_t bit = 1ULL << (t & 63);
         a->next = nullptr;
@@ -623,6 +626,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!r->failed)
         r->p = ap;
+    mh->free = bump;
     if (c_areas > 0) {
         map_area **link = &mh->areas;
         map_area *prev = nullptr;
