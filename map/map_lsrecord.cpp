@@ -381,6 +381,26 @@ static inline int rd_field(ls_reader *r, const uint8_t **pp, char *dst, bool *tr
     size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
+        // Most names and references are shorter than 16 bytes: both words are
+        // copied and the terminator found without a branch per word, so the
+        // length of the name does not decide which way the code goes.
+        if (keep >= 16) {
+            uint64_t v0, v1;
+            memcpy(&v0, src, 8);
+            memcpy(&v1, src + 8, 8);
+            uint64_t z0 = (v0 - 0x0101010101010101ULL) & ~v0 & 0x8080808080808080ULL;
+            uint64_t z1 = (v1 - 0x0101010101010101ULL) & ~v1 & 0x8080808080808080ULL;
+            memcpy(dst, &v0, 8);
+            memcpy(dst + 8, &v1, 8);
+            if (z0 | z1) {
+                size_t n = z0 ? static_cast<size_t>(__builtin_ctzll(z0) / 8)
+                              : 8 + static_cast<size_t>(__builtin_ctzll(z1) / 8);
+                dst[n] = 0;
+                *pp = src + n + 1;
+                return static_cast<int>(n);
+            }
+            i = 16;
+        }
         for (; i + 8 <= keep; i += 8) {
             uint64_t v;
             memcpy(&v, src + i, 8);
