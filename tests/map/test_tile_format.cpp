@@ -165,6 +165,27 @@ TEST_F(MapStoreTest, SmallRecordsAndTheirExactBytes) {
     ml_free(mh);
 }
 
+// Every length of a name and a reference, at the end of the record (where
+// fewer bytes follow than a field holds) and inside it.
+TEST_F(MapStoreTest, NamesOfEveryLengthReadBackWhole) {
+    for (int len = 0; len <= 70; len++) {
+        SCOPED_TRACE(len);
+        std::string name(static_cast<size_t>(len), 'n'), ref(static_cast<size_t>(70 - len), 'r');
+        for (bool last : {false, true}) {
+            bytes b;
+            b.i32(1).i32(0).i32(0).i32(0).i32(0).i32(last ? 0 : 1).i32(2 + 70);
+            b.i64(1).u16(0).u8(0).u8(0).str(name.c_str()).str(ref.c_str()).i32(0).i32(last ? 0 : 1);
+            if (!last)
+                b.f32(1).f32(1);
+            map_hash *mh = map_ls_data2hash(b.data(), b.size());
+            ASSERT_NE(mh, nullptr);
+            EXPECT_EQ(std::string(mh->ways->name), name.substr(0, 63));
+            EXPECT_EQ(std::string(mh->ways->ref), ref.substr(0, 63));
+            ml_free(mh);
+        }
+    }
+}
+
 TEST_F(MapStoreTest, LongNamesAreCutTo63Characters) {
     std::string n63(63, 'a'), n70(70, 'b');
     bytes b;
