@@ -280,10 +280,10 @@ map_lsstat *map_ls_statopen(const char *path) {
     }
     int fd = open_fd(mlss.fname, O_RDWR);
     if (fd < 0) {
-        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, errno);
+        int e = errno;
+        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, e);
         // An existing file that cannot be written is still read, but never
         // replaced: a save would otherwise create it anew and lose its cells.
-        int e = errno;
         fd = open_fd(mlss.fname, O_RDONLY);
         mlss.damaged = 1;
         if (fd < 0)
@@ -501,8 +501,9 @@ int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y)
     if (ls->r_fd == 0) {
         target = create_tile(ls->fname);
         if (target < 0) {
+            int e = errno;
             d_printf("ERROR: map_ls_savedata could not open file [%s]for writing.\n", ls->fname);
-            ls_fail(ls->fname, errno, "");
+            ls_fail(ls->fname, e, "");
             return 0;
         }
         created = true;
