@@ -569,7 +569,8 @@ int map_defragfile(const char *path) {
     map_ls_statopen(path);
     d_printf("lsstat r_fd:%d, w_fd:%d", mlss.r_fd, mlss.w_fd);
     if (mlss.readonly) {
-        ls_fail(path, EROFS, "not rebuilt");
+        int e = access(path, W_OK) != 0 ? errno : EROFS;
+        ls_fail(path, e, "read-only, not rebuilt");
         map_ls_statclose(&mlss);
         return -2;
     }
