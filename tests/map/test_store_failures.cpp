@@ -139,8 +139,8 @@ TEST_F(StoreCmdTest, CommandsThatWriteSayWhyWhenTheDiskIsFull) {
     EXPECT_FALSE(file_exist((path + ".tmp").c_str()));
 
     std::string out = dir + "imported";
-    r = run_limited(1000, "import --quiet '" + std::string(TORVANEL_SOURCE_DIR) + "/data/sample/monaco.osm.pbf' --out '" +
-                              out + "'" + dirs());
+    const std::string pbf = std::string(TORVANEL_SOURCE_DIR) + "/data/sample/monaco.osm.pbf";
+    r = run_limited(1000, "import --quiet '" + pbf + "' --out '" + out + "'" + dirs());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err), 1) << r.err;
     EXPECT_TRUE(has(r.err, ".mapdata") && has(r.err, reason)) << r.err;
