@@ -19,6 +19,7 @@
 #include "routing/guide_run.h"
 #include "search/favorites.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,18 @@ char file_server[MAP_WEB_SERVERLEN];     // the server the configuration had bef
 // The configuration file named a data directory.
 bool file_has_datapath = false;
 
+// A number that is not finite (nan, inf) is taken as missing: the setting keeps its default.
+bool finite_number(const char *value, double *out) {
+    *out = atof(value);
+    return std::isfinite(*out) && std::isfinite(static_cast<float>(*out));
+}
+
 void apply_setting(const char *key, const char *value) {
+    double num = 0;
     if (strcmp(key, "datapath") == 0) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", value);
-        snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", value);
+        config_dir_slash(datapath);
+        snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", datapath);
         file_has_datapath = true;
     }
     if (strcmp(key, "ui_scale") == 0) {
@@ -45,14 +54,15 @@ void apply_setting(const char *key, const char *value) {
     }
     if (strcmp(key, "logpath") == 0) {
         snprintf(logpath, CONFIG_PATHLEN, "%s", value);
-        snprintf(config_file_dir(2), CONFIG_PATHLEN, "%s", value);
+        config_dir_slash(logpath);
+        snprintf(config_file_dir(2), CONFIG_PATHLEN, "%s", logpath);
     }
-    if (strcmp(key, "view_lon") == 0)
-        view_lon = static_cast<float>(atof(value));
-    if (strcmp(key, "view_lat") == 0)
-        view_lat = static_cast<float>(atof(value));
-    if (strcmp(key, "view_scale") == 0)
-        draw_setscalef(static_cast<float>(atof(value)));
+    if (strcmp(key, "view_lon") == 0 && finite_number(value, &num))
+        view_lon = static_cast<float>(num);
+    if (strcmp(key, "view_lat") == 0 && finite_number(value, &num))
+        view_lat = static_cast<float>(num);
+    if (strcmp(key, "view_scale") == 0 && finite_number(value, &num))
+        draw_setscalef(static_cast<float>(num));
     if (strcmp(key, "gps_device") == 0)
         gps_set_device(value);
     if (strcmp(key, "map_server") == 0 && map_web_set_server(value) != 0)
@@ -77,8 +87,8 @@ void apply_setting(const char *key, const char *value) {
         guide_speech_on = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "speech_program") == 0)
         snprintf(speech_program, sizeof speech_program, "%s", value);
-    if (strcmp(key, "debug") == 0) {
-        if (atof(value) != 0.0)
+    if (strcmp(key, "debug") == 0 && finite_number(value, &num)) {
+        if (num != 0.0)
             draw_set_flag(DRAW_F_DEBUG);
         else
             draw_del_flag(DRAW_F_DEBUG);

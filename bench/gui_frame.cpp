@@ -55,7 +55,8 @@ bool open_view(int w, int h, int gui, int scale, std::string *why) {
         *why = "no map data in " + data;
         return false;
     }
-    static std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("tv_bench_gui_" + std::to_string(getpid()));
+    static std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("tv_bench_gui_" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp);
     draw_reset();
     gui_screens_reset();

@@ -62,7 +62,8 @@ void check_map_data() {
     }
     bool showing = notice[0] && strcmp(statusline_text, notice) == 0;
     if (!tile_there && !showing && statusline_text[0] == 0) {
-        snprintf(notice, sizeof notice, "no map data here in %s: torvanel import or torvanel fetch makes some", datapath);
+        snprintf(notice, sizeof notice, "no map data here in %s: torvanel import or torvanel fetch makes some",
+                 datapath);
         snprintf(statusline_text, STATUSLINE_LEN, "%s", notice);
     } else if (tile_there && showing) {
         statusline_text[0] = 0;
