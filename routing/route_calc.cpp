@@ -72,6 +72,18 @@ map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
 
 } // namespace
 
+int route_way_closed(const map_way *w) {
+    return w->p_cnt > 2 && w->p[0].lon == w->p[w->p_cnt - 1].lon && w->p[0].lat == w->p[w->p_cnt - 1].lat;
+}
+
+float route_drive_len(const map_way *w, int from, int to) {
+    if (!route_way_oneway(w) || from <= to)
+        return map_way_getlenght(w, from, to);
+    if (route_way_closed(w))
+        return map_way_getlenght(w, from, w->p_cnt - 1) + map_way_getlenght(w, 0, to);
+    return -1.0f;
+}
+
 int route_type_routable(int type) { return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7); }
 
 int route_way_oneway(const map_way *w) { return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS); }
@@ -229,6 +241,7 @@ int route_checkway(route_data *r, rtway *e) {
     const uint16_t wsid = w->sid;
     const bool oneway = route_way_oneway(w);
     const int limit = e->pnr;
+    const bool closed = route_way_closed(w);
     char wref[MAP_W_NAMELEN];
     memcpy(wref, w->ref, sizeof wref);
     const int ncnt = w->n_cnt;
@@ -236,7 +249,7 @@ int route_checkway(route_data *r, rtway *e) {
     map_waynode *nodes = scratch_nodes(r, ncnt, &lens);
     memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
     for (int i = 0; i < ncnt; i++)
-        lens[i] = map_way_getlenght(w, e->pnr, nodes[i].pnr);
+        lens[i] = route_drive_len(w, nodes[i].pnr, limit);
     for (int i = 0; i < ncnt; i++) {
         const map_waynode nd = nodes[i];
         if (nd.to_id == wid && nd.to_sid == wsid)
@@ -251,7 +264,9 @@ int route_checkway(route_data *r, rtway *e) {
         if (!w2)
             continue;
         if (oneway) {
-            if (w2->id != wid && nd.pnr > limit)
+            // A closed one-way way (a roundabout) leads round past its first
+            // point: every node of it is on the way to the entry point.
+            if (w2->id != wid && nd.pnr > limit && !closed)
                 continue;
             if (w2->id == wid && wsid < w2->sid)
                 continue;
@@ -276,7 +291,12 @@ int route_checkway(route_data *r, rtway *e) {
             const rtway &old = home->list[x];
             if (old.step < n.step)
                 n.step = old.step;
-            if (old.dist2dest > n.dist2dest || old.prio > n.prio)
+            // On a one-way way an entry further along its points leads back to
+            // every way a nearer entry does, and to more: it is kept whatever its
+            // distance, and a nearer entry never replaces it. Otherwise the search
+            // misses every route that reaches the way behind its first entry.
+            const bool ow2 = route_way_oneway(w2) && n.pnr != old.pnr;
+            if (ow2 ? n.pnr > old.pnr : (old.dist2dest > n.dist2dest || old.prio > n.prio))
                 rtl_delete(home, x);
             else
                 continue;

@@ -245,8 +245,9 @@ int route_make_chain(route_data *r) {
         if (!w || !route_type_routable(w->type))
             continue;
         const bool oneway = route_way_oneway(w);
-        if (s.way == dw && (!oneway || s.pnr <= td)) {
-            float d = s.dist + map_way_getlenght(w, s.pnr, td);
+        const float to_dest = s.way == dw ? route_drive_len(w, s.pnr, td) : -1.0f;
+        if (to_dest >= 0) {
+            float d = s.dist + to_dest;
             st.push(chain_state{-1, td, d, it.state, td, 0});
             heap_push(hp, heap_item{d, st.cnt - 1});
         }
@@ -256,12 +257,15 @@ int route_make_chain(route_data *r) {
                 continue;
             if (nd.pnr < 0 || nd.pnr >= w->p_cnt)
                 continue;
-            if (oneway && (nd.pnr < s.pnr || (nd.to_id == hw.id && nd.to_sid < hw.sid)))
+            if (oneway && nd.to_id == hw.id && nd.to_sid < hw.sid)
+                continue;
+            const float along = route_drive_len(w, s.pnr, nd.pnr);
+            if (along < 0)
                 continue;
             int w2 = held_find(held, nd.to_id, nd.to_sid);
             if (w2 < 0)
                 continue;
-            float d = s.dist + map_way_getlenght(w, s.pnr, nd.pnr);
+            float d = s.dist + along;
             int x = idx.find(st, w2, nd.to_pnr);
             if (x >= 0) {
                 if (st.a[x].done || !(d < st.a[x].dist))
@@ -307,7 +311,7 @@ int route_make_chain(route_data *r) {
             cw.first = st.a[s].pnr;
             cw.last = st.a[next].via;
             map_way *cway = find_way(hw.pos, hw.id, hw.sid);
-            cw.len = cway ? map_way_getlenght(cway, cw.first, cw.last) : 0.0f;
+            cw.len = cway ? route_drive_len(cway, cw.first, cw.last) : 0.0f;
             next = s;
         }
         r->route.cnt = 0;

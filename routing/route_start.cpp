@@ -99,6 +99,7 @@ void research(route_data *r) {
     r->closest_pos = r->dest;
     r->off_fixes = 0;
     r->chain_at = -1;
+    r->chain_wait = 0;
     r->state = ROUTE_INIT;
 }
 
@@ -205,13 +206,25 @@ void route_run(map_pos dest, int once) {
                     d_printf("route: search given up after %d steps (%d expanded)", r->steps, r->ways.cnt);
                     r->state = ROUTE_ABORT;
                 }
+                // The vehicle's way was reached, but not so that the vehicle can drive
+                // on from where it is: every few steps, and once more when the search
+                // runs dry, see whether the ways found now connect.
+                if (r->chain_wait > 0 && (r->state == ROUTE_ABORT || --r->chain_wait == 0)) {
+                    if (route_make_chain(r)) {
+                        r->state = ROUTE_OPTIMIZE;
+                        r->chain_wait = -1;
+                    } else if (r->state == ROUTE_CALC)
+                        r->chain_wait = ROUTE_CHAIN_RETRY;
+                }
                 break;
             case ROUTE_OPTIMIZE:
-                if (!route_make_chain(r)) {
-                    d_printf("route: the ways found do not connect the vehicle with the destination");
-                    r->state = ROUTE_ABORT;
+                if (r->chain_wait != -1 && !route_make_chain(r)) {
+                    d_printf("route: the vehicle's way was reached, but not in its direction; searching on");
+                    r->state = ROUTE_CALC;
+                    r->chain_wait = ROUTE_CHAIN_RETRY;
                     break;
                 }
+                r->chain_wait = 0;
                 route_optimize(r);
                 break;
             case ROUTE_ONWAY:

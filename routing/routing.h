@@ -25,6 +25,9 @@ constexpr int ROUTE_STACK_INIT = 256; // capacity of each open list at a routing
 constexpr int RTL_MAX = static_cast<int>(8000000 / 56 / RTL_GROW * RTL_GROW); // 142848 entries
 // Search steps after which a search that has not reached the vehicle gives up.
 constexpr int ROUTE_STEPS_MAX = 400000;
+// Steps between two tries of the chain once the vehicle's way was reached
+// against its direction (a one-way way entered behind the vehicle).
+constexpr int ROUTE_CHAIN_RETRY = 32;
 constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two window events
 
 // The vehicle has left the chain when this many fixes in a row lie further
@@ -55,6 +58,11 @@ constexpr uint8_t ROUTE_F_PRIO0 = 16;   // every entry for the way gets priority
 int route_type_routable(int type);
 // 1 when the way may only be driven in the order of its points.
 int route_way_oneway(const map_way *w);
+// 1 when the way's last point is its first (a roundabout drawn as one way).
+int route_way_closed(const map_way *w);
+// km driven along the way from point from to point to: against the point
+// order of a one-way way only round a closed one; -1 when it cannot be driven.
+float route_drive_len(const map_way *w, int from, int to);
 
 // One search entry: a way reached by the search. Copied by value; two entries
 // denote the same way when id and sid are equal.
@@ -153,6 +161,7 @@ struct route_data {
     int32_t searches;            // searches of this run (1 + the searches after leaving the chain)
     int32_t chain_at;            // index in chain of the way the vehicle is on; -1 off the chain
     int32_t off_fixes;           // fixes in a row off the chain
+    int32_t chain_wait;          // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
     int32_t arrived;             // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
     map_waynode *scratch;        // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
