@@ -34,3 +34,4 @@ void tools_register_gui(CLI::App &app);
 // Runs the navigator with the options given to `torvanel` or `torvanel gui`; the exit status.
 int tools_gui_default();
 void tools_register_tile(CLI::App &app);
+void tools_register_route(CLI::App &app);
