@@ -6,6 +6,8 @@
 // keeps its own nesting guard behind gui_event_hook.
 #include "app/app_main.h"
 
+#include "platform/speech.h"
+
 #include "app/app_config.h"
 #include "app/app_routing.h"
 #include "core/config.h"
@@ -48,6 +50,7 @@ constexpr wnd_accel accelerators[] = {
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
     {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
+    {'K', WND_MOD_CTRL, CMD_SPEECH},
     {'+', 0, CMD_ZOOM_IN},
     {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
     {'=', 0, CMD_ZOOM_IN},
@@ -95,6 +98,7 @@ void timer_tick() {
             drawgps_set_pos(pos);
         main_wnd_update();
     }
+    speech_poll();
     timer_active = 0;
 }
 
@@ -280,6 +284,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
     case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
     case CMD_ROUTE_DEST: app_route_destination(); break;
+    case CMD_SPEECH: app_speech_toggle(); break;
     case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);

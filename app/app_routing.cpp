@@ -2,12 +2,33 @@
 #include "app/app_routing.h"
 
 #include "app/app_main.h"
+#include "draw/draw.h"
 #include "draw/draw_view.h"
+#include "platform/speech.h"
+#include "routing/guide_run.h"
 #include "routing/routing.h"
+
+namespace {
+// The route overlay, and over it the guidance panel while the chain is followed.
+void route_overlay() {
+    draw_gui_route();
+    if (route && route->state == ROUTE_ONWAY && img_screen)
+        guide_draw_panel(img_screen, draw_screensize.w, draw_screensize.h);
+}
+} // namespace
 
 void app_routing_init() {
     routing_init();
+    draw_hook.route = route_overlay;
     route_stop_hook = route_stop;
 }
 
 void app_route_destination() { route_toggle(map_pos{view_lon, view_lat}); }
+
+void app_speech_toggle() {
+    guide_speech_on = !guide_speech_on;
+    if (guide_speech_on && speech_failed())
+        main_wnd_status("speech failed earlier in this run; it stays off", -1);
+    else
+        main_wnd_status(guide_speech_on ? "speech on" : "speech off", -1);
+}

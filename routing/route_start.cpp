@@ -7,6 +7,8 @@
 // second "Set Destination", the key, any way out of the program) ends it.
 #include "routing/routing.h"
 
+#include "routing/guide_run.h"
+
 #include "core/hooks.h"
 #include "core/system.h"
 #include "draw/drawgps.h"
@@ -296,6 +298,7 @@ void route_onway(route_data *r) {
         d_printf("route_onway: arrived at %f,%f", r->pos.lon, r->pos.lat);
         r->arrived = 1;
     }
+    guide_route_fix(r);
     int at = chain_locate(r);
     if (at >= 0) {
         r->chain_at = at;
