@@ -183,10 +183,7 @@ struct state_index {
     }
 };
 
-map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
-    return mh ? map_way_find(mh, id, sid) : nullptr;
-}
+map_way *find_way(map_pos p, int64_t id, uint16_t sid) { return route_way_get(p, id, sid, MAP_HASH_F_LOAD); }
 
 void add_held(tarr<held_way> &h, const rtwaylist &l) {
     for (int i = 0; i < l.cnt; i++)

@@ -61,8 +61,7 @@ float wrap180(float r) {
 
 // While a download or an index rebuild runs only cells already in memory are used.
 map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, app_status == 0 ? MAP_HASH_F_LOAD : 0);
-    return mh ? map_way_find(mh, id, sid) : nullptr;
+    return route_way_get(p, id, sid, app_status == 0 ? MAP_HASH_F_LOAD : 0);
 }
 
 void compass(const view &v, const route_data *r) {

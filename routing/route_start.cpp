@@ -9,6 +9,7 @@
 
 #include "core/hooks.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
@@ -93,6 +94,10 @@ void research(route_data *r) {
     r->ways.full = r->stack1.full = r->stack2.full = r->stack3.full = 0;
     rtrlrefs_alloc(&r->refs, 0);
     rtrlrefs_alloc(&r->refs, RTREF_GROW);
+    ml_free(r->keys);
+    r->keys = nullptr;
+    r->keys_max = 0;
+    r->keys_cnt = 0;
     r->cycle = 0;
     r->steps = 0;
     r->closest_dist = -1.0f;
@@ -119,8 +124,7 @@ int chain_locate(route_data *r) {
     }
     for (int k = 0; k < c.cnt; k++) {
         int i = (from + k) % c.cnt;
-        map_hash *mh = map_hash_get(c.list[i].pos.lon, c.list[i].pos.lat, MAP_HASH_F_LOAD);
-        map_way *w = mh ? map_way_find(mh, c.list[i].id, c.list[i].sid) : nullptr;
+        map_way *w = route_way_get(c.list[i].pos, c.list[i].id, c.list[i].sid, MAP_HASH_F_LOAD);
         if (!w)
             continue;
         float d = map_way_getdistance(w, r->pos, nullptr);
@@ -144,6 +148,7 @@ void routing_reset() {
     run_active = 0;
     onway_traced = 0;
     cache = {};
+    route_way_cache_reset();
     route_src = route_source_gps();
     route_pass_hook = nullptr;
 }

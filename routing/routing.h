@@ -129,6 +129,17 @@ struct rtchain {
     float len;        // km, the sum of the entries' len
 };
 
+// One slot of the table that says which list holds a way. A way is held by at
+// most one of ways, stack1, stack2 and stack3 at a time (an entry replaces
+// the one it beats), so the table answers where to look without a scan.
+enum rtkey_list : uint8_t { RTK_NONE = 0, RTK_WAYS, RTK_STACK1, RTK_STACK2, RTK_STACK3 };
+struct rtkey {
+    int64_t id;
+    uint16_t sid;
+    uint8_t used;  // 1 once the slot holds a key (keys are never removed, only set to RTK_NONE)
+    uint8_t where; // rtkey_list
+};
+
 // The routing state; at most one exists, reached through `route`.
 struct route_data {
     map_pos start;               // vehicle position when the search began
@@ -163,6 +174,9 @@ struct route_data {
     int32_t off_fixes;           // fixes in a row off the chain
     int32_t chain_wait;          // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
     int32_t arrived;             // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
+    rtkey *keys;                 // which list holds each way: an open-addressed table, one tracked block
+    int32_t keys_max;            // slots, a power of two (0: none yet)
+    int32_t keys_cnt;            // slots in use
     map_waynode *scratch;        // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
 };
@@ -230,6 +244,11 @@ int route_popstack(route_data *r, rtway *out);
 int route_checkway(route_data *r, rtway *e);
 // Fills the new entry's distances, deltadistr, prio and cycle numbers; 1.
 int route_calc_way(route_data *r, const rtway *e, const map_way *w, rtway *n, const map_way *w2);
+// The way (id, sid) in the block of p's cell (loaded when load is
+// MAP_HASH_F_LOAD), through a small cache of recent look-ups; nullptr when absent.
+map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load);
+// Forgets the cached look-ups (tests that rebuild blocks at the same addresses).
+void route_way_cache_reset();
 // Index of the way's point nearest to p (0 for a way without points).
 int route_nearest_point(const map_way *w, map_pos p);
 // The early finish: while searching, when the vehicle's way is already among
