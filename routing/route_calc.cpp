@@ -138,6 +138,19 @@ void open_insert(route_data *r, rtwaylist *l, const rtway *e) {
 // the open list of the way's type, then stack3 finds it; the table says which
 // list to look in. -1 when none holds it.
 int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
+    if (r->keys_max == 0) {
+        // Lists filled by hand, not by the search: look as the table would.
+        int x;
+        if ((x = rtl_find(&r->ways, n)) >= 0)
+            *home = &r->ways;
+        else if (type == 0 && (x = rtl_find(&r->stack1, n)) >= 0)
+            *home = &r->stack1;
+        else if (type == 1 && (x = rtl_find(&r->stack2, n)) >= 0)
+            *home = &r->stack2;
+        else if ((x = rtl_find(&r->stack3, n)) >= 0)
+            *home = &r->stack3;
+        return x;
+    }
     rtwaylist *l = list_of(r, key_where(r, n->id, n->sid));
     *home = l;
     if (!l)
@@ -154,7 +167,8 @@ int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
 
 // Takes the first entry of the list (from index 0) that names the vehicle's way.
 int take_onway(route_data *r, rtwaylist *l, rtway *out) {
-    if (list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
+    // Lists the search filled say where the way waits; lists filled by hand are scanned.
+    if (r->keys_max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
         return 0;
     for (int i = 0; i < l->cnt; i++)
         if (same_way(l->list[i], r->onway_id, r->onway_sid)) {

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr float CHAIN_HOP_KM = 1e-5f;
+
 struct held_way {
     int64_t id;
     uint16_t sid;
@@ -262,7 +264,9 @@ int route_make_chain(route_data *r) {
             int w2 = held_find(held, nd.to_id, nd.to_sid);
             if (w2 < 0)
                 continue;
-            float d = s.dist + along;
+            // A hair more per change of way: of two drives of one length the one
+            // with fewer ways wins (no hop onto a crossing way and straight back).
+            float d = s.dist + along + CHAIN_HOP_KM;
             int x = idx.find(st, w2, nd.to_pnr);
             if (x >= 0) {
                 if (st.a[x].done || !(d < st.a[x].dist))

@@ -1,0 +1,3 @@
+torvanel_add_test(NAME test_routing LABEL routing SOURCES
+    routing/test_route_lists.cpp
+    routing/test_route_calc.cpp)
