@@ -69,19 +69,16 @@ void compass(const view &v, const route_data *r) {
     const gfx_color &white = color[0][3];
     line(v.cx - STRIP_HALF, STRIP_Y, v.cx + STRIP_HALF, STRIP_Y, white, 1.0f);
     static const char *const letters[4] = {"N", "E", "S", "W"};
+    int x;
     for (int h = 0; h < 360; h += 45) {
-        float rr = wrap180(static_cast<float>(h) - course);
-        if (rr < -STRIP_HALF || rr > STRIP_HALF)
+        if (!route_strip_x(static_cast<float>(h), course, v.cx, &x))
             continue;
-        int x = v.cx + static_cast<int>(rr);
         line(x, STRIP_Y, x, STRIP_Y - 3, white, 1.0f);
         if (h % 90 == 0)
             gfx_img_draw_text(img_screen, x - 4, STRIP_Y + 1, letters[h / 90], white);
     }
-    float rr = wrap180(r->dest_angle - course);
-    if (rr < -STRIP_HALF || rr > STRIP_HALF)
+    if (!route_strip_x(r->dest_angle, course, v.cx, &x))
         return;
-    int x = v.cx + static_cast<int>(rr);
     line(x, STRIP_Y + 5, x, STRIP_Y - 5, color[7][3], 2.0f);
     gfx_img_draw_text(img_screen, x - 4, STRIP_Y + 1, "*", color[7][3]);
 }
@@ -106,6 +103,14 @@ void pen_figures(const view &v, const route_data *r) {
 double last_prio(const rtwaylist &l) { return l.cnt > 0 ? l.list[l.cnt - 1].prio : 0.0; }
 
 } // namespace
+
+int route_strip_x(float heading, float course, int cx, int *x) {
+    float rr = wrap180(heading - course);
+    if (rr < -STRIP_HALF || rr > STRIP_HALF)
+        return 0;
+    *x = cx + static_cast<int>(rr);
+    return 1;
+}
 
 void route_state_text(const route_data *r, char *buf, int size) {
     switch (r->state) {

@@ -295,5 +295,9 @@ void route_onway(route_data *r);
 void draw_gui_route();
 // Draws the ways of a list (the route list from entry to exit point) into img_screen.
 void draw_routelist(const rtwaylist *l, gfx_linestyle style);
+// Where a heading (degrees) stands on the compass strip for the course: 1 and
+// the pixel column (cx the strip's middle, one pixel per degree), 0 when it is
+// more than 100 degrees off the course.
+int route_strip_x(float heading, float course, int cx, int *x);
 // The state line of the overlay for the state (as drawn), into buf.
 void route_state_text(const route_data *r, char *buf, int size);

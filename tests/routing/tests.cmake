@@ -1,3 +1,4 @@
 torvanel_add_test(NAME test_routing LABEL routing SOURCES
     routing/test_route_lists.cpp
-    routing/test_route_calc.cpp)
+    routing/test_route_calc.cpp
+    routing/test_route_run.cpp)
