@@ -1,4 +1,6 @@
 torvanel_add_test(NAME test_routing LABEL routing SOURCES
     routing/test_route_lists.cpp
     routing/test_route_calc.cpp
-    routing/test_route_run.cpp)
+    routing/test_route_run.cpp
+    routing/test_route_window.cpp
+    tools/test_route_cmd.cpp)
