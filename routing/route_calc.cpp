@@ -202,7 +202,7 @@ map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
         r->scratch = static_cast<map_waynode *>(p);
         r->scratch_max = want;
     }
-    *lens = reinterpret_cast<float *>(r->scratch + r->scratch_max);
+    *lens = r->scratch ? reinterpret_cast<float *>(r->scratch + r->scratch_max) : nullptr;
     return r->scratch;
 }
 
@@ -415,7 +415,8 @@ int route_checkway(route_data *r, rtway *e) {
     const int ncnt = w->n_cnt;
     float *lens = nullptr;
     map_waynode *nodes = scratch_nodes(r, ncnt, &lens);
-    memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
+    if (ncnt > 0)
+        memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
     for (int i = 0; i < ncnt; i++)
         lens[i] = route_drive_len(w, nodes[i].pnr, limit);
     for (int i = 0; i < ncnt; i++) {
