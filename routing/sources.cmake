@@ -4,4 +4,6 @@ set(SOURCES
     route_chain.cpp
     route_start.cpp
     route_display.cpp
+    guidance.cpp
+    guide_run.cpp
 )

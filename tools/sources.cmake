@@ -12,4 +12,5 @@ set(SOURCES
     gui_cmd.cpp
     tile_cmd.cpp
     route_cmd.cpp
+    fetch_cmd.cpp
 )
