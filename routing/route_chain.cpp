@@ -13,6 +13,7 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
+#include "routing/guidance.h"
 
 #include <cstring>
 
@@ -329,6 +330,14 @@ int route_make_chain(route_data *r) {
         }
         r->chain_at = 0;
         r->off_fixes = 0;
+        // The guidance steps of the new chain.
+        guide_leg *legs = static_cast<guide_leg *>(ml_malloc(sizeof(guide_leg) * static_cast<size_t>(n)));
+        if (legs) {
+            for (i = 0; i < n; i++)
+                legs[i] = guide_leg{c.list[i].id, c.list[i].sid, c.list[i].pos, c.list[i].first, c.list[i].last};
+            guide_build(legs, n, 1);
+            ml_free(legs);
+        }
         d_printf("route: chain of %d ways, %g km, from %d states", n, static_cast<double>(c.len), st.cnt);
         ok = 1;
     }

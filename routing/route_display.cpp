@@ -12,6 +12,7 @@
 #include "draw/drawgps.h"
 #include "map/map_hash.h"
 #include "platform/gfx.h"
+#include "routing/guide_run.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -223,6 +224,9 @@ void draw_gui_route() {
     }
     // 8. The route.
     draw_routelist(&r->route, draw_style(color[8][3], 3.0f));
+    // The next manoeuvre while the chain is driven.
+    if (r->state == ROUTE_ONWAY && r->chain.cnt > 0)
+        guide_draw_panel(img_screen, v.w, v.h);
 }
 
 namespace {

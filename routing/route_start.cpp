@@ -13,8 +13,11 @@
 #include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 route_source route_src = route_source_gps();
@@ -108,6 +111,17 @@ void research(route_data *r) {
     r->state = ROUTE_INIT;
 }
 
+// The fix's time of day as "HH:MM:SS" (UTC), for the guidance trace.
+struct time_text {
+    char t[16];
+};
+time_text fix_time_text(int32_t seconds) {
+    time_text out;
+    int s = static_cast<int>(((seconds % 86400) + 86400) % 86400);
+    snprintf(out.t, sizeof out.t, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    return out;
+}
+
 bool lists_full(const route_data *r) { return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full; }
 
 // The chain entry the vehicle is on: its way, or within ROUTE_OFF_KM of it;
@@ -149,6 +163,8 @@ void routing_reset() {
     onway_traced = 0;
     cache = {};
     route_way_cache_reset();
+    guide_reset();
+    guide_follow_reset();
     route_src = route_source_gps();
     route_pass_hook = nullptr;
 }
@@ -233,8 +249,11 @@ void route_run(map_pos dest, int once) {
                 route_optimize(r);
                 break;
             case ROUTE_ONWAY:
-                if (moved)
+                if (moved) {
                     route_onway(r);
+                    if (r->state == ROUTE_ONWAY)
+                        guide_on_fix(r->pos, g->speed, fix_time_text(g->time).t);
+                }
                 break;
             default: break;
             }

@@ -7,6 +7,8 @@
 
 #include "app/app_routing.h"
 #include "gps/gps_device.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
 #include "routing/routing.h"
 
 #include <set>
@@ -93,6 +95,9 @@ TEST_F(RouteWindow, CtrlDRoutesToTheViewCentreAlongTheReplayedDriveAndStopsOnThe
     EXPECT_LT(script.last_dist, script.first_dist) << "distance kept up to date while driving towards the destination";
     EXPECT_GT(route->chain.cnt, 0);
     EXPECT_NEAR(route->dest.lon, 7.417877f, 1e-5f);
+    // Guidance was built on the chain and followed the vehicle.
+    EXPECT_GT(guide_steps_cnt, 1);
+    EXPECT_GT(guide_current.along_km, 0.1f);
 
     // The state record stays drawn after the run: the chain in pink, "abort" in the state line.
     draw_del_flag(DRAW_F_FOLLOW);
