@@ -13,6 +13,7 @@
 #include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
+#include "platform/window.h"
 #include "routing/guidance.h"
 #include "routing/guide_run.h"
 
@@ -262,6 +263,10 @@ void route_run(map_pos dest, int once) {
             if (passes % ROUTE_UPDATE_PASSES == 0)
                 main_wnd_update();
         } else {
+            // Outside the search a pass has nothing to do but take the next
+            // event: wait for input up to a millisecond first, so that a drive
+            // (or a wait for the GPS) does not keep a core busy.
+            wnd_wait_input(ROUTE_IDLE_WAIT_MS);
             main_wnd_update();
         }
         passes++;

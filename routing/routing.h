@@ -29,6 +29,7 @@ constexpr int ROUTE_STEPS_MAX = 400000;
 // against its direction (a one-way way entered behind the vehicle).
 constexpr int ROUTE_CHAIN_RETRY = 32;
 constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two window events
+constexpr int ROUTE_IDLE_WAIT_MS = 1;     // longest wait for input per pass outside the search
 
 // The vehicle has left the chain when this many fixes in a row lie further
 // than ROUTE_OFF_KM from every way of the chain; the search then starts anew.
