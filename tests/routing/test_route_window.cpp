@@ -106,6 +106,11 @@ TEST_F(RouteWindow, CtrlDRoutesToTheViewCentreAlongTheReplayedDriveAndStopsOnThe
     draw();
     EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[8][3])), 0) << "the chain";
     EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[7][3])), 0) << "the state line, the destination cross";
+    // With the debug flag the search's lists are drawn too: open ways in blue, expanded ones in red.
+    draw_set_flag(DRAW_F_DEBUG);
+    draw();
+    EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[1][2])), 0) << "expanded ways";
+    EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[6][3])), 0) << "the list figures";
 }
 
 } // namespace
