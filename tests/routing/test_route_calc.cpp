@@ -324,3 +324,118 @@ TEST_F(RouteCalc, DamagedTileEndsInAbortWithoutACrash) {
 }
 
 } // namespace
+
+namespace {
+
+// Random street grids: every block side its own two-point way, some of them
+// one-way (either direction), some missing. A plain shortest-path search over
+// the whole network (the reference) says whether a drive exists and how long
+// the shortest is; the run must agree on the first and never beat the second.
+class RouteRandomGrid : public RouteTest {
+  protected:
+    struct seg {
+        int a, b;     // junction indices, driven a -> b when one-way
+        bool oneway;
+    };
+    std::vector<seg> segs;
+    int n = 8;
+
+    bool touched(int k) const {
+        for (const seg &s : segs)
+            if (s.a == k || s.b == k)
+                return true;
+        return false;
+    }
+    map_pos junction(int k) const { return at(static_cast<float>(k % n), static_cast<float>(k / n)); }
+
+    void make(unsigned seed) {
+        srand(seed);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++) {
+                int k = y * n + x;
+                for (int dir = 0; dir < 2; dir++) {
+                    int to = dir == 0 ? (x + 1 < n ? k + 1 : -1) : (y + 1 < n ? k + n : -1);
+                    if (to < 0 || rand() % 10 == 0)
+                        continue;
+                    seg s{k, to, rand() % 2 == 0};
+                    if (s.oneway && rand() % 2)
+                        std::swap(s.a, s.b);
+                    segs.push_back(s);
+                }
+            }
+        for (size_t i = 0; i < segs.size(); i++) {
+            const seg &s = segs[i];
+            map_pos pa = junction(s.a), pb = junction(s.b);
+            net_way nw;
+            nw.w.id = 1000 + static_cast<int64_t>(i);
+            nw.w.type = 3;
+            nw.w.flags = s.oneway ? ROUTE_F_ONEWAY : 0;
+            nw.p = {pa, pb};
+            net.push_back(nw);
+        }
+        link_all();
+        build();
+    }
+
+    // Shortest drive in km from junction `from` to junction `to` (-1: none), Bellman-Ford style.
+    float reference(int from, int to) const {
+        std::vector<float> d(static_cast<size_t>(n * n), -1);
+        d[static_cast<size_t>(from)] = 0;
+        for (int round = 0; round < n * n; round++)
+            for (const seg &s : segs)
+                for (int dir = 0; dir < (s.oneway ? 1 : 2); dir++) {
+                    int u = dir ? s.b : s.a, v = dir ? s.a : s.b;
+                    float len = map_getdistance(junction(u), junction(v));
+                    if (d[static_cast<size_t>(u)] >= 0 &&
+                        (d[static_cast<size_t>(v)] < 0 || d[static_cast<size_t>(u)] + len < d[static_cast<size_t>(v)]))
+                        d[static_cast<size_t>(v)] = d[static_cast<size_t>(u)] + len;
+                }
+        return d[static_cast<size_t>(to)];
+    }
+};
+
+TEST_F(RouteRandomGrid, FindsADriveExactlyWhenOneExistsAndNeverShorterThanTheShortest) {
+    int found = 0, none = 0;
+    float worst = 1;
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        segs.clear();
+        net.clear();
+        map_clear();
+        route_way_cache_reset();
+        make(seed);
+        for (int pair = 0; pair < 4; pair++) {
+            int from = rand() % (n * n), to = rand() % (n * n);
+            // Both on a junction that a street reaches (else the nearest way is a block away).
+            if (from == to || !touched(from) || !touched(to))
+                continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + " from " + std::to_string(from) + " to " +
+                         std::to_string(to));
+            // The vehicle and the destination stand on junctions.
+            map_pos pf = junction(from), pt = junction(to);
+            int64_t fid = 0, tid = 0;
+            uint16_t fsid = 0, tsid = 0;
+            route_findclosest(pf, nullptr, nullptr, 0, &fid, &fsid);
+            route_findclosest(pt, nullptr, nullptr, 0, &tid, &tsid);
+            if (fid == 0 || tid == 0)
+                continue;
+            float ref = reference(from, to);
+            int state = run(pf, pt);
+            if (ref < 0) {
+                EXPECT_EQ(state, ROUTE_ABORT) << "no drive exists";
+                none++;
+                continue;
+            }
+            ASSERT_EQ(state, ROUTE_ONWAY) << "a drive of " << ref << " km exists";
+            expect_drivable(&route->chain);
+            EXPECT_GE(route->chain.len, ref - 1e-3f);
+            worst = std::max(worst, route->chain.len / ref);
+            found++;
+        }
+    }
+    EXPECT_GT(found, 20);
+    EXPECT_GT(none, 0);
+    // Not a bound of the search, a figure: 300 seeds gave 1.46 at worst.
+    RecordProperty("worst_length_ratio", std::to_string(worst));
+}
+
+} // namespace
