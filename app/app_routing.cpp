@@ -10,4 +10,6 @@ void app_routing_init() {
     route_stop_hook = route_stop;
 }
 
-void app_route_destination() { route_toggle(map_pos{view_lon, view_lat}); }
+void app_route_destination() {
+    route_toggle(map_pos{view_lon, view_lat});
+}

@@ -100,8 +100,12 @@ int64_t held_id;
 uint16_t held_sid;
 int peak_records;
 
-int src_running() { return 1; }
-const gps_position *src_position() { return &held; }
+int src_running() {
+    return 1;
+}
+const gps_position *src_position() {
+    return &held;
+}
 void src_onway(int64_t *id, uint16_t *sid) {
     *id = held_id;
     *sid = held_sid;
@@ -172,8 +176,16 @@ std::vector<std::string> routino_args(const fs::path &db, const route_pair &p, b
     snprintf(a[1], sizeof a[1], "--lat1=%.6f", p.from.lat);
     snprintf(a[2], sizeof a[2], "--lon2=%.6f", p.to.lon);
     snprintf(a[3], sizeof a[3], "--lat2=%.6f", p.to.lat);
-    std::vector<std::string> v = {"routino-router", "--dir=" + db.string(), "--profiles=/usr/share/routino/profiles.xml",
-                                  "--profile=motorcar", "--shortest", a[0], a[1], a[2], a[3], "--quiet"};
+    std::vector<std::string> v = {"routino-router",
+                                  "--dir=" + db.string(),
+                                  "--profiles=/usr/share/routino/profiles.xml",
+                                  "--profile=motorcar",
+                                  "--shortest",
+                                  a[0],
+                                  a[1],
+                                  a[2],
+                                  a[3],
+                                  "--quiet"};
     if (text) {
         v.push_back("--output-text-all");
         v.push_back("--output-stdout");
@@ -208,7 +220,9 @@ double median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool have_routino() { return run_process({"routino-router", "--version"}, nullptr) >= 0 || access("/usr/bin/routino-router", X_OK) == 0; }
+bool have_routino() {
+    return run_process({"routino-router", "--version"}, nullptr) >= 0 || access("/usr/bin/routino-router", X_OK) == 0;
+}
 
 void use_data_dir(const fs::path &cfg, const fs::path &data) {
     config_set_override(cfg.c_str(), (data.string() + "/").c_str(), (cfg / "log").c_str());
@@ -216,12 +230,14 @@ void use_data_dir(const fs::path &cfg, const fs::path &data) {
     map_clear();
 }
 
-void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, const route_pair *pairs, const fs::path &tmp) {
+void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, const route_pair *pairs,
+               const fs::path &tmp) {
     fs::path db = tmp / (std::string("routino_") + name);
     fs::create_directories(db);
     std::string ignored;
-    if (run_process({"planetsplitter", "--dir=" + db.string(), "--tagging=/usr/share/routino/tagging.xml", pbf.string()},
-                    &ignored) < 0) {
+    if (run_process(
+            {"planetsplitter", "--dir=" + db.string(), "--tagging=/usr/share/routino/tagging.xml", pbf.string()},
+            &ignored) < 0) {
         fprintf(stderr, "bench_route: planetsplitter failed on %s, %s skipped\n", pbf.c_str(), name);
         return;
     }
@@ -246,10 +262,10 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         for (int k = 0; k < REPEAT; k++)
             rout.push_back(run_process(routino_args(db, p, false), nullptr));
         for (int k = 0; k < REPEAT; k++)
-            proc.push_back(run_process({TORVANEL_BINARY, "route", "--config-dir", (tmp / "cfg").string(), "--data-dir",
-                                        tiles.string(), "--log-dir", (tmp / "cfg" / "log").string(), "--from", from,
-                                        "--to", to},
-                                       nullptr));
+            proc.push_back(
+                run_process({TORVANEL_BINARY, "route", "--config-dir", (tmp / "cfg").string(), "--data-dir",
+                             tiles.string(), "--log-dir", (tmp / "cfg" / "log").string(), "--from", from, "--to", to},
+                            nullptr));
         // One more run, untimed, with the live blocks counted on every pass.
         peak_records = 0;
         our_run(p, true);
@@ -262,7 +278,8 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         r.peak = peak_records;
     }
     printf("\n%s: %d runs per pair and side, medians in ms\n", name, REPEAT);
-    printf("| pair | from | to | ours in process | torvanel route | Routino | time ratio | process ratio | ours km | Routino km | length ratio | expanded | peak blocks |\n");
+    printf("| pair | from | to | ours in process | torvanel route | Routino | time ratio | process ratio | ours km | "
+           "Routino km | length ratio | expanded | peak blocks |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> tr, pr, lr;
     int peak = 0;
@@ -273,8 +290,8 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         pr.push_back(q);
         lr.push_back(r.ours_km > 0 && r.routino_km > 0 ? l : 99.0);
         peak = std::max(peak, r.peak);
-        printf("| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d |\n", i + 1,
-               pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
+        printf("| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d |\n",
+               i + 1, pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
                r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak);
     }
     printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d |\n", median(tr), median(pr), median(lr), peak);
@@ -306,7 +323,8 @@ int main(int argc, char **argv) {
         bench_map("monaco", src / "data/sample/monaco.osm.pbf", src / "data/sample", monaco_pairs, tmp);
         const char *andorra = getenv("TORVANEL_BENCH_ANDORRA");
         if (!andorra || access(andorra, R_OK) != 0) {
-            fprintf(stderr, "bench_route: TORVANEL_BENCH_ANDORRA does not name a readable andorra.osm.pbf, Andorra skipped\n");
+            fprintf(stderr,
+                    "bench_route: TORVANEL_BENCH_ANDORRA does not name a readable andorra.osm.pbf, Andorra skipped\n");
         } else {
             fs::path tiles = tmp / "andorra_tiles";
             if (run_process({TORVANEL_BINARY, "import", andorra, "--out", tiles.string(), "--quiet"}, nullptr) < 0)

@@ -32,7 +32,8 @@ struct waycache_entry {
 } waycache[WAYCACHE_SIZE];
 
 unsigned waycache_slot(int64_t id, uint16_t sid) {
-    uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
     return static_cast<unsigned>(h >> 40) & (WAYCACHE_SIZE - 1);
 }
 
@@ -44,7 +45,9 @@ struct blockseen_entry {
     const uint8_t *free;
 } blockseen[BLOCKSEEN_SIZE];
 
-map_way *find_way(map_pos p, int64_t id, uint16_t sid) { return route_way_get(p, id, sid, MAP_HASH_F_LOAD); }
+map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
+    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
+}
 
 rtwaylist *open_list(route_data *r, int type) {
     if (type == 0)
@@ -54,10 +57,13 @@ rtwaylist *open_list(route_data *r, int type) {
     return &r->stack3;
 }
 
-bool same_way(const rtway &a, int64_t id, uint16_t sid) { return a.id == id && a.sid == sid; }
+bool same_way(const rtway &a, int64_t id, uint16_t sid) {
+    return a.id == id && a.sid == sid;
+}
 
 unsigned key_hash(int64_t id, uint16_t sid) {
-    uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
     return static_cast<unsigned>(h >> 32);
 }
 
@@ -108,11 +114,16 @@ void key_set(route_data *r, int64_t id, uint16_t sid, int where) {
 
 rtwaylist *list_of(route_data *r, int where) {
     switch (where) {
-    case RTK_WAYS: return &r->ways;
-    case RTK_STACK1: return &r->stack1;
-    case RTK_STACK2: return &r->stack2;
-    case RTK_STACK3: return &r->stack3;
-    default: return nullptr;
+    case RTK_WAYS:
+        return &r->ways;
+    case RTK_STACK1:
+        return &r->stack1;
+    case RTK_STACK2:
+        return &r->stack2;
+    case RTK_STACK3:
+        return &r->stack3;
+    default:
+        return nullptr;
     }
 }
 
@@ -179,7 +190,9 @@ int take_onway(route_data *r, rtwaylist *l, rtway *out) {
     return 0;
 }
 
-double last_prio(const rtwaylist &l) { return l.cnt > 0 ? static_cast<double>(l.list[l.cnt - 1].prio) : 0.0; }
+double last_prio(const rtwaylist &l) {
+    return l.cnt > 0 ? static_cast<double>(l.list[l.cnt - 1].prio) : 0.0;
+}
 
 // Length of a vector in double, kept as float.
 float len_d(map_pos v) {
@@ -252,9 +265,13 @@ float route_drive_len(const map_way *w, int from, int to) {
     return -1.0f;
 }
 
-int route_type_routable(int type) { return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7); }
+int route_type_routable(int type) {
+    return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7);
+}
 
-int route_way_oneway(const map_way *w) { return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS); }
+int route_way_oneway(const map_way *w) {
+    return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS);
+}
 
 int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {
     map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
@@ -508,7 +525,7 @@ void route_calc(route_data *r) {
         r->state = ROUTE_CALC;
         return;
     }
-    d_printf("something went very wrong. cannot find ways which are connected to this area. (state:%d res:%d)", r->state,
-             res);
+    d_printf("something went very wrong. cannot find ways which are connected to this area. (state:%d res:%d)",
+             r->state, res);
     r->state = ROUTE_ABORT;
 }

@@ -52,7 +52,8 @@ template <typename T> struct tarr {
         int want = max ? max : 256;
         while (want < need)
             want *= 2;
-        void *p = a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
+        void *p =
+            a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
         if (!p) {
             d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
             errorexit(-1);
@@ -71,11 +72,15 @@ template <typename T> struct tarr {
     }
 };
 
-bool key_less(const held_way &x, const held_way &y) { return x.id < y.id || (x.id == y.id && x.sid < y.sid); }
+bool key_less(const held_way &x, const held_way &y) {
+    return x.id < y.id || (x.id == y.id && x.sid < y.sid);
+}
 
 int held_find(const tarr<held_way> &h, int64_t id, uint16_t sid) {
     int lo = 0, hi = h.cnt;
-    held_way k{id, sid, {0, 0}};
+    held_way k{
+        id, sid, {0, 0}
+    };
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
         if (key_less(h.a[mid], k))
@@ -186,7 +191,9 @@ struct state_index {
     }
 };
 
-map_way *find_way(map_pos p, int64_t id, uint16_t sid) { return route_way_get(p, id, sid, MAP_HASH_F_LOAD); }
+map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
+    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
+}
 
 void add_held(tarr<held_way> &h, const rtwaylist &l) {
     for (int i = 0; i < l.cnt; i++)
@@ -195,7 +202,9 @@ void add_held(tarr<held_way> &h, const rtwaylist &l) {
 
 } // namespace
 
-const rtchain *route_get_chain() { return route ? &route->chain : nullptr; }
+const rtchain *route_get_chain() {
+    return route ? &route->chain : nullptr;
+}
 
 int route_make_chain(route_data *r) {
     tarr<held_way> held;

@@ -27,7 +27,9 @@ struct view {
     int cx, cy; // its integer halves
 };
 
-view current_view() { return view{draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2}; }
+view current_view() {
+    return view{draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2};
+}
 
 draw_ipoint project(const view &v, map_pos p) {
     float x = static_cast<float>(v.cx) - map_lon2km(view_lon - p.lon, p.lat) / view_scale;
@@ -35,7 +37,9 @@ draw_ipoint project(const view &v, map_pos p) {
     return {draw_trunc(x), draw_trunc(y)};
 }
 
-bool on_screen(const view &v, draw_ipoint p) { return p.x >= 0 && p.x < v.w && p.y >= 0 && p.y < v.h; }
+bool on_screen(const view &v, draw_ipoint p) {
+    return p.x >= 0 && p.x < v.w && p.y >= 0 && p.y < v.h;
+}
 
 void text(int x, int y, const gfx_color &c, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 void text(int x, int y, const gfx_color &c, const char *fmt, ...) {
@@ -101,7 +105,9 @@ void pen_figures(const view &v, const route_data *r) {
         }
 }
 
-double last_prio(const rtwaylist &l) { return l.cnt > 0 ? l.list[l.cnt - 1].prio : 0.0; }
+double last_prio(const rtwaylist &l) {
+    return l.cnt > 0 ? l.list[l.cnt - 1].prio : 0.0;
+}
 
 } // namespace
 
@@ -120,14 +126,22 @@ void route_state_text(const route_data *r, char *buf, int size) {
                  100.0 - static_cast<double>(r->closest_dist) * 100.0 / static_cast<double>(r->dest_dist),
                  static_cast<double>(r->closest_dist), static_cast<double>(r->dest_dist));
         break;
-    case ROUTE_OPTIMIZE: snprintf(buf, static_cast<size_t>(size), "optimizing:"); break;
+    case ROUTE_OPTIMIZE:
+        snprintf(buf, static_cast<size_t>(size), "optimizing:");
+        break;
     case ROUTE_ONWAY:
         snprintf(buf, static_cast<size_t>(size), r->arrived ? "onway dist: %3.1fkm arrived" : "onway dist: %3.1fkm",
                  static_cast<double>(r->dest_dist));
         break;
-    case ROUTE_INIT: snprintf(buf, static_cast<size_t>(size), "init"); break;
-    case ROUTE_ABORT: snprintf(buf, static_cast<size_t>(size), "abort"); break;
-    default: snprintf(buf, static_cast<size_t>(size), "unknown state: %d", r->state); break;
+    case ROUTE_INIT:
+        snprintf(buf, static_cast<size_t>(size), "init");
+        break;
+    case ROUTE_ABORT:
+        snprintf(buf, static_cast<size_t>(size), "abort");
+        break;
+    default:
+        snprintf(buf, static_cast<size_t>(size), "unknown state: %d", r->state);
+        break;
     }
 }
 

@@ -26,8 +26,8 @@ void (*route_pass_hook)() = nullptr;
 
 namespace {
 
-int run_active = 0;    // a route_start loop is in progress
-int onway_traced = 0;  // the on-the-way trace appears once per program run
+int run_active = 0;   // a route_start loop is in progress
+int onway_traced = 0; // the on-the-way trace appears once per program run
 
 const char *const state_names[ROUTE_STATE_CNT] = {"none", "init", "calc", "optimize", "onway", "abort"};
 
@@ -44,8 +44,12 @@ struct onway_cache {
     uint16_t sid;
 } cache;
 
-int gps_source_running() { return gps_isrunning(); }
-const gps_position *gps_source_position() { return gps_getposition(); }
+int gps_source_running() {
+    return gps_isrunning();
+}
+const gps_position *gps_source_position() {
+    return gps_getposition();
+}
 
 void gps_source_onway(int64_t *id, uint16_t *sid) {
     onway_cache &c = cache;
@@ -55,7 +59,12 @@ void gps_source_onway(int64_t *id, uint16_t *sid) {
         *sid = c.sid;
         return;
     }
-    c = {true, drawgps_on_way_id, drawgps_on_way_sid, drawgps_data.lon, drawgps_data.lat, drawgps_on_way_id,
+    c = {true,
+         drawgps_on_way_id,
+         drawgps_on_way_sid,
+         drawgps_data.lon,
+         drawgps_data.lat,
+         drawgps_on_way_id,
          drawgps_on_way_sid};
     if (drawgps_on_way_id != 0) {
         map_pos p{drawgps_data.lon, drawgps_data.lat};
@@ -123,7 +132,9 @@ time_text fix_time_text(int32_t seconds) {
     return out;
 }
 
-bool lists_full(const route_data *r) { return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full; }
+bool lists_full(const route_data *r) {
+    return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full;
+}
 
 // The chain entry the vehicle is on: its way, or within ROUTE_OFF_KM of it;
 // the entries around the last one are tried first. -1 when off the chain.
@@ -155,7 +166,9 @@ const char *route_state_name(int state) {
     return state >= 0 && state < ROUTE_STATE_CNT ? state_names[state] : "unknown";
 }
 
-route_source route_source_gps() { return route_source{gps_source_running, gps_source_position, gps_source_onway}; }
+route_source route_source_gps() {
+    return route_source{gps_source_running, gps_source_position, gps_source_onway};
+}
 
 void routing_reset() {
     route_free(route);
@@ -170,9 +183,13 @@ void routing_reset() {
     route_pass_hook = nullptr;
 }
 
-int route_running() { return run_active; }
+int route_running() {
+    return run_active;
+}
 
-void route_start(map_pos dest) { route_run(dest, 0); }
+void route_start(map_pos dest) {
+    route_run(dest, 0);
+}
 
 void route_run(map_pos dest, int once) {
     if (run_active)
@@ -256,7 +273,8 @@ void route_run(map_pos dest, int once) {
                         guide_on_fix(r->pos, g->speed, fix_time_text(g->time).t);
                 }
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         if (route && route->state == ROUTE_CALC) {
@@ -296,7 +314,9 @@ void route_toggle(map_pos dest) {
         route_start(dest);
 }
 
-int route_optway(route_data *r, const map_way *w) { return 0; }
+int route_optway(route_data *r, const map_way *w) {
+    return 0;
+}
 
 int route_optrefs(route_data *r, rtref *ref) {
     int changed;

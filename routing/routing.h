@@ -15,9 +15,9 @@
 struct gps_position;
 struct gfx_linestyle;
 
-constexpr int RTL_GROW = 256;       // entries a work list grows by
-constexpr int RTREF_GROW = 128;     // names (and ways of one name) the reference table grows by
-constexpr int RTREF_NAMELEN = 64;   // one reference name, terminator included
+constexpr int RTL_GROW = 256;         // entries a work list grows by
+constexpr int RTREF_GROW = 128;       // names (and ways of one name) the reference table grows by
+constexpr int RTREF_NAMELEN = 64;     // one reference name, terminator included
 constexpr int ROUTE_WAYS_INIT = 512;  // capacity of `ways` at a routing start
 constexpr int ROUTE_STACK_INIT = 256; // capacity of each open list at a routing start
 // The largest capacity a work list may reach: one more growth step would ask
@@ -29,7 +29,7 @@ constexpr int ROUTE_STEPS_MAX = 400000;
 // against its direction (a one-way way entered behind the vehicle).
 constexpr int ROUTE_CHAIN_RETRY = 32;
 constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two window events
-constexpr int ROUTE_IDLE_WAIT_MS = 1;     // longest wait for input per pass outside the search
+constexpr int ROUTE_IDLE_WAIT_MS = 1;    // longest wait for input per pass outside the search
 
 // The vehicle has left the chain when this many fixes in a row lie further
 // than ROUTE_OFF_KM from every way of the chain; the search then starts anew.
@@ -70,15 +70,15 @@ float route_drive_len(const map_way *w, int from, int to);
 struct rtway {
     int64_t id;
     uint16_t sid;
-    map_pos pos;        // a position inside the way's cell (where it was reached; the destination for the first entry)
-    int32_t pnr;        // point of the way at which the search entered it
-    float dist2dest;    // km along ways from the destination to that point
-    float dist2pos;     // km, least distance of the way's node points from the vehicle
-    int32_t step;       // changes of road counted from the destination
-    float prio;         // lower is better; 0 is taken before all others
-    int32_t cycle_calc; // `cycle` when the priority was computed
+    map_pos pos;         // a position inside the way's cell (where it was reached; the destination for the first entry)
+    int32_t pnr;         // point of the way at which the search entered it
+    float dist2dest;     // km along ways from the destination to that point
+    float dist2pos;      // km, least distance of the way's node points from the vehicle
+    int32_t step;        // changes of road counted from the destination
+    float prio;          // lower is better; 0 is taken before all others
+    int32_t cycle_calc;  // `cycle` when the priority was computed
     int32_t cycle_check; // `cycle` when the entry was expanded; -1 until then
-    float deltadistr;   // dist2pos minus that of the entry it was reached from
+    float deltadistr;    // dist2pos minus that of the entry it was reached from
 };
 static_assert(sizeof(rtway) == 56);
 
@@ -127,7 +127,7 @@ struct rtchain {
     rtchainway *list; // cnt entries, one tracked block; nullptr when empty
     int cnt;
     int max;
-    float len;        // km, the sum of the entries' len
+    float len; // km, the sum of the entries' len
 };
 
 // One slot of the table that says which list holds a way. A way is held by at
@@ -143,42 +143,42 @@ struct rtkey {
 
 // The routing state; at most one exists, reached through `route`.
 struct route_data {
-    map_pos start;               // vehicle position when the search began
-    int64_t start_id;            // way under the vehicle when the search began
+    map_pos start;    // vehicle position when the search began
+    int64_t start_id; // way under the vehicle when the search began
     uint16_t start_sid;
-    int64_t onway_id;            // way under the vehicle now
+    int64_t onway_id; // way under the vehicle now
     uint16_t onway_sid;
-    map_pos pos;                 // vehicle position now
-    map_pos dest;                // destination
-    map_pos dest_vec;            // km (east, north) from pos to dest
-    int64_t dest_id;             // way closest to the destination; 0 when none
+    map_pos pos;      // vehicle position now
+    map_pos dest;     // destination
+    map_pos dest_vec; // km (east, north) from pos to dest
+    int64_t dest_id;  // way closest to the destination; 0 when none
     uint16_t dest_sid;
-    map_pos dest_closest;        // point of that way closest to the destination
+    map_pos dest_closest;          // point of that way closest to the destination
     char dest_name[MAP_W_NAMELEN]; // its name, or else its ref
-    rtreflist refs;              // reference-name table
-    int32_t state;               // route_state
-    float dest_dist;             // km, straight from pos to dest
-    float dest_angle;            // degrees 0..360 from pos to dest, 0 north, 90 east
-    float closest_dist;          // km, least node-to-vehicle distance met by the search; -1 none yet
-    map_pos closest_pos;         // first point of the way that gave closest_dist
-    rtwaylist ways;              // expanded ways, newest first
-    rtwaylist stack1;            // open entries for ways of type 0
-    rtwaylist stack2;            // open entries for ways of type 1
-    rtwaylist stack3;            // open entries for all other types, and the first entry
-    rtwaylist route;             // the found route: the chain's ways in driving order once it stands
-    int32_t cycle;               // counter of priority computations and expansions
+    rtreflist refs;                // reference-name table
+    int32_t state;                 // route_state
+    float dest_dist;               // km, straight from pos to dest
+    float dest_angle;              // degrees 0..360 from pos to dest, 0 north, 90 east
+    float closest_dist;            // km, least node-to-vehicle distance met by the search; -1 none yet
+    map_pos closest_pos;           // first point of the way that gave closest_dist
+    rtwaylist ways;                // expanded ways, newest first
+    rtwaylist stack1;              // open entries for ways of type 0
+    rtwaylist stack2;              // open entries for ways of type 1
+    rtwaylist stack3;              // open entries for all other types, and the first entry
+    rtwaylist route;               // the found route: the chain's ways in driving order once it stands
+    int32_t cycle;                 // counter of priority computations and expansions
     // Beyond the search itself:
-    rtchain chain;               // the chain in driving order; kept while a new search runs
-    int32_t steps;               // search steps of the current search
-    int32_t searches;            // searches of this run (1 + the searches after leaving the chain)
-    int32_t chain_at;            // index in chain of the way the vehicle is on; -1 off the chain
-    int32_t off_fixes;           // fixes in a row off the chain
-    int32_t chain_wait;          // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
-    int32_t arrived;             // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
-    rtkey *keys;                 // which list holds each way: an open-addressed table, one tracked block
-    int32_t keys_max;            // slots, a power of two (0: none yet)
-    int32_t keys_cnt;            // slots in use
-    map_waynode *scratch;        // copy of the expanded way's nodes (the way's block may go)
+    rtchain chain;        // the chain in driving order; kept while a new search runs
+    int32_t steps;        // search steps of the current search
+    int32_t searches;     // searches of this run (1 + the searches after leaving the chain)
+    int32_t chain_at;     // index in chain of the way the vehicle is on; -1 off the chain
+    int32_t off_fixes;    // fixes in a row off the chain
+    int32_t chain_wait;   // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
+    int32_t arrived;      // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
+    rtkey *keys;          // which list holds each way: an open-addressed table, one tracked block
+    int32_t keys_max;     // slots, a power of two (0: none yet)
+    int32_t keys_cnt;     // slots in use
+    map_waynode *scratch; // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
 };
 

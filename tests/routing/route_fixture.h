@@ -25,8 +25,12 @@
 // The vehicle in place of the GPS: a valid fix at hold_pos, on the nearest routable way.
 inline gps_position hold_fix;
 inline int hold_running = 1;
-inline int hold_running_fn() { return hold_running; }
-inline const gps_position *hold_position_fn() { return &hold_fix; }
+inline int hold_running_fn() {
+    return hold_running;
+}
+inline const gps_position *hold_position_fn() {
+    return &hold_fix;
+}
 inline void hold_onway_fn(int64_t *id, uint16_t *sid) {
     *id = 0;
     *sid = 0;
@@ -62,9 +66,9 @@ class RouteTest : public ::testing::Test {
         routing_reset();
         gps_reset();
         drawgps_reset();
-        root = std::filesystem::temp_directory_path() /
-               ("tv_route_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("tv_route_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
@@ -180,8 +184,8 @@ class RouteTest : public ::testing::Test {
             for (int k = 0; k < w->n_cnt; k++)
                 leads |= w->n[k].pnr == cw.last && w->n[k].to_id == nx.id && w->n[k].to_sid == nx.sid &&
                          w->n[k].to_pnr == nx.first;
-            EXPECT_TRUE(leads) << cw.id << ":" << cw.sid << " point " << cw.last << " does not lead to " << nx.id
-                               << ":" << nx.sid << " point " << nx.first;
+            EXPECT_TRUE(leads) << cw.id << ":" << cw.sid << " point " << cw.last << " does not lead to " << nx.id << ":"
+                               << nx.sid << " point " << nx.first;
         }
         EXPECT_NEAR(sum, c->len, 1e-3f);
         // The route list holds the same ways in the same order.

@@ -22,16 +22,16 @@ TEST_F(RouteCalc, ThreeListChoice) {
         float p1, p2, p3; // -1: the list is empty
         int64_t want;     // entry ids are 1, 2, 3 after their list
     } rows[] = {
-        {"p1 10 p2 4: 10/2 > 4", 10, 4, -1, 2},
-        {"p1 10 p2 6", 10, 6, -1, 1},
-        {"no stack1, p2 10 p3 4", -1, 10, 4, 3},
-        {"no stack1, p2 10 p3 6", -1, 10, 6, 2},
-        {"p1 10, no stack2, p3 14: 15 > 14", 10, -1, 14, 3},
-        {"p1 10, no stack2, p3 16", 10, -1, 16, 1},
-        {"all three: p2 / 3 > p3 wins, p1 not looked at", 1, 9, 2, 3},
-        {"only stack3", -1, -1, 50, 3},
-        {"priority 0 first, stack1 before stack3", 0, 1, 0, 1},
-        {"priority 0 in stack3", 10, 4, 0, 3},
+        {"p1 10 p2 4: 10/2 > 4",                          10, 4,  -1, 2},
+        {"p1 10 p2 6",                                    10, 6,  -1, 1},
+        {"no stack1, p2 10 p3 4",                         -1, 10, 4,  3},
+        {"no stack1, p2 10 p3 6",                         -1, 10, 6,  2},
+        {"p1 10, no stack2, p3 14: 15 > 14",              10, -1, 14, 3},
+        {"p1 10, no stack2, p3 16",                       10, -1, 16, 1},
+        {"all three: p2 / 3 > p3 wins, p1 not looked at", 1,  9,  2,  3},
+        {"only stack3",                                   -1, -1, 50, 3},
+        {"priority 0 first, stack1 before stack3",        0,  1,  0,  1},
+        {"priority 0 in stack3",                          10, 4,  0,  3},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -74,9 +74,18 @@ TEST_F(RouteCalc, VehiclesWayIsTakenFromAnyListBeforeTheChoice) {
     route_free(r);
 
     // Through the search: a chain of three ways, the vehicle on the last one.
-    int w0 = way(1, {{0, 0}, {1, 0}});
-    int w1 = way(2, {{1, 0}, {2, 0}});
-    int w2 = way(3, {{2, 0}, {3, 0}});
+    int w0 = way(1, {
+                        {0, 0},
+                        {1, 0}
+    });
+    int w1 = way(2, {
+                        {1, 0},
+                        {2, 0}
+    });
+    int w2 = way(3, {
+                        {2, 0},
+                        {3, 0}
+    });
     link(w0, 1, w1, 0);
     link(w1, 1, w2, 0);
     build();
@@ -95,7 +104,9 @@ TEST_F(RouteCalc, PriorityMixesCorridorVehicleDistanceTravelAndChangesOfRoad) {
     r->closest_dist = -1;
     // W2: one node at a point 200 m north of the line, 500 m along it.
     map_pos pts[2] = {at(5, 2), at(6, 2)};
-    map_waynode nodes[1] = {{0, pts[0], 9, 0, 0}};
+    map_waynode nodes[1] = {
+        {0, pts[0], 9, 0, 0}
+    };
     map_way w2{};
     w2.id = 8;
     w2.p = pts;
@@ -140,10 +151,30 @@ TEST_F(RouteCalc, PriorityMixesCorridorVehicleDistanceTravelAndChangesOfRoad) {
 
 TEST_F(RouteCalc, OneWayEnteredAtPoint3DoesNotLeadBackToWaysLinkedAtPoint4AndOn) {
     // W: one-way, six points; A joins it at point 1, B at point 5; C is the next piece of W.
-    int w = way(1, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}, 3, ROUTE_F_ONEWAY);
-    int a = way(2, {{1, 0}, {1, 1}});
-    int b = way(3, {{5, 0}, {5, 1}});
-    int prev = way(1, {{-1, 0}, {0, 0}}, 3, ROUTE_F_ONEWAY, "", 1); // same id, higher sid
+    int w = way(1,
+                {
+                    {0, 0},
+                    {1, 0},
+                    {2, 0},
+                    {3, 0},
+                    {4, 0},
+                    {5, 0}
+    },
+                3, ROUTE_F_ONEWAY);
+    int a = way(2, {
+                       {1, 0},
+                       {1, 1}
+    });
+    int b = way(3, {
+                       {5, 0},
+                       {5, 1}
+    });
+    int prev = way(1,
+                   {
+                       {-1, 0},
+                       {0,  0}
+    },
+                   3, ROUTE_F_ONEWAY, "", 1); // same id, higher sid
     link(w, 1, a, 0);
     link(w, 5, b, 0);
     link(w, 0, prev, 1);
@@ -166,8 +197,18 @@ TEST_F(RouteCalc, OneWayEnteredAtPoint3DoesNotLeadBackToWaysLinkedAtPoint4AndOn)
 
 TEST_F(RouteCalc, OneWayEntryFurtherAlongReplacesANearerOneAndNeverTheOtherWayRound) {
     // R (two-way) meets the one-way W at W's point 2; W's entry at point 0 is expanded already.
-    int w = way(1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, 3, ROUTE_F_ONEWAY);
-    int r2 = way(2, {{2, 1}, {2, 0}});
+    int w = way(1,
+                {
+                    {0, 1},
+                    {1, 1},
+                    {2, 1},
+                    {3, 1}
+    },
+                3, ROUTE_F_ONEWAY);
+    int r2 = way(2, {
+                        {2, 1},
+                        {2, 0}
+    });
     link(w, 2, r2, 0);
     build();
     route_data *r = route_alloc(nullptr, 16, 16);
@@ -223,11 +264,36 @@ TEST_F(RouteCalc, GridRouteIsTheShortestDrive) {
 TEST_F(RouteCalc, OneWayLoopIsDrivenRoundInItsDirection) {
     // A one-way square (counter-clockwise: east along the bottom, north, west, south) with
     // a spur out of its bottom left corner. The destination lies just behind the vehicle.
-    int bottom = way(1, {{0, 0}, {1, 0}, {2, 0}}, 3, ROUTE_F_ONEWAY);
-    int right = way(2, {{2, 0}, {2, 2}}, 3, ROUTE_F_ONEWAY);
-    int top = way(3, {{2, 2}, {1, 2}, {0, 2}}, 3, ROUTE_F_ONEWAY);
-    int left = way(4, {{0, 2}, {0, 0}}, 3, ROUTE_F_ONEWAY);
-    int spur = way(5, {{0, 0}, {-2, 0}});
+    int bottom = way(1,
+                     {
+                         {0, 0},
+                         {1, 0},
+                         {2, 0}
+    },
+                     3, ROUTE_F_ONEWAY);
+    int right = way(2,
+                    {
+                        {2, 0},
+                        {2, 2}
+    },
+                    3, ROUTE_F_ONEWAY);
+    int top = way(3,
+                  {
+                      {2, 2},
+                      {1, 2},
+                      {0, 2}
+    },
+                  3, ROUTE_F_ONEWAY);
+    int left = way(4,
+                   {
+                       {0, 2},
+                       {0, 0}
+    },
+                   3, ROUTE_F_ONEWAY);
+    int spur = way(5, {
+                          {0,  0},
+                          {-2, 0}
+    });
     link(bottom, 2, right, 0);
     link(right, 1, top, 0);
     link(top, 2, left, 0);
@@ -248,9 +314,23 @@ TEST_F(RouteCalc, OneWayLoopIsDrivenRoundInItsDirection) {
 
 TEST_F(RouteCalc, RoundaboutDrawnAsOneClosedWayLeadsRoundPastItsFirstPoint) {
     // A closed one-way ring of 4 points; road A leaves at point 1, road B at point 3.
-    int ring = way(1, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}, 3, ROUTE_F_ONEWAY | ROUTE_F_PRIO0);
-    int a = way(2, {{1, 0}, {3, 0}});
-    int b = way(3, {{0, 1}, {-2, 1}});
+    int ring = way(1,
+                   {
+                       {0, 0},
+                       {1, 0},
+                       {1, 1},
+                       {0, 1},
+                       {0, 0}
+    },
+                   3, ROUTE_F_ONEWAY | ROUTE_F_PRIO0);
+    int a = way(2, {
+                       {1, 0},
+                       {3, 0}
+    });
+    int b = way(3, {
+                       {0,  1},
+                       {-2, 1}
+    });
     link(ring, 1, a, 0);
     link(ring, 3, b, 0);
     build();
@@ -266,9 +346,20 @@ TEST_F(RouteCalc, RoundaboutDrawnAsOneClosedWayLeadsRoundPastItsFirstPoint) {
 
 TEST_F(RouteCalc, DeadEndRiverAndMissingCellEndInAbortAndTheUnroutableWayIsNotFiled) {
     // Two roads joined only through a river (type 5) in the middle.
-    int r1 = way(1, {{0, 0}, {1, 0}});
-    int river = way(2, {{1, 0}, {2, 0}}, 5);
-    int r2 = way(3, {{2, 0}, {3, 0}});
+    int r1 = way(1, {
+                        {0, 0},
+                        {1, 0}
+    });
+    int river = way(2,
+                    {
+                        {1, 0},
+                        {2, 0}
+    },
+                    5);
+    int r2 = way(3, {
+                        {2, 0},
+                        {3, 0}
+    });
     link(r1, 1, river, 0);
     link(river, 1, r2, 0);
     // A node of r1 leading to a way in a cell that has no map at all.
@@ -303,8 +394,16 @@ TEST_F(RouteCalc, DestinationOnTheVehiclesWayEndsAtTheFirstExpansion) {
 
 TEST_F(RouteCalc, DestinationBesideAFootwayGoesToTheRoad) {
     // The footway is nearer to the destination than the road; the road is the destination's way.
-    way(1, {{0, 0}, {3, 0}});
-    way(2, {{0, 1}, {3, 1}}, 2);
+    way(1, {
+               {0, 0},
+               {3, 0}
+    });
+    way(2,
+        {
+            {0, 1},
+            {3, 1}
+    },
+        2);
     build();
     ASSERT_EQ(run(at(0.5f, 0), at(2, 0.9f)), ROUTE_ONWAY);
     EXPECT_EQ(route->dest_id, 1);
@@ -334,7 +433,7 @@ namespace {
 class RouteRandomGrid : public RouteTest {
   protected:
     struct seg {
-        int a, b;     // junction indices, driven a -> b when one-way
+        int a, b; // junction indices, driven a -> b when one-way
         bool oneway;
     };
     std::vector<seg> segs;

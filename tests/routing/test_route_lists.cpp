@@ -115,7 +115,10 @@ TEST_F(RouteLists, StateAllocAndFreeLeaveNoBlockBehind) {
 TEST_F(RouteLists, RefTextsSplitIntoNamesAndLinkedWaysShareAGroup) {
     rtreflist t{};
     rtrlrefs_alloc(&t, 128);
-    map_waynode to2{0, {0, 0}, 2, 0, 0};
+    map_waynode to2{
+        0, {0, 0},
+         2, 0, 0
+    };
     map_way w1{}, w2{}, w3{};
     w1.id = 1;
     snprintf(w1.ref, sizeof w1.ref, "%s", "B 2;A 7");

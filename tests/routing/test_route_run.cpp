@@ -55,10 +55,10 @@ TEST_F(RouteRun, DistanceAndBearingToTheDestination) {
         float east, north; // km from the vehicle
         float dist, angle;
     } rows[] = {
-        {"3 km north and 4 km east", 4, 3, 5, 53.13f},
-        {"due west", -2, 0, 2, 270},
-        {"due south", 0, -2, 2, 180},
-        {"due north", 0, 1, 1, 0},
+        {"3 km north and 4 km east", 4,  3,  5, 53.13f},
+        {"due west",                 -2, 0,  2, 270   },
+        {"due south",                0,  -2, 2, 180   },
+        {"due north",                0,  1,  1, 0     },
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -166,14 +166,14 @@ TEST_F(RouteRun, StateTexts) {
         int arrived;
         const char *want;
     } rows[] = {
-        {ROUTE_CALC, 1, 4, 0, "calculating:    75% 1/4"},
-        {ROUTE_CALC, -1, 4, 0, "calculating: 1.2e+02% -1/4"}, // 100 + 100 / 4 before the first node
-        {ROUTE_OPTIMIZE, 0, 0, 0, "optimizing:"},
-        {ROUTE_ONWAY, 0, 12.34f, 0, "onway dist: 12.3km"},
-        {ROUTE_ONWAY, 0, 0.02f, 1, "onway dist: 0.0km arrived"},
-        {ROUTE_INIT, 0, 0, 0, "init"},
-        {ROUTE_ABORT, 0, 0, 0, "abort"},
-        {ROUTE_NONE, 0, 0, 0, "unknown state: 0"},
+        {ROUTE_CALC,     1,  4,      0, "calculating:    75% 1/4"   },
+        {ROUTE_CALC,     -1, 4,      0, "calculating: 1.2e+02% -1/4"}, // 100 + 100 / 4 before the first node
+        {ROUTE_OPTIMIZE, 0,  0,      0, "optimizing:"               },
+        {ROUTE_ONWAY,    0,  12.34f, 0, "onway dist: 12.3km"        },
+        {ROUTE_ONWAY,    0,  0.02f,  1, "onway dist: 0.0km arrived" },
+        {ROUTE_INIT,     0,  0,      0, "init"                      },
+        {ROUTE_ABORT,    0,  0,      0, "abort"                     },
+        {ROUTE_NONE,     0,  0,      0, "unknown state: 0"          },
     };
     for (const row &c : rows) {
         r->state = c.state;
@@ -195,12 +195,12 @@ TEST_F(RouteRun, CompassStripPositions) {
         float heading, course;
         int visible, x; // cx = 100
     } rows[] = {
-        {90, 0, 1, 190},   // destination due east on a northward course: on the "E" tick
-        {0, 350, 1, 110},  // "N" ten degrees right of the middle
-        {270, 350, 1, 20}, // "W" at cx - 80
-        {180, 350, 0, 0},  // behind: not drawn
-        {170, 0, 0, 0},    // 170 degrees off: no mark
-        {100, 0, 1, 200},  // the edge of the strip
+        {90,  0,   1, 190}, // destination due east on a northward course: on the "E" tick
+        {0,   350, 1, 110}, // "N" ten degrees right of the middle
+        {270, 350, 1, 20 }, // "W" at cx - 80
+        {180, 350, 0, 0  }, // behind: not drawn
+        {170, 0,   0, 0  }, // 170 degrees off: no mark
+        {100, 0,   1, 200}, // the edge of the strip
     };
     for (const row &c : rows) {
         SCOPED_TRACE(std::to_string(c.heading) + " on course " + std::to_string(c.course));
@@ -231,10 +231,10 @@ TEST_F(RouteSample, RoutesThatExistAreFoundAndDrivable) {
         map_pos from, to;
         float ref_km;
     } rows[] = {
-        {{7.415873f, 43.752247f}, {7.438116f, 43.749695f}, 7.62f},
+        {{7.415873f, 43.752247f}, {7.438116f, 43.749695f}, 7.62f },
         {{7.471627f, 43.766129f}, {7.369977f, 43.720142f}, 13.42f},
-        {{7.394840f, 43.740673f}, {7.380985f, 43.746674f}, 3.53f},
-        {{7.4200f, 43.7350f}, {7.4300f, 43.7400f}, 0},
+        {{7.394840f, 43.740673f}, {7.380985f, 43.746674f}, 3.53f },
+        {{7.4200f, 43.7350f},     {7.4300f, 43.7400f},     0     },
     };
     for (const row &c : rows) {
         SCOPED_TRACE(std::to_string(c.from.lon) + "," + std::to_string(c.from.lat));

@@ -14,7 +14,9 @@ std::string dirs(const std::filesystem::path &root) {
            (root / "log").string();
 }
 
-int count_lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int count_lines(const std::string &s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST_F(RouteCmd, PrintsTheFinalStateAndTheChain) {
     shell_result r = torvanel_run("route --from 7.4200,43.7350 --to 7.4300,43.7400" + dirs(root));
@@ -37,10 +39,10 @@ TEST_F(RouteCmd, NoRouteAndBadInput) {
         const char *err; // part of the one stderr line
         bool json;
     } rows[] = {
-        {"--from 7.4200,43.7350 --to 7.4300,44.5000", 1, "no road near the destination", true},
-        {"--from 7.4200,44.5000 --to 7.4300,43.7400", 1, "no road under the start position", true},
-        {"--from 7.42,43.735 --to 200,43", 2, "--to must be LON,LAT", false},
-        {"--from x --to 7.43,43.74", 2, "--from must be LON,LAT", false},
+        {"--from 7.4200,43.7350 --to 7.4300,44.5000", 1, "no road near the destination",     true },
+        {"--from 7.4200,44.5000 --to 7.4300,43.7400", 1, "no road under the start position", true },
+        {"--from 7.42,43.735 --to 200,43",            2, "--to must be LON,LAT",             false},
+        {"--from x --to 7.43,43.74",                  2, "--from must be LON,LAT",           false},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.args);
