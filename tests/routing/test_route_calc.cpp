@@ -429,7 +429,7 @@ namespace {
 // Random street grids: every block side its own two-point way, some of them
 // one-way (either direction), some missing. A plain shortest-path search over
 // the whole network (the reference) says whether a drive exists and how long
-// the shortest is; the run must agree on the first and never beat the second.
+// the shortest is; the run must agree on both.
 class RouteRandomGrid : public RouteTest {
   protected:
     struct seg {
@@ -493,9 +493,8 @@ class RouteRandomGrid : public RouteTest {
     }
 };
 
-TEST_F(RouteRandomGrid, FindsADriveExactlyWhenOneExistsAndNeverShorterThanTheShortest) {
+TEST_F(RouteRandomGrid, FindsADriveExactlyWhenOneExistsAndItIsTheShortest) {
     int found = 0, none = 0;
-    float worst = 1;
     for (unsigned seed = 1; seed <= 12; seed++) {
         segs.clear();
         net.clear();
@@ -527,14 +526,13 @@ TEST_F(RouteRandomGrid, FindsADriveExactlyWhenOneExistsAndNeverShorterThanTheSho
             ASSERT_EQ(state, ROUTE_ONWAY) << "a drive of " << ref << " km exists";
             expect_drivable(&route->chain);
             EXPECT_GE(route->chain.len, ref - 1e-3f);
-            worst = std::max(worst, route->chain.len / ref);
+            // All of the grid is in one cell, in memory: the chain is the shortest drive.
+            EXPECT_LE(route->chain.len, ref * 1.001f + 1e-3f);
             found++;
         }
     }
     EXPECT_GT(found, 20);
     EXPECT_GT(none, 0);
-    // Not a bound of the search, a figure: 300 seeds gave 1.46 at worst.
-    RecordProperty("worst_length_ratio", std::to_string(worst));
 }
 
 } // namespace
