@@ -14,10 +14,18 @@
 
 namespace {
 
+// The imported extract's directory ("" without one), removed when the program ends.
+std::string dir;
+bool tried = false;
+struct cleanup {
+    ~cleanup() {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+} cleanup_at_exit;
+
 // Imports the extract once per program into a directory of its own; "" when there is none.
 std::string andorra_tiles() {
-    static std::string dir;
-    static bool tried = false;
     if (tried)
         return dir;
     tried = true;
@@ -42,13 +50,6 @@ std::string andorra_tiles() {
     dir = d;
     return dir;
 }
-
-struct cleanup {
-    ~cleanup() {
-        if (!andorra_tiles().empty())
-            std::filesystem::remove_all(andorra_tiles());
-    }
-} cleanup_at_exit;
 
 class RouteAndorra : public RouteTest {
   protected:
