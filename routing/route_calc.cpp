@@ -441,6 +441,8 @@ int route_checkway(route_data *r, rtway *e) {
         if (nd.to_id == wid && nd.to_sid == wsid)
             continue;
         const float len = lens[i];
+        if (len < 0)
+            continue; // behind the entry of a one-way way (only odd data gets here past the rules below)
         rtway n{};
         n.id = nd.to_id;
         n.sid = nd.to_sid;
