@@ -111,6 +111,11 @@ TEST_F(RouteWindow, CtrlDRoutesToTheViewCentreAlongTheReplayedDriveAndStopsOnThe
     draw();
     EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[1][2])), 0) << "expanded ways";
     EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color[6][3])), 0) << "the list figures";
+    // A tap on the route box jumps to where the search came nearest to the vehicle.
+    pen(WND_PENDOWN, 50, H - 16);
+    pen(WND_PENUP, 50, H - 16);
+    EXPECT_EQ(view_lon, route->closest_pos.lon);
+    EXPECT_EQ(view_lat, route->closest_pos.lat);
 }
 
 } // namespace
