@@ -34,6 +34,9 @@ void (*route_stop_hook)() = nullptr;
 
 namespace {
 
+// The margin around the box of a map refresh with a selection point, km.
+constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
+
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
 constexpr wnd_accel accelerators[] = {
@@ -87,15 +90,29 @@ void route_stop() {
 // The dialogs of these commands are not built yet.
 void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
+// A save the map store could not make, or map data that is read-only, goes
+// to the status line here, once the drawing pass that met it has ended.
+void show_map_store_message() {
+    char msg[256];
+    if (!dont_draw && map_ls_take_message(msg, sizeof msg))
+        main_wnd_status(msg, -1);
+}
+
 void timer_tick() {
     if (timer_active)
         return;
     timer_active = 1;
+    show_map_store_message();
     draw_mouseloop();
-    if (gps_isrunning() > 0) {
+    // A failed GPS (-1) is polled too: it tries a lost receiver again.
+    if (gps_isrunning() != 0) {
+        int before = gps_isrunning();
         gps_position *pos = gps_loop();
         if (pos)
             drawgps_set_pos(pos);
+        // Lost or back: the frame shows it at once.
+        if (gps_isrunning() != before)
+            draw();
         main_wnd_update();
     }
     speech_poll();
@@ -112,6 +129,7 @@ void paint() {
         draw_wm_paint = 0;
         wnd_default_proc(hMainWnd, WND_PAINT, 0, 0);
     }
+    show_map_store_message();
 }
 
 gui_evt pen_event(int type, uint32_t lparam, int button) {
@@ -272,7 +290,16 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
     case CMD_MAP_PATH: dialog_missing("MapData"); break;
-    case CMD_MAP_REFRESH: draw_redrawmap(); break;
+    case CMD_MAP_REFRESH:
+        // The tile under the view centre, or every tile of the box between
+        // the view centre and the selection point, fetched again; then the
+        // map is drawn from the new files.
+        if (select_enabled)
+            map_refreshblock(map_pos{view_lon, view_lat}, select_pos, APP_REFRESH_MARGIN_KM);
+        else
+            map_refresh(view_lon, view_lat);
+        draw_redrawmap();
+        break;
     case CMD_MAP_REFRESHINDEX:
         main_wnd_status("", -1);
         main_wnd_enable(1);

@@ -8,22 +8,14 @@
 #include "routing/guide_run.h"
 #include "routing/routing.h"
 
-namespace {
-// The route overlay, and over it the guidance panel while the chain is followed.
-void route_overlay() {
-    draw_gui_route();
-    if (route && route->state == ROUTE_ONWAY && img_screen)
-        guide_draw_panel(img_screen, draw_screensize.w, draw_screensize.h);
-}
-} // namespace
-
 void app_routing_init() {
     routing_init();
-    draw_hook.route = route_overlay;
     route_stop_hook = route_stop;
 }
 
-void app_route_destination() { route_toggle(map_pos{view_lon, view_lat}); }
+void app_route_destination() {
+    route_toggle(map_pos{view_lon, view_lat});
+}
 
 void app_speech_toggle() {
     guide_speech_on = !guide_speech_on;

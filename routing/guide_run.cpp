@@ -4,15 +4,11 @@
 #include "core/system.h"
 #include "draw/draw_styles.h"
 #include "platform/speech.h"
-#include "gps/gps.h"
-#include "map/map_hash.h"
 #include "routing/guidance.h"
-#include "routing/routing.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 int guide_speech_on = 0;
 guide_now guide_current = {-1, 0, 0, ""};
@@ -139,26 +135,6 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
     done |= static_cast<unsigned char>(mark | (mark - 1)); // earlier marks are passed with it
     guide_instruction(next, mark == MARK_AT ? 0 : guide_current.to_next_km, text, sizeof text);
     say(text, fix_time);
-}
-
-void guide_route_fix(const route_data *r) {
-    static const rtchainway *built_list = nullptr;
-    static int built_cnt = -1, built_searches = -1;
-    if (!r || r->chain.cnt <= 0)
-        return;
-    if (r->chain.list != built_list || r->chain.cnt != built_cnt || r->searches != built_searches ||
-        guide_steps_cnt == 0) {
-        built_list = r->chain.list;
-        built_cnt = r->chain.cnt;
-        built_searches = r->searches;
-        guide_build_chain(&r->chain, MAP_HASH_F_LOAD);
-    }
-    char when[32] = "";
-    time_t t = gpsposition.time;
-    tm parts;
-    if (gmtime_r(&t, &parts))
-        strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    guide_on_fix(r->pos, gpsposition.speed, when);
 }
 
 void guide_draw_panel(gfx_img *img, int w, int h) {

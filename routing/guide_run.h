@@ -38,11 +38,6 @@ void guide_follow_reset();
 // instruction to speak when a mark is passed (queued for speech when on, and
 // traced with the fix's time text). speed_kmh may be 0.
 void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time);
-struct route_data;
-// One fix of a routing run on its way: the steps made anew whenever the run's
-// chain changed (a new search after leaving it), then guide_on_fix with the
-// run's vehicle position and the fix's speed and time.
-void guide_route_fix(const route_data *r);
 // The panel: an arrow for the next manoeuvre, its distance and the road's
 // name, at the top left of a w x h drawable area below the compass strip.
 void guide_draw_panel(gfx_img *img, int w, int h);

@@ -17,9 +17,36 @@
 
 namespace {
 
+// Ways found lately, by key. A block that is the same allocation of the same
+// cell with the same fill holds the same ways at the same places (a cell loads
+// the same way every time), so an entry stays good while its block does; any
+// other block, even at the same address, misses.
+constexpr int WAYCACHE_SIZE = 16384; // a power of two
+struct waycache_entry {
+    int64_t id;
+    uint16_t sid;
+    const map_hash *mh;
+    map_ipos cell;
+    const uint8_t *free;
+    map_way *w;
+} waycache[WAYCACHE_SIZE];
+
+unsigned waycache_slot(int64_t id, uint16_t sid) {
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 40) & (WAYCACHE_SIZE - 1);
+}
+
+// Blocks whose ways were entered, by address.
+constexpr int BLOCKSEEN_SIZE = 256;
+struct blockseen_entry {
+    const map_hash *mh;
+    map_ipos cell;
+    const uint8_t *free;
+} blockseen[BLOCKSEEN_SIZE];
+
 map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
-    return mh ? map_way_find(mh, id, sid) : nullptr;
+    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
 }
 
 rtwaylist *open_list(route_data *r, int type) {
@@ -30,10 +57,130 @@ rtwaylist *open_list(route_data *r, int type) {
     return &r->stack3;
 }
 
-bool same_way(const rtway &a, int64_t id, uint16_t sid) { return a.id == id && a.sid == sid; }
+bool same_way(const rtway &a, int64_t id, uint16_t sid) {
+    return a.id == id && a.sid == sid;
+}
+
+unsigned key_hash(int64_t id, uint16_t sid) {
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 32);
+}
+
+rtkey *key_slot(route_data *r, int64_t id, uint16_t sid) {
+    if (r->keys_max == 0)
+        return nullptr;
+    unsigned mask = static_cast<unsigned>(r->keys_max - 1);
+    for (unsigned i = key_hash(id, sid) & mask;; i = (i + 1) & mask) {
+        rtkey &k = r->keys[i];
+        if (!k.used || (k.id == id && k.sid == sid))
+            return &k;
+    }
+}
+
+int key_where(route_data *r, int64_t id, uint16_t sid) {
+    rtkey *k = key_slot(r, id, sid);
+    return k && k->used ? static_cast<int>(k->where) : static_cast<int>(RTK_NONE);
+}
+
+void key_set(route_data *r, int64_t id, uint16_t sid, int where) {
+    if ((r->keys_cnt + 1) * 2 > r->keys_max) {
+        int old_max = r->keys_max;
+        rtkey *old = r->keys;
+        int want = old_max ? old_max * 2 : 4096;
+        r->keys = static_cast<rtkey *>(ml_malloc(sizeof(rtkey) * static_cast<size_t>(want)));
+        if (!r->keys) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "key_set", static_cast<void *>(r->keys));
+            errorexit(-1);
+        }
+        memset(r->keys, 0, sizeof(rtkey) * static_cast<size_t>(want));
+        r->keys_max = want;
+        r->keys_cnt = 0;
+        for (int i = 0; i < old_max; i++)
+            if (old[i].used && old[i].where != RTK_NONE) {
+                rtkey *k = key_slot(r, old[i].id, old[i].sid);
+                *k = old[i];
+                r->keys_cnt++;
+            }
+        ml_free(old);
+    }
+    rtkey *k = key_slot(r, id, sid);
+    if (!k->used) {
+        *k = rtkey{id, sid, 1, 0};
+        r->keys_cnt++;
+    }
+    k->where = static_cast<uint8_t>(where);
+}
+
+rtwaylist *list_of(route_data *r, int where) {
+    switch (where) {
+    case RTK_WAYS:
+        return &r->ways;
+    case RTK_STACK1:
+        return &r->stack1;
+    case RTK_STACK2:
+        return &r->stack2;
+    case RTK_STACK3:
+        return &r->stack3;
+    default:
+        return nullptr;
+    }
+}
+
+int where_of(const route_data *r, const rtwaylist *l) {
+    if (l == &r->ways)
+        return RTK_WAYS;
+    if (l == &r->stack1)
+        return RTK_STACK1;
+    if (l == &r->stack2)
+        return RTK_STACK2;
+    return RTK_STACK3;
+}
+
+// Inserts into an open list and notes where the entry went (a full list refuses it).
+void open_insert(route_data *r, rtwaylist *l, const rtway *e) {
+    int before = l->cnt;
+    rtl_addsorted(l, e);
+    if (l->cnt > before)
+        key_set(r, e->id, e->sid, where_of(r, l));
+}
+
+// Where the search holds an entry of the same way, as the lookup in ways, then
+// the open list of the way's type, then stack3 finds it; the table says which
+// list to look in. -1 when none holds it.
+int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
+    if (r->keys_max == 0) {
+        // Lists filled by hand, not by the search: look as the table would.
+        int x;
+        if ((x = rtl_find(&r->ways, n)) >= 0)
+            *home = &r->ways;
+        else if (type == 0 && (x = rtl_find(&r->stack1, n)) >= 0)
+            *home = &r->stack1;
+        else if (type == 1 && (x = rtl_find(&r->stack2, n)) >= 0)
+            *home = &r->stack2;
+        else if ((x = rtl_find(&r->stack3, n)) >= 0)
+            *home = &r->stack3;
+        return x;
+    }
+    rtwaylist *l = list_of(r, key_where(r, n->id, n->sid));
+    *home = l;
+    if (!l)
+        return -1;
+    if (l == &r->ways) {
+        // Newest first: the way reached last is most often met again soon.
+        for (int i = 0; i < l->cnt; i++)
+            if (same_way(l->list[i], n->id, n->sid))
+                return i;
+        return -1;
+    }
+    return rtl_find(l, n);
+}
 
 // Takes the first entry of the list (from index 0) that names the vehicle's way.
 int take_onway(route_data *r, rtwaylist *l, rtway *out) {
+    // Lists the search filled say where the way waits; lists filled by hand are scanned.
+    if (r->keys_max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
+        return 0;
     for (int i = 0; i < l->cnt; i++)
         if (same_way(l->list[i], r->onway_id, r->onway_sid)) {
             *out = l->list[i];
@@ -43,7 +190,9 @@ int take_onway(route_data *r, rtwaylist *l, rtway *out) {
     return 0;
 }
 
-double last_prio(const rtwaylist &l) { return l.cnt > 0 ? static_cast<double>(l.list[l.cnt - 1].prio) : 0.0; }
+double last_prio(const rtwaylist &l) {
+    return l.cnt > 0 ? static_cast<double>(l.list[l.cnt - 1].prio) : 0.0;
+}
 
 // Length of a vector in double, kept as float.
 float len_d(map_pos v) {
@@ -66,11 +215,43 @@ map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
         r->scratch = static_cast<map_waynode *>(p);
         r->scratch_max = want;
     }
-    *lens = reinterpret_cast<float *>(r->scratch + r->scratch_max);
+    *lens = r->scratch ? reinterpret_cast<float *>(r->scratch + r->scratch_max) : nullptr;
     return r->scratch;
 }
 
 } // namespace
+
+map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
+    map_hash *mh = map_hash_get(p.lon, p.lat, load);
+    if (!mh)
+        return nullptr;
+    waycache_entry &c = waycache[waycache_slot(id, sid)];
+    if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.cell.x == mh->pos.x && c.cell.y == mh->pos.y &&
+        c.free == mh->free)
+        return c.w;
+    // A block met for the first time: enter all its ways at once, so that the
+    // next look-ups in it need no walk along its way list.
+    blockseen_entry &b = blockseen[(reinterpret_cast<uintptr_t>(mh) >> 4) & (BLOCKSEEN_SIZE - 1)];
+    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free)) {
+        b = {mh, mh->pos, mh->free};
+        for (map_way *w = mh->ways; w; w = w->next) {
+            waycache_entry &e = waycache[waycache_slot(w->id, w->sid)];
+            // The first of two ways with one key is the one map_way_find returns.
+            if (!(e.w && e.id == w->id && e.sid == w->sid && e.mh == mh && e.free == mh->free))
+                e = {w->id, w->sid, mh, mh->pos, mh->free, w};
+        }
+        if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.free == mh->free)
+            return c.w;
+    }
+    map_way *w = map_way_find(mh, id, sid);
+    c = {id, sid, mh, mh->pos, mh->free, w};
+    return w;
+}
+
+void route_way_cache_reset() {
+    memset(waycache, 0, sizeof waycache);
+    memset(blockseen, 0, sizeof blockseen);
+}
 
 int route_way_closed(const map_way *w) {
     return w->p_cnt > 2 && w->p[0].lon == w->p[w->p_cnt - 1].lon && w->p[0].lat == w->p[w->p_cnt - 1].lat;
@@ -84,9 +265,13 @@ float route_drive_len(const map_way *w, int from, int to) {
     return -1.0f;
 }
 
-int route_type_routable(int type) { return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7); }
+int route_type_routable(int type) {
+    return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7);
+}
 
-int route_way_oneway(const map_way *w) { return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS); }
+int route_way_oneway(const map_way *w) {
+    return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS);
+}
 
 int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {
     map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
@@ -247,7 +432,8 @@ int route_checkway(route_data *r, rtway *e) {
     const int ncnt = w->n_cnt;
     float *lens = nullptr;
     map_waynode *nodes = scratch_nodes(r, ncnt, &lens);
-    memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
+    if (ncnt > 0)
+        memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
     for (int i = 0; i < ncnt; i++)
         lens[i] = route_drive_len(w, nodes[i].pnr, limit);
     for (int i = 0; i < ncnt; i++) {
@@ -255,6 +441,8 @@ int route_checkway(route_data *r, rtway *e) {
         if (nd.to_id == wid && nd.to_sid == wsid)
             continue;
         const float len = lens[i];
+        if (len < 0)
+            continue; // behind the entry of a one-way way (only odd data gets here past the rules below)
         rtway n{};
         n.id = nd.to_id;
         n.sid = nd.to_sid;
@@ -278,16 +466,8 @@ int route_checkway(route_data *r, rtway *e) {
         n.dist2dest = e->dist2dest + len;
         route_calc_way(r, e, nullptr, &n, w2);
         rtwaylist *home = nullptr;
-        int x = rtl_find(&r->ways, &n);
-        if (x >= 0)
-            home = &r->ways;
-        if (x < 0 && w2->type == 0 && (x = rtl_find(&r->stack1, &n)) >= 0)
-            home = &r->stack1;
-        if (x < 0 && w2->type == 1 && (x = rtl_find(&r->stack2, &n)) >= 0)
-            home = &r->stack2;
-        if (x < 0 && (x = rtl_find(&r->stack3, &n)) >= 0)
-            home = &r->stack3;
-        if (home) {
+        int x = held_index(r, &n, w2->type, &home);
+        if (x >= 0) {
             const rtway &old = home->list[x];
             if (old.step < n.step)
                 n.step = old.step;
@@ -296,12 +476,14 @@ int route_checkway(route_data *r, rtway *e) {
             // distance, and a nearer entry never replaces it. Otherwise the search
             // misses every route that reaches the way behind its first entry.
             const bool ow2 = route_way_oneway(w2) && n.pnr != old.pnr;
-            if (ow2 ? n.pnr > old.pnr : (old.dist2dest > n.dist2dest || old.prio > n.prio))
+            if (ow2 ? n.pnr > old.pnr : (old.dist2dest > n.dist2dest || old.prio > n.prio)) {
                 rtl_delete(home, x);
-            else
+                key_set(r, n.id, n.sid, RTK_NONE);
+            } else {
                 continue;
+            }
         }
-        rtl_addsorted(open_list(r, w2->type), &n);
+        open_insert(r, open_list(r, w2->type), &n);
     }
     if (wid == r->onway_id && wsid == r->onway_sid) {
         d_printf("** routing: way found go to the next step");
@@ -317,8 +499,13 @@ void route_calc(route_data *r) {
     int res = route_popstack(r, &e);
     if (res) {
         r->steps++;
-        if (route_checkway(r, &e))
+        key_set(r, e.id, e.sid, RTK_NONE);
+        if (route_checkway(r, &e)) {
+            int before = r->ways.cnt;
             rtl_fifo_push(&r->ways, &e);
+            if (r->ways.cnt > before)
+                key_set(r, e.id, e.sid, RTK_WAYS);
+        }
         return;
     }
     if (r->state == ROUTE_INIT) {
@@ -336,10 +523,11 @@ void route_calc(route_data *r) {
         if (r->start_id == 0)
             return;
         rtl_lifo_push(&r->stack3, &e);
+        key_set(r, e.id, e.sid, RTK_STACK3);
         r->state = ROUTE_CALC;
         return;
     }
-    d_printf("something went very wrong. cannot find ways which are connected to this area. (state:%d res:%d)", r->state,
-             res);
+    d_printf("something went very wrong. cannot find ways which are connected to this area. (state:%d res:%d)",
+             r->state, res);
     r->state = ROUTE_ABORT;
 }

@@ -1,22 +1,28 @@
 // The chain a driver follows. The search keeps no predecessor of an entry;
 // what it holds when it reaches the vehicle's way is the set of ways it has
 // expanded or queued, a corridor from the destination to the vehicle. The
-// chain is the shortest drive through that corridor: a shortest-path search
-// forward from the vehicle's point on its way, over states (way, entry
-// point), along the node links between held ways, with the one-way rules of
-// the search (a one-way way is driven from its entry point towards higher
-// point numbers, and on to pieces of higher sid), ending at the destination's
-// point on the destination's way. Each edge costs the length along the way
-// from the entry point to the node that leaves it.
+// chain is the shortest drive through that corridor, widened by the ways of
+// the cells already in memory (the search loaded them; nothing more is read):
+// an A* search forward from the vehicle's point on its way, over states (way,
+// entry point), along the node links, with the straight distance to the
+// destination's point as the estimate, and with the one-way rules of the
+// search (a one-way way is driven from its entry point towards higher point
+// numbers, round a closed one past its first point, and on to pieces of
+// higher sid), ending at the destination's point on the destination's way.
+// Each edge costs the length along the way from the entry point to the node
+// that leaves it.
 #include "routing/routing.h"
 
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
+#include "routing/guidance.h"
 
 #include <cstring>
 
 namespace {
+
+constexpr float CHAIN_HOP_KM = 1e-5f;
 
 struct held_way {
     int64_t id;
@@ -34,7 +40,8 @@ struct chain_state {
 };
 
 struct heap_item {
-    float dist;
+    float dist; // km from the vehicle plus the straight distance on to the destination (the heap's key)
+    float g;    // km from the vehicle when pushed
     int state;
 };
 
@@ -49,7 +56,8 @@ template <typename T> struct tarr {
         int want = max ? max : 256;
         while (want < need)
             want *= 2;
-        void *p = a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
+        void *p =
+            a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
         if (!p) {
             d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
             errorexit(-1);
@@ -68,11 +76,15 @@ template <typename T> struct tarr {
     }
 };
 
-bool key_less(const held_way &x, const held_way &y) { return x.id < y.id || (x.id == y.id && x.sid < y.sid); }
+bool key_less(const held_way &x, const held_way &y) {
+    return x.id < y.id || (x.id == y.id && x.sid < y.sid);
+}
 
-int held_find(const tarr<held_way> &h, int64_t id, uint16_t sid) {
-    int lo = 0, hi = h.cnt;
-    held_way k{id, sid, {0, 0}};
+int held_find(const tarr<held_way> &h, int64_t id, uint16_t sid, int cnt) {
+    int lo = 0, hi = cnt;
+    held_way k{
+        id, sid, {0, 0}
+    };
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
         if (key_less(h.a[mid], k))
@@ -80,7 +92,7 @@ int held_find(const tarr<held_way> &h, int64_t id, uint16_t sid) {
         else
             hi = mid;
     }
-    return lo < h.cnt && h.a[lo].id == id && h.a[lo].sid == sid ? lo : -1;
+    return lo < cnt && h.a[lo].id == id && h.a[lo].sid == sid ? lo : -1;
 }
 
 void sort_held(tarr<held_way> &h) {
@@ -183,9 +195,55 @@ struct state_index {
     }
 };
 
+// Ways added to the held ones while the chain is searched, by key: an
+// open-addressed table of indices into the held array.
+struct extra_index {
+    tarr<int> slots;
+    int used = 0;
+    static unsigned hash(int64_t id, uint16_t sid) {
+        uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0x2545F4914F6CDD1Dull);
+        return static_cast<unsigned>(h >> 32);
+    }
+    int find(const tarr<held_way> &h, int64_t id, uint16_t sid) const {
+        if (slots.max == 0)
+            return -1;
+        unsigned mask = static_cast<unsigned>(slots.max - 1);
+        for (unsigned i = hash(id, sid) & mask;; i = (i + 1) & mask) {
+            int x = slots.a[i];
+            if (x < 0)
+                return -1;
+            if (h.a[x].id == id && h.a[x].sid == sid)
+                return x;
+        }
+    }
+    void insert(const tarr<held_way> &h, int x) {
+        if ((used + 1) * 2 > slots.max) {
+            int want = slots.max ? slots.max * 2 : 1024;
+            tarr<int> old = slots;
+            slots = tarr<int>{};
+            slots.reserve(want);
+            for (int i = 0; i < slots.max; i++)
+                slots.a[i] = -1;
+            used = 0;
+            for (int i = 0; i < old.max; i++)
+                if (old.a[i] >= 0)
+                    put(h, old.a[i]);
+            old.release();
+        }
+        put(h, x);
+    }
+    void put(const tarr<held_way> &h, int x) {
+        unsigned mask = static_cast<unsigned>(slots.max - 1);
+        unsigned i = hash(h.a[x].id, h.a[x].sid) & mask;
+        while (slots.a[i] >= 0)
+            i = (i + 1) & mask;
+        slots.a[i] = x;
+        used++;
+    }
+};
+
 map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
-    return mh ? map_way_find(mh, id, sid) : nullptr;
+    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
 }
 
 void add_held(tarr<held_way> &h, const rtwaylist &l) {
@@ -195,7 +253,9 @@ void add_held(tarr<held_way> &h, const rtwaylist &l) {
 
 } // namespace
 
-const rtchain *route_get_chain() { return route ? &route->chain : nullptr; }
+const rtchain *route_get_chain() {
+    return route ? &route->chain : nullptr;
+}
 
 int route_make_chain(route_data *r) {
     tarr<held_way> held;
@@ -210,9 +270,11 @@ int route_make_chain(route_data *r) {
         if (k == 0 || held.a[k - 1].id != held.a[i].id || held.a[k - 1].sid != held.a[i].sid)
             held.a[k++] = held.a[i];
     held.cnt = k;
+    const int sorted_cnt = k;
+    extra_index extra;
 
-    int v = held_find(held, r->onway_id, r->onway_sid);
-    int dw = held_find(held, r->dest_id, r->dest_sid);
+    int v = held_find(held, r->onway_id, r->onway_sid, sorted_cnt);
+    int dw = held_find(held, r->dest_id, r->dest_sid, sorted_cnt);
     map_way *w = v >= 0 ? find_way(held.a[v].pos, held.a[v].id, held.a[v].sid) : nullptr;
     map_way *dway = dw >= 0 ? find_way(held.a[dw].pos, held.a[dw].id, held.a[dw].sid) : nullptr;
     if (!w || !dway) {
@@ -220,6 +282,7 @@ int route_make_chain(route_data *r) {
         return 0;
     }
     const int td = route_nearest_point(dway, r->dest_closest);
+    const map_pos goal = dway->p[td];
     w = find_way(held.a[v].pos, held.a[v].id, held.a[v].sid);
     const int sv = w ? route_nearest_point(w, r->pos) : 0;
 
@@ -228,12 +291,12 @@ int route_make_chain(route_data *r) {
     state_index idx;
     st.push(chain_state{v, sv, 0.0f, -1, -1, 0});
     idx.insert(st, 0);
-    heap_push(hp, heap_item{0.0f, 0});
+    heap_push(hp, heap_item{0.0f, 0.0f, 0});
     int arrival = -1;
     while (hp.cnt > 0) {
         heap_item it = heap_pop(hp);
         chain_state s = st.a[it.state];
-        if (s.done || it.dist > s.dist)
+        if (s.done || it.g > s.dist)
             continue;
         st.a[it.state].done = 1;
         if (s.way < 0) {
@@ -249,7 +312,7 @@ int route_make_chain(route_data *r) {
         if (to_dest >= 0) {
             float d = s.dist + to_dest;
             st.push(chain_state{-1, td, d, it.state, td, 0});
-            heap_push(hp, heap_item{d, st.cnt - 1});
+            heap_push(hp, heap_item{d, d, st.cnt - 1});
         }
         for (int i = 0; i < w->n_cnt; i++) {
             const map_waynode nd = w->n[i];
@@ -262,10 +325,24 @@ int route_make_chain(route_data *r) {
             const float along = route_drive_len(w, s.pnr, nd.pnr);
             if (along < 0)
                 continue;
-            int w2 = held_find(held, nd.to_id, nd.to_sid);
+            int w2 = held_find(held, nd.to_id, nd.to_sid, sorted_cnt);
+            if (w2 < 0) {
+                w2 = extra.find(held, nd.to_id, nd.to_sid);
+                if (w2 < 0) {
+                    // A way the search did not reach, in a cell it has loaded.
+                    map_way *x = route_way_get(nd.pos, nd.to_id, nd.to_sid, 0);
+                    if (x && route_type_routable(x->type)) {
+                        held.push(held_way{nd.to_id, nd.to_sid, nd.pos});
+                        w2 = held.cnt - 1;
+                        extra.insert(held, w2);
+                    }
+                }
+            }
             if (w2 < 0)
                 continue;
-            float d = s.dist + along;
+            // A hair more per change of way: of two drives of one length the one
+            // with fewer ways wins (no hop onto a crossing way and straight back).
+            float d = s.dist + along + CHAIN_HOP_KM;
             int x = idx.find(st, w2, nd.to_pnr);
             if (x >= 0) {
                 if (st.a[x].done || !(d < st.a[x].dist))
@@ -278,7 +355,9 @@ int route_make_chain(route_data *r) {
                 x = st.cnt - 1;
                 idx.insert(st, x);
             }
-            heap_push(hp, heap_item{d, x});
+            // The straight distance on to the destination's point never
+            // exceeds the drive there, so the first arrival taken is the shortest.
+            heap_push(hp, heap_item{d + map_getdistance(nd.pos, goal), d, x});
         }
     }
     int ok = 0;
@@ -328,10 +407,19 @@ int route_make_chain(route_data *r) {
         }
         r->chain_at = 0;
         r->off_fixes = 0;
+        // The guidance steps of the new chain.
+        guide_leg *legs = static_cast<guide_leg *>(ml_malloc(sizeof(guide_leg) * static_cast<size_t>(n)));
+        if (legs) {
+            for (i = 0; i < n; i++)
+                legs[i] = guide_leg{c.list[i].id, c.list[i].sid, c.list[i].pos, c.list[i].first, c.list[i].last};
+            guide_build(legs, n, 1);
+            ml_free(legs);
+        }
         d_printf("route: chain of %d ways, %g km, from %d states", n, static_cast<double>(c.len), st.cnt);
         ok = 1;
     }
     idx.slots.release();
+    extra.slots.release();
     hp.release();
     st.release();
     held.release();

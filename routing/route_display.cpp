@@ -12,6 +12,7 @@
 #include "draw/drawgps.h"
 #include "map/map_hash.h"
 #include "platform/gfx.h"
+#include "routing/guide_run.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +27,9 @@ struct view {
     int cx, cy; // its integer halves
 };
 
-view current_view() { return view{draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2}; }
+view current_view() {
+    return view{draw_screensize.w, draw_screensize.h, draw_screensize.w / 2, draw_screensize.h / 2};
+}
 
 draw_ipoint project(const view &v, map_pos p) {
     float x = static_cast<float>(v.cx) - map_lon2km(view_lon - p.lon, p.lat) / view_scale;
@@ -34,7 +37,9 @@ draw_ipoint project(const view &v, map_pos p) {
     return {draw_trunc(x), draw_trunc(y)};
 }
 
-bool on_screen(const view &v, draw_ipoint p) { return p.x >= 0 && p.x < v.w && p.y >= 0 && p.y < v.h; }
+bool on_screen(const view &v, draw_ipoint p) {
+    return p.x >= 0 && p.x < v.w && p.y >= 0 && p.y < v.h;
+}
 
 void text(int x, int y, const gfx_color &c, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 void text(int x, int y, const gfx_color &c, const char *fmt, ...) {
@@ -61,8 +66,7 @@ float wrap180(float r) {
 
 // While a download or an index rebuild runs only cells already in memory are used.
 map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, app_status == 0 ? MAP_HASH_F_LOAD : 0);
-    return mh ? map_way_find(mh, id, sid) : nullptr;
+    return route_way_get(p, id, sid, app_status == 0 ? MAP_HASH_F_LOAD : 0);
 }
 
 void compass(const view &v, const route_data *r) {
@@ -70,19 +74,16 @@ void compass(const view &v, const route_data *r) {
     const gfx_color &white = color[0][3];
     line(v.cx - STRIP_HALF, STRIP_Y, v.cx + STRIP_HALF, STRIP_Y, white, 1.0f);
     static const char *const letters[4] = {"N", "E", "S", "W"};
+    int x;
     for (int h = 0; h < 360; h += 45) {
-        float rr = wrap180(static_cast<float>(h) - course);
-        if (rr < -STRIP_HALF || rr > STRIP_HALF)
+        if (!route_strip_x(static_cast<float>(h), course, v.cx, &x))
             continue;
-        int x = v.cx + static_cast<int>(rr);
         line(x, STRIP_Y, x, STRIP_Y - 3, white, 1.0f);
         if (h % 90 == 0)
             gfx_img_draw_text(img_screen, x - 4, STRIP_Y + 1, letters[h / 90], white);
     }
-    float rr = wrap180(r->dest_angle - course);
-    if (rr < -STRIP_HALF || rr > STRIP_HALF)
+    if (!route_strip_x(r->dest_angle, course, v.cx, &x))
         return;
-    int x = v.cx + static_cast<int>(rr);
     line(x, STRIP_Y + 5, x, STRIP_Y - 5, color[7][3], 2.0f);
     gfx_img_draw_text(img_screen, x - 4, STRIP_Y + 1, "*", color[7][3]);
 }
@@ -104,9 +105,19 @@ void pen_figures(const view &v, const route_data *r) {
         }
 }
 
-double last_prio(const rtwaylist &l) { return l.cnt > 0 ? l.list[l.cnt - 1].prio : 0.0; }
+double last_prio(const rtwaylist &l) {
+    return l.cnt > 0 ? l.list[l.cnt - 1].prio : 0.0;
+}
 
 } // namespace
+
+int route_strip_x(float heading, float course, int cx, int *x) {
+    float rr = wrap180(heading - course);
+    if (rr < -STRIP_HALF || rr > STRIP_HALF)
+        return 0;
+    *x = cx + static_cast<int>(rr);
+    return 1;
+}
 
 void route_state_text(const route_data *r, char *buf, int size) {
     switch (r->state) {
@@ -115,14 +126,22 @@ void route_state_text(const route_data *r, char *buf, int size) {
                  100.0 - static_cast<double>(r->closest_dist) * 100.0 / static_cast<double>(r->dest_dist),
                  static_cast<double>(r->closest_dist), static_cast<double>(r->dest_dist));
         break;
-    case ROUTE_OPTIMIZE: snprintf(buf, static_cast<size_t>(size), "optimizing:"); break;
+    case ROUTE_OPTIMIZE:
+        snprintf(buf, static_cast<size_t>(size), "optimizing:");
+        break;
     case ROUTE_ONWAY:
         snprintf(buf, static_cast<size_t>(size), r->arrived ? "onway dist: %3.1fkm arrived" : "onway dist: %3.1fkm",
                  static_cast<double>(r->dest_dist));
         break;
-    case ROUTE_INIT: snprintf(buf, static_cast<size_t>(size), "init"); break;
-    case ROUTE_ABORT: snprintf(buf, static_cast<size_t>(size), "abort"); break;
-    default: snprintf(buf, static_cast<size_t>(size), "unknown state: %d", r->state); break;
+    case ROUTE_INIT:
+        snprintf(buf, static_cast<size_t>(size), "init");
+        break;
+    case ROUTE_ABORT:
+        snprintf(buf, static_cast<size_t>(size), "abort");
+        break;
+    default:
+        snprintf(buf, static_cast<size_t>(size), "unknown state: %d", r->state);
+        break;
     }
 }
 
@@ -219,6 +238,9 @@ void draw_gui_route() {
     }
     // 8. The route.
     draw_routelist(&r->route, draw_style(color[8][3], 3.0f));
+    // The next manoeuvre while the chain is driven.
+    if (r->state == ROUTE_ONWAY && r->chain.cnt > 0)
+        guide_draw_panel(img_screen, v.w, v.h);
 }
 
 namespace {

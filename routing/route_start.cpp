@@ -11,11 +11,16 @@
 
 #include "core/hooks.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
+#include "platform/window.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 route_source route_src = route_source_gps();
@@ -23,8 +28,8 @@ void (*route_pass_hook)() = nullptr;
 
 namespace {
 
-int run_active = 0;    // a route_start loop is in progress
-int onway_traced = 0;  // the on-the-way trace appears once per program run
+int run_active = 0;   // a route_start loop is in progress
+int onway_traced = 0; // the on-the-way trace appears once per program run
 
 const char *const state_names[ROUTE_STATE_CNT] = {"none", "init", "calc", "optimize", "onway", "abort"};
 
@@ -41,8 +46,12 @@ struct onway_cache {
     uint16_t sid;
 } cache;
 
-int gps_source_running() { return gps_isrunning(); }
-const gps_position *gps_source_position() { return gps_getposition(); }
+int gps_source_running() {
+    return gps_isrunning();
+}
+const gps_position *gps_source_position() {
+    return gps_getposition();
+}
 
 void gps_source_onway(int64_t *id, uint16_t *sid) {
     onway_cache &c = cache;
@@ -52,7 +61,12 @@ void gps_source_onway(int64_t *id, uint16_t *sid) {
         *sid = c.sid;
         return;
     }
-    c = {true, drawgps_on_way_id, drawgps_on_way_sid, drawgps_data.lon, drawgps_data.lat, drawgps_on_way_id,
+    c = {true,
+         drawgps_on_way_id,
+         drawgps_on_way_sid,
+         drawgps_data.lon,
+         drawgps_data.lat,
+         drawgps_on_way_id,
          drawgps_on_way_sid};
     if (drawgps_on_way_id != 0) {
         map_pos p{drawgps_data.lon, drawgps_data.lat};
@@ -95,6 +109,10 @@ void research(route_data *r) {
     r->ways.full = r->stack1.full = r->stack2.full = r->stack3.full = 0;
     rtrlrefs_alloc(&r->refs, 0);
     rtrlrefs_alloc(&r->refs, RTREF_GROW);
+    ml_free(r->keys);
+    r->keys = nullptr;
+    r->keys_max = 0;
+    r->keys_cnt = 0;
     r->cycle = 0;
     r->steps = 0;
     r->closest_dist = -1.0f;
@@ -105,7 +123,20 @@ void research(route_data *r) {
     r->state = ROUTE_INIT;
 }
 
-bool lists_full(const route_data *r) { return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full; }
+// The fix's time of day as "HH:MM:SS" (UTC), for the guidance trace.
+struct time_text {
+    char t[16];
+};
+time_text fix_time_text(int32_t seconds) {
+    time_text out;
+    int s = static_cast<int>(((seconds % 86400) + 86400) % 86400);
+    snprintf(out.t, sizeof out.t, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    return out;
+}
+
+bool lists_full(const route_data *r) {
+    return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full;
+}
 
 // The chain entry the vehicle is on: its way, or within ROUTE_OFF_KM of it;
 // the entries around the last one are tried first. -1 when off the chain.
@@ -121,8 +152,7 @@ int chain_locate(route_data *r) {
     }
     for (int k = 0; k < c.cnt; k++) {
         int i = (from + k) % c.cnt;
-        map_hash *mh = map_hash_get(c.list[i].pos.lon, c.list[i].pos.lat, MAP_HASH_F_LOAD);
-        map_way *w = mh ? map_way_find(mh, c.list[i].id, c.list[i].sid) : nullptr;
+        map_way *w = route_way_get(c.list[i].pos, c.list[i].id, c.list[i].sid, MAP_HASH_F_LOAD);
         if (!w)
             continue;
         float d = map_way_getdistance(w, r->pos, nullptr);
@@ -138,7 +168,9 @@ const char *route_state_name(int state) {
     return state >= 0 && state < ROUTE_STATE_CNT ? state_names[state] : "unknown";
 }
 
-route_source route_source_gps() { return route_source{gps_source_running, gps_source_position, gps_source_onway}; }
+route_source route_source_gps() {
+    return route_source{gps_source_running, gps_source_position, gps_source_onway};
+}
 
 void routing_reset() {
     route_free(route);
@@ -146,13 +178,20 @@ void routing_reset() {
     run_active = 0;
     onway_traced = 0;
     cache = {};
+    route_way_cache_reset();
+    guide_reset();
+    guide_follow_reset();
     route_src = route_source_gps();
     route_pass_hook = nullptr;
 }
 
-int route_running() { return run_active; }
+int route_running() {
+    return run_active;
+}
 
-void route_start(map_pos dest) { route_run(dest, 0); }
+void route_start(map_pos dest) {
+    route_run(dest, 0);
+}
 
 void route_run(map_pos dest, int once) {
     if (run_active)
@@ -230,16 +269,24 @@ void route_run(map_pos dest, int once) {
                 route_optimize(r);
                 break;
             case ROUTE_ONWAY:
-                if (moved)
+                if (moved) {
                     route_onway(r);
+                    if (r->state == ROUTE_ONWAY)
+                        guide_on_fix(r->pos, g->speed, fix_time_text(g->time).t);
+                }
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         if (route && route->state == ROUTE_CALC) {
             if (passes % ROUTE_UPDATE_PASSES == 0)
                 main_wnd_update();
         } else {
+            // Outside the search a pass has nothing to do but take the next
+            // event: wait for input up to a millisecond first, so that a drive
+            // (or a wait for the GPS) does not keep a core busy.
+            wnd_wait_input(ROUTE_IDLE_WAIT_MS);
             main_wnd_update();
         }
         passes++;
@@ -269,7 +316,9 @@ void route_toggle(map_pos dest) {
         route_start(dest);
 }
 
-int route_optway(route_data *r, const map_way *w) { return 0; }
+int route_optway(route_data *r, const map_way *w) {
+    return 0;
+}
 
 int route_optrefs(route_data *r, rtref *ref) {
     int changed;
@@ -298,7 +347,6 @@ void route_onway(route_data *r) {
         d_printf("route_onway: arrived at %f,%f", r->pos.lon, r->pos.lat);
         r->arrived = 1;
     }
-    guide_route_fix(r);
     int at = chain_locate(r);
     if (at >= 0) {
         r->chain_at = at;

@@ -15,9 +15,9 @@
 struct gps_position;
 struct gfx_linestyle;
 
-constexpr int RTL_GROW = 256;       // entries a work list grows by
-constexpr int RTREF_GROW = 128;     // names (and ways of one name) the reference table grows by
-constexpr int RTREF_NAMELEN = 64;   // one reference name, terminator included
+constexpr int RTL_GROW = 256;         // entries a work list grows by
+constexpr int RTREF_GROW = 128;       // names (and ways of one name) the reference table grows by
+constexpr int RTREF_NAMELEN = 64;     // one reference name, terminator included
 constexpr int ROUTE_WAYS_INIT = 512;  // capacity of `ways` at a routing start
 constexpr int ROUTE_STACK_INIT = 256; // capacity of each open list at a routing start
 // The largest capacity a work list may reach: one more growth step would ask
@@ -29,6 +29,7 @@ constexpr int ROUTE_STEPS_MAX = 400000;
 // against its direction (a one-way way entered behind the vehicle).
 constexpr int ROUTE_CHAIN_RETRY = 32;
 constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two window events
+constexpr int ROUTE_IDLE_WAIT_MS = 1;    // longest wait for input per pass outside the search
 
 // The vehicle has left the chain when this many fixes in a row lie further
 // than ROUTE_OFF_KM from every way of the chain; the search then starts anew.
@@ -69,15 +70,15 @@ float route_drive_len(const map_way *w, int from, int to);
 struct rtway {
     int64_t id;
     uint16_t sid;
-    map_pos pos;        // a position inside the way's cell (where it was reached; the destination for the first entry)
-    int32_t pnr;        // point of the way at which the search entered it
-    float dist2dest;    // km along ways from the destination to that point
-    float dist2pos;     // km, least distance of the way's node points from the vehicle
-    int32_t step;       // changes of road counted from the destination
-    float prio;         // lower is better; 0 is taken before all others
-    int32_t cycle_calc; // `cycle` when the priority was computed
+    map_pos pos;         // a position inside the way's cell (where it was reached; the destination for the first entry)
+    int32_t pnr;         // point of the way at which the search entered it
+    float dist2dest;     // km along ways from the destination to that point
+    float dist2pos;      // km, least distance of the way's node points from the vehicle
+    int32_t step;        // changes of road counted from the destination
+    float prio;          // lower is better; 0 is taken before all others
+    int32_t cycle_calc;  // `cycle` when the priority was computed
     int32_t cycle_check; // `cycle` when the entry was expanded; -1 until then
-    float deltadistr;   // dist2pos minus that of the entry it was reached from
+    float deltadistr;    // dist2pos minus that of the entry it was reached from
 };
 static_assert(sizeof(rtway) == 56);
 
@@ -126,44 +127,58 @@ struct rtchain {
     rtchainway *list; // cnt entries, one tracked block; nullptr when empty
     int cnt;
     int max;
-    float len;        // km, the sum of the entries' len
+    float len; // km, the sum of the entries' len
+};
+
+// One slot of the table that says which list holds a way. A way is held by at
+// most one of ways, stack1, stack2 and stack3 at a time (an entry replaces
+// the one it beats), so the table answers where to look without a scan.
+enum rtkey_list : uint8_t { RTK_NONE = 0, RTK_WAYS, RTK_STACK1, RTK_STACK2, RTK_STACK3 };
+struct rtkey {
+    int64_t id;
+    uint16_t sid;
+    uint8_t used;  // 1 once the slot holds a key (keys are never removed, only set to RTK_NONE)
+    uint8_t where; // rtkey_list
 };
 
 // The routing state; at most one exists, reached through `route`.
 struct route_data {
-    map_pos start;               // vehicle position when the search began
-    int64_t start_id;            // way under the vehicle when the search began
+    map_pos start;    // vehicle position when the search began
+    int64_t start_id; // way under the vehicle when the search began
     uint16_t start_sid;
-    int64_t onway_id;            // way under the vehicle now
+    int64_t onway_id; // way under the vehicle now
     uint16_t onway_sid;
-    map_pos pos;                 // vehicle position now
-    map_pos dest;                // destination
-    map_pos dest_vec;            // km (east, north) from pos to dest
-    int64_t dest_id;             // way closest to the destination; 0 when none
+    map_pos pos;      // vehicle position now
+    map_pos dest;     // destination
+    map_pos dest_vec; // km (east, north) from pos to dest
+    int64_t dest_id;  // way closest to the destination; 0 when none
     uint16_t dest_sid;
-    map_pos dest_closest;        // point of that way closest to the destination
+    map_pos dest_closest;          // point of that way closest to the destination
     char dest_name[MAP_W_NAMELEN]; // its name, or else its ref
-    rtreflist refs;              // reference-name table
-    int32_t state;               // route_state
-    float dest_dist;             // km, straight from pos to dest
-    float dest_angle;            // degrees 0..360 from pos to dest, 0 north, 90 east
-    float closest_dist;          // km, least node-to-vehicle distance met by the search; -1 none yet
-    map_pos closest_pos;         // first point of the way that gave closest_dist
-    rtwaylist ways;              // expanded ways, newest first
-    rtwaylist stack1;            // open entries for ways of type 0
-    rtwaylist stack2;            // open entries for ways of type 1
-    rtwaylist stack3;            // open entries for all other types, and the first entry
-    rtwaylist route;             // the found route: the chain's ways in driving order once it stands
-    int32_t cycle;               // counter of priority computations and expansions
+    rtreflist refs;                // reference-name table
+    int32_t state;                 // route_state
+    float dest_dist;               // km, straight from pos to dest
+    float dest_angle;              // degrees 0..360 from pos to dest, 0 north, 90 east
+    float closest_dist;            // km, least node-to-vehicle distance met by the search; -1 none yet
+    map_pos closest_pos;           // first point of the way that gave closest_dist
+    rtwaylist ways;                // expanded ways, newest first
+    rtwaylist stack1;              // open entries for ways of type 0
+    rtwaylist stack2;              // open entries for ways of type 1
+    rtwaylist stack3;              // open entries for all other types, and the first entry
+    rtwaylist route;               // the found route: the chain's ways in driving order once it stands
+    int32_t cycle;                 // counter of priority computations and expansions
     // Beyond the search itself:
-    rtchain chain;               // the chain in driving order; kept while a new search runs
-    int32_t steps;               // search steps of the current search
-    int32_t searches;            // searches of this run (1 + the searches after leaving the chain)
-    int32_t chain_at;            // index in chain of the way the vehicle is on; -1 off the chain
-    int32_t off_fixes;           // fixes in a row off the chain
-    int32_t chain_wait;          // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
-    int32_t arrived;             // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
-    map_waynode *scratch;        // copy of the expanded way's nodes (the way's block may go)
+    rtchain chain;        // the chain in driving order; kept while a new search runs
+    int32_t steps;        // search steps of the current search
+    int32_t searches;     // searches of this run (1 + the searches after leaving the chain)
+    int32_t chain_at;     // index in chain of the way the vehicle is on; -1 off the chain
+    int32_t off_fixes;    // fixes in a row off the chain
+    int32_t chain_wait;   // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
+    int32_t arrived;      // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
+    rtkey *keys;          // which list holds each way: an open-addressed table, one tracked block
+    int32_t keys_max;     // slots, a power of two (0: none yet)
+    int32_t keys_cnt;     // slots in use
+    map_waynode *scratch; // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
 };
 
@@ -230,6 +245,11 @@ int route_popstack(route_data *r, rtway *out);
 int route_checkway(route_data *r, rtway *e);
 // Fills the new entry's distances, deltadistr, prio and cycle numbers; 1.
 int route_calc_way(route_data *r, const rtway *e, const map_way *w, rtway *n, const map_way *w2);
+// The way (id, sid) in the block of p's cell (loaded when load is
+// MAP_HASH_F_LOAD), through a small cache of recent look-ups; nullptr when absent.
+map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load);
+// Forgets the cached look-ups (tests that rebuild blocks at the same addresses).
+void route_way_cache_reset();
 // Index of the way's point nearest to p (0 for a way without points).
 int route_nearest_point(const map_way *w, map_pos p);
 // The early finish: while searching, when the vehicle's way is already among
@@ -276,5 +296,9 @@ void route_onway(route_data *r);
 void draw_gui_route();
 // Draws the ways of a list (the route list from entry to exit point) into img_screen.
 void draw_routelist(const rtwaylist *l, gfx_linestyle style);
+// Where a heading (degrees) stands on the compass strip for the course: 1 and
+// the pixel column (cx the strip's middle, one pixel per degree), 0 when it is
+// more than 100 degrees off the course.
+int route_strip_x(float heading, float course, int cx, int *x);
 // The state line of the overlay for the state (as drawn), into buf.
 void route_state_text(const route_data *r, char *buf, int size);

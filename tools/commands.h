@@ -17,8 +17,9 @@ struct tool_dirs {
 
 // Adds --config-dir, --data-dir, --log-dir and --trace to a subcommand.
 void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs);
-// Applies the directory overrides and runs config_init and config_load.
-void tools_start(const tool_dirs &dirs);
+// Applies the directory overrides and runs config_init and config_load; a
+// missing map data directory is created unless create_data is false.
+void tools_start(const tool_dirs &dirs, bool create_data = true);
 
 // Writes s as a JSON string literal (quotes and escapes) to out.
 void json_string(std::string &out, const char *s);
@@ -36,6 +37,9 @@ void tools_register_gui(CLI::App &app);
 int tools_gui_default();
 void tools_register_tile(CLI::App &app);
 void tools_register_route(CLI::App &app);
+void tools_register_fetch(CLI::App &app);
+// Adds --map-server HOST[:PORT] (the map server for this run) to a command.
+void tools_add_map_server_option(CLI::App *cmd);
 void tools_register_guide(CLI::App &app);
 // The points of the chain of a routing run from one position to another, in
 // driving order (for a drive along a route); false when there is no route.

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 struct guide_args {
@@ -62,6 +63,16 @@ bool search(map_pos dest) {
     route_src = route_source{fix_running, fix_position, fix_onway};
     route_run(dest, 1);
     return route && route->state == ROUTE_ONWAY && route->chain.cnt > 0;
+}
+
+// The fix's time as the trace shows it, UTC.
+std::string fix_time(int32_t seconds) {
+    char t[32] = "";
+    time_t when = seconds;
+    tm parts;
+    if (gmtime_r(&when, &parts))
+        strftime(t, sizeof t, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return t;
 }
 
 void print_fix(const gps_position &g, bool routed) {
@@ -143,12 +154,11 @@ int run() {
             r->onway_id = held_id;
             r->onway_sid = held_sid;
             route_onway(r);
-            if (r->state == ROUTE_INIT) {
+            if (r->state == ROUTE_INIT)
                 // Off the chain for good: a new search from here, then on along the new chain.
                 routed = search(dest);
-                if (routed)
-                    guide_route_fix(route);
-            }
+            if (routed)
+                guide_on_fix(route->pos, p->speed, fix_time(p->time).c_str());
         }
         print_fix(*p, routed);
     }

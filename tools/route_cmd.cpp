@@ -28,8 +28,12 @@ int64_t held_id = 0;
 uint16_t held_sid = 0;
 int peak_records = 0;
 
-int fix_running() { return 1; }
-const gps_position *fix_position() { return &held_fix; }
+int fix_running() {
+    return 1;
+}
+const gps_position *fix_position() {
+    return &held_fix;
+}
 void fix_onway(int64_t *id, uint16_t *sid) {
     *id = held_id;
     *sid = held_sid;
@@ -133,8 +137,8 @@ int run() {
         fprintf(stderr, "torvanel route: no road under the start position %.6f,%.6f in %s\n", from.lon, from.lat,
                 datapath);
     else
-        fprintf(stderr, "torvanel route: no route from %.6f,%.6f to %.6f,%.6f (%d ways searched)\n", from.lon,
-                from.lat, to.lon, to.lat, r->ways.cnt);
+        fprintf(stderr, "torvanel route: no route from %.6f,%.6f to %.6f,%.6f (%d ways searched)\n", from.lon, from.lat,
+                to.lon, to.lat, r->ways.cnt);
     return 1;
 }
 } // namespace

@@ -12,5 +12,6 @@ set(SOURCES
     gui_cmd.cpp
     tile_cmd.cpp
     route_cmd.cpp
+    fetch_cmd.cpp
     guide_cmd.cpp
 )
