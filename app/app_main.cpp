@@ -6,7 +6,10 @@
 // keeps its own nesting guard behind gui_event_hook.
 #include "app/app_main.h"
 
+#include "platform/speech.h"
+
 #include "app/app_config.h"
+#include "app/app_routing.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
@@ -50,7 +53,9 @@ constexpr wnd_accel accelerators[] = {
     {'O', WND_MOD_CTRL, CMD_GPS_LOADLOG},
     {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
+    {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
+    {'K', WND_MOD_CTRL, CMD_SPEECH},
     {'U', WND_MOD_CTRL, CMD_UI_SCALE},
     // The plain plus, equals and minus keys zoom only as released keys that
     // no GUI window took (see WND_KEYUP), so that they can be typed.
@@ -99,7 +104,7 @@ constexpr gui_command pen_commands[] = {
     {"Load Log", CMD_GPS_LOADLOG},   {"Export GPX", CMD_GPS_EXPORTGPX}, {"Save Route", CMD_ROUTE_SAVE},
     {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Refresh", CMD_MAP_REFRESH},
     {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"UI Scale", CMD_UI_SCALE},
-    {"Exit", CMD_EXIT},
+    {"Speech", CMD_SPEECH},          {"Exit", CMD_EXIT},
 };
 void gui_gps_config() { DoMenuActions(hMainWnd, CMD_GPS_SETTING); }
 void gui_map_config() { DoMenuActions(hMainWnd, CMD_MAP_PATH); }
@@ -129,6 +134,7 @@ void timer_tick() {
             draw();
         main_wnd_update();
     }
+    speech_poll();
     timer_active = 0;
 }
 
@@ -174,7 +180,8 @@ void app_gui_bind() {
     gui_hook.quit = gui_quit;
     gui_hook.gps_config = gui_gps_config;
     gui_hook.map_config = gui_map_config;
-    gui_hook.route_stop = route_stop;
+    gui_hook.route_start = app_route_to;
+    gui_hook.route_stop = app_route_halt;
     gui_hook.commands = pen_commands;
     gui_hook.command_cnt = static_cast<int>(sizeof pen_commands / sizeof pen_commands[0]);
     gui_hook.command = run_pen_command;
@@ -189,6 +196,7 @@ int WinMain(const app_start *start) {
     if (!dir_exist(datapath))
         config_mkdirs(datapath);
     map_init();
+    app_routing_init();
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
     wnd_set_ui_scale(start && start->ui_scale > 0 ? start->ui_scale : app_ui_scale);
@@ -368,6 +376,8 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_GPS_LOADLOG: dialog_missing("GPS-Logfile"); break;
     case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
     case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
+    case CMD_ROUTE_DEST: app_route_destination(); break;
+    case CMD_SPEECH: app_speech_toggle(); break;
     case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);

@@ -8,6 +8,7 @@
 #include "gps/gps_device.h"
 #include "gui/gui.h"
 #include "gui/gui_screens.h"
+#include "routing/routing.h"
 #include "search/search.h"
 
 #include <fstream>
@@ -21,6 +22,7 @@ class GuiTest : public DrawTest {
         DrawTest::SetUp();
         gps_device_reset();
         map_search_reset();
+        routing_reset();
         gui_screens_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
         app_gui_bind();
@@ -30,6 +32,7 @@ class GuiTest : public DrawTest {
     void TearDown() override {
         gps_stop();
         gui_screens_reset();
+        routing_reset();
         map_search_reset();
         gps_device_reset();
         DrawTest::TearDown();

@@ -9,6 +9,7 @@
 #include "map/map_webload.h"
 #include "map/web_server.h"
 #include "platform/shell.h"
+#include "routing/routing.h"
 
 namespace {
 
@@ -123,7 +124,6 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     } missing[] = {
         {2, "the dialog \"Com Settings\" is not there yet"},
         {4, "the dialog \"MapData\" is not there yet"},
-        {8, "Routing is not there yet"},
         {7, "no name index to sort: "},
     };
     for (const auto &m : missing) {
@@ -145,7 +145,7 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     EXPECT_STREQ(statusline_text, "the dialog \"Com Settings\" is not there yet");
     EXPECT_EQ(currentwin, &wbutton);
     menu(10);
-    tap_button(wcmd, 13); // "Close"
+    tap_button(wcmd, 14); // "Close"
     EXPECT_EQ(currentwin, &wbutton);
 
     menu(9); // "Search"
@@ -182,6 +182,33 @@ TEST_F(ScreensTest, SetDestinationRunsTheRouteAndStopsItWhenPressedAgain) {
     EXPECT_FLOAT_EQ(lon, view_lon);
     EXPECT_FLOAT_EQ(lat, view_lat);
     EXPECT_EQ(currentwin, &wmmenu); // the stopping press does not close the menu
+}
+
+TEST_F(ScreensTest, SetDestinationStartsTheRoutingRunAndStopsIt) {
+    open_gui();
+    view_lon = 7.4225f;
+    view_lat = 43.7350f;
+    tap_button(wbutton, 3);
+    ASSERT_EQ(currentwin, &wmmenu);
+    const gui_item &b = wmmenu.buttons[8].head;
+    int sx = wmmenu.x + b.x + 10, sy = wmmenu.y + b.y + 10;
+    int mx = wbutton.x + 135;
+    // All of it queued at once: the run keeps the window alive and takes the
+    // rest while it runs (no GPS: it would wait for a fix for good).
+    wnd_headless_pen(WND_PENDOWN, sx, sy); // "Set Destination": the run starts
+    wnd_headless_pen(WND_PENUP, sx, sy);
+    wnd_headless_pen(WND_PENMOVE, 2, H - 2); // outside the bar: the guard is cleared
+    wnd_headless_pen(WND_PENDOWN, mx, 15);   // "M"
+    wnd_headless_pen(WND_PENUP, mx, 15);
+    wnd_headless_pen(WND_PENDOWN, sx, sy); // "Set Destination" again: the run stops
+    wnd_headless_pen(WND_PENUP, sx, sy);
+    pump();
+    EXPECT_EQ(route_running(), 0);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->state, ROUTE_ABORT);
+    EXPECT_FLOAT_EQ(route->dest.lon, 7.4225f);
+    EXPECT_FLOAT_EQ(route->dest.lat, 43.7350f);
+    EXPECT_EQ(currentwin, &wmmenu); // the stopping press leaves the menu open
 }
 
 TEST_F(ScreensTest, QuitWritesTheTilesAndTheSettingsAndEnds) {
