@@ -51,27 +51,29 @@ class XvfbEndToEnd : public ::testing::Test {
             std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root + "/data/" + f);
         // A configuration that opens on the harbour of Monaco and names no data directory.
         std::ofstream(root + "/cfg/config.txt") << "view_lon=7.4225\nview_lat=43.7350\nview_scale=0.002\n";
-        // A display number of our own, so parallel runs do not meet.
-        for (int n = 300 + getpid() % 400; n < 1500 && display < 0; n += 11) {
-            char lock[64];
-            snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
-            if (access(lock, F_OK) != 0)
-                display = n;
-        }
-        ASSERT_GE(display, 0);
-        dpy_name = ":" + std::to_string(display);
+        // The server picks a free display itself and tells its number
+        // through a pipe, so that parallel runs never share one.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
         xvfb = fork();
         ASSERT_GE(xvfb, 0);
         if (xvfb == 0) {
+            close(fds[0]);
             std::string geo = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-            execl(XVFB, XVFB, dpy_name.c_str(), "-nolisten", "tcp", "-screen", "0", geo.c_str(),
+            std::string fd = std::to_string(fds[1]);
+            execl(XVFB, XVFB, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", geo.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
         }
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-        for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
-            pause_ms(50);
-        ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "Xvfb did not come up";
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not come up";
+        display = atoi(number.c_str());
+        dpy_name = ":" + number;
         dpy = XOpenDisplay(dpy_name.c_str());
         ASSERT_NE(dpy, nullptr);
     }
