@@ -3,6 +3,7 @@
 #include "draw/draw.h"
 
 #include "core/system.h"
+#include "draw/draw_map.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "platform/gfx.h"
@@ -72,6 +73,7 @@ void draw_reset() {
     img_map_scale = -1.0f;
     draw_mouse_reset();
     draw_gui_reset();
+    draw_map_reset();
 }
 
 void draw() {
