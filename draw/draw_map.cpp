@@ -563,8 +563,11 @@ int draw_map_count_cells(float lon_min, float lon_max, float lat_min, float lat_
 void draw_map() {
     if (!img_map)
         return;
+    // The progress box goes on the window itself and is shown at once: the
+    // frame composed after the drawing covers it.
     gfx_draw_rect(0, 0, 128, 16, color[1][2]);
     gfx_draw_text("DRAW_MAP..", 0, 0, color[0][3]);
+    gfx_draw_show();
 
     map_frame f;
     f.img = img_map;

@@ -46,6 +46,22 @@ cairo_surface_t *win_cairo = nullptr;
 cairo_t *win_cr = nullptr;
 int win_open = 0; // 1 while win_surface is taken
 
+// The window's map area as an image (gfx_window_img): a Cairo surface over
+// the window's own pixels, made again when they move or change size.
+gfx_img win_img = {nullptr, nullptr, 0, 0};
+uint32_t *win_img_pixels = nullptr;
+int win_img_stride = 0;
+
+void win_img_drop() {
+    if (win_img.context)
+        cairo_destroy(static_cast<cairo_t *>(win_img.context));
+    if (win_img.bitmap)
+        cairo_surface_destroy(static_cast<cairo_surface_t *>(win_img.bitmap));
+    win_img = gfx_img{nullptr, nullptr, 0, 0};
+    win_img_pixels = nullptr;
+    win_img_stride = 0;
+}
+
 // Pen cache: the line pen last made.
 int pen_valid = 0;
 uint32_t pen_pixel = 0;
@@ -274,30 +290,57 @@ void cap_row(int width, int k, int *lo, int *hi) {
     }
 }
 
-// The ends of the current pen, row by row, for pens up to CAP_TABLE_MAX wide.
+// The ends of the pens up to CAP_TABLE_MAX wide, row by row, each made once
+// when a pen of its width is first drawn. Row k of a width lies at index
+// k + width / 2 + 1; the first and the last row of each (k = -K and k = K,
+// K = width / 2 + 1) lie beyond the disc and are empty, so a row index
+// clamped into the table finds the empty span for every row off the end.
+// An empty span is lo = CAP_NONE_LO, hi = CAP_NONE_HI, which leave the
+// minimum and maximum of a row unchanged.
 constexpr int CAP_TABLE_MAX = 64;
-constexpr int CAP_TABLE_ROWS = CAP_TABLE_MAX + 3; // rows -K..K with K = width / 2 + 1
-int cap_width = 0;                                // width the table holds, 0: none
-int cap_lo[CAP_TABLE_ROWS], cap_hi[CAP_TABLE_ROWS];
+constexpr int CAP_TABLE_ROWS = CAP_TABLE_MAX + 3; // rows -K..K
+constexpr int CAP_NONE_LO = 1 << 29;
+constexpr int CAP_NONE_HI = -(1 << 29);
+struct cap_rows {
+    int lo[CAP_TABLE_ROWS];
+    int hi[CAP_TABLE_ROWS];
+};
+cap_rows cap_tables[CAP_TABLE_MAX + 1];
+bool cap_made[CAP_TABLE_MAX + 1];
+// The end of a pen whose end is not drawn (or one too wide for a table): empty in every row.
+cap_rows cap_empty;
+bool cap_empty_made = false;
 
-void cap_table(int width) {
-    if (width == cap_width || width > CAP_TABLE_MAX)
-        return;
-    const int k0 = width / 2 + 1;
-    for (int k = -k0; k <= k0; k++)
-        cap_row(width, k, &cap_lo[k + k0], &cap_hi[k + k0]);
-    cap_width = width;
+const cap_rows &cap_table(int width) {
+    if (!cap_empty_made) {
+        for (int i = 0; i < CAP_TABLE_ROWS; i++) {
+            cap_empty.lo[i] = CAP_NONE_LO;
+            cap_empty.hi[i] = CAP_NONE_HI;
+        }
+        cap_empty_made = true;
+    }
+    if (width < 0 || width > CAP_TABLE_MAX)
+        return cap_empty;
+    cap_rows &t = cap_tables[width];
+    if (!cap_made[width]) {
+        const int k0 = width / 2 + 1;
+        for (int k = -k0; k <= k0; k++) {
+            int lo, hi;
+            cap_row(width, k, &lo, &hi);
+            t.lo[k + k0] = lo <= hi ? lo : CAP_NONE_LO;
+            t.hi[k + k0] = lo <= hi ? hi : CAP_NONE_HI;
+        }
+        cap_made[width] = true;
+    }
+    return t;
 }
 
-// The covered columns lo..hi of row k of a pen's end.
+// The covered columns lo..hi of row k of a pen's end, for pens too wide for a table.
 inline void cap_span(int width, int k, int *lo, int *hi) {
     const int k0 = width / 2 + 1;
     if (k < -k0 || k > k0) {
         *lo = 1;
         *hi = 0;
-    } else if (width == cap_width) {
-        *lo = cap_lo[k + k0];
-        *hi = cap_hi[k + k0];
     } else {
         cap_row(width, k, lo, hi);
     }
@@ -351,22 +394,35 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     double top = std::floor(std::min(ay, by) - r - 0.5), bottom = std::ceil(std::max(ay, by) + r - 0.5);
     int y0 = top < 0 ? 0 : static_cast<int>(top);
     int yn = bottom > t.height - 1 ? t.height - 1 : static_cast<int>(bottom);
+    // The ends' rows from their tables, without a test per row (see cap_table).
+    const bool tabled = width <= CAP_TABLE_MAX;
+    const cap_rows &ta = tabled && cap_a ? cap_table(width) : cap_table(-1);
+    const cap_rows &tb = tabled && cap_b ? cap_table(width) : cap_table(-1);
+    const int k0 = width / 2 + 1, kmax = 2 * k0;
     for (int py = y0; py <= yn; py++) {
         int lo = t.width, hi = -1;
-        if (cap_a) {
-            int l, h;
-            cap_span(width, py - y1, &l, &h);
-            if (l <= h) {
-                lo = x1 + l;
-                hi = x1 + h;
+        if (tabled) {
+            int ia = std::clamp(py - y1 + k0, 0, kmax), ib = std::clamp(py - y2 + k0, 0, kmax);
+            int la = x1 + ta.lo[ia], lb = x2 + tb.lo[ib];
+            int ha = x1 + ta.hi[ia], hb = x2 + tb.hi[ib];
+            lo = std::min(lo, std::min(la, lb));
+            hi = std::max(hi, std::max(ha, hb));
+        } else {
+            if (cap_a) {
+                int l, h;
+                cap_span(width, py - y1, &l, &h);
+                if (l <= h) {
+                    lo = x1 + l;
+                    hi = x1 + h;
+                }
             }
-        }
-        if (cap_b) {
-            int l, h;
-            cap_span(width, py - y2, &l, &h);
-            if (l <= h) {
-                lo = std::min(lo, x2 + l);
-                hi = std::max(hi, x2 + h);
+            if (cap_b) {
+                int l, h;
+                cap_span(width, py - y2, &l, &h);
+                if (l <= h) {
+                    lo = std::min(lo, x2 + l);
+                    hi = std::max(hi, x2 + h);
+                }
             }
         }
         if (band) {
@@ -634,13 +690,13 @@ void copy_block(const target &dst, int x, int y, int w, int h, const target &src
 void gfx_reset() {
     if (win_open)
         window_give(0);
+    win_img_drop();
     dont_draw = 0;
     draw_wm_paint = 0;
     rClient = gfx_rect{0, 0, 0, 0};
     pen_valid = 0;
     pen_pixel = 0;
     pen_width = 0;
-    cap_width = 0;
     if (poly_buf)
         ml_free(poly_buf);
     poly_buf = nullptr;
@@ -727,7 +783,7 @@ gfx_img *gfx_img_alloc(int width, int height) {
 }
 
 void gfx_img_free(gfx_img *img) {
-    if (!img)
+    if (!img || img == &win_img)
         return;
     cairo_destroy(static_cast<cairo_t *>(img->context));
     cairo_surface_destroy(static_cast<cairo_surface_t *>(img->bitmap));
@@ -757,7 +813,6 @@ void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linesty
         pen_pixel = rgb;
         pen_width = width;
         stats.pens_made++;
-        cap_table(width);
     }
     target t = img_target(img);
     if (width == 1)
@@ -854,6 +909,46 @@ void gfx_draw_rect(int x1, int y1, int x2, int y2, gfx_color c) {
     }
     if (took)
         window_give(1);
+}
+
+void gfx_draw_show() {
+    if (!win_open)
+        return;
+    // Hand the pixels back for one presentation and take them again; the
+    // backend may give other pixels (a window that changed size meanwhile).
+    window_give(1);
+    window_take();
+}
+
+gfx_img *gfx_window_img(int width, int height) {
+    if (!win_open || !win_surface.pixels || width <= 0 || height <= 0)
+        return nullptr;
+    int w = std::min(width, win_surface.width), h = std::min(height, win_surface.height);
+    if (w <= 0 || h <= 0)
+        return nullptr;
+    if (win_img.bitmap && (win_img_pixels != win_surface.pixels || win_img_stride != win_surface.stride ||
+                           win_img.width != w || win_img.height != h))
+        win_img_drop();
+    if (!win_img.bitmap) {
+        cairo_surface_t *cs = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(win_surface.pixels),
+                                                                  CAIRO_FORMAT_RGB24, w, h, win_surface.stride);
+        if (cairo_surface_status(cs) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(cs);
+            return nullptr;
+        }
+        win_img = gfx_img{cs, cairo_create(cs), w, h};
+        win_img_pixels = win_surface.pixels;
+        win_img_stride = win_surface.stride;
+    }
+    return &win_img;
+}
+
+int gfx_is_window_img(const gfx_img *img) { return img && img == &win_img; }
+
+void gfx_window_lost() {
+    if (win_open)
+        window_give(0);
+    win_img_drop();
 }
 
 // --- reading images back
