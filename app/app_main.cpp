@@ -8,6 +8,7 @@
 
 #include "app/app_config.h"
 #include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/drawgps.h"
@@ -82,6 +83,12 @@ void route_stop() {
 // The dialogs of these commands are not built yet.
 void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
+// The tick work of the spine itself: the GPS polling while the GPS runs and
+// the pen-hold detection while a press on the map is pending, both at the
+// timer's full pace. Otherwise the window sleeps until input arrives.
+int spine_due_ms() { return gps_isrunning() > 0 || mousebtn ? 0 : -1; }
+const tick_source spine_ticks = {spine_due_ms, nullptr};
+
 void timer_tick() {
     if (timer_active)
         return;
@@ -93,6 +100,8 @@ void timer_tick() {
             drawgps_set_pos(pos);
         main_wnd_update();
     }
+    // The other modules' tick work (a screen that repaints itself, ...).
+    hooks_tick_run();
     timer_active = 0;
 }
 
@@ -125,6 +134,7 @@ void app_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    hooks_tick_reset();
     hooks_set_update(app_event_step);
 }
 
@@ -219,12 +229,14 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
     case WND_CREATE:
         wince_taskbar(window, 0);
         timer_cyclicloop = wnd_set_timer(window, TIMER_CYCLICLOOP_ID, 0);
+        hooks_tick_add(&spine_ticks);
         return 0;
     case WND_DESTROY:
         wince_taskbar(window, 1);
         route_stop();
         gps_stop();
         wnd_kill_timer(window, timer_cyclicloop);
+        hooks_tick_remove(&spine_ticks);
         timer_cyclicloop = -1;
         wnd_post_quit(0);
         hMainWnd = 0;
