@@ -71,7 +71,8 @@ cell_box box_of(float lon_min, float lon_max, float lat_min, float lat_max) {
     // Inside the grid the columns are those of map_geo2igeo; past an edge the
     // count goes on. A box as wide as the earth or wider (or one whose width
     // the poles made meaningless) takes every column once, around the centre.
-    if (!(lon_max - lon_min < 360.0f)) {
+    float span = lon_max - lon_min;
+    if (!(span >= 0.0f && span < 360.0f)) {
         int c = map_geo2igeo(view_lon);
         b.x0 = c - MAP_IGEO_MAX / 2;
         b.x1 = b.x0 + MAP_IGEO_MAX - 1;
