@@ -91,15 +91,19 @@ double font_height = 0;
 
 gfx_stats stats = {0, 0, 0};
 
+// The pixels of an image. Cairo only ever draws text into the images and
+// reads them for PNG files; each text is flushed when drawn (text_draw), and
+// the pixels are marked changed before Cairo draws or reads (text_draw,
+// gfx_img_write_png). The own raster's many small primitives therefore need
+// neither call of their own, which cost more than a short line.
 target img_target(gfx_img *img) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
-    cairo_surface_flush(s);
     return target{s, static_cast<cairo_t *>(img->context),
                   reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)), img->width, img->height,
                   cairo_image_surface_get_stride(s) / 4};
 }
 
-void target_done(const target &t) { cairo_surface_mark_dirty(t.surface); }
+void target_done(const target &) {}
 
 // Takes the window's pixels when no pass holds them; returns 1 when this call took them.
 int window_take() {
@@ -588,6 +592,7 @@ void text_draw(const target &t, int x, int y, const char *text, const gfx_color 
     uint16_t wide[GFX_TEXTLEN];
     int n = char2wchar(wide, GFX_TEXTLEN, text);
     font_load();
+    cairo_surface_mark_dirty(t.surface);
     cairo_t *cr = t.cr;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -969,6 +974,7 @@ int gfx_img_write_png(const gfx_img *img, const char *path) {
     std::string tmp = std::string(path) + ".tmp";
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
     cairo_surface_flush(s);
+    cairo_surface_mark_dirty(s);
     cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
     if (st != CAIRO_STATUS_SUCCESS) {
         d_printf("%s:%d png %s: %s", "gfx", __LINE__, path, cairo_status_to_string(st));
