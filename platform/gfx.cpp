@@ -360,6 +360,55 @@ inline int floor_small(double v) {
     return i - (i > v);
 }
 
+// The rows y0..yn of a wide segment with a band and tabled ends: the same
+// spans as the general loop of line_wide, with the tests that stay the same
+// for the whole segment taken out of the loop. ALONG: the segment is not
+// vertical (the bounds along it move with the row); ACROSS: it is not
+// horizontal.
+struct wide_seg {
+    int x1, y1, x2, y2;
+    const cap_rows *ta, *tb;
+    int k0;
+    double ax, ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r;
+};
+template <bool ALONG, bool ACROSS> void wide_rows(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
+    const int kmax = 2 * g.k0;
+    const double xmin = -1, xmax = t.width + 1.0;
+    const bool back = g.along_w < 0; // the far bound along the segment lies left of the near one
+    uint32_t *row = t.pixels + static_cast<long>(y0) * t.stride;
+    for (int py = y0; py <= yn; py++, row += t.stride) {
+        int ia = std::clamp(py - g.y1 + g.k0, 0, kmax), ib = std::clamp(py - g.y2 + g.k0, 0, kmax);
+        int lo = std::min(t.width, std::min(g.x1 + g.ta->lo[ia], g.x2 + g.tb->lo[ib]));
+        int hi = std::max(-1, std::max(g.x1 + g.ta->hi[ia], g.x2 + g.tb->hi[ib]));
+        const double yc = py + 0.5, ea = yc - g.ay;
+        double blo = xmin, bhi = xmax;
+        bool in = true;
+        if constexpr (ALONG) {
+            double e0 = g.ax + ea * g.along_k, e1 = e0 + g.along_w;
+            blo = std::max(blo, back ? e1 : e0);
+            bhi = std::min(bhi, back ? e0 : e1);
+        } else {
+            in = yc >= g.band_top && yc <= g.band_bottom;
+        }
+        if constexpr (ACROSS) {
+            double c = g.ax + ea * g.across_k;
+            blo = std::max(blo, c - g.across_w);
+            bhi = std::min(bhi, c + g.across_w);
+        } else {
+            in = in && std::fabs(ea) <= g.r;
+        }
+        if (in && blo <= bhi) {
+            lo = std::min(lo, ceil_small(blo - 0.5));
+            hi = std::max(hi, floor_small(bhi - 0.5));
+        }
+        if (lo < 0)
+            lo = 0;
+        if (hi > t.width - 1)
+            hi = t.width - 1;
+        fill_row(row + lo, hi - lo + 1, rgb);
+    }
+}
+
 // A solid round pen `width` pixels wide: every pixel whose centre lies within
 // width / 2 of the segment, the ends included (round caps). The shape is the
 // union of the two end discs and the band between them; it is convex, so each
@@ -403,6 +452,19 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const cap_rows &ta = tabled && cap_a ? cap_table(width) : cap_table(-1);
     const cap_rows &tb = tabled && cap_b ? cap_table(width) : cap_table(-1);
     const int k0 = width / 2 + 1, kmax = 2 * k0;
+    if (tabled && band) {
+        const wide_seg g = {x1,       y1,       x2,       y2,       &ta,      &tb,      k0,       ax,
+                            ay,       along_k,  along_w,  across_k, across_w, band_top, band_bottom, r};
+        if (!along_flat && !across_flat)
+            wide_rows<true, true>(t, g, y0, yn, rgb);
+        else if (along_flat && !across_flat)
+            wide_rows<false, true>(t, g, y0, yn, rgb);
+        else if (!along_flat)
+            wide_rows<true, false>(t, g, y0, yn, rgb);
+        else
+            wide_rows<false, false>(t, g, y0, yn, rgb);
+        return;
+    }
     for (int py = y0; py <= yn; py++) {
         int lo = t.width, hi = -1;
         if (tabled) {
