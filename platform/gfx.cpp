@@ -452,6 +452,18 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const cap_rows &ta = tabled && cap_a ? cap_table(width) : cap_table(-1);
     const cap_rows &tb = tabled && cap_b ? cap_table(width) : cap_table(-1);
     const int k0 = width / 2 + 1, kmax = 2 * k0;
+    if (tabled && !band) {
+        // Both ends on one point (a node on its own way point): the pen's disc, row by row from its table.
+        for (int k = -k0; k <= k0; k++) {
+            int py = y1 + k;
+            if (py < y0 || py > yn)
+                continue;
+            int lo = std::max(0, std::min(t.width, x1 + ta.lo[k + k0]));
+            int hi = std::min(t.width - 1, std::max(-1, x1 + ta.hi[k + k0]));
+            fill_row(t.pixels + static_cast<long>(py) * t.stride + lo, hi - lo + 1, rgb);
+        }
+        return;
+    }
     if (tabled && band) {
         const wide_seg g = {x1,       y1,       x2,       y2,       &ta,      &tb,      k0,       ax,
                             ay,       along_k,  along_w,  across_k, across_w, band_top, band_bottom, r};
