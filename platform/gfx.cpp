@@ -245,6 +245,28 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
     int err = dx + dy;
+    // Both ends on the image: so is every pixel between them. The walk takes
+    // max(dx, -dy) steps, each painting the pixel it leaves.
+    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height &&
+        y2 < t.height) {
+        uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
+        const long step_y = sy * static_cast<long>(t.stride);
+        for (int n = std::max(dx, -dy); n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                p += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                p += step_y;
+            }
+        }
+        if (paint_end)
+            *p = rgb;
+        return;
+    }
     int x = x1, y = y1;
     for (;;) {
         bool last = x == x2 && y == y2;
