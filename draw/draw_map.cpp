@@ -477,7 +477,8 @@ void draw_areas(const map_frame &f, const block_ref &br) {
 }
 
 void label(const map_frame &f, int x, int y, const char *t, const gfx_color &c) {
-    if (!text_misses(f, x, y, t))
+    // An empty text draws nothing (and costs a text call of the surface).
+    if (*t && !text_misses(f, x, y, t))
         gfx_img_draw_text(f.img, x, y, t, c);
 }
 

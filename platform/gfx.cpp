@@ -607,7 +607,12 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
         }
         uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
         for (int j = 0; j + 1 < act; j += 2) {
-            double l = std::ceil(cross[j]), r = std::ceil(cross[j + 1]);
+            // The crossings lie between the ints of their edge's ends, so
+            // the ceiling can be taken through a 64-bit integer (the library's
+            // ceil is a call on the baseline instruction set).
+            long long l = static_cast<long long>(cross[j]), r = static_cast<long long>(cross[j + 1]);
+            l += l < cross[j];
+            r += r < cross[j + 1];
             if (r <= 0 || l >= t.width)
                 continue;
             int x0 = l < 0 ? 0 : static_cast<int>(l);
