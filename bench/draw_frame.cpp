@@ -13,6 +13,7 @@
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_view.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
@@ -144,15 +145,18 @@ void BM_draw_map(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    double total = 0, best = 1e9;
+    double total = 0, best = 1e9, labels = 0;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         draw_map();
         double t = std::chrono::duration<double>(clock_type::now() - t0).count();
         total += t;
         best = std::min(best, t);
+        labels += draw_labels_seconds();
     }
     report(state, total, best, w, h, true);
+    // The label pass (collecting, placing without overlap, drawing) as a share of the whole draw.
+    state.counters["label_share"] = labels / total;
 }
 
 void BM_frame_cached(benchmark::State &state) {

@@ -3,7 +3,9 @@
 #include "draw/draw.h"
 
 #include "core/system.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_map.h"
+#include "draw/draw_scalebar.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "platform/gfx.h"
@@ -74,6 +76,9 @@ void draw_reset() {
     draw_mouse_reset();
     draw_gui_reset();
     draw_map_reset();
+    draw_labels_reset();
+    draw_label_declutter = 1;
+    draw_scalebar_on = 1;
 }
 
 // Where the screen's window of img_map starts for the current view centre;

@@ -12,6 +12,7 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
@@ -34,10 +35,6 @@ constexpr int TILE_ROWS = 360;           // tile rows as the grid counts them (f
 // Pixels added to every off-image test: more than the projection's rounding
 // can move a point.
 constexpr float CULL_MARGIN = 4.0f;
-// A label's box, larger than any text of the font can be: pixels per line
-// and pixels per byte of text (no glyph is wider than three times the size).
-constexpr int LABEL_LINE_H = 2 * static_cast<int>(GFX_FONT_SIZE);
-constexpr int LABEL_BYTE_W = 3 * static_cast<int>(GFX_FONT_SIZE);
 // Projected points and planned ways kept for one drawing (each buffer stays
 // within the tracked allocator's block limit); ways past them are projected
 // once per pass.
@@ -262,18 +259,6 @@ bool box_misses(const map_frame &f, const block_ref &br, const geo_box &b, float
     return false;
 }
 
-// True when text drawn at (x, y) cannot reach the image.
-bool text_misses(const map_frame &f, int x, int y, const char *t) {
-    int bytes = 0, lines = 1;
-    for (const char *c = t; *c; c++) {
-        bytes++;
-        lines += *c == '\n';
-    }
-    long w = f.img->width, h = f.img->height;
-    return x > w + LABEL_BYTE_W || y > h + LABEL_LINE_H || static_cast<long>(y) + static_cast<long>(lines) * LABEL_LINE_H < -LABEL_LINE_H ||
-           static_cast<long>(x) + static_cast<long>(bytes) * LABEL_BYTE_W < -LABEL_BYTE_W;
-}
-
 // ---------------------------------------------------------------------------
 // Projection
 
@@ -476,29 +461,33 @@ void draw_areas(const map_frame &f, const block_ref &br) {
     }
 }
 
-void label(const map_frame &f, int x, int y, const char *t, const gfx_color &c) {
-    // An empty text draws nothing (and costs a text call of the surface).
-    if (*t && !text_misses(f, x, y, t))
-        gfx_img_draw_text(f.img, x, y, t, c);
-}
+// Places are labelled before points of interest, larger places first
+// (type 0 city, 1 town, 2 village, ...), then points of interest by type; a
+// point of interest's mark and name stand or fall together. Labels that
+// cannot reach the image are passed over by the label collection.
+constexpr int LABEL_PRIO_POI = 100;
 
 void draw_labels(const map_frame &f, const block_ref &br) {
     for (map_place *p = br.mh->places; p; p = p->next) {
         if (!draw_place_labelled(p->type, f.s) || !p->text[3])
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
-        label(f, q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]);
+        draw_label_text t{q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]};
+        draw_labels_add(p->type, &t, 1);
     }
     for (map_poi *p = br.mh->pois; p; p = p->next) {
         if (!draw_poi_shown(p->type, f.s))
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
         const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
-        label(f, q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c);
-        if (p->text[0]) {
+        draw_label_text t[2] = {{q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c}, {0, 0, nullptr, c}};
+        int n = 1;
+        if (p->text[0] && p->text[0][0]) {
             int len = utf8_length(p->text[0]);
-            label(f, q.x - 2 * len, q.y + 8, p->text[0], c);
+            t[1] = {q.x - 2 * len, q.y + 8, p->text[0], c};
+            n = 2;
         }
+        draw_labels_add(LABEL_PRIO_POI + p->type, t, n);
     }
 }
 } // namespace
@@ -645,7 +634,9 @@ void draw_map() {
         ways_by_block(false);
         ways_by_block(true);
     }
+    draw_labels_begin(f.img);
     each_block([&f](const block_ref &br) { draw_labels(f, br); });
+    draw_labels_end();
 
     img_map_pos = {view_lon, view_lat};
     img_map_scale = f.s;
