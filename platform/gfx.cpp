@@ -165,7 +165,12 @@ inline void fill_row(uint32_t *p, long n, uint32_t rgb) {
         return;
     }
     const pixel4 v = {rgb, rgb, rgb, rgb};
-    for (long i = 0; i + 4 < n; i += 4)
+    long i = 0;
+    for (; i + 8 < n; i += 8) {
+        memcpy(p + i, &v, sizeof v);
+        memcpy(p + i + 4, &v, sizeof v);
+    }
+    for (; i + 4 < n; i += 4)
         memcpy(p + i, &v, sizeof v);
     // The last four, overlapping the loop's last store where n is not a multiple of four.
     memcpy(p + n - 4, &v, sizeof v);
