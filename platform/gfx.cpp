@@ -471,9 +471,10 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const double across_w = across_flat ? 0 : std::fabs(r * std::sqrt(len2) / dy);
     const double band_top = std::min(ay, by), band_bottom = std::max(ay, by);
     const double xmin = -1, xmax = t.width + 1.0;
-    double top = std::floor(std::min(ay, by) - r - 0.5), bottom = std::ceil(std::max(ay, by) + r - 0.5);
-    int y0 = top < 0 ? 0 : static_cast<int>(top);
-    int yn = bottom > t.height - 1 ? t.height - 1 : static_cast<int>(bottom);
+    // The clip keeps both ends within m of the image, so the rows fit an int.
+    int top = floor_small(std::min(ay, by) - r - 0.5), bottom = ceil_small(std::max(ay, by) + r - 0.5);
+    int y0 = top < 0 ? 0 : top;
+    int yn = bottom > t.height - 1 ? t.height - 1 : bottom;
     // The ends' rows from their tables, without a test per row (see cap_table).
     const bool tabled = width <= CAP_TABLE_MAX;
     const cap_rows &ta = tabled && cap_a ? cap_table(width) : cap_table(-1);
