@@ -290,3 +290,26 @@ TEST_F(DrawMapTest, ViewsAcrossTheDateLineAndThePolesDrawEveryCellInThem) {
         EXPECT_EQ(px(p.x, p.y), fill);
     }
 }
+
+TEST_F(DrawMapTest, WaysJustOffTheMapImageStillPaintWhatTheirPenReaches) {
+    // Map image pixel (x, y) lies at screen pixel (x - W / 2, y - H / 2).
+    const uint32_t body = rgb(draw_linestyle[0].fcolor);
+    const int cy = H; // the map image's middle row
+    struct row {
+        int x;        // map image column of a north-south way of type 0
+        bool reaches; // its 20-pixel body reaches column 0
+    } rows[] = {{-8, true}, {-30, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.x);
+        map_clear();
+        add_way(1, 0, 0, {geo(r.x - W / 2, -H), geo(r.x - W / 2, 2 * H)});
+        draw_redrawmap();
+        ASSERT_NE(img_map, nullptr);
+        EXPECT_EQ(gfx_img_getpixel(img_map, 0, cy) == body, r.reaches);
+    }
+    // The same on the south edge: an east-west way below the image.
+    map_clear();
+    add_way(2, 0, 0, {geo(-W, 2 * H + 8 - H / 2), geo(2 * W, 2 * H + 8 - H / 2)});
+    draw_redrawmap();
+    EXPECT_EQ(gfx_img_getpixel(img_map, W, 2 * H - 1), body);
+}
