@@ -32,6 +32,9 @@ void (*route_stop_hook)() = nullptr;
 
 namespace {
 
+// The margin around the box of a map refresh with a selection point, km.
+constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
+
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
 constexpr wnd_accel accelerators[] = {
@@ -94,10 +97,15 @@ void timer_tick() {
         return;
     timer_active = 1;
     draw_mouseloop();
-    if (gps_isrunning() > 0) {
+    // A failed GPS (-1) is polled too: it tries a lost receiver again.
+    if (gps_isrunning() != 0) {
+        int before = gps_isrunning();
         gps_position *pos = gps_loop();
         if (pos)
             drawgps_set_pos(pos);
+        // Lost or back: the frame shows it at once.
+        if (gps_isrunning() != before)
+            draw();
         main_wnd_update();
     }
     // The other modules' tick work (a screen that repaints itself, ...).
@@ -277,7 +285,16 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
     case CMD_MAP_PATH: dialog_missing("MapData"); break;
-    case CMD_MAP_REFRESH: draw_redrawmap(); break;
+    case CMD_MAP_REFRESH:
+        // The tile under the view centre, or every tile of the box between
+        // the view centre and the selection point, fetched again; then the
+        // map is drawn from the new files.
+        if (select_enabled)
+            map_refreshblock(map_pos{view_lon, view_lat}, select_pos, APP_REFRESH_MARGIN_KM);
+        else
+            map_refresh(view_lon, view_lat);
+        draw_redrawmap();
+        break;
     case CMD_MAP_REFRESHINDEX:
         main_wnd_status("", -1);
         main_wnd_enable(1);

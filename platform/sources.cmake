@@ -7,4 +7,5 @@ set(SOURCES
     speech.cpp
     instance.cpp
     shell.cpp
+    tcp.cpp
 )

@@ -4,7 +4,9 @@
 #include "core/config.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "gps/gps_track.h"
 #include "map/map_coord.h"
+#include "map/map_webload.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -38,8 +40,15 @@ void run_show() {
     json_string(o, gpsdevice);
     o += ",\"gpsf_log\":";
     o += (gpsflags & 1) ? '1' : '0';
+    o += ",\"gps_reconnect\":" + std::to_string(gps_reconnect);
+    o += ",\"gpx_homepage\":";
+    json_string(o, gps_gpx_homepage);
     o += ",\"debug\":";
     o += (view_flags & DRAW_F_DEBUG) ? '1' : '0';
+    char server[MAP_WEB_SERVERLEN];
+    map_web_get_server(server, sizeof server);
+    o += ",\"map_server\":";
+    json_string(o, server);
     o += ",\"favorites\":[";
     for (int i = 0; i < favorites_cnt; i++) {
         if (i)

@@ -49,6 +49,8 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     draw_setscalef(0.02f);
     gps_set_device("file:/tmp/drive.nmea");
     gpsflags &= ~1;
+    gps_reconnect = 12;
+    snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "https://maps.example.org/");
     draw_set_flag(DRAW_F_DEBUG);
     config_save();
     std::string text = read(root / "cfg/config.txt");
@@ -61,12 +63,16 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
 
     draw_view_reset();
     gps_device_reset();
+    gps_track_reset();
+    EXPECT_EQ(gps_reconnect, GPS_RECONNECT_DEFAULT);
     config_load();
     EXPECT_FLOAT_EQ(view_lon, 7.4246f);
     EXPECT_FLOAT_EQ(view_lat, 43.7384f);
     EXPECT_FLOAT_EQ(view_scale, 0.02f);
     EXPECT_STREQ(gps_get_device(), "file:/tmp/drive.nmea");
     EXPECT_EQ(gpsflags & 1, 0);
+    EXPECT_EQ(gps_reconnect, 12);
+    EXPECT_STREQ(gps_gpx_homepage, "https://maps.example.org/");
     EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
 }
 
@@ -135,6 +141,33 @@ TEST_F(Config, GpsDeviceOfOneRunIsNotSaved) {
     gps_set_device("gpsd:localhost:2947");
     config_save();
     EXPECT_NE(read(root / "cfg/config.txt").find("gps_device=gpsd:localhost:2947\n"), std::string::npos);
+}
+
+TEST_F(Config, MapServerIsASettingAndTheOneOfARunIsNotSaved) {
+    config_init();
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=localhost:80\n"), std::string::npos);
+    write(root / "cfg/config.txt", "map_server=[::1]:8080\n");
+    config_load();
+    EXPECT_STREQ(map_web_host, "::1");
+    EXPECT_STREQ(map_web_port, "8080");
+    // A value that is no server leaves the setting as it was.
+    write(root / "cfg/config.txt", "map_server=bad host:1\n");
+    config_load();
+    EXPECT_STREQ(map_web_host, "::1");
+
+    write(root / "cfg/config.txt", "map_server=maps.example.org\n");
+    EXPECT_EQ(config_set_map_server_override("host\r\nX: 1"), -1);
+    ASSERT_EQ(config_set_map_server_override("127.0.0.1:8000"), 0);
+    config_load();
+    EXPECT_STREQ(map_web_host, "127.0.0.1");
+    EXPECT_STREQ(map_web_port, "8000");
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=maps.example.org:80\n"), std::string::npos);
+    // A server chosen during the run is kept.
+    ASSERT_EQ(map_web_set_server("other:81"), 0);
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=other:81\n"), std::string::npos);
 }
 
 TEST_F(Config, BadFilesChangeNothing) {
