@@ -86,10 +86,11 @@ void route_stop() {
 // The dialogs of these commands are not built yet.
 void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
-// The tick work of the spine itself: the GPS polling while the GPS runs and
-// the pen-hold detection while a press on the map is pending, both at the
-// timer's full pace. Otherwise the window sleeps until input arrives.
-int spine_due_ms() { return gps_isrunning() > 0 || mousebtn ? 0 : -1; }
+// The tick work of the spine itself: the GPS polling while the GPS runs (or
+// tries a lost receiver again) and the pen-hold detection while a press on
+// the map is pending, both at the timer's full pace. Otherwise the window
+// sleeps until input arrives.
+int spine_due_ms() { return gps_isrunning() != 0 || mousebtn ? 0 : -1; }
 const tick_source spine_ticks = {spine_due_ms, nullptr};
 
 void timer_tick() {
