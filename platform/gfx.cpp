@@ -600,16 +600,24 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
             if (edges[active[j]].bottom > y)
                 active[k++] = active[j];
         act = k;
-        for (int j = 0; j < act; j++) {
-            const poly_edge &e = edges[active[j]];
-            double x = e.x0 + (y - e.y0) * e.slope;
-            // Insertion sort: the order changes little from row to row.
-            int m = j;
-            while (m > 0 && cross[m - 1] > x) {
-                cross[m] = cross[m - 1];
-                m--;
+        if (act == 2) {
+            // The common row of a simple shape: two crossings, in order.
+            const poly_edge &e0 = edges[active[0]], &e1 = edges[active[1]];
+            double a = e0.x0 + (y - e0.y0) * e0.slope, b = e1.x0 + (y - e1.y0) * e1.slope;
+            cross[0] = a > b ? b : a;
+            cross[1] = a > b ? a : b;
+        } else {
+            for (int j = 0; j < act; j++) {
+                const poly_edge &e = edges[active[j]];
+                double x = e.x0 + (y - e.y0) * e.slope;
+                // Insertion sort: the order changes little from row to row.
+                int m = j;
+                while (m > 0 && cross[m - 1] > x) {
+                    cross[m] = cross[m - 1];
+                    m--;
+                }
+                cross[m] = x;
             }
-            cross[m] = x;
         }
         uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
         for (int j = 0; j + 1 < act; j += 2) {
