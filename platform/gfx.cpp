@@ -339,31 +339,33 @@ struct cap_rows {
 cap_rows cap_tables[CAP_TABLE_MAX + 1];
 bool cap_made[CAP_TABLE_MAX + 1];
 // The end of a pen whose end is not drawn (or one too wide for a table): empty in every row.
-cap_rows cap_empty;
-bool cap_empty_made = false;
-
-const cap_rows &cap_table(int width) {
-    if (!cap_empty_made) {
-        for (int i = 0; i < CAP_TABLE_ROWS; i++) {
-            cap_empty.lo[i] = CAP_NONE_LO;
-            cap_empty.hi[i] = CAP_NONE_HI;
-        }
-        cap_empty_made = true;
+const cap_rows cap_empty = [] {
+    cap_rows e;
+    for (int i = 0; i < CAP_TABLE_ROWS; i++) {
+        e.lo[i] = CAP_NONE_LO;
+        e.hi[i] = CAP_NONE_HI;
     }
+    return e;
+}();
+
+const cap_rows &cap_table_make(int width) {
+    cap_rows &t = cap_tables[width];
+    const int k0 = width / 2 + 1;
+    for (int k = -k0; k <= k0; k++) {
+        int lo, hi;
+        cap_row(width, k, &lo, &hi);
+        t.lo[k + k0] = lo <= hi ? lo : CAP_NONE_LO;
+        t.hi[k + k0] = lo <= hi ? hi : CAP_NONE_HI;
+    }
+    cap_made[width] = true;
+    return t;
+}
+
+// The table of a width, made on first use; the empty one for widths too large.
+inline const cap_rows &cap_table(int width) {
     if (width < 0 || width > CAP_TABLE_MAX)
         return cap_empty;
-    cap_rows &t = cap_tables[width];
-    if (!cap_made[width]) {
-        const int k0 = width / 2 + 1;
-        for (int k = -k0; k <= k0; k++) {
-            int lo, hi;
-            cap_row(width, k, &lo, &hi);
-            t.lo[k + k0] = lo <= hi ? lo : CAP_NONE_LO;
-            t.hi[k + k0] = lo <= hi ? hi : CAP_NONE_HI;
-        }
-        cap_made[width] = true;
-    }
-    return t;
+    return cap_made[width] ? cap_tables[width] : cap_table_make(width);
 }
 
 // The covered columns lo..hi of row k of a pen's end, for pens too wide for a table.
@@ -477,8 +479,9 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     int yn = bottom > t.height - 1 ? t.height - 1 : bottom;
     // The ends' rows from their tables, without a test per row (see cap_table).
     const bool tabled = width <= CAP_TABLE_MAX;
-    const cap_rows &ta = tabled && cap_a ? cap_table(width) : cap_table(-1);
-    const cap_rows &tb = tabled && cap_b ? cap_table(width) : cap_table(-1);
+    const cap_rows &tw = cap_table(tabled ? width : -1);
+    const cap_rows &ta = cap_a ? tw : cap_empty;
+    const cap_rows &tb = cap_b ? tw : cap_empty;
     const int k0 = width / 2 + 1, kmax = 2 * k0;
     if (tabled && !band) {
         // Both ends on one point (a node on its own way point): the pen's disc, row by row from its table.
