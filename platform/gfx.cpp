@@ -165,15 +165,16 @@ inline void fill_row(uint32_t *p, long n, uint32_t rgb) {
         return;
     }
     const pixel4 v = {rgb, rgb, rgb, rgb};
-    long i = 0;
-    for (; i + 8 < n; i += 8) {
-        memcpy(p + i, &v, sizeof v);
-        memcpy(p + i + 4, &v, sizeof v);
+    // The last four, stored at the end: the loops stop short of them, and
+    // overlap them where n is not a multiple of four.
+    uint32_t *last = p + n - 4;
+    for (; p + 8 <= last; p += 8) {
+        memcpy(p, &v, sizeof v);
+        memcpy(p + 4, &v, sizeof v);
     }
-    for (; i + 4 < n; i += 4)
-        memcpy(p + i, &v, sizeof v);
-    // The last four, overlapping the loop's last store where n is not a multiple of four.
-    memcpy(p + n - 4, &v, sizeof v);
+    for (; p < last; p += 4)
+        memcpy(p, &v, sizeof v);
+    memcpy(last, &v, sizeof v);
 }
 
 void fill_span(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb) {
