@@ -86,17 +86,26 @@ void route_stop() {
 // The dialogs of these commands are not built yet.
 void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
+// A save the map store could not make, or map data that is read-only, goes
+// to the status line here, once the drawing pass that met it has ended.
+void show_map_store_message() {
+    char msg[256];
+    if (!dont_draw && map_ls_take_message(msg, sizeof msg))
+        main_wnd_status(msg, -1);
+}
+
 // The tick work of the spine itself: the GPS polling while the GPS runs (or
-// tries a lost receiver again) and the pen-hold detection while a press on
-// the map is pending, both at the timer's full pace. Otherwise the window
-// sleeps until input arrives.
-int spine_due_ms() { return gps_isrunning() != 0 || mousebtn ? 0 : -1; }
+// tries a lost receiver again), the pen-hold detection while a press on the
+// map is pending, both at the timer's full pace, and a map store message
+// still to be shown. Otherwise the window sleeps until input arrives.
+int spine_due_ms() { return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1; }
 const tick_source spine_ticks = {spine_due_ms, nullptr};
 
 void timer_tick() {
     if (timer_active)
         return;
     timer_active = 1;
+    show_map_store_message();
     draw_mouseloop();
     // A failed GPS (-1) is polled too: it tries a lost receiver again.
     if (gps_isrunning() != 0) {
@@ -124,6 +133,7 @@ void paint() {
         draw_wm_paint = 0;
         wnd_default_proc(hMainWnd, WND_PAINT, 0, 0);
     }
+    show_map_store_message();
 }
 
 gui_evt pen_event(int type, uint32_t lparam, int button) {

@@ -117,7 +117,7 @@ void plan_tiles(cell_plan &p, const cell_box &b, int load) {
                 int tx = (p.tx0 + i) % TILE_COLS, ty = p.ty0 + j;
                 char path[MAP_LS_FNAMELEN];
                 map_ls_get_filename(path, sizeof path, tx * MAP_LSHASHFACTOR, ty * MAP_LSHASHFACTOR);
-                has = file_exist(path) ? 1 : 0;
+                has = map_ls_tile_present(path) ? 1 : 0;
             }
             p.file[i * p.trows + j] = has;
         }
