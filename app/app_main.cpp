@@ -7,6 +7,7 @@
 #include "app/app_main.h"
 
 #include "app/app_config.h"
+#include "app/app_routing.h"
 #include "core/config.h"
 #include "core/hooks.h"
 #include "core/system.h"
@@ -49,6 +50,7 @@ constexpr wnd_accel accelerators[] = {
     {'O', WND_MOD_CTRL, CMD_GPS_LOADLOG},
     {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
+    {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
     {'+', 0, CMD_ZOOM_IN},
     {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
@@ -165,6 +167,7 @@ int WinMain(const app_start *start) {
     if (!dir_exist(datapath))
         config_mkdirs(datapath);
     map_init();
+    app_routing_init();
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
     if (!InitApplication()) {
@@ -316,6 +319,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_GPS_LOADLOG: dialog_missing("GPS-Logfile"); break;
     case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
     case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
+    case CMD_ROUTE_DEST: app_route_destination(); break;
     case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);
