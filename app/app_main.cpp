@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/app_routing.h"
 #include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/drawgps.h"
@@ -117,6 +118,18 @@ void show_map_store_message() {
         main_wnd_status(msg, -1);
 }
 
+// The tick work of the spine itself: the GPS polling while the GPS runs (or
+// tries a lost receiver again), the pen-hold detection while a press on the
+// map is pending, both at the timer's full pace, and a map store message
+// still to be shown. Otherwise the window sleeps until input arrives.
+int spine_due_ms() { return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1; }
+const tick_source spine_ticks = {spine_due_ms, nullptr};
+
+// Spoken guidance: a finished speech program is reaped and the next text
+// started every 50 ms while any is queued or speaking.
+int speech_due_ms() { return speech_busy() ? 50 : -1; }
+const tick_source speech_ticks = {speech_due_ms, speech_poll};
+
 void timer_tick() {
     if (timer_active)
         return;
@@ -134,7 +147,8 @@ void timer_tick() {
             draw();
         main_wnd_update();
     }
-    speech_poll();
+    // The other modules' tick work (a screen that repaints itself, speech, ...).
+    hooks_tick_run();
     timer_active = 0;
 }
 
@@ -168,6 +182,7 @@ void app_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    hooks_tick_reset();
     // A run of WinMain bound the GUI: its windows and hooks go with the window.
     gui_screens_reset();
     gui_hook = {};
@@ -294,12 +309,16 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
     case WND_CREATE:
         wince_taskbar(window, 0);
         timer_cyclicloop = wnd_set_timer(window, TIMER_CYCLICLOOP_ID, 0);
+        hooks_tick_add(&spine_ticks);
+        hooks_tick_add(&speech_ticks);
         return 0;
     case WND_DESTROY:
         wince_taskbar(window, 1);
         route_stop();
         gps_stop();
         wnd_kill_timer(window, timer_cyclicloop);
+        hooks_tick_remove(&spine_ticks);
+        hooks_tick_remove(&speech_ticks);
         timer_cyclicloop = -1;
         wnd_post_quit(0);
         hMainWnd = 0;
