@@ -367,17 +367,24 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             }
     }
     // Main roads keep their shape at the scales that draw them through their
-    // nodes only: marked points that lead to the way itself.
+    // nodes only: marked points that lead to the way itself. A piece that
+    // has no node at all (a straight road without a junction in one cell)
+    // gets one at its last point, or those scales would not draw it.
     for (imp_piece &pc : *pieces) {
-        if (pc.way->type > 1 || pc.g.p.size() < 3)
+        if (pc.way->type > 1)
             continue;
-        std::vector<int> keep = imp_simplify(pc.g.p, IMP_SHAPE_TOL_KM);
-        std::set<int> have;
-        for (auto &n : pc.n)
-            have.insert(n.pnr);
-        for (int j : keep)
-            if (j > 0 && j + 1 < static_cast<int>(pc.g.p.size()) && !have.count(j))
-                pc.n.push_back(map_waynode{j, pc.g.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
+        int last = static_cast<int>(pc.g.p.size()) - 1;
+        if (last >= 2) {
+            std::vector<int> keep = imp_simplify(pc.g.p, IMP_SHAPE_TOL_KM);
+            std::set<int> have;
+            for (auto &n : pc.n)
+                have.insert(n.pnr);
+            for (int j : keep)
+                if (j > 0 && j < last && !have.count(j))
+                    pc.n.push_back(map_waynode{j, pc.g.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
+        }
+        if (pc.n.empty() && last >= 1)
+            pc.n.push_back(map_waynode{last, pc.g.p[static_cast<size_t>(last)], pc.id, pc.sid, last});
     }
     for (imp_piece &pc : *pieces)
         std::stable_sort(pc.n.begin(), pc.n.end(), [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });

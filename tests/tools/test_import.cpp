@@ -11,6 +11,13 @@
 #include "tools/import_map.h"
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -396,6 +403,85 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
     EXPECT_EQ(import(root / "garbage.osm.pbf", root / "kept").status, 1);
     EXPECT_TRUE(fs::is_directory(root / "kept"));
     EXPECT_TRUE(fs::is_empty(root / "kept"));
+}
+
+// The files of a map directory by name, with their bytes.
+std::map<std::string, std::string> files_of(const fs::path &dir) {
+    std::map<std::string, std::string> m;
+    for (auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) {
+            std::ifstream f(e.path(), std::ios::binary);
+            m[e.path().filename()] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+    return m;
+}
+
+// An import killed at any moment leaves the old map or the new one, never a
+// mix; the next import removes what killed runs left behind, keeps files of
+// other regions and leaves the build directory of a running import alone.
+TEST_F(Import, KilledImportLeavesTheOldMapOrTheNew) {
+    std::string xml = kSmall;
+    xml.replace(xml.find("%LONG%"), 6, "x");
+    write(root / "small.osm", xml);
+    fs::path out = root / "map", ref = root / "ref";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", ref).status, 0);
+    ASSERT_EQ(import(root / "small.osm", out).status, 0);
+    write(out / "mlon10lat10.mapdata", "another region");
+    std::map<std::string, std::string> before = files_of(out), after = files_of(ref);
+    after["mlon10lat10.mapdata"] = "another region";
+    ASSERT_NE(before["search.mapidx"], after["search.mapidx"]);
+
+    // What killed runs leave: a build directory beside the map, and one
+    // inside it from an older importer. One of a running import (its lock held).
+    fs::create_directories(root / ".import-map-dead01");
+    write(root / ".import-map-dead01" / "search.mapidx", "half");
+    fs::create_directories(out / ".import-ABCDEF");
+    fs::create_directories(root / ".import-map-alive");
+    int held = open((root / ".import-map-alive").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    std::string cmd = std::string("exec '") + TORVANEL_BINARY + "' import --quiet " + q(sample() / "monaco.osm.pbf") +
+                      " --out " + q(out) + dirs + " >/dev/null 2>&1";
+    int olds = 0, news = 0;
+    for (int delay_ms = 0; delay_ms <= 150; delay_ms += 10) {
+        SCOPED_TRACE(delay_ms);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::map<std::string, std::string> now = files_of(out);
+        if (now == before)
+            olds++;
+        else if (now == after)
+            news++;
+        else
+            ADD_FAILURE() << "a mix of the old and the new map";
+        if (now == after) { // back to the old map for the next round
+            for (auto &[n, bytes] : now)
+                fs::remove(out / n);
+            for (auto &[n, bytes] : before)
+                write(out / n, bytes);
+        }
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0) << "no run got through in 150 ms";
+
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
+    EXPECT_TRUE(files_of(out) == after);
+    std::set<std::string> left;
+    for (auto &e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind(".import-", 0) == 0)
+            left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{".import-map-alive"});
+    EXPECT_FALSE(fs::exists(out / ".import-ABCDEF"));
+    close(held);
 }
 
 TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
