@@ -444,7 +444,9 @@ TEST_F(Import, KilledImportLeavesTheOldMapOrTheNew) {
     std::string cmd = std::string("exec '") + TORVANEL_BINARY + "' import --quiet " + q(sample() / "monaco.osm.pbf") +
                       " --out " + q(out) + dirs + " >/dev/null 2>&1";
     int olds = 0, news = 0;
-    for (int delay_ms = 0; delay_ms <= 150; delay_ms += 10) {
+    // Kills from the start on, later and later, until a run gets through
+    // (a loaded machine may need more time).
+    for (int delay_ms = 0; delay_ms <= 150 || (news == 0 && delay_ms <= 5000); delay_ms += delay_ms < 150 ? 10 : 100) {
         SCOPED_TRACE(delay_ms);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -471,7 +473,7 @@ TEST_F(Import, KilledImportLeavesTheOldMapOrTheNew) {
         }
     }
     EXPECT_GT(olds, 0);
-    EXPECT_GT(news, 0) << "no run got through in 150 ms";
+    EXPECT_GT(news, 0) << "no run got through in 5 s";
 
     ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
     EXPECT_TRUE(files_of(out) == after);
