@@ -215,6 +215,12 @@ void run_import() {
         fail("cannot write to " + parent + ": " + strerror(e));
     }
     atexit(cleanup_tmp);
+    // mkdtemp makes it private; it becomes the map directory with the mode
+    // the old one had (or that a new one gets).
+    mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(import_tmp, existed ? (ost.st_mode & 07777) : (0777 & ~mask)) != 0)
+        fail(std::string("cannot set the mode of ") + import_tmp + ": " + strerror(errno));
     // Held until the process ends: the mark of a running import.
     int lock = open(import_tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock < 0 || flock(lock, LOCK_EX) != 0)

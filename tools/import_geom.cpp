@@ -212,8 +212,6 @@ std::vector<map_pos> ring_to(const bg::model::ring<bpoint> &r) {
     return p;
 }
 
-constexpr long CLIP_CELLS_MAX = 40000; // an area spread over more cells is not clipped further
-
 bbox cells_box(int x0, int x1, int y0, int y1) {
     return bbox(bpoint(cell_edge(x0), cell_edge(y0)), bpoint(cell_edge(x1 + 1), cell_edge(y1 + 1)));
 }
@@ -261,7 +259,7 @@ void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_
 
 } // namespace
 
-void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out) {
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max) {
     for (const imp_polygon &pg : polys) {
         if (pg.outer.size() < 3)
             continue;
@@ -274,7 +272,7 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
         }
         map_ipos lo = cell_of(map_pos{w, s}), hi = cell_of(map_pos{e, n});
         long cells = static_cast<long>(hi.x - lo.x + 1) * (hi.y - lo.y + 1);
-        if (cells == 1 || cells > CLIP_CELLS_MAX) {
+        if (cells == 1 || cells > cells_max) {
             imp_area_piece pc;
             pc.p = join_rings(pg.outer, pg.inner);
             pc.cell = cell_of(pc.p[0]);
@@ -295,3 +293,25 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
         clip_rec(all, lo.x, hi.x, lo.y, hi.y, out);
     }
 }
+
+void imp_pad_border_points(imp_area_piece *pc) {
+    // The coarse scales draw a large area through every second or fourth
+    // point only (and always through its first and last); points on the
+    // cell's border are moved to such places by repeating the point before
+    // them, so that the pieces of neighbouring cells still meet.
+    constexpr size_t step = 4;
+    if (pc->p.size() <= 9)
+        return;
+    float x0 = static_cast<float>(cell_edge(pc->cell.x)), x1 = static_cast<float>(cell_edge(pc->cell.x + 1));
+    float y0 = static_cast<float>(cell_edge(pc->cell.y)), y1 = static_cast<float>(cell_edge(pc->cell.y + 1));
+    std::vector<map_pos> out;
+    out.reserve(pc->p.size() + pc->p.size() / 4);
+    for (map_pos q : pc->p) {
+        bool border = q.lon == x0 || q.lon == x1 || q.lat == y0 || q.lat == y1;
+        while (border && !out.empty() && out.size() % step != 0)
+            out.push_back(out.back());
+        out.push_back(q);
+    }
+    pc->p = std::move(out);
+}
+

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,12 @@ constexpr float IMP_SHAPE_TOL_KM = 0.015f;  // shape points kept for the coarse 
 constexpr int IMP_AREA_PIECES_MAX = 1024;   // pieces of one area in one cell (ids area * 1024 + k)
 constexpr float IMP_SETTLEMENT_KM = 25.0f;  // a street's settlement lies at most this far away
 constexpr int IMP_TEXT_MAX = 63;            // label texts of places and POIs, like way names
+constexpr uint8_t IMP_SEA_TYPE = 2;         // the sea is water
+// A sea that covers at least this many road points and more than one in
+// this many of all is taken as land and water swapped, and left out (piers
+// and quays put a few in the sea of real extracts: Monaco 23 of 28619).
+constexpr long IMP_FLOOD_POINTS = 2;
+constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
@@ -71,6 +78,7 @@ struct imp_areaobj {
     int64_t id;
     uint8_t type;
     std::vector<imp_polygon> polys;
+    bool sea = false; // clipped into every cell it covers, however many
 };
 
 // An administrative area: the settlement that streets and POIs inside it belong to.
@@ -88,6 +96,8 @@ struct imp_data {
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
     std::vector<imp_areaobj> areas;
+    std::vector<imp_coastline> coast;
+    osmium::Box header_box; // the extract's bounds as its header gives them
     long nodes_read = 0, ways_read = 0;
 };
 
@@ -171,6 +181,16 @@ struct data_scan : public osmium::handler::Handler {
     }
     void way(const osmium::Way &w) {
         d->ways_read++;
+        if (const char *nat = w.tags()["natural"]; nat && !strcmp(nat, "coastline")) {
+            imp_coastline c;
+            for (const osmium::NodeRef &nr : w.nodes()) {
+                osmium::Location l = nr.location();
+                c.refs.push_back(nr.ref());
+                c.ok.push_back(l.valid());
+                c.p.push_back(l.valid() ? map_pos{static_cast<float>(l.lon()), static_cast<float>(l.lat())} : map_pos{0, 0});
+            }
+            d->coast.push_back(std::move(c));
+        }
         // A closed way is an area when its tags say so; it needs no assembly.
         if (w.nodes().size() >= 4 && w.is_closed()) {
             std::vector<imp_polygon> polys(1);
@@ -284,7 +304,7 @@ void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<
             add_point(d, IMP_POI, -id, c, tags);
     }
     if (r)
-        d->areas.push_back(imp_areaobj{id, r->type, std::move(polys)});
+        d->areas.push_back(imp_areaobj{id, r->type, std::move(polys), false});
 }
 
 void add_area(imp_data *d, const osmium::Area &a) {
@@ -388,6 +408,79 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
     }
     for (imp_piece &pc : *pieces)
         std::stable_sort(pc.n.begin(), pc.n.end(), [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });
+}
+
+// ---------------------------------------------------------------- the sea
+
+// The sea inside the extract's bounds (--bbox, within the header's box) as
+// water areas; none, with a line on stderr, when the coastlines do not close.
+void add_sea(imp_data *d) {
+    const imp_options &o = *d->opt;
+    double w = 0, s = 0, e = 0, n = 0;
+    if (d->header_box.valid()) {
+        w = d->header_box.bottom_left().lon();
+        s = d->header_box.bottom_left().lat();
+        e = d->header_box.top_right().lon();
+        n = d->header_box.top_right().lat();
+    }
+    if (o.bbox) {
+        bool hb = d->header_box.valid();
+        w = hb ? std::max(w, o.w) : o.w;
+        s = hb ? std::max(s, o.s) : o.s;
+        e = hb ? std::min(e, o.e) : o.e;
+        n = hb ? std::min(n, o.n) : o.n;
+    }
+    std::vector<imp_polygon> polys;
+    std::string why;
+    int rc = imp_sea(d->coast, w, s, e, n, &polys, &why);
+    if (rc < 0)
+        fprintf(stderr, "import: %s\n", why.c_str());
+    else if (!why.empty() && o.progress)
+        fprintf(stderr, "import: %s\n", why.c_str());
+    for (size_t k = 0; k < polys.size(); k++) {
+        std::vector<imp_polygon> one(1);
+        one[0] = std::move(polys[k]);
+        d->areas.push_back(imp_areaobj{-static_cast<int64_t>(k) - 1, IMP_SEA_TYPE, std::move(one), true});
+    }
+    d->coast.clear();
+    d->coast.shrink_to_fit();
+}
+
+bool in_piece(const std::vector<map_pos> &r, map_pos p) {
+    bool in = false;
+    for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+        if ((r[i].lat > p.lat) != (r[j].lat > p.lat) &&
+            p.lon < (r[j].lon - r[i].lon) * (p.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
+            in = !in;
+    return in;
+}
+
+// The points of roads (and paths) that the sea pieces cover, of all their
+// points: a sea that covers many of them has land and water swapped.
+void flooded_points(const std::vector<imp_piece> &pieces, const std::vector<std::vector<imp_area_piece>> &sea,
+                    long *in, long *all) {
+    std::map<std::pair<int, int>, std::vector<const imp_area_piece *>> by_cell;
+    for (auto &v : sea)
+        for (auto &pc : v)
+            by_cell[{pc.cell.x, pc.cell.y}].push_back(&pc);
+    for (const imp_piece &pc : pieces) {
+        uint8_t t = pc.way->type;
+        if (t == 4 || t == 5 || t == 6 || t == 7)
+            continue;
+        auto it = by_cell.find({pc.g.cell.x, pc.g.cell.y});
+        for (size_t j = 0; j < pc.g.p.size(); j++) {
+            if (pc.g.src[j] < 0)
+                continue;
+            (*all)++;
+            if (it == by_cell.end())
+                continue;
+            for (const imp_area_piece *ap : it->second)
+                if (in_piece(ap->p, pc.g.p[j])) {
+                    (*in)++;
+                    break;
+                }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the index
@@ -544,6 +637,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             r1.close();
             mp.prepare_for_lookup();
             osmium::io::Reader r2{file};
+            d.header_box = r2.header().box();
             osmium::apply(r2, locations, ds, mp.handler(areas));
             r2.close();
         } else {
@@ -551,6 +645,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             // the area assembly first, then everything in file order.
             std::vector<osmium::memory::Buffer> buffers;
             osmium::io::Reader r{file};
+            d.header_box = r.header().box();
             while (osmium::memory::Buffer b = r.read())
                 buffers.push_back(std::move(b));
             r.close();
@@ -571,6 +666,9 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         return -1;
     }
 
+    size_t sea_first = d.areas.size();
+    add_sea(&d);
+
     std::vector<imp_piece> pieces;
     long dropped = 0;
     build_pieces(d, &pieces, &dropped);
@@ -580,8 +678,12 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     {
         std::atomic<size_t> next{0};
         auto work = [&]() {
-            for (size_t i; (i = next++) < d.areas.size();)
-                imp_clip_area(d.areas[i].polys, &area_pieces[i]);
+            for (size_t i; (i = next++) < d.areas.size();) {
+                imp_clip_area(d.areas[i].polys, &area_pieces[i], d.areas[i].sea ? LONG_MAX : 40000);
+                if (d.areas[i].sea)
+                    for (imp_area_piece &pc : area_pieces[i])
+                        imp_pad_border_points(&pc);
+            }
         };
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         std::vector<std::thread> pool;
@@ -592,6 +694,20 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             t.join();
     }
     progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+    if (sea_first < d.areas.size()) {
+        long in = 0, all = 0;
+        flooded_points(pieces, std::vector<std::vector<imp_area_piece>>(area_pieces.begin() + static_cast<long>(sea_first),
+                                                                        area_pieces.end()),
+                       &in, &all);
+        if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
+            fprintf(stderr, "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
+                    in, all);
+            d.areas.resize(sea_first);
+            area_pieces.resize(sea_first);
+        } else {
+            progress(opt, "%ld road points of %ld in the sea", in, all);
+        }
+    }
 
     std::vector<out_item> items;
     for (size_t i = 0; i < pieces.size(); i++)

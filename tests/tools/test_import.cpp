@@ -10,6 +10,7 @@
 #include "search/search.h"
 #include "tools/import_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -500,6 +501,180 @@ TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
         for (auto p : w.p)
             EXPECT_GE(p.lon, 7.4125f);
     EXPECT_TRUE(m.find(100, 0));
+}
+
+// Whether the water areas (type 2) of the cell at p cover p, by even-odd
+// fill as the map draws them.
+bool water_at(const fs::path &dir, map_pos p) {
+    snprintf(datapath, sizeof datapath, "%s/", dir.c_str());
+    map_loadsave_reset();
+    map_init();
+    bool in = false;
+    map_ipos c = map_pos2ipos(p);
+    if (map_hash *mh = map_hash_geti(c.x, c.y, MAP_HASH_F_LOAD))
+        for (map_area *a = mh->areas; a; a = a->next) {
+            if (a->type != 2)
+                continue;
+            bool inside = false;
+            for (int i = 0, j = a->p_cnt - 1; i < a->p_cnt; j = i++) {
+                map_pos u = a->p[i], v = a->p[j];
+                if ((u.lat > p.lat) != (v.lat > p.lat) && p.lon < (v.lon - u.lon) * (p.lat - u.lat) / (v.lat - u.lat) + u.lon)
+                    inside = !inside;
+            }
+            in = in || inside;
+        }
+    map_clear();
+    map_loadsave_reset();
+    return in;
+}
+
+// A coast across a box of about 4 x 2 km (several cells), land to the north:
+// it comes in over the west border, dips north into a bay, and leaves over
+// the east border, the last node a little short of it, as extracts cut it.
+// An island lies in the sea, a road on the land.
+struct coast_fixture {
+    std::vector<std::pair<double, double>> coast = {{7.395, 43.725}, {7.405, 43.7252}, {7.410, 43.728},
+                                                    {7.415, 43.7252}, {7.4299, 43.726}};
+    std::vector<std::pair<double, double>> island = {{7.418, 43.716}, {7.422, 43.716}, {7.422, 43.719}, {7.418, 43.719}};
+    std::string bounds = R"(<bounds minlat="43.71" minlon="7.40" maxlat="43.735" maxlon="7.43"/>)";
+    std::string extra_nodes, extra_ways; // more of them, ids above the others
+    std::string xml() const {
+        std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\">\n " + bounds + "\n";
+        auto nodes = [&](const std::vector<std::pair<double, double>> &pts, int first) {
+            for (size_t i = 0; i < pts.size(); i++) {
+                char b[128];
+                snprintf(b, sizeof b, " <node id=\"%d\" lat=\"%.6f\" lon=\"%.6f\"/>\n", first + static_cast<int>(i),
+                         pts[i].second, pts[i].first);
+                x += b;
+            }
+        };
+        nodes(coast, 1);
+        nodes(island, 100);
+        x += R"( <node id="200" lat="43.730" lon="7.402"/>
+ <node id="201" lat="43.730" lon="7.428"/>
+ <node id="202" lat="43.7305" lon="7.402"/>
+ <node id="203" lat="43.7305" lon="7.428"/>
+)" + extra_nodes + R"( <way id="20"><nd ref="200"/><nd ref="201"/><tag k="highway" v="residential"/></way>
+ <way id="21"><nd ref="202"/><nd ref="203"/><tag k="highway" v="residential"/></way>
+)";
+        if (!coast.empty()) {
+            x += " <way id=\"1010\">";
+            for (size_t i = 0; i < coast.size(); i++)
+                x += "<nd ref=\"" + std::to_string(1 + i) + "\"/>";
+            x += "<tag k=\"natural\" v=\"coastline\"/></way>\n";
+        }
+        if (!island.empty()) {
+            x += " <way id=\"1011\">";
+            for (size_t i = 0; i <= island.size(); i++)
+                x += "<nd ref=\"" + std::to_string(100 + i % island.size()) + "\"/>";
+            x += "<tag k=\"natural\" v=\"coastline\"/></way>\n";
+        }
+        x += extra_ways + "</osm>\n";
+        return x;
+    }
+};
+
+TEST_F(Import, CoastlinesMakeTheSeaWithItsIslandsAndBays) {
+    coast_fixture f;
+    write(root / "coast.osm", f.xml());
+    fs::path out = root / "coast";
+    CmdResult c = import(root / "coast.osm", out);
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_EQ(c.out.find("no sea"), std::string::npos) << c.out;
+    struct {
+        map_pos p;
+        bool water;
+    } rows[] = {
+        {{7.425f, 43.712f}, true},   // open sea, south-east corner
+        {{7.401f, 43.711f}, true},   // south-west corner
+        {{7.410f, 43.7265f}, true},  // in the bay
+        {{7.420f, 43.7175f}, false}, // on the island
+        {{7.420f, 43.730f}, false},  // land
+        {{7.4050f, 43.7262f}, false}, // land beside the bay
+        {{7.4295f, 43.7262f}, false}, // land above the coast's last stretch to the border
+        {{7.4295f, 43.7255f}, true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.p.lon) + "," + std::to_string(r.p.lat));
+        EXPECT_EQ(water_at(out, r.p), r.water);
+    }
+    CmdResult check = run("tile check " + q(out) + dirs);
+    EXPECT_NE(check.out.find("\"errors\":0}"), std::string::npos) << check.out;
+    // The sea of the sample: Monaco's harbour and the open sea, not the town.
+    fs::path mc = root / "mc";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", mc).status, 0);
+    EXPECT_TRUE(water_at(mc, {7.4500f, 43.7300f}));
+    EXPECT_TRUE(water_at(mc, {7.4230f, 43.7350f}));
+    EXPECT_FALSE(water_at(mc, {7.4200f, 43.7400f}));
+    EXPECT_FALSE(water_at(mc, {7.4170f, 43.7310f}));
+}
+
+// Coastlines that do not close give a map without sea, never a flooded one,
+// and say why on stderr.
+TEST_F(Import, BrokenCoastlinesGiveNoSea) {
+    struct row {
+        const char *name;
+        coast_fixture f;
+        const char *says;
+    };
+    std::vector<row> rows;
+    {
+        coast_fixture f; // the coast turns back over itself
+        f.coast = {{7.395, 43.725}, {7.415, 43.725}, {7.410, 43.728}, {7.410, 43.722}, {7.4299, 43.726}};
+        rows.push_back({"crosses itself", f, "cross"});
+    }
+    {
+        coast_fixture f; // the whole coast drawn east to west: land and sea swapped
+        std::reverse(f.coast.begin(), f.coast.end());
+        rows.push_back({"wrong way round", f, "wrong way round"});
+    }
+    {
+        coast_fixture f; // the second half drawn the other way: the two halves meet head on
+        f.extra_nodes = R"( <node id="500" lat="43.7253" lon="7.4299"/><node id="501" lat="43.7252" lon="7.415"/>
+)";
+        f.coast.resize(4);
+        f.extra_ways = R"( <way id="1012"><nd ref="500"/><nd ref="501"/><nd ref="4"/><tag k="natural" v="coastline"/></way>
+)";
+        rows.push_back({"one way reversed", f, "inside the extract"});
+    }
+    {
+        coast_fixture f; // the coast stops in the middle of the box
+        f.coast.resize(3);
+        rows.push_back({"ends inside", f, "ends inside the extract"});
+    }
+    {
+        coast_fixture f; // the island ring drawn clockwise, and no other coast: a lake of sea in land
+        f.coast.clear();
+        std::reverse(f.island.begin(), f.island.end());
+        f.extra_nodes = R"( <node id="600" lat="43.7170" lon="7.4190"/><node id="601" lat="43.7180" lon="7.4210"/>
+ <node id="602" lat="43.7172" lon="7.4190"/><node id="603" lat="43.7182" lon="7.4210"/>
+ <node id="604" lat="43.7174" lon="7.4190"/><node id="605" lat="43.7184" lon="7.4210"/>
+)";
+        f.extra_ways = R"( <way id="1030"><nd ref="600"/><nd ref="601"/><tag k="highway" v="residential"/></way>
+ <way id="1031"><nd ref="602"/><nd ref="603"/><tag k="highway" v="residential"/></way>
+ <way id="1032"><nd ref="604"/><nd ref="605"/><tag k="highway" v="residential"/></way>
+)";
+        rows.push_back({"island clockwise", f, "wrong way round"});
+    }
+    {
+        coast_fixture f; // no coastline: the extract lies all in the sea (or all on land)
+        f.coast.clear();
+        f.island.clear();
+        rows.push_back({"all sea", f, "no coastline"});
+    }
+    int k = 0;
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string xml = r.f.xml();
+        fs::path in = root / ("bad" + std::to_string(k) + ".osm"), out = root / ("bad" + std::to_string(k++));
+        write(in, xml);
+        CmdResult c = run("import " + q(in) + " --out " + q(out) + dirs);
+        ASSERT_EQ(c.status, 0) << c.out;
+        EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("no sea"), std::string::npos) << c.out;
+        for (map_pos p : {map_pos{7.425f, 43.712f}, map_pos{7.420f, 43.730f}, map_pos{7.4200f, 43.7177f}})
+            EXPECT_FALSE(water_at(out, p)) << p.lon << "," << p.lat;
+    }
 }
 
 // Every rule of the table is reachable: no earlier rule of its kind catches its tag first.
