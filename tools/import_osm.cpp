@@ -5,6 +5,7 @@
 // places, POIs and the index - writing cell by cell through the map store.
 #include "tools/import_map.h"
 
+#include "core/config.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
@@ -19,13 +20,18 @@
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/flex_mem.hpp>
+#include <osmium/index/map/sparse_file_array.hpp>
+#include <osmium/index/map/sparse_mem_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/util/file.hpp>
 #include <osmium/relations/manager_util.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -33,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -53,9 +60,9 @@ constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
-// Inputs up to this size are decoded once and held in memory; larger ones are
-// read twice (relations, then everything) to keep the memory down.
-constexpr size_t IMP_ONE_READ_MAX = 64u << 20;
+// Inputs up to this size keep their node locations in memory; larger ones in
+// a file-backed array.
+constexpr size_t IMP_MEM_INDEX_MAX = 512u << 20;
 
 struct imp_way {
     int64_t id;
@@ -74,11 +81,45 @@ struct imp_point {  // a place or a POI
     std::string name, word;
 };
 
-struct imp_areaobj {
+struct imp_areaobj {  // an area waiting to be clipped
     int64_t id;
     uint8_t type;
     std::vector<imp_polygon> polys;
     bool sea = false; // clipped into every cell it covers, however many
+};
+
+// A clipped piece of an area: its points (in the pool) and its cell.
+struct imp_apiece {
+    const map_pos *p;
+    uint32_t cnt;
+    map_ipos cell;
+};
+
+// A clipped area: its pieces are apieces[first, first + cnt).
+struct imp_area_done {
+    int64_t id;
+    uint8_t type;
+    bool sea;
+    size_t first;
+    uint32_t cnt;
+};
+
+// The points of all clipped pieces, in blocks that never move.
+struct imp_pool {
+    static constexpr size_t BLOCK = 1 << 20; // points
+    std::vector<std::unique_ptr<map_pos[]>> blocks;
+    size_t used = BLOCK, size = BLOCK;
+    const map_pos *add(const std::vector<map_pos> &v) {
+        if (used + v.size() > size) {
+            size = std::max(BLOCK, v.size());
+            blocks.emplace_back(new map_pos[size]);
+            used = 0;
+        }
+        map_pos *at = blocks.back().get() + used;
+        std::copy(v.begin(), v.end(), at);
+        used += v.size();
+        return at;
+    }
 };
 
 // An administrative area: the settlement that streets and POIs inside it belong to.
@@ -95,7 +136,14 @@ struct imp_data {
     std::unordered_set<int64_t> border_ways;  // members of administrative boundaries
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
-    std::vector<imp_areaobj> areas;
+    // Areas are clipped in batches as they come, on all cores, and only
+    // their pieces are kept.
+    std::vector<imp_areaobj> pending;
+    size_t pending_points = 0;
+    std::vector<imp_area_done> areas;
+    std::vector<imp_apiece> apieces;
+    imp_pool apool;
+    unsigned threads = 1;
     std::vector<imp_coastline> coast;
     osmium::Box header_box; // the extract's bounds as its header gives them
     long nodes_read = 0, ways_read = 0;
@@ -163,6 +211,47 @@ void add_point(imp_data *d, imp_kind kind, int64_t id, map_pos pos, const osmium
 
 std::vector<map_pos> ring_points(const osmium::NodeRefList &ring);
 void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<imp_polygon> polys);
+
+// Clips the waiting areas on all cores and keeps their pieces.
+void flush_areas(imp_data *d) {
+    std::vector<imp_areaobj> &todo = d->pending;
+    std::vector<std::vector<imp_area_piece>> out(todo.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t i; (i = next++) < todo.size();) {
+            imp_clip_area(todo[i].polys, &out[i], todo[i].sea ? LONG_MAX : 40000);
+            if (todo[i].sea)
+                for (imp_area_piece &pc : out[i])
+                    imp_pad_border_points(&pc);
+        }
+    };
+    unsigned n = static_cast<unsigned>(std::min<size_t>(d->threads, todo.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < n; t++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < todo.size(); i++) {
+        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, d->apieces.size(),
+                                         static_cast<uint32_t>(out[i].size())});
+        for (const imp_area_piece &pc : out[i])
+            d->apieces.push_back(imp_apiece{d->apool.add(pc.p), static_cast<uint32_t>(pc.p.size()), pc.cell});
+    }
+    todo.clear();
+    d->pending_points = 0;
+}
+
+void queue_area(imp_data *d, imp_areaobj a) {
+    for (const imp_polygon &pg : a.polys) {
+        d->pending_points += pg.outer.size();
+        for (auto &h : pg.inner)
+            d->pending_points += h.size();
+    }
+    d->pending.push_back(std::move(a));
+    if (d->pending.size() >= 16384 || d->pending_points >= (1u << 21))
+        flush_areas(d);
+}
 
 struct data_scan : public osmium::handler::Handler {
     imp_data *d;
@@ -304,7 +393,7 @@ void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<
             add_point(d, IMP_POI, -id, c, tags);
     }
     if (r)
-        d->areas.push_back(imp_areaobj{id, r->type, std::move(polys), false});
+        queue_area(d, imp_areaobj{id, r->type, std::move(polys), false});
 }
 
 void add_area(imp_data *d, const osmium::Area &a) {
@@ -330,6 +419,7 @@ struct imp_piece {
 };
 
 struct occurrence {
+    int64_t ref; // the node
     int piece;
     int pnr;
 };
@@ -337,11 +427,17 @@ struct occurrence {
 void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
     std::unordered_map<int64_t, int> next_sid;
     // Nodes used more than once (by two ways, or twice by one) are junctions.
-    std::unordered_map<int64_t, int> uses;
-    for (const imp_way &w : d.ways)
-        for (int64_t r : w.refs)
-            uses[r]++;
-    std::unordered_map<int64_t, std::vector<occurrence>> at;
+    std::vector<int64_t> junctions;
+    {
+        std::vector<int64_t> all;
+        for (const imp_way &w : d.ways)
+            all.insert(all.end(), w.refs.begin(), w.refs.end());
+        std::sort(all.begin(), all.end());
+        for (size_t i = 0; i + 1 < all.size(); i++)
+            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]))
+                junctions.push_back(all[i]);
+    }
+    std::vector<occurrence> at; // where the junctions lie in the pieces
     for (const imp_way &w : d.ways) {
         std::vector<imp_piece_geom> geo;
         imp_cut_way(w.pts, &geo);
@@ -359,8 +455,8 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             imp_piece &pc = (*pieces)[static_cast<size_t>(k)];
             for (size_t j = 0; j < pc.g.src.size(); j++) {
                 int s = pc.g.src[j];
-                if (s >= 0 && uses[w.refs[static_cast<size_t>(s)]] > 1)
-                    at[w.refs[static_cast<size_t>(s)]].push_back(occurrence{k, static_cast<int>(j)});
+                if (s >= 0 && std::binary_search(junctions.begin(), junctions.end(), w.refs[static_cast<size_t>(s)]))
+                    at.push_back(occurrence{w.refs[static_cast<size_t>(s)], k, static_cast<int>(j)});
             }
         }
         // Consecutive pieces lead to each other across the cell border.
@@ -376,9 +472,13 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             b.n.push_back(map_waynode{0, back, a.id, a.sid, la});
         }
     }
-    for (auto &[ref, occ] : at) {
-        for (const occurrence &a : occ)
-            for (const occurrence &b : occ) {
+    std::stable_sort(at.begin(), at.end(), [](const occurrence &a, const occurrence &b) { return a.ref < b.ref; });
+    for (size_t g = 0, e; g < at.size(); g = e) {
+        for (e = g; e < at.size() && at[e].ref == at[g].ref;)
+            e++;
+        for (size_t i = g; i < e; i++)
+            for (size_t j = g; j < e; j++) {
+                const occurrence &a = at[i], &b = at[j];
                 if (a.piece == b.piece)
                     continue;
                 imp_piece &pa = (*pieces)[static_cast<size_t>(a.piece)];
@@ -440,15 +540,15 @@ void add_sea(imp_data *d) {
     for (size_t k = 0; k < polys.size(); k++) {
         std::vector<imp_polygon> one(1);
         one[0] = std::move(polys[k]);
-        d->areas.push_back(imp_areaobj{-static_cast<int64_t>(k) - 1, IMP_SEA_TYPE, std::move(one), true});
+        queue_area(d, imp_areaobj{-static_cast<int64_t>(k) - 1, IMP_SEA_TYPE, std::move(one), true});
     }
     d->coast.clear();
     d->coast.shrink_to_fit();
 }
 
-bool in_piece(const std::vector<map_pos> &r, map_pos p) {
+bool in_piece(const map_pos *r, size_t cnt, map_pos p) {
     bool in = false;
-    for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+    for (size_t i = 0, j = cnt - 1; i < cnt; j = i++)
         if ((r[i].lat > p.lat) != (r[j].lat > p.lat) &&
             p.lon < (r[j].lon - r[i].lon) * (p.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
             in = !in;
@@ -457,12 +557,12 @@ bool in_piece(const std::vector<map_pos> &r, map_pos p) {
 
 // The points of roads (and paths) that the sea pieces cover, of all their
 // points: a sea that covers many of them has land and water swapped.
-void flooded_points(const std::vector<imp_piece> &pieces, const std::vector<std::vector<imp_area_piece>> &sea,
-                    long *in, long *all) {
-    std::map<std::pair<int, int>, std::vector<const imp_area_piece *>> by_cell;
-    for (auto &v : sea)
-        for (auto &pc : v)
-            by_cell[{pc.cell.x, pc.cell.y}].push_back(&pc);
+void flooded_points(const std::vector<imp_piece> &pieces, const imp_data &d, long *in, long *all) {
+    std::map<std::pair<int, int>, std::vector<const imp_apiece *>> by_cell;
+    for (const imp_area_done &a : d.areas)
+        if (a.sea)
+            for (size_t k = a.first; k < a.first + a.cnt; k++)
+                by_cell[{d.apieces[k].cell.x, d.apieces[k].cell.y}].push_back(&d.apieces[k]);
     for (const imp_piece &pc : pieces) {
         uint8_t t = pc.way->type;
         if (t == 4 || t == 5 || t == 6 || t == 7)
@@ -474,8 +574,8 @@ void flooded_points(const std::vector<imp_piece> &pieces, const std::vector<std:
             (*all)++;
             if (it == by_cell.end())
                 continue;
-            for (const imp_area_piece *ap : it->second)
-                if (in_piece(ap->p, pc.g.p[j])) {
+            for (const imp_apiece *ap : it->second)
+                if (in_piece(ap->p, ap->cnt, pc.g.p[j])) {
                     (*in)++;
                     break;
                 }
@@ -511,20 +611,71 @@ bool in_admin(const imp_admin &a, map_pos p) {
     return false;
 }
 
+// Buckets of half a degree for the settlement look-up: the administrative
+// areas whose box touches each bucket, and the settlements in it (indices in
+// ascending order, so that the look-up decides ties as a scan of all would).
+struct settle_index {
+    static constexpr double STEP = 0.5;
+    static constexpr long BUCKETS_MAX = 4096; // a box over more buckets is looked at everywhere
+    std::unordered_map<long, std::vector<int>> admins, places;
+    std::vector<int> wide; // administrative areas with very large boxes
+    static int bx(double lon) { return std::clamp(static_cast<int>(std::floor((lon + 180) / STEP)), 0, 719); }
+    static int by(double lat) { return std::clamp(static_cast<int>(std::floor((lat + 90) / STEP)), 0, 359); }
+    static long key(int x, int y) { return static_cast<long>(x) * 512 + y; }
+};
+
+settle_index make_settle_index(const imp_data &d) {
+    settle_index ix;
+    for (size_t i = 0; i < d.admins.size(); i++) {
+        const imp_admin &a = d.admins[i];
+        int x0 = settle_index::bx(a.w), x1 = settle_index::bx(a.e), y0 = settle_index::by(a.s), y1 = settle_index::by(a.n);
+        if (static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1) > settle_index::BUCKETS_MAX) {
+            ix.wide.push_back(static_cast<int>(i));
+            continue;
+        }
+        for (int x = x0; x <= x1; x++)
+            for (int y = y0; y <= y1; y++)
+                ix.admins[settle_index::key(x, y)].push_back(static_cast<int>(i));
+    }
+    for (size_t i = 0; i < d.places.size(); i++)
+        if (imp_is_settlement(d.places[i].type))
+            ix.places[settle_index::key(settle_index::bx(d.places[i].pos.lon), settle_index::by(d.places[i].pos.lat))]
+                .push_back(static_cast<int>(i));
+    return ix;
+}
+
 // The settlement of a position: the most local administrative area around
 // it, else the nearest city, town, village or hamlet; empty when none.
-std::string settlement_of(const imp_data &d, map_pos p) {
+std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+    std::vector<int> cand = ix.wide;
+    if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat))); it != ix.admins.end())
+        cand.insert(cand.end(), it->second.begin(), it->second.end());
+    std::sort(cand.begin(), cand.end());
     const imp_admin *best = nullptr;
-    for (const imp_admin &a : d.admins)
+    for (int i : cand) {
+        const imp_admin &a = d.admins[static_cast<size_t>(i)];
         if ((!best || a.level > best->level) && in_admin(a, p))
             best = &a;
+    }
     if (best)
         return best->name;
+    // Every settlement within the distance lies in these buckets: one more
+    // than the distance needs at the band's most poleward latitude.
+    double lat_far = std::min(89.0, std::fabs(static_cast<double>(p.lat)) + 2 * settle_index::STEP);
+    double km_lon = map_lon2km(static_cast<float>(settle_index::STEP), static_cast<float>(lat_far));
+    int rx = km_lon > 0 ? static_cast<int>(std::ceil(IMP_SETTLEMENT_KM / km_lon)) + 1 : 720;
+    int ry = static_cast<int>(std::ceil(IMP_SETTLEMENT_KM / map_lat2km(static_cast<float>(settle_index::STEP)))) + 1;
+    cand.clear();
+    int cx = settle_index::bx(p.lon), cy = settle_index::by(p.lat);
+    for (int x = std::max(0, cx - rx); x <= std::min(719, cx + rx); x++)
+        for (int y = std::max(0, cy - ry); y <= std::min(359, cy + ry); y++)
+            if (auto it = ix.places.find(settle_index::key(x, y)); it != ix.places.end())
+                cand.insert(cand.end(), it->second.begin(), it->second.end());
+    std::sort(cand.begin(), cand.end());
     const imp_point *near = nullptr;
     float bd = IMP_SETTLEMENT_KM;
-    for (const imp_point &pl : d.places) {
-        if (!imp_is_settlement(pl.type))
-            continue;
+    for (int i : cand) {
+        const imp_point &pl = d.places[static_cast<size_t>(i)];
         float dist = map_getdistance(p, pl.pos);
         if (dist < bd) {
             bd = dist;
@@ -542,8 +693,9 @@ std::string info_text(const std::string &word, const std::string &settlement) {
 
 long write_index(const imp_data &d) {
     long n = 0;
+    settle_index ix = make_settle_index(d);
     for (const imp_point &pl : d.places) {
-        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, pl.pos);
+        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, ix, pl.pos);
         n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
     }
     // One entry per street name and settlement, at the middle of its first way.
@@ -552,7 +704,7 @@ long write_index(const imp_data &d) {
         if (w.name.empty() || w.type == 5 || w.type == 6 || w.type == 7)
             continue;
         map_pos mid = w.pts[w.pts.size() / 2];
-        std::string s = settlement_of(d, mid);
+        std::string s = settlement_of(d, ix, mid);
         if (!streets.insert({w.name, s}).second)
             continue;
         n += map_search_add(info_text(w.word, s).c_str(), w.name.c_str(), w.id, mid.lon, mid.lat);
@@ -560,7 +712,7 @@ long write_index(const imp_data &d) {
     for (const imp_point &pt : d.pois) {
         if (pt.name.empty())
             continue;
-        n += map_search_add(info_text(pt.word, settlement_of(d, pt.pos)).c_str(), pt.name.c_str(), pt.id, pt.pos.lon,
+        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id, pt.pos.lon,
                             pt.pos.lat);
     }
     return n;
@@ -589,12 +741,29 @@ bool cell_order(const out_item &a, const out_item &b) {
     return a.kind < b.kind;
 }
 
+// The cores this process may run on (at most 8).
+unsigned cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(n, 1, 8));
+}
+
 void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
     if (!o.progress)
         return;
     static auto t0 = std::chrono::steady_clock::now();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    fprintf(stderr, "import: %6.0f ms: ", ms);
+    // The peak memory so far (resident set), from the kernel's account.
+    long peak_kb = 0;
+    if (FILE *f = fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmHWM: %ld", &peak_kb) == 1)
+                break;
+        fclose(f);
+    }
+    fprintf(stderr, "import: %6.0f ms, %5ld MB: ", ms, peak_kb / 1024);
     fprintf(stderr, fmt, a, b);
     fputc('\n', stderr);
 }
@@ -604,7 +773,8 @@ void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
 int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err) {
     imp_data d;
     d.opt = &opt;
-    using index_type = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+    using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
+    d.threads = cores();
     try {
         osmium::io::File file{input};
         if (file.format() == osmium::io::file_format::unknown) {
@@ -620,8 +790,26 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
         rs.d = &d;
-        index_type index;
-        osmium::handler::NodeLocationsForWays<index_type> locations{index};
+        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX, else
+        // in a file-backed array (a deleted file in the build directory).
+        size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
+        std::unique_ptr<index_type> index;
+        if (in_size > IMP_MEM_INDEX_MAX) {
+            std::string tmp = std::string(datapath) + "nodes.tmp";
+            int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                *err = "cannot create the node index " + tmp + ": " + strerror(errno);
+                return -1;
+            }
+            unlink(tmp.c_str());
+            index = std::make_unique<osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>>(fd);
+        } else {
+            auto mem = std::make_unique<osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>>();
+            // Room for about one node per 6 bytes of input; untouched room costs no memory.
+            mem->reserve(std::max<size_t>(in_size / 6, 1024));
+            index = std::move(mem);
+        }
+        osmium::handler::NodeLocationsForWays<index_type> locations{*index};
         locations.ignore_errors();
         data_scan ds;
         ds.d = &d;
@@ -630,80 +818,43 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 add_area(&d, a);
         };
         progress(opt, "reading", 0);
-        if (file.filename().empty() || osmium::util::file_size(file.filename()) > IMP_ONE_READ_MAX) {
-            // Large inputs are read twice: the relations first, then everything.
-            osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
-            osmium::apply(r1, mp, rs);
-            r1.close();
-            mp.prepare_for_lookup();
-            osmium::io::Reader r2{file};
-            d.header_box = r2.header().box();
-            osmium::apply(r2, locations, ds, mp.handler(areas));
-            r2.close();
-        } else {
-            // Small ones are decoded once and kept: the relations go through
-            // the area assembly first, then everything in file order.
-            std::vector<osmium::memory::Buffer> buffers;
-            osmium::io::Reader r{file};
-            d.header_box = r.header().box();
-            while (osmium::memory::Buffer b = r.read())
-                buffers.push_back(std::move(b));
-            r.close();
-            for (auto &b : buffers)
-                for (const osmium::Relation &rel : b.select<osmium::Relation>()) {
-                    mp.relation(rel);
-                    rs.relation(rel);
-                }
-            mp.prepare_for_lookup();
-            auto &second = mp.handler(areas);
-            for (auto &b : buffers)
-                osmium::apply(b, locations, ds, second);
-            second.flush();
-        }
+        // Two passes, streamed: the relations first (the area assembly must
+        // know their member ways before it sees them), then everything.
+        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
+        osmium::apply(r1, mp, rs);
+        r1.close();
+        mp.prepare_for_lookup();
+        osmium::io::Reader r2{file};
+        d.header_box = r2.header().box();
+        osmium::apply(r2, locations, ds, mp.handler(areas));
+        r2.close();
         progress(opt, "%ld nodes, %ld ways read", d.nodes_read, d.ways_read);
     } catch (const std::exception &e) {
         *err = std::string(input) + ": " + e.what();
         return -1;
     }
 
-    size_t sea_first = d.areas.size();
     add_sea(&d);
+    flush_areas(&d);
+    // Pieces keep their order; the areas are taken in the order of their
+    // ids, whatever order the reader gave them in.
+    std::sort(d.areas.begin(), d.areas.end(),
+              [](const imp_area_done &a, const imp_area_done &b) { return a.id < b.id; });
+    std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
+    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
 
     std::vector<imp_piece> pieces;
     long dropped = 0;
     build_pieces(d, &pieces, &dropped);
     progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
-    // Areas are clipped independently of each other, on all cores.
-    std::vector<std::vector<imp_area_piece>> area_pieces(d.areas.size());
-    {
-        std::atomic<size_t> next{0};
-        auto work = [&]() {
-            for (size_t i; (i = next++) < d.areas.size();) {
-                imp_clip_area(d.areas[i].polys, &area_pieces[i], d.areas[i].sea ? LONG_MAX : 40000);
-                if (d.areas[i].sea)
-                    for (imp_area_piece &pc : area_pieces[i])
-                        imp_pad_border_points(&pc);
-            }
-        };
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < n; t++)
-            pool.emplace_back(work);
-        work();
-        for (auto &t : pool)
-            t.join();
-    }
-    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
-    if (sea_first < d.areas.size()) {
+    if (std::any_of(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; })) {
         long in = 0, all = 0;
-        flooded_points(pieces, std::vector<std::vector<imp_area_piece>>(area_pieces.begin() + static_cast<long>(sea_first),
-                                                                        area_pieces.end()),
-                       &in, &all);
+        flooded_points(pieces, d, &in, &all);
         if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
             fprintf(stderr, "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
                     in, all);
-            d.areas.resize(sea_first);
-            area_pieces.resize(sea_first);
+            d.areas.erase(std::remove_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; }),
+                          d.areas.end());
         } else {
             progress(opt, "%ld road points of %ld in the sea", in, all);
         }
@@ -718,12 +869,13 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         bhi = map_pos2ipos(map_pos{static_cast<float>(opt.e), static_cast<float>(opt.n)});
     }
     // Area pieces are numbered within their cell: (area id, cell) stays unique.
-    std::vector<std::pair<int, int>> area_ref; // area, piece
+    std::vector<std::pair<int, size_t>> area_ref; // area, piece
     std::vector<int64_t> area_id;
     for (size_t i = 0; i < d.areas.size(); i++) {
         std::map<std::pair<int, int>, int> per_cell;
-        for (size_t k = 0; k < area_pieces[i].size(); k++) {
-            const imp_area_piece &pc = area_pieces[i][k];
+        const imp_area_done &ar = d.areas[i];
+        for (size_t k = ar.first; k < ar.first + ar.cnt; k++) {
+            const imp_apiece &pc = d.apieces[k];
             if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
                 continue;
             int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
@@ -761,8 +913,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
                 sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
             } else if (it.kind == IMP_AREA) {
-                auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
-                sz = 16 + 8 * static_cast<long>(area_pieces[static_cast<size_t>(ai)][static_cast<size_t>(k)].p.size());
+                sz = 16 + 8 * static_cast<long>(d.apieces[area_ref[static_cast<size_t>(it.index)].second].cnt);
             } else {
                 sz = 256;
             }
@@ -808,12 +959,12 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             }
             case IMP_AREA: {
                 auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
-                imp_area_piece &pc = area_pieces[static_cast<size_t>(ai)][static_cast<size_t>(k)];
+                const imp_apiece &pc = d.apieces[k];
                 map_area a{};
                 a.id = area_id[static_cast<size_t>(it.index)];
                 a.type = d.areas[static_cast<size_t>(ai)].type;
-                a.p = pc.p.data();
-                a.p_cnt = static_cast<int32_t>(pc.p.size());
+                a.p = const_cast<map_pos *>(pc.p);
+                a.p_cnt = static_cast<int32_t>(pc.cnt);
                 arec.push_back(a);
                 size += map_area_getsize(&a) + MAP_HASH_ALIGN;
                 break;

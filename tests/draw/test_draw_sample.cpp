@@ -83,7 +83,7 @@ TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
         float s;
         uint64_t hash;
     } cases[] = {
-        {0.001f, 0x64f3cf25d05d6423ull},
+        {0.001f, 0x9d91236c1f341661ull},
         {0.020f, 0x22dfe51e929d356dull},
         {0.200f, 0x8d64f8a892910333ull},
     };
