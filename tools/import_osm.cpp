@@ -794,7 +794,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         // in a file-backed array (a deleted file in the build directory).
         size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
         std::unique_ptr<index_type> index;
-        if (in_size > IMP_MEM_INDEX_MAX) {
+        if (opt.node_index == 2 || (opt.node_index == 0 && in_size > IMP_MEM_INDEX_MAX)) {
             std::string tmp = std::string(datapath) + "nodes.tmp";
             int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {

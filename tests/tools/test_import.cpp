@@ -201,6 +201,14 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(read(out / n) == read(sample() / n));
     }
+    // The node locations in a file-backed array give the same map.
+    fs::path filed = root / "mcf";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", filed, " --node-index file").status, 0);
+    for (auto &n : made) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(read(filed / n) == read(sample() / n));
+    }
+    EXPECT_EQ(map_files(filed), made);
 }
 
 TEST_F(Import, RealStreetAndPlaceNamesAreFound) {
