@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace bg = boost::geometry;
 
@@ -219,7 +220,9 @@ bbox cells_box(int x0, int x1, int y0, int y1) {
 // Halves the cell range (the longer side first) and clips to each half, so
 // that every point passes through about log2(cells) clips instead of one
 // clip per cell.
-void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_area_piece> *out) {
+// The two halves of the first `par` levels are clipped on threads of their
+// own; their pieces are joined in the same order as without.
+void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_area_piece> *out, int par) {
     if (x0 == x1 && y0 == y1) {
         for (const bpoly &r : mp) {
             std::vector<map_pos> outer = ring_to(r.outer());
@@ -245,21 +248,34 @@ void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_
         by0 = ay1 + 1;
     }
     const int part[2][4] = {{x0, ax1, y0, ay1}, {bx0, x1, by0, y1}};
-    for (auto &pt : part) {
+    auto half = [&](const int *pt, std::vector<imp_area_piece> *to, int deeper) {
         bmpoly res;
         try {
             bg::intersection(mp, cells_box(pt[0], pt[1], pt[2], pt[3]), res);
         } catch (const std::exception &) {
-            continue; // an invalid ring: this part goes without it
+            return; // an invalid ring: this part goes without it
         }
         if (!res.empty())
-            clip_rec(res, pt[0], pt[1], pt[2], pt[3], out);
+            clip_rec(res, pt[0], pt[1], pt[2], pt[3], to, deeper);
+    };
+    if (par > 0) {
+        std::vector<imp_area_piece> first;
+        std::thread t(half, part[0], &first, par - 1);
+        std::vector<imp_area_piece> second;
+        half(part[1], &second, par - 1);
+        t.join();
+        out->insert(out->end(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+        out->insert(out->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+        return;
     }
+    for (auto &pt : part)
+        half(pt, out, 0);
 }
 
 } // namespace
 
-void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max) {
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max,
+                   int par_levels) {
     for (const imp_polygon &pg : polys) {
         if (pg.outer.size() < 3)
             continue;
@@ -290,7 +306,7 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
         bg::correct(poly);
         bmpoly all;
         all.push_back(std::move(poly));
-        clip_rec(all, lo.x, hi.x, lo.y, hi.y, out);
+        clip_rec(all, lo.x, hi.x, lo.y, hi.y, out, cells >= 1024 ? par_levels : 0);
     }
 }
 

@@ -77,7 +77,9 @@ struct imp_area_piece {
 };
 // Clips the polygons of one area to every cell they cover; a polygon over
 // more than cells_max cells is kept whole in the cell of its first point.
-void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max = 40000);
+// A polygon over many cells is clipped on up to 2^par_levels threads.
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max = 40000,
+                   int par_levels = 0);
 // Repeats points of a clipped piece so that those on its cell's border stay
 // among the points that the thinned drawing of coarse scales keeps.
 void imp_pad_border_points(imp_area_piece *pc);

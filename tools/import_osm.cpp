@@ -144,6 +144,7 @@ struct imp_data {
     std::vector<imp_apiece> apieces;
     imp_pool apool;
     unsigned threads = 1;
+    int par_levels = 0; // 2^par_levels <= threads
     std::vector<imp_coastline> coast;
     osmium::Box header_box; // the extract's bounds as its header gives them
     long nodes_read = 0, ways_read = 0;
@@ -219,7 +220,8 @@ void flush_areas(imp_data *d) {
     std::atomic<size_t> next{0};
     auto work = [&]() {
         for (size_t i; (i = next++) < todo.size();) {
-            imp_clip_area(todo[i].polys, &out[i], todo[i].sea ? LONG_MAX : 40000);
+            // The sea comes alone, and is spread over the cores itself.
+            imp_clip_area(todo[i].polys, &out[i], todo[i].sea ? LONG_MAX : 40000, todo[i].sea ? d->par_levels : 0);
             if (todo[i].sea)
                 for (imp_area_piece &pc : out[i])
                     imp_pad_border_points(&pc);
@@ -775,6 +777,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     d.opt = &opt;
     using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
     d.threads = cores();
+    while ((2u << d.par_levels) <= d.threads)
+        d.par_levels++;
     try {
         osmium::io::File file{input};
         if (file.format() == osmium::io::file_format::unknown) {
@@ -834,6 +838,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         return -1;
     }
 
+    flush_areas(&d);
     add_sea(&d);
     flush_areas(&d);
     // Pieces keep their order; the areas are taken in the order of their
