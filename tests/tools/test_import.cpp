@@ -685,6 +685,54 @@ TEST_F(Import, BrokenCoastlinesGiveNoSea) {
     }
 }
 
+// The sea of closed coastlines alone: islands inside the box, and one that
+// the box cuts (its part inside stays land, the rest of the box is sea).
+TEST(ImportSea, IslandsAloneAndCutByTheBox) {
+    auto ring = [](std::vector<map_pos> p, int64_t first_id) {
+        imp_coastline c;
+        p.push_back(p[0]);
+        for (size_t i = 0; i < p.size(); i++) {
+            c.refs.push_back(i + 1 < p.size() ? first_id + static_cast<int64_t>(i) : first_id);
+            c.p.push_back(p[i]);
+            c.ok.push_back(1);
+        }
+        return c;
+    };
+    auto water = [](const std::vector<imp_polygon> &sea, map_pos q) {
+        auto in = [&](const std::vector<map_pos> &r) {
+            bool b = false;
+            for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+                if ((r[i].lat > q.lat) != (r[j].lat > q.lat) &&
+                    q.lon < (r[j].lon - r[i].lon) * (q.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
+                    b = !b;
+            return b;
+        };
+        for (auto &pg : sea) {
+            bool hole = false;
+            for (auto &h : pg.inner)
+                hole = hole || in(h);
+            if (in(pg.outer) && !hole)
+                return true;
+        }
+        return false;
+    };
+    // Counter-clockwise: land inside.
+    imp_coastline inside = ring({{7.41f, 43.71f}, {7.42f, 43.71f}, {7.42f, 43.72f}, {7.41f, 43.72f}}, 1);
+    imp_coastline cut = ring({{7.43f, 43.695f}, {7.44f, 43.695f}, {7.44f, 43.705f}, {7.43f, 43.705f}}, 10);
+    std::vector<imp_polygon> sea;
+    std::string why;
+    ASSERT_EQ(imp_sea({inside, cut}, 7.40, 43.70, 7.45, 43.73, &sea, &why), 0) << why;
+    ASSERT_FALSE(sea.empty());
+    EXPECT_TRUE(water(sea, {7.405f, 43.725f}));
+    EXPECT_FALSE(water(sea, {7.415f, 43.715f})) << "the island";
+    EXPECT_FALSE(water(sea, {7.435f, 43.702f})) << "the island the box cuts";
+    EXPECT_TRUE(water(sea, {7.445f, 43.702f}));
+    // Only the island inside: the box around it is sea.
+    ASSERT_EQ(imp_sea({inside}, 7.40, 43.70, 7.45, 43.73, &sea, &why), 0) << why;
+    EXPECT_TRUE(water(sea, {7.435f, 43.702f}));
+    EXPECT_FALSE(water(sea, {7.415f, 43.715f}));
+}
+
 // Every rule of the table is reachable: no earlier rule of its kind catches its tag first.
 TEST(ImportTags, EveryRuleClassifiesItsOwnTag) {
     for (int i = 0; i < imp_rules_cnt; i++) {
