@@ -210,12 +210,25 @@ void run_import() {
     remove_leftovers(parent, prefix);
     if (existed)
         remove_leftovers(out, IMPORT_PREFIX);
-    snprintf(import_tmp, sizeof import_tmp, "%s/%sXXXXXX", parent.c_str(), prefix.c_str());
-    if (!mkdtemp(import_tmp)) {
-        int e = errno;
+    // A DIR that is a mount point cannot be swapped, and a parent that may
+    // not be written cannot hold the build directory: then it goes inside
+    // DIR and the files are moved in one by one, the index last.
+    struct stat pst;
+    bool inside = existed && stat(parent.c_str(), &pst) == 0 && pst.st_dev != ost.st_dev;
+    auto make_tmp = [](const std::string &in, const std::string &pre) {
+        snprintf(import_tmp, sizeof import_tmp, "%s/%sXXXXXX", in.c_str(), pre.c_str());
+        if (mkdtemp(import_tmp))
+            return true;
         import_tmp[0] = 0;
-        fail("cannot write to " + parent + ": " + strerror(e));
+        return false;
+    };
+    bool made = inside ? make_tmp(out, IMPORT_PREFIX) : make_tmp(parent, prefix);
+    if (!made && existed && !inside && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        inside = true;
+        made = make_tmp(out, IMPORT_PREFIX);
     }
+    if (!made)
+        fail("cannot write to " + (inside ? out : parent) + ": " + strerror(errno));
     atexit(cleanup_tmp);
     // mkdtemp makes it private; it becomes the map directory with the mode
     // the old one had (or that a new one gets).
@@ -245,24 +258,31 @@ void run_import() {
         bool ia = a.rfind("search.", 0) == 0, ib = b.rfind("search.", 0) == 0;
         return ia != ib ? ib : a < b;
     });
+    auto one_by_one = [&]() {
+        for (const std::string &n : written) {
+            std::string from = std::string(import_tmp) + "/" + n, to = out + "/" + n;
+            if (rename(from.c_str(), to.c_str()) != 0)
+                fail("cannot move " + n + " into " + out + ": " + strerror(errno));
+        }
+    };
     if (!existed) {
         if (rename(import_tmp, out.c_str()) != 0)
             fail("cannot move the new map to " + out + ": " + strerror(errno));
         import_tmp[0] = 0;
+    } else if (inside) {
+        one_by_one();
+        cleanup_tmp();
     } else {
         if (!mirror(out, import_tmp, true, &err))
             fail(err);
         if (renameat2(AT_FDCWD, import_tmp, AT_FDCWD, out.c_str(), RENAME_EXCHANGE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
+            if (errno != EINVAL && errno != ENOSYS && errno != EBUSY && errno != EXDEV)
                 fail("cannot move the new map to " + out + ": " + strerror(errno));
             // A file system without the exchange: file by file, the index last.
-            for (const std::string &n : written) {
-                std::string from = std::string(import_tmp) + "/" + n, to = out + "/" + n;
-                if (rename(from.c_str(), to.c_str()) != 0)
-                    fail("cannot move " + n + " into " + out + ": " + strerror(errno));
-            }
+            one_by_one();
         }
-        // The build directory's name now holds the old map.
+        // The build directory's name now holds the old map (or, after the
+        // moves, the links to it).
         cleanup_tmp();
     }
     printf("{\"ways\":%ld,\"pieces\":%ld,\"nodes\":%ld,\"areas\":%ld,\"area_pieces\":%ld,\"places\":%ld,\"pois\":%ld,"
