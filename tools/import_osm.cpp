@@ -88,37 +88,69 @@ struct imp_areaobj {  // an area waiting to be clipped
     bool sea = false; // clipped into every cell it covers, however many
 };
 
-// A clipped piece of an area: its points (in the pool) and its cell.
-struct imp_apiece {
-    const map_pos *p;
-    uint32_t cnt;
-    map_ipos cell;
-};
-
-// A clipped area: its pieces are apieces[first, first + cnt).
+// A clipped area; its pieces wait in the spill file, by tile.
 struct imp_area_done {
     int64_t id;
     uint8_t type;
     bool sea;
-    size_t first;
-    uint32_t cnt;
+    bool dropped; // left out after all (a sea that would flood the land)
 };
 
-// The points of all clipped pieces, in blocks that never move.
-struct imp_pool {
-    static constexpr size_t BLOCK = 1 << 20; // points
-    std::vector<std::unique_ptr<map_pos[]>> blocks;
-    size_t used = BLOCK, size = BLOCK;
-    const map_pos *add(const std::vector<map_pos> &v) {
-        if (used + v.size() > size) {
-            size = std::max(BLOCK, v.size());
-            blocks.emplace_back(new map_pos[size]);
-            used = 0;
+// Clipped area pieces by tile, in a deleted file of the build directory:
+// the map is written tile by tile, and a tile only reads back its own. One
+// record: area number, piece number, cell x, cell y, point count, points.
+struct imp_spill {
+    int fd = -1;
+    off_t end = 0;
+    size_t buffered = 0;
+    std::map<std::pair<int, int>, std::string> buf;
+    std::map<std::pair<int, int>, std::vector<std::pair<off_t, size_t>>> chunks;
+    bool failed = false;
+    ~imp_spill() {
+        if (fd >= 0)
+            close(fd);
+    }
+    void write_out(const std::pair<int, int> &tile, std::string *b) {
+        if (b->empty())
+            return;
+        if (pwrite(fd, b->data(), b->size(), end) != static_cast<ssize_t>(b->size()))
+            failed = true;
+        chunks[tile].push_back({end, b->size()});
+        end += static_cast<off_t>(b->size());
+        buffered -= b->size();
+        b->clear();
+        b->shrink_to_fit();
+    }
+    void put(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p) {
+        std::pair<int, int> tile{cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR};
+        std::string &b = buf[tile];
+        uint32_t head[5] = {area, k, static_cast<uint32_t>(cell.x), static_cast<uint32_t>(cell.y),
+                            static_cast<uint32_t>(p.size())};
+        b.append(reinterpret_cast<const char *>(head), sizeof head);
+        b.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
+        buffered += sizeof head + p.size() * sizeof(map_pos);
+        if (b.size() >= (1u << 20))
+            write_out(tile, &b);
+        if (buffered >= (64u << 20))
+            for (auto &[t, bb] : buf)
+                write_out(t, &bb);
+    }
+    // Everything of one tile, in the order it was put, a chunk (of whole
+    // records) at a time.
+    template <typename F> void get(const std::pair<int, int> &tile, F each) {
+        if (auto it = chunks.find(tile); it != chunks.end()) {
+            std::string c;
+            for (auto [off, len] : it->second) {
+                c.resize(len);
+                if (pread(fd, c.data(), len, off) != static_cast<ssize_t>(len)) {
+                    failed = true;
+                    return;
+                }
+                each(c);
+            }
         }
-        map_pos *at = blocks.back().get() + used;
-        std::copy(v.begin(), v.end(), at);
-        used += v.size();
-        return at;
+        if (auto it = buf.find(tile); it != buf.end())
+            each(it->second);
     }
 };
 
@@ -137,12 +169,12 @@ struct imp_data {
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
     // Areas are clipped in batches as they come, on all cores, and only
-    // their pieces are kept.
+    // their pieces are kept (in the spill file; the sea's also here).
     std::vector<imp_areaobj> pending;
     size_t pending_points = 0;
-    std::vector<imp_area_done> areas;
-    std::vector<imp_apiece> apieces;
-    imp_pool apool;
+    std::vector<imp_area_done> areas; // in the order they came
+    imp_spill spill;
+    std::vector<imp_area_piece> sea_pieces;
     unsigned threads = 1;
     int par_levels = 0; // 2^par_levels <= threads
     std::vector<imp_coastline> coast;
@@ -235,10 +267,12 @@ void flush_areas(imp_data *d) {
     for (auto &t : pool)
         t.join();
     for (size_t i = 0; i < todo.size(); i++) {
-        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, d->apieces.size(),
-                                         static_cast<uint32_t>(out[i].size())});
-        for (const imp_area_piece &pc : out[i])
-            d->apieces.push_back(imp_apiece{d->apool.add(pc.p), static_cast<uint32_t>(pc.p.size()), pc.cell});
+        uint32_t an = static_cast<uint32_t>(d->areas.size());
+        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, false});
+        for (size_t k = 0; k < out[i].size(); k++)
+            d->spill.put(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p);
+        if (todo[i].sea)
+            d->sea_pieces.insert(d->sea_pieces.end(), out[i].begin(), out[i].end());
     }
     todo.clear();
     d->pending_points = 0;
@@ -560,11 +594,9 @@ bool in_piece(const map_pos *r, size_t cnt, map_pos p) {
 // The points of roads (and paths) that the sea pieces cover, of all their
 // points: a sea that covers many of them has land and water swapped.
 void flooded_points(const std::vector<imp_piece> &pieces, const imp_data &d, long *in, long *all) {
-    std::map<std::pair<int, int>, std::vector<const imp_apiece *>> by_cell;
-    for (const imp_area_done &a : d.areas)
-        if (a.sea)
-            for (size_t k = a.first; k < a.first + a.cnt; k++)
-                by_cell[{d.apieces[k].cell.x, d.apieces[k].cell.y}].push_back(&d.apieces[k]);
+    std::map<std::pair<int, int>, std::vector<const imp_area_piece *>> by_cell;
+    for (const imp_area_piece &pc : d.sea_pieces)
+        by_cell[{pc.cell.x, pc.cell.y}].push_back(&pc);
     for (const imp_piece &pc : pieces) {
         uint8_t t = pc.way->type;
         if (t == 4 || t == 5 || t == 6 || t == 7)
@@ -576,8 +608,8 @@ void flooded_points(const std::vector<imp_piece> &pieces, const imp_data &d, lon
             (*all)++;
             if (it == by_cell.end())
                 continue;
-            for (const imp_apiece *ap : it->second)
-                if (in_piece(ap->p, ap->cnt, pc.g.p[j])) {
+            for (const imp_area_piece *ap : it->second)
+                if (in_piece(ap->p.data(), ap->p.size(), pc.g.p[j])) {
                     (*in)++;
                     break;
                 }
@@ -777,6 +809,15 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     d.opt = &opt;
     using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
     d.threads = cores();
+    {
+        std::string tmp = std::string(datapath) + "areas.tmp";
+        d.spill.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (d.spill.fd < 0) {
+            *err = "cannot create " + tmp + ": " + strerror(errno);
+            return -1;
+        }
+        unlink(tmp.c_str());
+    }
     while ((2u << d.par_levels) <= d.threads)
         d.par_levels++;
     try {
@@ -843,8 +884,17 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     flush_areas(&d);
     // Pieces keep their order; the areas are taken in the order of their
     // ids, whatever order the reader gave them in.
-    std::sort(d.areas.begin(), d.areas.end(),
-              [](const imp_area_done &a, const imp_area_done &b) { return a.id < b.id; });
+    std::vector<int> rank(d.areas.size());
+    {
+        std::vector<int> by_id(d.areas.size());
+        for (size_t i = 0; i < by_id.size(); i++)
+            by_id[i] = static_cast<int>(i);
+        std::sort(by_id.begin(), by_id.end(), [&d](int a, int b) {
+            return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id;
+        });
+        for (size_t r = 0; r < by_id.size(); r++)
+            rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
+    }
     std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
     progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
 
@@ -858,45 +908,42 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
             fprintf(stderr, "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
                     in, all);
-            d.areas.erase(std::remove_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; }),
-                          d.areas.end());
+            for (imp_area_done &a : d.areas)
+                a.dropped = a.dropped || a.sea;
         } else {
             progress(opt, "%ld road points of %ld in the sea", in, all);
         }
     }
 
-    std::vector<out_item> items;
-    for (size_t i = 0; i < pieces.size(); i++)
-        items.push_back(out_item{pieces[i].g.cell, IMP_WAY, static_cast<int>(i)});
     map_ipos blo{0, 0}, bhi{MAP_IGEO_MAX, MAP_IGEO_MAX};
     if (opt.bbox) {
         blo = map_pos2ipos(map_pos{static_cast<float>(opt.w), static_cast<float>(opt.s)});
         bhi = map_pos2ipos(map_pos{static_cast<float>(opt.e), static_cast<float>(opt.n)});
     }
-    // Area pieces are numbered within their cell: (area id, cell) stays unique.
-    std::vector<std::pair<int, size_t>> area_ref; // area, piece
-    std::vector<int64_t> area_id;
-    for (size_t i = 0; i < d.areas.size(); i++) {
-        std::map<std::pair<int, int>, int> per_cell;
-        const imp_area_done &ar = d.areas[i];
-        for (size_t k = ar.first; k < ar.first + ar.cnt; k++) {
-            const imp_apiece &pc = d.apieces[k];
-            if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
-                continue;
-            int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
-            if (cnt >= IMP_AREA_PIECES_MAX)
-                continue;
-            items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(area_ref.size())});
-            area_ref.push_back({static_cast<int>(i), static_cast<int>(k)});
-            area_id.push_back(d.areas[i].id * IMP_AREA_PIECES_MAX + cnt++);
-        }
-    }
+    // What each tile holds; tiles are written one after the other, in the
+    // order of cell_order.
+    using tile_key = std::pair<int, int>;
+    auto tile_of = [](map_ipos c) { return tile_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR}; };
+    std::map<tile_key, std::vector<int>> tile_ways, tile_places, tile_pois;
+    for (size_t i = 0; i < pieces.size(); i++)
+        tile_ways[tile_of(pieces[i].g.cell)].push_back(static_cast<int>(i));
     for (size_t i = 0; i < d.places.size(); i++)
-        items.push_back(out_item{map_pos2ipos(d.places[i].pos), IMP_PLACE, static_cast<int>(i)});
+        tile_places[tile_of(map_pos2ipos(d.places[i].pos))].push_back(static_cast<int>(i));
     for (size_t i = 0; i < d.pois.size(); i++)
-        items.push_back(out_item{map_pos2ipos(d.pois[i].pos), IMP_POI, static_cast<int>(i)});
-    std::stable_sort(items.begin(), items.end(), cell_order);
-    progress(opt, "writing %ld objects", static_cast<long>(items.size()));
+        tile_pois[tile_of(map_pos2ipos(d.pois[i].pos))].push_back(static_cast<int>(i));
+    std::set<tile_key> all_tiles;
+    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
+        for (auto &kv : *m)
+            all_tiles.insert(kv.first);
+    for (auto &kv : d.spill.chunks)
+        all_tiles.insert(kv.first);
+    for (auto &kv : d.spill.buf)
+        all_tiles.insert(kv.first);
+    long objects = 0;
+    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
+        for (auto &kv : *m)
+            objects += static_cast<long>(kv.second.size());
+    progress(opt, "writing %ld objects and the area pieces", objects);
 
     // Each cell's block is built in one pass: every key is unique within its
     // cell here, so the records are copied and chained directly (the add
@@ -904,37 +951,100 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     // per record). The cache writes each block to its tile file as it leaves,
     // and map_save_all writes the rest.
     map_init();
-    // The record buffer grows to exactly what each record needs; grown once
-    // to the largest block here, the saves do not copy it again and again.
-    // A block holds more than its record (pointers, fixed-size names).
-    {
-        long largest = 0, cur = 0;
-        for (size_t i = 0; i < items.size(); i++) {
-            if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
-                cur = 0;
-            const out_item &it = items[i];
-            long sz = 0;
-            if (it.kind == IMP_WAY) {
-                const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
-            } else if (it.kind == IMP_AREA) {
-                sz = 16 + 8 * static_cast<long>(d.apieces[area_ref[static_cast<size_t>(it.index)].second].cnt);
-            } else {
-                sz = 256;
+    std::set<tile_key> tiles;
+    long largest = 0;
+    for (const tile_key &tk : all_tiles) {
+        // The tile's area pieces in the order of the areas' ids, then their own.
+        struct tile_area {
+            int rank;
+            uint32_t k;
+            map_ipos cell;
+            size_t off; // into pts
+            uint32_t cnt;
+            uint8_t type;
+            int64_t id;
+        };
+        std::vector<tile_area> ta;
+        std::vector<map_pos> pts;
+        d.spill.get(tk, [&](const std::string &blob) {
+            for (size_t at = 0; at + 20 <= blob.size();) {
+                uint32_t h[5];
+                memcpy(h, blob.data() + at, sizeof h);
+                at += sizeof h;
+                size_t off = pts.size();
+                pts.resize(off + h[4]);
+                memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
+                at += h[4] * sizeof(map_pos);
+                const imp_area_done &ar = d.areas[h[0]];
+                if (!ar.dropped)
+                    ta.push_back(tile_area{rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                                           off, h[4], ar.type, ar.id});
             }
-            cur += sz;
-            largest = std::max(largest, cur);
+        });
+        if (d.spill.failed) {
+            *err = std::string("cannot keep the area pieces in ") + datapath + ": " + strerror(errno);
+            map_clear();
+            return -1;
         }
-        map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
-    }
-    std::set<std::pair<int, int>> tiles;
-    std::vector<map_way> wrec(pieces.size());
+        std::sort(ta.begin(), ta.end(),
+                  [](const tile_area &a, const tile_area &b) { return a.rank != b.rank ? a.rank < b.rank : a.k < b.k; });
+        std::vector<out_item> items;
+        for (int i : tile_ways[tk])
+            items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
+        // Area pieces are numbered within their cell: (area id, cell) stays unique.
+        std::vector<int64_t> area_id(ta.size(), 0);
+        {
+            std::map<std::pair<int, int>, int> per_cell;
+            for (size_t i = 0; i < ta.size(); i++) {
+                if (i > 0 && ta[i].rank != ta[i - 1].rank)
+                    per_cell.clear();
+                const tile_area &pc = ta[i];
+                if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
+                    continue;
+                int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
+                if (cnt >= IMP_AREA_PIECES_MAX)
+                    continue;
+                items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(i)});
+                area_id[i] = pc.id * IMP_AREA_PIECES_MAX + cnt++;
+            }
+        }
+        for (int i : tile_places[tk])
+            items.push_back(out_item{map_pos2ipos(d.places[static_cast<size_t>(i)].pos), IMP_PLACE, i});
+        for (int i : tile_pois[tk])
+            items.push_back(out_item{map_pos2ipos(d.pois[static_cast<size_t>(i)].pos), IMP_POI, i});
+        std::stable_sort(items.begin(), items.end(), cell_order);
+
+        // The record buffer grows to exactly what each record needs; grown
+        // to the largest block ahead of the saves, they do not copy it again
+        // and again. A block holds more than its record (pointers, names).
+        {
+            long cur = 0, before = largest;
+            for (size_t i = 0; i < items.size(); i++) {
+                if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
+                    cur = 0;
+                const out_item &it = items[i];
+                long sz = 0;
+                if (it.kind == IMP_WAY) {
+                    const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+                    sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
+                } else if (it.kind == IMP_AREA) {
+                    sz = 16 + 8 * static_cast<long>(ta[static_cast<size_t>(it.index)].cnt);
+                } else {
+                    sz = 256;
+                }
+                cur += sz;
+                largest = std::max(largest, cur);
+            }
+            if (largest > before)
+                map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
+        }
     for (size_t b = 0; b < items.size();) {
         size_t e = b;
         while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
             e++;
         map_ipos cell = items[b].cell;
         tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
+        std::vector<map_way> wrec(e - b);
         std::vector<map_area> arec;
         std::vector<map_place> prec;
         std::vector<map_poi> orec;
@@ -947,7 +1057,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             switch (it.kind) {
             case IMP_WAY: {
                 imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                map_way &w = wrec[static_cast<size_t>(it.index)];
+                map_way &w = wrec[i - b];
                 w = map_way{};
                 w.id = pc.id;
                 w.sid = pc.sid;
@@ -963,12 +1073,11 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 break;
             }
             case IMP_AREA: {
-                auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
-                const imp_apiece &pc = d.apieces[k];
+                const tile_area &pc = ta[static_cast<size_t>(it.index)];
                 map_area a{};
                 a.id = area_id[static_cast<size_t>(it.index)];
-                a.type = d.areas[static_cast<size_t>(ai)].type;
-                a.p = const_cast<map_pos *>(pc.p);
+                a.type = pc.type;
+                a.p = pts.data() + pc.off;
                 a.p_cnt = static_cast<int32_t>(pc.cnt);
                 arec.push_back(a);
                 size += map_area_getsize(&a) + MAP_HASH_ALIGN;
@@ -1025,7 +1134,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         for (size_t i = b; i < e; i++) {
             if (items[i].kind != IMP_WAY)
                 continue;
-            map_way &w = wrec[static_cast<size_t>(items[i].index)];
+            map_way &w = wrec[i - b];
             auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
             map_way_copy(dst, &w);
             dst->next = nullptr;
@@ -1069,10 +1178,11 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         map_hash_add(mh);
         b = e;
     }
+    }
     map_save_all();
     map_clear();
     st->ways = static_cast<long>(d.ways.size());
-    st->areas = static_cast<long>(d.areas.size());
+    st->areas = static_cast<long>(std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
     st->places = static_cast<long>(d.places.size());
     st->pois = static_cast<long>(d.pois.size());
     st->tiles = static_cast<long>(tiles.size());
