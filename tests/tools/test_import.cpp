@@ -733,6 +733,34 @@ TEST(ImportSea, IslandsAloneAndCutByTheBox) {
     EXPECT_FALSE(water(sea, {7.415f, 43.715f}));
 }
 
+// A road and a wood across the border of two tile files (8 degrees east):
+// each tile gets its share, the links resolve across it.
+TEST_F(Import, ObjectsAcrossATileBorder) {
+    write(root / "border.osm", R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+ <node id="1" lat="43.7300" lon="7.9950"/>
+ <node id="2" lat="43.7300" lon="8.0050"/>
+ <node id="3" lat="43.7200" lon="7.9900"/>
+ <node id="4" lat="43.7200" lon="8.0100"/>
+ <node id="5" lat="43.7250" lon="8.0100"/>
+ <node id="6" lat="43.7250" lon="7.9900"/>
+ <way id="10"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way>
+ <way id="11"><nd ref="3"/><nd ref="4"/><nd ref="5"/><nd ref="6"/><nd ref="3"/><tag k="landuse" v="forest"/></way>
+</osm>
+)");
+    fs::path out = root / "border";
+    CmdResult c = import(root / "border.osm", out);
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_TRUE(fs::exists(out / "mlon187lat223.mapdata"));
+    EXPECT_TRUE(fs::exists(out / "mlon188lat223.mapdata"));
+    map_copy m = load_dir(out);
+    expect_routable(m);
+    EXPECT_TRUE(m.find(10, 0) && m.find(10, 1));
+    EXPECT_EQ(m.areas, 2); // one cell on each side of the border
+    CmdResult check = run("tile check " + q(out) + dirs);
+    EXPECT_NE(check.out.find("\"dangling\":0,\"errors\":0}"), std::string::npos) << check.out;
+}
+
 // Every rule of the table is reachable: no earlier rule of its kind catches its tag first.
 TEST(ImportTags, EveryRuleClassifiesItsOwnTag) {
     for (int i = 0; i < imp_rules_cnt; i++) {
