@@ -85,15 +85,29 @@ void route_stop() {
 // The dialogs of these commands are not built yet.
 void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
 
+// A save the map store could not make, or map data that is read-only, goes
+// to the status line here, once the drawing pass that met it has ended.
+void show_map_store_message() {
+    char msg[256];
+    if (!dont_draw && map_ls_take_message(msg, sizeof msg))
+        main_wnd_status(msg, -1);
+}
+
 void timer_tick() {
     if (timer_active)
         return;
     timer_active = 1;
+    show_map_store_message();
     draw_mouseloop();
-    if (gps_isrunning() > 0) {
+    // A failed GPS (-1) is polled too: it tries a lost receiver again.
+    if (gps_isrunning() != 0) {
+        int before = gps_isrunning();
         gps_position *pos = gps_loop();
         if (pos)
             drawgps_set_pos(pos);
+        // Lost or back: the frame shows it at once.
+        if (gps_isrunning() != before)
+            draw();
         main_wnd_update();
     }
     timer_active = 0;
@@ -109,6 +123,7 @@ void paint() {
         draw_wm_paint = 0;
         wnd_default_proc(hMainWnd, WND_PAINT, 0, 0);
     }
+    show_map_store_message();
 }
 
 gui_evt pen_event(int type, uint32_t lparam, int button) {

@@ -1,11 +1,14 @@
 // The NMEA log, the recorded track, its GPX export and the loading of a log.
 #include "gps/gps_track.h"
 
+#include "core/config.h"
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "gps/gps_device.h"
 #include "gps/gps.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,14 +16,21 @@
 #include <unistd.h>
 
 gps_track *gpsroute = nullptr;
+char gps_gpx_homepage[GPS_GPX_HOMEPAGELEN] = GPS_GPX_HOMEPAGE_DEFAULT;
 
 namespace {
 
-// Grows an array of elem-byte entries by GPS_TRACK_STEP when count + 1 reaches the capacity.
+// An array of newmax entries fits in one block of the allocator.
+template <typename T> bool fits(int newmax) { return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX; }
+
+// Grows an array by GPS_TRACK_STEP entries when count + 1 reaches the
+// capacity; false when that fails or the array would not fit in one block.
 template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
     if (cnt + 1 < *max)
         return true;
     int newmax = *max + GPS_TRACK_STEP;
+    if (!fits<T>(newmax))
+        return false;
     T *n = static_cast<T *>(ml_malloc(sizeof(T) * static_cast<size_t>(newmax)));
     if (!n)
         return false;
@@ -34,9 +44,45 @@ template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
     return true;
 }
 
-// Writes s with the five XML special characters as entities.
+// Length of the valid UTF-8 sequence at s (1 to 4), 0 when the bytes there
+// are none (a name cut in the middle of a character, or not UTF-8 at all).
+int utf8_len(const unsigned char *s) {
+    unsigned c = s[0], cp;
+    int n;
+    unsigned min;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xe0) == 0xc0)
+        n = 2, min = 0x80, cp = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0)
+        n = 3, min = 0x800, cp = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0)
+        n = 4, min = 0x10000, cp = c & 0x07;
+    else
+        return 0;
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3f);
+    }
+    // U+FFFE and U+FFFF are not characters of XML either.
+    return cp >= min && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) && cp != 0xfffe && cp != 0xffff ? n : 0;
+}
+
+// Writes s with the five XML special characters as entities. The file is
+// UTF-8: a byte that starts no valid sequence becomes U+FFFD.
 void put_escaped(FILE *f, const char *s) {
     for (; *s; s++) {
+        if (static_cast<unsigned char>(*s) >= 0x80) {
+            int n = utf8_len(reinterpret_cast<const unsigned char *>(s));
+            if (n == 0) {
+                fputs("\xef\xbf\xbd", f);
+            } else {
+                fwrite(s, 1, static_cast<size_t>(n), f);
+                s += n - 1;
+            }
+            continue;
+        }
         switch (*s) {
         case '<': fputs("&lt;", f); break;
         case '>': fputs("&gt;", f); break;
@@ -57,6 +103,7 @@ void gps_track_reset() {
     if (gpsroute)
         gpsroute_free(gpsroute);
     gpsroute = nullptr;
+    snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "%s", GPS_GPX_HOMEPAGE_DEFAULT);
 }
 
 gps_track *gpsroute_new() {
@@ -65,7 +112,17 @@ gps_track *gpsroute_new() {
         return nullptr;
     ml_addinfo(t, "gpstrack");
     memset(t, 0, sizeof *t);
+    t->pos_step = 1;
     return t;
+}
+
+void gpsroute_clear(gps_track *track) {
+    if (!track)
+        return;
+    track->pos_cnt = 0;
+    track->poi_cnt = 0;
+    track->pos_step = 1;
+    track->pos_offered = 0;
 }
 
 void gpsroute_free(gps_track *track) {
@@ -80,10 +137,36 @@ void gpsroute_free(gps_track *track) {
     ml_free(track);
 }
 
-void gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
-    if (!track || !grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
-        return;
+int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
+    if (!track)
+        return 0;
+    if (track->pos_step < 1)
+        track->pos_step = 1;
+    // Point i holds fix i * pos_step; a fix between them is not recorded.
+    int fix = track->pos_offered++;
+    if (fix % track->pos_step != 0)
+        return 0;
+    if (track->pos_cnt + 1 >= track->pos_max && !fits<gps_trackpos>(track->pos_max + GPS_TRACK_STEP)) {
+        // Keep the even points: fixes 0, 2s, 4s, ... of the new step 2s.
+        int kept = 0;
+        for (int i = 0; i < track->pos_cnt; i += 2)
+            track->pos[kept++] = track->pos[i];
+        track->pos_cnt = kept;
+        track->pos_step *= 2;
+        d_printf("%s:%d track thinned to every %d. fix (%d points)", "gps", __LINE__, track->pos_step, kept);
+        if (fix % track->pos_step != 0)
+            return 0;
+    }
+    if (!grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
+        return 0;
     track->pos[track->pos_cnt++] = gps_trackpos{time, lon, lat, speed};
+    return 1;
+}
+
+void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
+    if (!track || track->pos_cnt <= 0)
+        return;
+    track->pos[track->pos_cnt - 1] = gps_trackpos{time, lon, lat, speed};
 }
 
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
@@ -110,15 +193,26 @@ void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
 int gpsroute_exportgpx(gps_track *track, const char *filename) {
     if (!track || !filename)
         return -1;
-    FILE *f = fopen(filename, "w");
+    // Written beside its name and renamed over it: a full disk leaves the old
+    // file (or none), never a track cut off in the middle of an element.
+    char tmp[GPS_GPX_PATHLEN];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", filename) >= static_cast<int>(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    FILE *f = config_open_replace(filename, tmp, sizeof tmp);
     if (!f)
         return -1;
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", f);
     fputs("  <gpx xmlns=\"http://www.topografix.com/GPX/1/1\" creator=\"", f);
-    put_escaped(f, GPS_GPX_CREATOR);
+    put_escaped(f, GPS_GPX_PROGRAM " - ");
+    put_escaped(f, gps_gpx_homepage);
     fputs("\" version=\"1.1\">\n", f);
     for (int i = 0; i < track->poi_cnt; i++) {
         const gps_trackpoi *p = &track->poi[i];
+        // A coordinate that is not finite is no position ("nan" is no GPX number).
+        if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
+            continue;
         fprintf(f, "    <wpt lat=\"%f\" lon=\"%f\">\n", p->lat, p->lon);
         fputs("       <name>", f);
         put_escaped(f, p->name);
@@ -129,6 +223,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     const gps_trackpos *last = nullptr;
     for (int i = 0; i < track->pos_cnt; i++) {
         const gps_trackpos *p = &track->pos[i];
+        if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
+            continue;
         if (last && p->lon == last->lon && p->lat == last->lat)
             continue;
         last = p;
@@ -142,9 +238,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     fputs("    </trkseg>\n", f);
     fputs("    </trk>\n", f);
     fputs("  </gpx>\n", f);
-    bool bad = ferror(f) != 0;
-    if (fclose(f) != 0 || bad) {
-        d_printf("%s:%d gpsroute_exportgpx: writing %s failed", "gps", __LINE__, filename);
+    if (config_commit_file(f, tmp, filename) != 0) {
+        d_printf("%s:%d gpsroute_exportgpx: writing %s failed: %s", "gps", __LINE__, filename, strerror(errno));
         return -1;
     }
     return 0;
@@ -181,7 +276,7 @@ int gps_load_log(const char *filename) {
     // The whole file at once: the loader does not serve the window meanwhile.
     snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", filename ? filename : "");
     gps_start();
-    int seen = 0;
+    int seen = 0; // valid records, for the bounding box
     float west = 0, east = 0, south = 0, north = 0;
     while (gpsstatus == 1) {
         bool ended = gps_file_get_state() == GPS_FILE_END;
@@ -207,6 +302,7 @@ int gps_load_log(const char *filename) {
             break;
     }
     bool opened = gpsstatus != -1;
+    int epochs = gpsepochs;
     gps_stop();
     snprintf(gpsdevice, sizeof gpsdevice, "%s", kept);
     if (!opened)
@@ -218,5 +314,5 @@ int gps_load_log(const char *filename) {
         if (gpscallbacks.redraw)
             gpscallbacks.redraw();
     }
-    return seen;
+    return epochs;
 }

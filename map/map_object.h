@@ -94,8 +94,11 @@ int map_place_add(const map_place *p, int flags);
 int map_poi_add(const map_poi *p, int flags);
 // Appends a copy to the block (which must have room), replacing any record of
 // the same key, and marks the block changed; returns 1. A way whose first point
-// lies outside the block's cell is fatal.
+// lies outside the block's cell is refused with 0 (traced), the block unchanged.
 int map_way_add_to_hash(map_hash *mh, const map_way *w);
+// The same without the cell check, for copying a block whose ways were loaded
+// from a tile file (a stored way may start outside its cell); returns 1.
+int map_way_keep_in_hash(map_hash *mh, const map_way *w);
 int map_area_add_to_hash(map_hash *mh, const map_area *a);
 int map_place_add_to_hash(map_hash *mh, const map_place *p);
 int map_poi_add_to_hash(map_hash *mh, const map_poi *p);
@@ -109,7 +112,8 @@ map_way *map_way_find(map_hash *mh, int64_t id, uint16_t sid);
 float map_way_getdistance(const map_way *w, map_pos p, map_pos *c);
 // Searches the block of p's cell (loading it) for the closest way: 0 when there
 // is no block, else 1 with the outputs of the closest way filled (each optional;
-// the name gets name, else ref, as a bounded copy without added terminator).
+// the name gets name, else ref, else nothing (empty), as a bounded copy
+// without added terminator).
 int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid);
 // Length in km along the way between two point indices; -1 for either means the whole way.
 float map_way_getlenght(const map_way *w, int a, int b);

@@ -59,7 +59,7 @@ void remove_tree(const std::string &dir) {
     rmdir(dir.c_str());
 }
 
-// Also runs when the map store ends the process on a failed write.
+// Also runs at exit, whatever ends the import.
 void cleanup_tmp() {
     if (import_tmp[0])
         remove_tree(import_tmp);

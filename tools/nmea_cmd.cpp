@@ -5,8 +5,10 @@
 #include "core/system.h"
 #include "gps/gps.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +58,12 @@ void run_dump() {
     while (gpsstatus == 1) {
         bool ended = gps_file_get_state() == GPS_FILE_END;
         gps_position *p = gps_loop();
-        if (p)
+        if (p) {
             print_record(p);
+            // Paced, each record is out as it is printed, not when the buffer fills.
+            if (dump_paced)
+                fflush(stdout);
+        }
         if (ended && !p)
             break;
         // Paced, the next line is due only when its second has come.
@@ -78,7 +84,7 @@ void run_nmea2gpx() {
     if (fixes < 0)
         fail("nmea2gpx", "cannot open", gpx_in);
     if (gpsroute_exportgpx(gpsroute, gpx_out.c_str()) != 0)
-        fail("nmea2gpx", "cannot write", gpx_out);
+        fail("nmea2gpx", "cannot write", gpx_out + ": " + strerror(errno));
     std::string o = "{\"input\":";
     json_string(o, gpx_in.c_str());
     o += ",\"output\":";

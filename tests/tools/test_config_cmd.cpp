@@ -36,7 +36,8 @@ TEST_F(ConfigCmd, ShowReadsBackWhatSaveWrote) {
     std::string expect = "{\"configpath\":\"" + (root / "cfg").string() + "/\",\"datapath\":\"" +
                          (root / "data").string() + "/\",\"logpath\":\"" + (root / "log").string() +
                          "/\",\"view_lon\":7.420000,\"view_lat\":43.730000,\"view_scale\":0.050000,"
-                         "\"gps_device\":\"gpsd:localhost:2947\",\"gpsf_log\":1,\"debug\":0,\"map_server\":\"localhost:80\","
+                         "\"gps_device\":\"gpsd:localhost:2947\",\"gpsf_log\":1,\"gps_reconnect\":5,"
+                         "\"gpx_homepage\":\"https://torvanel.invalid/\",\"debug\":0,\"map_server\":\"localhost:80\","
                          "\"favorites\":[{\"lon\":7.500000,\"lat\":43.750000,\"name\":\"Quai \\\"A\\\"\"}]}\n";
     EXPECT_EQ(r.out, expect);
     // The data directory is created at start-up.
@@ -79,6 +80,28 @@ TEST(Cli, WhereAndUsageErrors) {
     }
     EXPECT_EQ(run("--version").status, 0);
     EXPECT_EQ(run("config show --help").status, 0);
+    // Positions that are no positions, as render refuses them.
+    for (const char *args : {"where nan 1", "where 1 inf", "where 180.5 0", "where 0 -90.5", "where -- -inf 0"}) {
+        SCOPED_TRACE(args);
+        CmdResult e = run(args);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(e.out.find("-180..180"), std::string::npos) << e.out;
+    }
+}
+
+// Whatever the files hold, config show prints one JSON object that python's
+// json module reads.
+TEST_F(ConfigCmd, ShowIsValidJsonForNonFiniteValues) {
+    config_init();
+    write(root / "cfg/config.txt", "view_lon=nan\nview_lat=inf\nview_scale=nan\ndebug=inf\n");
+    write(root / "cfg/favorites.txt", "nan # -inf :odd\n");
+    std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+                       " --log-dir " + (root / "log").string();
+    shell_result r = shell_run("'" + std::string(TORVANEL_BINARY) + "' config show" + dirs +
+                               " | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"view_lon\"], "
+                               "d[\"favorites\"][0][\"lon\"])'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "11.183 0.0\n") << r.err;
 }
 
 } // namespace
