@@ -298,8 +298,9 @@ void tools_register_import(CLI::App &app) {
     imp->add_option("--out", import_out, "directory for the tile files and search.mapidx")->required();
     imp->add_option("--bbox", import_bbox, "only what lies in W,S,E,N (degrees)");
     imp->add_flag("--quiet", import_quiet, "no progress lines on stderr");
-    imp->add_option("--node-index", import_node_index,
-                    "where node locations are kept: memory, file (a file-backed array) or auto (file above 512 MB of input)")
+    imp->add_option(
+           "--node-index", import_node_index,
+           "where node locations are kept: memory, file (a file-backed array) or auto (file above 512 MB of input)")
         ->check(CLI::IsMember({"auto", "memory", "file"}));
     imp->callback(run_import);
     tools_register_drive(app);

@@ -330,4 +330,3 @@ void imp_pad_border_points(imp_area_piece *pc) {
     }
     pc->p = std::move(out);
 }
-

@@ -23,25 +23,25 @@
 #include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/index/map/sparse_mem_array.hpp>
 #include <osmium/io/any_input.hpp>
-#include <osmium/util/file.hpp>
 #include <osmium/relations/manager_util.hpp>
+#include <osmium/util/file.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,7 +81,7 @@ struct imp_point {  // a place or a POI
     std::string name, word;
 };
 
-struct imp_areaobj {  // an area waiting to be clipped
+struct imp_areaobj { // an area waiting to be clipped
     int64_t id;
     uint8_t type;
     std::vector<imp_polygon> polys;
@@ -312,7 +312,8 @@ struct data_scan : public osmium::handler::Handler {
                 osmium::Location l = nr.location();
                 c.refs.push_back(nr.ref());
                 c.ok.push_back(l.valid());
-                c.p.push_back(l.valid() ? map_pos{static_cast<float>(l.lon()), static_cast<float>(l.lat())} : map_pos{0, 0});
+                c.p.push_back(l.valid() ? map_pos{static_cast<float>(l.lon()), static_cast<float>(l.lat())}
+                                        : map_pos{0, 0});
             }
             d->coast.push_back(std::move(c));
         }
@@ -662,7 +663,8 @@ settle_index make_settle_index(const imp_data &d) {
     settle_index ix;
     for (size_t i = 0; i < d.admins.size(); i++) {
         const imp_admin &a = d.admins[i];
-        int x0 = settle_index::bx(a.w), x1 = settle_index::bx(a.e), y0 = settle_index::by(a.s), y1 = settle_index::by(a.n);
+        int x0 = settle_index::bx(a.w), x1 = settle_index::bx(a.e), y0 = settle_index::by(a.s),
+            y1 = settle_index::by(a.n);
         if (static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1) > settle_index::BUCKETS_MAX) {
             ix.wide.push_back(static_cast<int>(i));
             continue;
@@ -682,7 +684,8 @@ settle_index make_settle_index(const imp_data &d) {
 // it, else the nearest city, town, village or hamlet; empty when none.
 std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
     std::vector<int> cand = ix.wide;
-    if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat))); it != ix.admins.end())
+    if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat)));
+        it != ix.admins.end())
         cand.insert(cand.end(), it->second.begin(), it->second.end());
     std::sort(cand.begin(), cand.end());
     const imp_admin *best = nullptr;
@@ -746,8 +749,8 @@ long write_index(const imp_data &d) {
     for (const imp_point &pt : d.pois) {
         if (pt.name.empty())
             continue;
-        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id, pt.pos.lon,
-                            pt.pos.lat);
+        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id,
+                            pt.pos.lon, pt.pos.lat);
     }
     return n;
 }
@@ -847,9 +850,11 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 return -1;
             }
             unlink(tmp.c_str());
-            index = std::make_unique<osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>>(fd);
+            index = std::make_unique<
+                osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>>(fd);
         } else {
-            auto mem = std::make_unique<osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>>();
+            auto mem = std::make_unique<
+                osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>>();
             // Room for about one node per 6 bytes of input; untouched room costs no memory.
             mem->reserve(std::max<size_t>(in_size / 6, 1024));
             index = std::move(mem);
@@ -906,7 +911,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         long in = 0, all = 0;
         flooded_points(pieces, d, &in, &all);
         if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
-            fprintf(stderr, "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
+            fprintf(stderr,
+                    "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
                     in, all);
             for (imp_area_done &a : d.areas)
                 a.dropped = a.dropped || a.sea;
@@ -980,8 +986,11 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 at += h[4] * sizeof(map_pos);
                 const imp_area_done &ar = d.areas[h[0]];
                 if (!ar.dropped)
-                    ta.push_back(tile_area{rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
-                                           off, h[4], ar.type, ar.id});
+                    ta.push_back(tile_area{
+                        rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                          off, h[4],
+                        ar.type, ar.id
+                    });
             }
         });
         if (d.spill.failed) {
@@ -989,8 +998,9 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             map_clear();
             return -1;
         }
-        std::sort(ta.begin(), ta.end(),
-                  [](const tile_area &a, const tile_area &b) { return a.rank != b.rank ? a.rank < b.rank : a.k < b.k; });
+        std::sort(ta.begin(), ta.end(), [](const tile_area &a, const tile_area &b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.k < b.k;
+        });
         std::vector<out_item> items;
         for (int i : tile_ways[tk])
             items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
@@ -1041,146 +1051,146 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             if (largest > before)
                 map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
         }
-    for (size_t b = 0; b < items.size();) {
-        size_t e = b;
-        while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
-            e++;
-        map_ipos cell = items[b].cell;
-        tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
-        std::vector<map_way> wrec(e - b);
-        std::vector<map_area> arec;
-        std::vector<map_place> prec;
-        std::vector<map_poi> orec;
-        arec.reserve(e - b);
-        prec.reserve(e - b);
-        orec.reserve(e - b);
-        long size = 0;
-        for (size_t i = b; i < e; i++) {
-            const out_item &it = items[i];
-            switch (it.kind) {
-            case IMP_WAY: {
-                imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+        for (size_t b = 0; b < items.size();) {
+            size_t e = b;
+            while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
+                e++;
+            map_ipos cell = items[b].cell;
+            tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
+            std::vector<map_way> wrec(e - b);
+            std::vector<map_area> arec;
+            std::vector<map_place> prec;
+            std::vector<map_poi> orec;
+            arec.reserve(e - b);
+            prec.reserve(e - b);
+            orec.reserve(e - b);
+            long size = 0;
+            for (size_t i = b; i < e; i++) {
+                const out_item &it = items[i];
+                switch (it.kind) {
+                case IMP_WAY: {
+                    imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+                    map_way &w = wrec[i - b];
+                    w = map_way{};
+                    w.id = pc.id;
+                    w.sid = pc.sid;
+                    w.type = pc.way->type;
+                    w.flags = pc.way->flags;
+                    snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
+                    snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
+                    w.p = pc.g.p.data();
+                    w.p_cnt = static_cast<int32_t>(pc.g.p.size());
+                    w.n = pc.n.data();
+                    w.n_cnt = static_cast<int32_t>(pc.n.size());
+                    size += map_way_getsize(&w) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_AREA: {
+                    const tile_area &pc = ta[static_cast<size_t>(it.index)];
+                    map_area a{};
+                    a.id = area_id[static_cast<size_t>(it.index)];
+                    a.type = pc.type;
+                    a.p = pts.data() + pc.off;
+                    a.p_cnt = static_cast<int32_t>(pc.cnt);
+                    arec.push_back(a);
+                    size += map_area_getsize(&a) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_PLACE: {
+                    const imp_point &pl = d.places[static_cast<size_t>(it.index)];
+                    map_place p{};
+                    p.pos = pl.pos;
+                    p.id = pl.id;
+                    p.type = pl.type;
+                    p.num = pl.num;
+                    const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
+                    for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
+                        p.text[t] = texts[t];
+                    prec.push_back(p);
+                    size += map_place_getsize(&p) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_POI: {
+                    const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
+                    map_poi p{};
+                    p.pos = pt.pos;
+                    p.id = pt.id;
+                    p.type = pt.type;
+                    p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
+                    p.text[1] = pt.word.c_str();
+                    orec.push_back(p);
+                    size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
+                    break;
+                }
+                }
+            }
+            // A record the map would refuse to read back: buildings give way first.
+            if (size > IMP_CELL_BYTES_MAX) {
+                auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
+                for (auto it = keep; it != arec.end(); ++it)
+                    size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
+                st->dropped += static_cast<long>(arec.end() - keep);
+                arec.erase(keep, arec.end());
+            }
+            if (size > IMP_CELL_BYTES_MAX) {
+                for (auto &a : arec)
+                    size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
+                st->dropped += static_cast<long>(arec.size());
+                arec.clear();
+            }
+            map_hash *mh = map_hash_alloc(static_cast<int>(size) + MAP_HASH_ALIGN);
+            mh->pos = cell;
+            map_way **wl = &mh->ways;
+            map_area **al = &mh->areas;
+            map_place **pl = &mh->places;
+            map_poi **ol = &mh->pois;
+            for (size_t i = b; i < e; i++) {
+                if (items[i].kind != IMP_WAY)
+                    continue;
                 map_way &w = wrec[i - b];
-                w = map_way{};
-                w.id = pc.id;
-                w.sid = pc.sid;
-                w.type = pc.way->type;
-                w.flags = pc.way->flags;
-                snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
-                snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
-                w.p = pc.g.p.data();
-                w.p_cnt = static_cast<int32_t>(pc.g.p.size());
-                w.n = pc.n.data();
-                w.n_cnt = static_cast<int32_t>(pc.n.size());
-                size += map_way_getsize(&w) + MAP_HASH_ALIGN;
-                break;
+                auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_way_copy(dst, &w);
+                dst->next = nullptr;
+                mh->free += map_way_getsize(&w);
+                *wl = dst;
+                wl = &dst->next;
+                mh->wayscnt++;
+                st->pieces++;
+                st->nodes += w.n_cnt;
             }
-            case IMP_AREA: {
-                const tile_area &pc = ta[static_cast<size_t>(it.index)];
-                map_area a{};
-                a.id = area_id[static_cast<size_t>(it.index)];
-                a.type = pc.type;
-                a.p = pts.data() + pc.off;
-                a.p_cnt = static_cast<int32_t>(pc.cnt);
-                arec.push_back(a);
-                size += map_area_getsize(&a) + MAP_HASH_ALIGN;
-                break;
+            for (auto &a : arec) {
+                auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_area_copy(dst, &a);
+                dst->next = nullptr;
+                dst->prev = nullptr;
+                mh->free += map_area_getsize(&a);
+                *al = dst;
+                al = &dst->next;
+                mh->areascnt++;
+                st->area_pieces++;
             }
-            case IMP_PLACE: {
-                const imp_point &pl = d.places[static_cast<size_t>(it.index)];
-                map_place p{};
-                p.pos = pl.pos;
-                p.id = pl.id;
-                p.type = pl.type;
-                p.num = pl.num;
-                const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
-                for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
-                    p.text[t] = texts[t];
-                prec.push_back(p);
-                size += map_place_getsize(&p) + MAP_HASH_ALIGN;
-                break;
+            for (auto &p : prec) {
+                auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_place_copy(dst, &p);
+                dst->next = nullptr;
+                mh->free += map_place_getsize(&p);
+                *pl = dst;
+                pl = &dst->next;
+                mh->placescnt++;
             }
-            case IMP_POI: {
-                const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
-                map_poi p{};
-                p.pos = pt.pos;
-                p.id = pt.id;
-                p.type = pt.type;
-                p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
-                p.text[1] = pt.word.c_str();
-                orec.push_back(p);
-                size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
-                break;
+            for (auto &p : orec) {
+                auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_poi_copy(dst, &p);
+                dst->next = nullptr;
+                mh->free += map_poi_getsize(&p);
+                *ol = dst;
+                ol = &dst->next;
+                mh->poiscnt++;
             }
-            }
+            mh->status |= MAP_HASH_S_CHANGED;
+            map_hash_add(mh);
+            b = e;
         }
-        // A record the map would refuse to read back: buildings give way first.
-        if (size > IMP_CELL_BYTES_MAX) {
-            auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
-            for (auto it = keep; it != arec.end(); ++it)
-                size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
-            st->dropped += static_cast<long>(arec.end() - keep);
-            arec.erase(keep, arec.end());
-        }
-        if (size > IMP_CELL_BYTES_MAX) {
-            for (auto &a : arec)
-                size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
-            st->dropped += static_cast<long>(arec.size());
-            arec.clear();
-        }
-        map_hash *mh = map_hash_alloc(static_cast<int>(size) + MAP_HASH_ALIGN);
-        mh->pos = cell;
-        map_way **wl = &mh->ways;
-        map_area **al = &mh->areas;
-        map_place **pl = &mh->places;
-        map_poi **ol = &mh->pois;
-        for (size_t i = b; i < e; i++) {
-            if (items[i].kind != IMP_WAY)
-                continue;
-            map_way &w = wrec[i - b];
-            auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_way_copy(dst, &w);
-            dst->next = nullptr;
-            mh->free += map_way_getsize(&w);
-            *wl = dst;
-            wl = &dst->next;
-            mh->wayscnt++;
-            st->pieces++;
-            st->nodes += w.n_cnt;
-        }
-        for (auto &a : arec) {
-            auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_area_copy(dst, &a);
-            dst->next = nullptr;
-            dst->prev = nullptr;
-            mh->free += map_area_getsize(&a);
-            *al = dst;
-            al = &dst->next;
-            mh->areascnt++;
-            st->area_pieces++;
-        }
-        for (auto &p : prec) {
-            auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_place_copy(dst, &p);
-            dst->next = nullptr;
-            mh->free += map_place_getsize(&p);
-            *pl = dst;
-            pl = &dst->next;
-            mh->placescnt++;
-        }
-        for (auto &p : orec) {
-            auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_poi_copy(dst, &p);
-            dst->next = nullptr;
-            mh->free += map_poi_getsize(&p);
-            *ol = dst;
-            ol = &dst->next;
-            mh->poiscnt++;
-        }
-        mh->status |= MAP_HASH_S_CHANGED;
-        map_hash_add(mh);
-        b = e;
-    }
     }
     map_save_all();
     map_clear();
@@ -1189,7 +1199,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         return -1;
     }
     st->ways = static_cast<long>(d.ways.size());
-    st->areas = static_cast<long>(std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
+    st->areas = static_cast<long>(
+        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
     st->places = static_cast<long>(d.places.size());
     st->pois = static_cast<long>(d.pois.size());
     st->tiles = static_cast<long>(tiles.size());

@@ -149,7 +149,12 @@ struct box_t {
         return 2 * (e - w) + (n - s) + (p.y - s);
     }
     dpt corner(int k) const { // clockwise from the north-west corner
-        const dpt c[4] = {{w, n}, {e, n}, {e, s}, {w, s}};
+        const dpt c[4] = {
+            {w, n},
+            {e, n},
+            {e, s},
+            {w, s}
+        };
         return c[k & 3];
     }
     double corner_t(int k) const {
@@ -222,12 +227,19 @@ bool to_border(dpt p, const box_t &b, double tol_km, dpt *q) {
     int k = static_cast<int>(std::min_element(d, d + 4) - d);
     if (d[k] > tol_km)
         return false;
-    const dpt c[4] = {{p.x, b.n}, {b.e, p.y}, {p.x, b.s}, {b.w, p.y}};
+    const dpt c[4] = {
+        {p.x, b.n},
+        {b.e, p.y},
+        {p.x, b.s},
+        {b.w, p.y}
+    };
     *q = c[k];
     return true;
 }
 
-double cross(dpt o, dpt a, dpt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double cross(dpt o, dpt a, dpt b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
 
 // True when the segments cross at a point inside both (touching does not count).
 bool proper_cross(dpt a, dpt b, dpt c, dpt d) {
@@ -253,7 +265,8 @@ bool find_crossing(const std::vector<std::vector<dpt>> &lines, const std::vector
         return false;
     double wdt = b.e - b.w, hgt = b.n - b.s;
     double cell = std::max(wdt, hgt) / std::max(1.0, std::sqrt(static_cast<double>(segs.size())));
-    int nx = std::max(1, static_cast<int>(std::ceil(wdt / cell))), ny = std::max(1, static_cast<int>(std::ceil(hgt / cell)));
+    int nx = std::max(1, static_cast<int>(std::ceil(wdt / cell))),
+        ny = std::max(1, static_cast<int>(std::ceil(hgt / cell)));
     std::unordered_map<long, std::vector<uint32_t>> grid;
     auto cx = [&](double x) { return std::clamp(static_cast<int>((x - b.w) / cell), 0, nx - 1); };
     auto cy = [&](double y) { return std::clamp(static_cast<int>((y - b.s) / cell), 0, ny - 1); };
@@ -304,8 +317,8 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
             continue;
         }
         if (r.closed) { // start outside the box, once around
-            size_t k = static_cast<size_t>(
-                std::find_if(r.p.begin(), r.p.end(), [&](dpt p) { return !b.inside(p); }) - r.p.begin());
+            size_t k = static_cast<size_t>(std::find_if(r.p.begin(), r.p.end(), [&](dpt p) { return !b.inside(p); }) -
+                                           r.p.begin());
             std::rotate(r.p.begin(), r.p.begin() + static_cast<long>(k), r.p.end());
             r.p.push_back(r.p[0]);
         }

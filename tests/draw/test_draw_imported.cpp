@@ -1,8 +1,8 @@
 // Maps made by `torvanel import` from small handmade extracts, drawn through
 // the map view: what the importer writes must be what the drawing shows at
 // each scale band.
-#include "draw_fixture.h"
 #include "../shell_run.h"
+#include "draw_fixture.h"
 
 #include <fstream>
 

@@ -1,8 +1,8 @@
 // The map view on the shipped sample map (Monaco, imported from OpenStreetMap):
 // the first frame shows roads, the debug overlay finds the way under the pen,
 // and zooming out through the bands keeps showing the map.
-#include "draw_fixture.h"
 #include "../shell_run.h"
+#include "draw_fixture.h"
 
 #include <cairo.h>
 
@@ -121,7 +121,9 @@ TEST_F(DrawSample, RenderShowsTheSeaAtEveryScale) {
         cairo_surface_flush(img);
         const unsigned char *data = cairo_image_surface_get_data(img);
         int stride = cairo_image_surface_get_stride(img), w = cairo_image_surface_get_width(img);
-        auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t *>(data + y * stride + 4 * x) & 0xffffffu; };
+        auto at = [&](int x, int y) {
+            return *reinterpret_cast<const uint32_t *>(data + y * stride + 4 * x) & 0xffffffu;
+        };
         int blue = 0;
         for (int y = 0; y < cairo_image_surface_get_height(img); y++)
             for (int x = 0; x < w; x++)
@@ -132,7 +134,6 @@ TEST_F(DrawSample, RenderShowsTheSeaAtEveryScale) {
         cairo_surface_destroy(img);
     }
 }
-
 
 // At 1 m/px the sample's points of interest crowd each other: decluttered,
 // no two drawn labels meet, and some were left out for it.

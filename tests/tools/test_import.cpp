@@ -13,17 +13,17 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -526,7 +526,8 @@ bool water_at(const fs::path &dir, map_pos p) {
             bool inside = false;
             for (int i = 0, j = a->p_cnt - 1; i < a->p_cnt; j = i++) {
                 map_pos u = a->p[i], v = a->p[j];
-                if ((u.lat > p.lat) != (v.lat > p.lat) && p.lon < (v.lon - u.lon) * (p.lat - u.lat) / (v.lat - u.lat) + u.lon)
+                if ((u.lat > p.lat) != (v.lat > p.lat) &&
+                    p.lon < (v.lon - u.lon) * (p.lat - u.lat) / (v.lat - u.lat) + u.lon)
                     inside = !inside;
             }
             in = in || inside;
@@ -541,9 +542,19 @@ bool water_at(const fs::path &dir, map_pos p) {
 // the east border, the last node a little short of it, as extracts cut it.
 // An island lies in the sea, a road on the land.
 struct coast_fixture {
-    std::vector<std::pair<double, double>> coast = {{7.395, 43.725}, {7.405, 43.7252}, {7.410, 43.728},
-                                                    {7.415, 43.7252}, {7.4299, 43.726}};
-    std::vector<std::pair<double, double>> island = {{7.418, 43.716}, {7.422, 43.716}, {7.422, 43.719}, {7.418, 43.719}};
+    std::vector<std::pair<double, double>> coast = {
+        {7.395,  43.725 },
+        {7.405,  43.7252},
+        {7.410,  43.728 },
+        {7.415,  43.7252},
+        {7.4299, 43.726 }
+    };
+    std::vector<std::pair<double, double>> island = {
+        {7.418, 43.716},
+        {7.422, 43.716},
+        {7.422, 43.719},
+        {7.418, 43.719}
+    };
     std::string bounds = R"(<bounds minlat="43.71" minlon="7.40" maxlat="43.735" maxlon="7.43"/>)";
     std::string extra_nodes, extra_ways; // more of them, ids above the others
     std::string xml() const {
@@ -562,7 +573,8 @@ struct coast_fixture {
  <node id="201" lat="43.730" lon="7.428"/>
  <node id="202" lat="43.7305" lon="7.402"/>
  <node id="203" lat="43.7305" lon="7.428"/>
-)" + extra_nodes + R"( <way id="20"><nd ref="200"/><nd ref="201"/><tag k="highway" v="residential"/></way>
+)" + extra_nodes +
+             R"( <way id="20"><nd ref="200"/><nd ref="201"/><tag k="highway" v="residential"/></way>
  <way id="21"><nd ref="202"/><nd ref="203"/><tag k="highway" v="residential"/></way>
 )";
         if (!coast.empty()) {
@@ -593,14 +605,14 @@ TEST_F(Import, CoastlinesMakeTheSeaWithItsIslandsAndBays) {
         map_pos p;
         bool water;
     } rows[] = {
-        {{7.425f, 43.712f}, true},   // open sea, south-east corner
-        {{7.401f, 43.711f}, true},   // south-west corner
-        {{7.410f, 43.7265f}, true},  // in the bay
-        {{7.420f, 43.7175f}, false}, // on the island
-        {{7.420f, 43.730f}, false},  // land
+        {{7.425f, 43.712f},   true }, // open sea, south-east corner
+        {{7.401f, 43.711f},   true }, // south-west corner
+        {{7.410f, 43.7265f},  true }, // in the bay
+        {{7.420f, 43.7175f},  false}, // on the island
+        {{7.420f, 43.730f},   false}, // land
         {{7.4050f, 43.7262f}, false}, // land beside the bay
         {{7.4295f, 43.7262f}, false}, // land above the coast's last stretch to the border
-        {{7.4295f, 43.7255f}, true},
+        {{7.4295f, 43.7255f}, true },
     };
     for (auto &r : rows) {
         SCOPED_TRACE(std::to_string(r.p.lon) + "," + std::to_string(r.p.lat));
@@ -628,7 +640,13 @@ TEST_F(Import, BrokenCoastlinesGiveNoSea) {
     std::vector<row> rows;
     {
         coast_fixture f; // the coast turns back over itself
-        f.coast = {{7.395, 43.725}, {7.415, 43.725}, {7.410, 43.728}, {7.410, 43.722}, {7.4299, 43.726}};
+        f.coast = {
+            {7.395,  43.725},
+            {7.415,  43.725},
+            {7.410,  43.728},
+            {7.410,  43.722},
+            {7.4299, 43.726}
+        };
         rows.push_back({"crosses itself", f, "cross"});
     }
     {
@@ -641,7 +659,8 @@ TEST_F(Import, BrokenCoastlinesGiveNoSea) {
         f.extra_nodes = R"( <node id="500" lat="43.7253" lon="7.4299"/><node id="501" lat="43.7252" lon="7.415"/>
 )";
         f.coast.resize(4);
-        f.extra_ways = R"( <way id="1012"><nd ref="500"/><nd ref="501"/><nd ref="4"/><tag k="natural" v="coastline"/></way>
+        f.extra_ways =
+            R"( <way id="1012"><nd ref="500"/><nd ref="501"/><nd ref="4"/><tag k="natural" v="coastline"/></way>
 )";
         rows.push_back({"one way reversed", f, "inside the extract"});
     }
@@ -680,7 +699,11 @@ TEST_F(Import, BrokenCoastlinesGiveNoSea) {
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
         EXPECT_NE(c.out.find("no sea"), std::string::npos) << c.out;
-        for (map_pos p : {map_pos{7.425f, 43.712f}, map_pos{7.420f, 43.730f}, map_pos{7.4200f, 43.7177f}})
+        for (map_pos p : {
+                 map_pos{7.425f,  43.712f },
+                 map_pos{7.420f,  43.730f },
+                 map_pos{7.4200f, 43.7177f}
+        })
             EXPECT_FALSE(water_at(out, p)) << p.lon << "," << p.lat;
     }
 }
@@ -717,8 +740,22 @@ TEST(ImportSea, IslandsAloneAndCutByTheBox) {
         return false;
     };
     // Counter-clockwise: land inside.
-    imp_coastline inside = ring({{7.41f, 43.71f}, {7.42f, 43.71f}, {7.42f, 43.72f}, {7.41f, 43.72f}}, 1);
-    imp_coastline cut = ring({{7.43f, 43.695f}, {7.44f, 43.695f}, {7.44f, 43.705f}, {7.43f, 43.705f}}, 10);
+    imp_coastline inside = ring(
+        {
+            {7.41f, 43.71f},
+            {7.42f, 43.71f},
+            {7.42f, 43.72f},
+            {7.41f, 43.72f}
+    },
+        1);
+    imp_coastline cut = ring(
+        {
+            {7.43f, 43.695f},
+            {7.44f, 43.695f},
+            {7.44f, 43.705f},
+            {7.43f, 43.705f}
+    },
+        10);
     std::vector<imp_polygon> sea;
     std::string why;
     ASSERT_EQ(imp_sea({inside, cut}, 7.40, 43.70, 7.45, 43.73, &sea, &why), 0) << why;
