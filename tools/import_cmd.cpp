@@ -36,7 +36,7 @@ std::string import_input;
 std::string import_out;
 std::string import_bbox;
 bool import_quiet = false;
-std::string import_node_index = "auto";
+std::string import_scratch = "auto";
 char import_tmp[CONFIG_PATHLEN]; // the directory the import is built in while it runs
 constexpr const char *IMPORT_PREFIX = ".import-";
 
@@ -178,7 +178,7 @@ bool parse_bbox(const std::string &s, imp_options *o) {
 void run_import() {
     imp_options opt;
     opt.progress = !import_quiet;
-    opt.node_index = import_node_index == "memory" ? 1 : import_node_index == "file" ? 2 : 0;
+    opt.scratch = import_scratch == "memory" ? 1 : import_scratch == "file" ? 2 : 0;
     if (!import_bbox.empty() && !parse_bbox(import_bbox, &opt))
         fail("--bbox wants W,S,E,N in degrees with W < E and S < N: " + import_bbox);
     if (access(import_input.c_str(), R_OK) != 0)
@@ -298,9 +298,9 @@ void tools_register_import(CLI::App &app) {
     imp->add_option("--out", import_out, "directory for the tile files and search.mapidx")->required();
     imp->add_option("--bbox", import_bbox, "only what lies in W,S,E,N (degrees)");
     imp->add_flag("--quiet", import_quiet, "no progress lines on stderr");
-    imp->add_option(
-           "--node-index", import_node_index,
-           "where node locations are kept: memory, file (a file-backed array) or auto (file above 512 MB of input)")
+    imp->add_option("--scratch", import_scratch,
+                    "where node locations and area pieces wait: memory, file (deleted files beside the new map) or "
+                    "auto (area pieces in a file above 32 MB of input, node locations above 512 MB)")
         ->check(CLI::IsMember({"auto", "memory", "file"}));
     imp->callback(run_import);
     tools_register_drive(app);

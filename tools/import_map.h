@@ -107,9 +107,9 @@ struct imp_options {
     bool bbox = false;
     double w = 0, s = 0, e = 0, n = 0; // degrees
     bool progress = true;              // progress lines on stderr
-    // Where the node locations are kept: 0 by the input's size, 1 in
-    // memory, 2 in a file-backed array.
-    int node_index = 0;
+    // Where the node locations and the clipped area pieces wait: 0 by the
+    // input's size, 1 in memory, 2 in files of the build directory.
+    int scratch = 0;
 };
 struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <sched.h>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -60,9 +61,10 @@ constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
-// Inputs up to this size keep their node locations in memory; larger ones in
-// a file-backed array.
+// Inputs up to these sizes keep their node locations, and their clipped area
+// pieces, in memory; larger ones in files of the build directory.
 constexpr size_t IMP_MEM_INDEX_MAX = 512u << 20;
+constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 
 struct imp_way {
     int64_t id;
@@ -96,11 +98,13 @@ struct imp_area_done {
     bool dropped; // left out after all (a sea that would flood the land)
 };
 
-// Clipped area pieces by tile, in a deleted file of the build directory:
-// the map is written tile by tile, and a tile only reads back its own. One
-// record: area number, piece number, cell x, cell y, point count, points.
+// Clipped area pieces by tile, in a deleted file of the build directory (or,
+// without one, in memory): the map is written tile by tile, and a tile only
+// reads back its own. One record: area number, piece number, cell x, cell y,
+// point count, points.
 struct imp_spill {
     int fd = -1;
+    int error = 0; // of the first failed write or read
     off_t end = 0;
     size_t buffered = 0;
     std::map<std::pair<int, int>, std::string> buf;
@@ -113,8 +117,10 @@ struct imp_spill {
     void write_out(const std::pair<int, int> &tile, std::string *b) {
         if (b->empty())
             return;
-        if (pwrite(fd, b->data(), b->size(), end) != static_cast<ssize_t>(b->size()))
+        if (pwrite(fd, b->data(), b->size(), end) != static_cast<ssize_t>(b->size()) && !failed) {
             failed = true;
+            error = errno ? errno : EIO;
+        }
         chunks[tile].push_back({end, b->size()});
         end += static_cast<off_t>(b->size());
         buffered -= b->size();
@@ -129,6 +135,8 @@ struct imp_spill {
         b.append(reinterpret_cast<const char *>(head), sizeof head);
         b.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
         buffered += sizeof head + p.size() * sizeof(map_pos);
+        if (fd < 0)
+            return;
         if (b.size() >= (1u << 20))
             write_out(tile, &b);
         if (buffered >= (64u << 20))
@@ -144,6 +152,7 @@ struct imp_spill {
                 c.resize(len);
                 if (pread(fd, c.data(), len, off) != static_cast<ssize_t>(len)) {
                     failed = true;
+                    error = errno ? errno : EIO;
                     return;
                 }
                 each(c);
@@ -812,7 +821,9 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     d.opt = &opt;
     using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
     d.threads = cores();
-    {
+    struct stat in_st;
+    size_t input_size = stat(input, &in_st) == 0 ? static_cast<size_t>(in_st.st_size) : 0;
+    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
         std::string tmp = std::string(datapath) + "areas.tmp";
         d.spill.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (d.spill.fd < 0) {
@@ -842,7 +853,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         // in a file-backed array (a deleted file in the build directory).
         size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
         std::unique_ptr<index_type> index;
-        if (opt.node_index == 2 || (opt.node_index == 0 && in_size > IMP_MEM_INDEX_MAX)) {
+        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > IMP_MEM_INDEX_MAX)) {
             std::string tmp = std::string(datapath) + "nodes.tmp";
             int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
@@ -994,7 +1005,7 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             }
         });
         if (d.spill.failed) {
-            *err = std::string("cannot keep the area pieces in ") + datapath + ": " + strerror(errno);
+            *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
             map_clear();
             return -1;
         }

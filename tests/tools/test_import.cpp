@@ -201,9 +201,9 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(read(out / n) == read(sample() / n));
     }
-    // The node locations in a file-backed array give the same map.
+    // The node locations and the area pieces in files give the same map.
     fs::path filed = root / "mcf";
-    ASSERT_EQ(import(sample() / "monaco.osm.pbf", filed, " --node-index file").status, 0);
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", filed, " --scratch file").status, 0);
     for (auto &n : made) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(read(filed / n) == read(sample() / n));
@@ -785,9 +785,14 @@ TEST_F(Import, ObjectsAcrossATileBorder) {
  <way id="11"><nd ref="3"/><nd ref="4"/><nd ref="5"/><nd ref="6"/><nd ref="3"/><tag k="landuse" v="forest"/></way>
 </osm>
 )");
+    // Both ways of keeping the pieces until their tile is written.
+    fs::path mem = root / "border_mem";
+    ASSERT_EQ(import(root / "border.osm", mem, " --scratch memory").status, 0);
     fs::path out = root / "border";
-    CmdResult c = import(root / "border.osm", out);
+    CmdResult c = import(root / "border.osm", out, " --scratch file");
     ASSERT_EQ(c.status, 0) << c.out;
+    for (const char *n : {"mlon187lat223.mapdata", "mlon188lat223.mapdata", "search.mapidx"})
+        EXPECT_TRUE(read(out / n) == read(mem / n)) << n;
     EXPECT_TRUE(fs::exists(out / "mlon187lat223.mapdata"));
     EXPECT_TRUE(fs::exists(out / "mlon188lat223.mapdata"));
     map_copy m = load_dir(out);
