@@ -39,8 +39,8 @@
 #include <map>
 #include <memory>
 #include <sched.h>
-#include <sys/stat.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
