@@ -444,6 +444,19 @@ constexpr ptrdiff_t TEXT_WINDOW = 64;
 #endif
 }
 
+// id, sid, type and flags of a way (12 bytes at src).
+[[gnu::always_inline]] static inline void copy_way_head(map_way *w, const uint8_t *src) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The record and map_way lay out these 12 bytes alike.
+        memcpy(w, src, 12);
+    } else {
+        w->id = get_le<int64_t>(src);
+        w->sid = get_le<uint16_t>(src + 8);
+        w->type = src[10];
+        w->flags = src[11];
+    }
+}
+
 // A text of len characters (len < 63) whose terminator lies at src + len,
 // copied with it into a 64-byte field; src has SHORT_TEXT readable bytes, and
 // the text's own bytes lie inside the record.
@@ -482,8 +495,6 @@ static inline int area_size(int32_t p_cnt) {
 static_assert(offsetof(map_way, sid) == 8 && offsetof(map_way, type) == 10 && offsetof(map_way, flags) == 11 &&
               offsetof(map_way, name) == 12);
 
-constexpr ptrdiff_t PREFETCH_AHEAD = 1024;
-
 // Smallest record of each kind in the file: used to bound the head's counts.
 constexpr int64_t MIN_WAY = 22, MIN_AREA = 14, MIN_PLACE = 21 + MAP_PLACE_TEXTCNT, MIN_POI = 17 + MAP_POI_TEXTCNT;
 
@@ -495,8 +506,6 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!rd_need(r, MAP_LS_RECORDHEAD, "the head"))
         return nullptr;
-    for (const uint8_t *q = r->p + 64; q < r->end && q < r->p + PREFETCH_AHEAD; q += 64)
-        __builtin_prefetch(q);
     int32_t c_ways = get_le<int32_t>(r->p);
     int32_t c_areas = get_le<int32_t>(r->p + 4);
     int32_t c_pois = get_le<int32_t>(r->p + 8);
@@ -553,27 +562,15 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     uint8_t *bump = mh->free;
     for (int i = 0; i < c_ways; i++) {
         map_way *w = reinterpret_cast<map_way *>(bump);
-        __builtin_prefetch(wp + PREFETCH_AHEAD);
-        // id, sid, type and flags: one check for the 12 fixed bytes.
-        if (end - wp < 12) {
-            r->p = wp;
-            rd_need(r, 12, "a way's id and type");
-            break;
-        }
-        if constexpr (std::endian::native == std::endian::little) {
-            // The record and map_way lay out these 12 bytes alike.
-            memcpy(w, wp, 12);
-        } else {
-            w->id = get_le<int64_t>(wp);
-            w->sid = get_le<uint16_t>(wp + 8);
-            w->type = wp[10];
-            w->flags = wp[11];
-        }
-        wp += 12;
         int l1, l2;
-        const bool room = end - wp >= TEXT_WINDOW + SHORT_TEXT;
-        const uint64_t zeros = room ? zero_bytes64(wp) : 0;
+        // Far from the record's end, the 12 fixed bytes, the 64 bytes in which
+        // name and reference end, and the two counts behind them are all
+        // there: one check for them.
+        const bool room = end - wp >= 12 + TEXT_WINDOW + SHORT_TEXT;
+        const uint64_t zeros = room ? zero_bytes64(wp + 12) : 0;
         if ((zeros & (zeros - 1)) != 0) {
+            copy_way_head(w, wp);
+            wp += 12;
             // Name and reference both end in the 64 bytes at wp: their
             // lengths come from one mask of the zero bytes, so the next field
             // does not wait for a second search.
@@ -583,8 +580,14 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             copy_window_text(w->ref, wp + l1 + 1, l2);
             wp += l1 + l2 + 2;
         } else {
-            // Near the record's end, or a long or damaged text.
-            const uint8_t *q = wp;
+            // Near the record's end, or a long or damaged text: each step checked.
+            if (end - wp < 12) {
+                r->p = wp;
+                rd_need(r, 12, "a way's id and type");
+                break;
+            }
+            copy_way_head(w, wp);
+            const uint8_t *q = wp + 12;
             l1 = rd_field(r, &q, w->name, &traced_name, "a way name", "Name");
             if (l1 < 0)
                 break;
@@ -592,11 +595,11 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             if (l2 < 0)
                 break;
             wp = q;
-        }
-        if (end - wp < 8) {
-            r->p = wp;
-            rd_need(r, 8, "a way's node and point counts");
-            break;
+            if (end - wp < 8) {
+                r->p = wp;
+                rd_need(r, 8, "a way's node and point counts");
+                break;
+            }
         }
         int32_t n_cnt = get_le<int32_t>(wp);
         int32_t p_cnt = get_le<int32_t>(wp + 4);
@@ -625,7 +628,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         w->p = points;
         // The point indices are checked together after the copy: one
         // branch per way instead of one per node.
-        uint32_t bad_pnr = 0;
+        uint32_t top_pnr = 0; // largest index seen, negative ones as huge
         const uint8_t *q = wp;
         for (map_waynode *nd = nodes; nd != nodes + n_cnt; nd++, q += 26) {
             if constexpr (std::endian::native == std::endian::little) {
@@ -639,9 +642,9 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             nd->to_pnr = get_le<int32_t>(q + 18);
             int32_t pnr = get_le<int32_t>(q + 22);
             nd->pnr = pnr;
-            bad_pnr |= static_cast<uint32_t>(static_cast<uint32_t>(pnr) >= static_cast<uint32_t>(p_cnt));
+            top_pnr = std::max(top_pnr, static_cast<uint32_t>(pnr));
         }
-        if (bad_pnr) {
+        if (n_cnt > 0 && top_pnr >= static_cast<uint32_t>(p_cnt)) {
             int k = 0;
             while (static_cast<uint32_t>(nodes[k].pnr) < static_cast<uint32_t>(p_cnt))
                 k++;
@@ -820,7 +823,9 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 }
 
 map_hash *map_ls_data2hash(const uint8_t *data, int len) {
-    map_ls_error err{};
+    map_ls_error err;
+    err.offset = 0;
+    err.why[0] = 0;
     map_hash *mh = map_ls_data2hash_err(data, len, &err);
     if (!mh)
         d_printf("map_ls_data2hash: damaged record at byte %lld of %d: %s", static_cast<long long>(err.offset), len,
