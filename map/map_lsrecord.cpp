@@ -426,20 +426,18 @@ static_assert(SHORT_TEXT < MAP_W_NAMELEN);
 // of the name to TEXT_WINDOW hold both when the two are short.
 constexpr ptrdiff_t TEXT_WINDOW = 64;
 
-// Bit i set when byte i of the 64 bytes at src is zero.
-[[gnu::always_inline]] static inline uint64_t zero_bytes64(const uint8_t *src) {
+// Bit i set when byte i of the 32 bytes at src is zero.
+[[gnu::always_inline]] static inline uint32_t zero_bytes32(const uint8_t *src) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    uint64_t m = 0;
-    for (int i = 0; i < 4; i++) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * i));
-        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * i);
-    }
-    return m;
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, zero))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, zero))) << 16;
 #else
-    uint64_t m = 0;
-    for (int i = 0; i < 64; i++)
-        m |= static_cast<uint64_t>(src[i] == 0) << i;
+    uint32_t m = 0;
+    for (int i = 0; i < 32; i++)
+        m |= static_cast<uint32_t>(src[i] == 0) << i;
     return m;
 #endif
 }
@@ -547,7 +545,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     mh->areascnt = c_areas;
     mh->poiscnt = c_pois;
     mh->placescnt = c_places;
-    int64_t u_nodes = 0, u_points = 0, u_text = 0;
+    int64_t u_points = 0, u_text = 0;
+    int64_t left_nodes = c_nodes, left_points = c_points, left_text = c_text;
 
     // Way and area sizes are multiples of 8: once aligned, free stays aligned
     // until the places.
@@ -567,7 +566,10 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         // name and reference end, and the two counts behind them are all
         // there: one check for them.
         const bool room = end - wp >= 12 + TEXT_WINDOW + SHORT_TEXT;
-        const uint64_t zeros = room ? zero_bytes64(wp + 12) : 0;
+        // Most names and references end within the first 32 bytes.
+        uint64_t zeros = room ? zero_bytes32(wp + 12) : 0;
+        if (room && (zeros & (zeros - 1)) == 0) [[unlikely]]
+            zeros |= static_cast<uint64_t>(zero_bytes32(wp + 12 + 32)) << 32;
         if ((zeros & (zeros - 1)) != 0) {
             copy_way_head(w, wp);
             wp += 12;
@@ -604,15 +606,17 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         int32_t n_cnt = get_le<int32_t>(wp);
         int32_t p_cnt = get_le<int32_t>(wp + 4);
         wp += 8;
-        u_text += 2 + l1 + l2;
-        u_nodes += n_cnt;
-        u_points += p_cnt;
-        // One branch for all five: none is taken in a sound record.
-        if ((n_cnt < 0) | (p_cnt < 0) | (u_nodes > c_nodes) | (u_points > c_points) | (u_text > c_text)) {
+        // What is left of the head's counts: a negative count, as unsigned,
+        // exceeds any of them (each is below 2^31). One branch for all.
+        const uint32_t un = static_cast<uint32_t>(n_cnt), up = static_cast<uint32_t>(p_cnt);
+        left_text -= 2 + l1 + l2;
+        if ((un > left_nodes) | (up > left_points) | (left_text < 0)) {
             r->p = wp;
             rd_fail(r, "%s exceed the counts of the head", "way counts");
             break;
         }
+        left_nodes -= un;
+        left_points -= up;
         size_t need = 26 * static_cast<size_t>(n_cnt) + 8 * static_cast<size_t>(p_cnt);
         if (static_cast<size_t>(end - wp) < need) {
             r->p = wp;
@@ -669,6 +673,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!r->failed)
         r->p = wp;
+    u_points = c_points - left_points;
+    u_text = c_text - left_text;
 
     // Areas come out ordered by ascending type, equal types in record order.
     // Each is appended to the chain of its type as it is read, and the chains
