@@ -25,7 +25,8 @@ int memory_size = 0;
 // The last released block of a middle size, kept for the next request it fits
 // instead of going back to the heap: map blocks are taken and released in
 // turns (a cell is loaded, the oldest is evicted), each a few kilobytes, and
-// the heap's search for such a size cost more than reading a small cell.
+// the heap's search for such a size was a sizeable part of reading a small
+// cell.
 // It is not a live block (not in the table, not counted). Under
 // AddressSanitizer it is poisoned while kept, so a use after release is still
 // caught.
