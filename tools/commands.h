@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 // Options every subcommand takes: the three working directories and the trace.
 struct tool_dirs {
@@ -35,6 +36,12 @@ void tools_register_gui(CLI::App &app);
 // Runs the navigator with the options given to `torvanel` or `torvanel gui`; the exit status.
 int tools_gui_default();
 void tools_register_tile(CLI::App &app);
+void tools_register_route(CLI::App &app);
 void tools_register_fetch(CLI::App &app);
 // Adds --map-server HOST[:PORT] (the map server for this run) to a command.
 void tools_add_map_server_option(CLI::App *cmd);
+void tools_register_guide(CLI::App &app);
+// The points of the chain of a routing run from one position to another, in
+// driving order (for a drive along a route); false when there is no route.
+struct map_pos;
+bool guide_route_points(map_pos from, map_pos to, std::vector<map_pos> *out);

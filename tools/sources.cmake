@@ -11,5 +11,7 @@ set(SOURCES
     nmea_cmd.cpp
     gui_cmd.cpp
     tile_cmd.cpp
+    route_cmd.cpp
     fetch_cmd.cpp
+    guide_cmd.cpp
 )
