@@ -6,4 +6,6 @@ set(SOURCES
     window_sdl.cpp
     instance.cpp
     shell.cpp
+    dialog.cpp
+    file_dialog.cpp
 )

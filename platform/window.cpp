@@ -138,6 +138,8 @@ const wnd_backend_ops *chosen_backend() {
 
 } // namespace
 
+int (*wnd_modal_filter)(const wnd_msg *msg) = nullptr;
+
 // --- start and reset
 
 void wnd_select_backend(int kind) { backend_kind = kind; }
@@ -274,6 +276,8 @@ int wnd_peek_message(wnd_msg *msg) {
 intptr_t wnd_dispatch_message(const wnd_msg *msg) {
     if (!msg || msg->window != MAIN_HANDLE || !main_exists || msg->message == WND_QUIT)
         return 0;
+    if (wnd_modal_filter && wnd_modal_filter(msg))
+        return 0;
     return main_proc(msg->window, msg->message, msg->wparam, msg->lparam);
 }
 
@@ -400,7 +404,30 @@ void wnd_input_key(uint32_t vk, int mods, int down, int repeat) {
             return;
         }
     }
-    push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, 0});
+    push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, static_cast<uint32_t>(mods)});
+}
+
+void wnd_input_text(const char *utf8) {
+    if (!main_exists || !utf8)
+        return;
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8);
+    while (*p) {
+        uint32_t c = *p++;
+        int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+        if (c >= 0x80 && !more)
+            continue; // a stray continuation byte
+        c &= more == 3 ? 0x07u : more == 2 ? 0x0fu : more == 1 ? 0x1fu : 0x7fu;
+        int ok = 1;
+        for (int i = 0; i < more; i++) {
+            if ((*p & 0xc0) != 0x80) {
+                ok = 0;
+                break;
+            }
+            c = c << 6 | (*p++ & 0x3fu);
+        }
+        if (ok && c >= 32 && c != 127 && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff))
+            push(wnd_msg{MAIN_HANDLE, WND_CHAR, c, 0});
+    }
 }
 
 void wnd_input_pen(uint32_t message, int x, int y) {
@@ -444,6 +471,8 @@ void wnd_headless_key(uint32_t vk, int mods) {
 
 void wnd_headless_pen(uint32_t message, int x, int y) { wnd_input_pen(message, x, y); }
 
+void wnd_headless_text(const char *utf8) { wnd_input_text(utf8); }
+
 void wnd_headless_close() { wnd_input_close(); }
 
 // --- the window's pixels
@@ -475,3 +504,33 @@ uint32_t wnd_getpixel(int x, int y) {
 }
 
 long wnd_frame_count() { return frames; }
+
+// --- for the modal dialogs
+
+int wnd_wait_message(int max_ms) {
+    if (!backend || !main_exists)
+        return 0;
+    if (q_cnt > 0 || quit_pending || paint_pending)
+        return 1;
+    if (!backend->paced) {
+        backend->pump(max_ms);
+        return q_cnt > 0 || paint_pending ? 1 : 0;
+    }
+    int wait = max_ms;
+    wnd_timer *t = next_timer();
+    uint64_t now = backend->now_ms();
+    if (t) {
+        int due = t->due > now ? static_cast<int>(t->due - now) : 0;
+        if (due < wait)
+            wait = due;
+    }
+    if (wait > 0)
+        backend->pump(wait);
+    return 1;
+}
+
+int wnd_input_pending() { return q_cnt > 0 ? 1 : 0; }
+
+int wnd_quit_pending() { return quit_pending; }
+
+uint64_t wnd_clock_ms() { return backend && main_exists ? backend->now_ms() : 0; }

@@ -27,7 +27,7 @@ enum wnd_message : uint32_t {
     WND_CREATE,   // sent by wnd_create_window before it returns
     WND_DESTROY,  // sent by wnd_destroy_window
     WND_PAINT,    // the window needs drawing; answered by a pass with draw_wm_paint set
-    WND_KEYUP,    // wparam: virtual-key code (below)
+    WND_KEYUP,    // wparam: virtual-key code (below); lparam: the WND_MOD_* bits held
     WND_ACTIVATE, // wparam: 1 activated, 0 deactivated
     WND_COMMAND,  // wparam: command identifier in the low 16 bits
     WND_TIMER,    // wparam: timer identifier
@@ -37,6 +37,7 @@ enum wnd_message : uint32_t {
     WND_CLOSE,    // the user asked to close the window; the default handler destroys it
     WND_RAISE,    // another start asked for this window; the default handler brings it to the front
     WND_QUIT,     // ends the message loop; wparam: exit code (never dispatched)
+    WND_CHAR,     // a character typed (for text fields); wparam: its Unicode code point
 };
 
 // Virtual-key codes of WND_KEYUP: 3 Escape, 8 BackSpace, 13 Return; letters
@@ -153,6 +154,8 @@ void wnd_headless_size(int width, int height);
 // pen press, move and release, the close button, a resize.
 void wnd_headless_key(uint32_t vk, int mods);
 void wnd_headless_pen(uint32_t message, int x, int y);
+// Characters typed (UTF-8), one WND_CHAR each.
+void wnd_headless_text(const char *utf8);
 void wnd_headless_close();
 void wnd_headless_resize(int width, int height);
 

@@ -148,6 +148,7 @@ void handle(const SDL_Event &e) {
             wnd_input_key(vk, mods_of(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat);
         break;
     }
+    case SDL_TEXTINPUT: wnd_input_text(e.text.text); break;
     default: break; // finger events arrive again as mouse events
     }
 }
