@@ -7,6 +7,7 @@
 #include "app/app_main.h"
 
 #include "app/app_config.h"
+#include "app/dialogs.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
@@ -79,9 +80,6 @@ void route_stop() {
         route_stop_hook();
 }
 
-// The dialogs of these commands are not built yet.
-void dialog_missing(const char *what) { d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what); }
-
 void timer_tick() {
     if (timer_active)
         return;
@@ -117,6 +115,8 @@ gui_evt pen_event(int type, uint32_t lparam, int button) {
 // --- start and reset
 
 void app_main_reset() {
+    dlg_reset();
+    dialogs_reset();
     wnd_reset();
     shell_reset();
     instance_release();
@@ -263,20 +263,20 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         wince_taskbar(window, 1);
         wnd_post_quit(0);
         break;
-    case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
-    case CMD_MAP_PATH: dialog_missing("MapData"); break;
+    case CMD_SELECTDIR: dialogs_select_dir_test(); break;
+    case CMD_MAP_PATH: dialogs_map_path(); break;
     case CMD_MAP_REFRESH: draw_redrawmap(); break;
     case CMD_MAP_REFRESHINDEX:
         main_wnd_status("", -1);
         main_wnd_enable(1);
         break;
-    case CMD_GPS_SETTING: dialog_missing("Com Settings"); break;
+    case CMD_GPS_SETTING: gps_wince_settings(); break;
     case CMD_GPS_START: gps_start(); break;
     case CMD_GPS_STOP: gps_stop(); break;
-    case CMD_GPS_LOADLOG: dialog_missing("GPS-Logfile"); break;
-    case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
-    case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
-    case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
+    case CMD_GPS_LOADLOG: dialogs_load_log(); break;
+    case CMD_GPS_EXPORTGPX: dialogs_export_gpx(); break;
+    case CMD_ROUTE_SAVE: dialogs_save_route(); break;
+    case CMD_LOG_PATH: dialogs_log_path(); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);
         draw();

@@ -1,4 +1,5 @@
 set(SOURCES
     app_main.cpp
     app_config.cpp
+    dialogs.cpp
 )

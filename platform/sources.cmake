@@ -8,4 +8,5 @@ set(SOURCES
     shell.cpp
     dialog.cpp
     file_dialog.cpp
+    resources.cpp
 )
