@@ -11,6 +11,7 @@
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "draw/drawgps.h"
+#include "gps/pty_receiver.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
@@ -297,6 +298,43 @@ TEST_F(Dialogs, ComSettingsShrinksToFitASmallScreen) {
     EXPECT_EQ(bx, 6);
     EXPECT_LE(dlg.right, 240);
     EXPECT_LE(dlg.bottom, 320);
+}
+
+TEST_F(Dialogs, DetectFillsTheFieldWithTheReceiverFoundOrSaysThereIsNone) {
+    open();
+    gps_set_device("serial:com1,38400");
+    dialogs_detect_config.patterns[0] = nullptr; // nothing to find
+    dialogs_detect_config.gpsd_host = nullptr;
+    std::string none_status, field, found_status;
+    int radio_9600 = -1, com1 = -1;
+    then([] { click(IDC_DETECT); });
+    then([&] { none_status = statusline_text; });
+    command(CMD_GPS_SETTING);
+    EXPECT_EQ(none_status, "No GPS receiver found.");
+
+    pty_receiver rx;
+    std::string link = dir + "/ttyACM0";
+    ASSERT_TRUE(rx.start(B9600, link));
+    std::string pattern = dir + "/ttyACM*";
+    dialogs_detect_config.patterns[0] = pattern.c_str();
+    dialogs_detect_config.patterns[1] = nullptr; // not the machine's own ports
+    dialogs_detect_config.listen_ms = 300;
+    then([] { click(IDC_DETECT); });
+    then([&] {
+        field = text_of(IDC_DEVICE);
+        found_status = statusline_text;
+        radio_9600 = dlg_is_checked(dlg_top(), 208);
+        com1 = dlg_is_checked(dlg_top(), IDC_COM1);
+        click(DLG_IDOK);
+    });
+    command(CMD_GPS_SETTING);
+    rx.stop();
+    std::string want = "serial:" + link + ",9600";
+    EXPECT_EQ(field, want);
+    EXPECT_EQ(found_status, "GPS receiver found: " + want);
+    EXPECT_EQ(radio_9600, 1);
+    EXPECT_EQ(com1, 0); // neither com port
+    EXPECT_STREQ(gps_get_device(), want.c_str());
 }
 
 // --- dialog 260
