@@ -18,6 +18,7 @@
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
+#include "platform/menubar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 
@@ -195,6 +196,8 @@ int InitInstance(int show) {
     hMainWnd = wnd_create_window(APP_CLASS, APP_TITLE);
     if (!hMainWnd)
         return 0;
+    // The commands on the pen: the menu key in the strip below the map.
+    menubar_enable(1);
     wnd_update_window(hMainWnd);
     return 1;
 }

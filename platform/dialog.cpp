@@ -13,6 +13,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "platform/gfx.h"
+#include "platform/menubar.h"
 #include "platform/text.h"
 #include "platform/window_backend.h"
 
@@ -84,6 +85,9 @@ struct dialog {
 
 dialog stack[DLG_DEPTH_MAX];
 int depth = 0;
+// The window's filter and overlay while no dialog is open (the menu key), put back after the last one.
+int (*outer_filter)(const wnd_msg *) = nullptr;
+void (*outer_overlay)() = nullptr;
 
 dialog *get(dlg_handle h) { return h >= 1 && h <= depth ? &stack[h - 1] : nullptr; }
 
@@ -603,6 +607,8 @@ void render(dialog *d) {
 }
 
 void overlay() {
+    if (outer_overlay)
+        outer_overlay();
     for (int i = 0; i < depth; i++) {
         dialog *d = &stack[i];
         if (d->dirty || !d->img)
@@ -953,8 +959,10 @@ void close_top() {
     d->proc = nullptr;
     depth--;
     if (depth == 0) {
-        wnd_modal_filter = nullptr;
-        gfx_window_overlay = nullptr;
+        wnd_modal_filter = outer_filter;
+        gfx_window_overlay = outer_overlay;
+        outer_filter = nullptr;
+        outer_overlay = nullptr;
     }
 }
 
@@ -966,6 +974,7 @@ void dlg_reset() {
     while (depth > 0)
         close_top();
     dlg_idle_hook = nullptr;
+    menubar_enable(0);
 }
 
 // --- running a dialog
@@ -1005,6 +1014,10 @@ intptr_t dialog_box(const dlg_template *t, wnd_handle owner, dlg_proc proc, intp
     d->dirty = 1;
     layout(d);
     dlg_handle h = depth;
+    if (depth == 1) {
+        outer_filter = wnd_modal_filter;
+        outer_overlay = gfx_window_overlay;
+    }
     wnd_modal_filter = filter;
     gfx_window_overlay = overlay;
     move_focus(d, 1);

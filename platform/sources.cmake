@@ -9,4 +9,5 @@ set(SOURCES
     dialog.cpp
     file_dialog.cpp
     resources.cpp
+    menubar.cpp
 )

@@ -18,6 +18,7 @@
 #include "platform/dialog.h"
 #include "platform/file_dialog.h"
 #include "platform/gfx.h"
+#include "platform/menubar.h"
 #include "platform/resources.h"
 #include "platform/window.h"
 
@@ -534,6 +535,42 @@ TEST_F(Dialogs, ADialogWithNoInputLeftEndsCancelledAndTheWindowClosingEndsItToo)
     EXPECT_EQ(depth_seen, 1);
     EXPECT_EQ(dlg_top(), 0);
     EXPECT_EQ(wnd_main(), 0);
+}
+
+// --- the menu key
+
+TEST_F(Dialogs, MenuKeyOpensTheCommandsAndTheChosenOneRuns) {
+    open();
+    main_wnd_update(); // the first paint
+    gfx_rect key{};
+    ASSERT_TRUE(menubar_key_rect(&key));
+    EXPECT_EQ(key.bottom, 666);
+    EXPECT_EQ(wnd_getpixel(key.left + 5, key.top + 5), 0xd4d0c8u); // drawn over the white strip
+    EXPECT_EQ(wnd_getpixel(key.right + 5, key.top + 5), 0xffffffu);
+    std::string menu_caption, chooser_caption;
+    int buttons = 0;
+    then([&] {
+        menu_caption = dlg_caption(dlg_top());
+        for (uint16_t c : {111, 112, 121, 122, 123, 131, 132, 133, 134, 135, 136, 140}) {
+            gfx_rect r;
+            buttons += dlg_item_rect(dlg_top(), c, &r);
+        }
+        click(CMD_LOG_PATH);
+    });
+    then([&] { chooser_caption = dlg_caption(dlg_top()); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    press_at((key.left + key.right) / 2, (key.top + key.bottom) / 2);
+    for (int i = 0; i < 20 && !script.empty(); i++)
+        main_wnd_update();
+    for (int i = 0; i < 5; i++)
+        main_wnd_update();
+    EXPECT_EQ(menu_caption, "Menu");
+    EXPECT_EQ(buttons, 12); // every command of the menu
+    EXPECT_EQ(chooser_caption, "Select Dir: LOG Path");
+    EXPECT_TRUE(script.empty());
+    // A press on the map beside the key is the map's.
+    press_at(key.right + 20, key.top - 40);
+    main_wnd_update();
+    EXPECT_EQ(dlg_top(), 0);
 }
 
 } // namespace

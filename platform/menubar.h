@@ -1,0 +1,21 @@
+// The program's menu on a soft key: "Menu" at the left of the strip below
+// the map, where a handheld keeps its menu bar. A press on the key opens
+// the commands of menu 101 as a dialog of buttons, grouped as the menu
+// groups them; the button pressed posts its command to the main window, as
+// a menu would. The commands stay on their keys as well.
+#pragma once
+
+#include "platform/gfx.h"
+
+constexpr int MENUBAR_KEY_W = 60; // pixels; the key is as high as the strip
+
+// --- start and reset
+// Shows (1) or hides (0) the key. Off at start; dlg_reset turns it off.
+void menubar_enable(int on);
+int menubar_enabled();
+
+// --- using it
+// The key's rectangle in client pixels; 0 when it is off or there is no window.
+int menubar_key_rect(gfx_rect *out);
+// Runs the menu dialog now; the command chosen (posted to the window), 0 when cancelled.
+int menubar_run();
