@@ -7,9 +7,13 @@
 
 #include "core/config.h"
 #include "core/system.h"
+#include "draw/draw_labels.h"
+#include "draw/draw_scalebar.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "platform/speech.h"
+#include "routing/guide_run.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -42,6 +46,14 @@ void apply_setting(const char *key, const char *value) {
         else
             gpsflags &= ~1;
     }
+    if (strcmp(key, "label_declutter") == 0)
+        draw_label_declutter = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "scale_bar") == 0)
+        draw_scalebar_on = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "speech") == 0)
+        guide_speech_on = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "speech_program") == 0)
+        snprintf(speech_program, sizeof speech_program, "%s", value);
     if (strcmp(key, "debug") == 0) {
         if (atof(value) != 0.0)
             draw_set_flag(DRAW_F_DEBUG);
@@ -106,5 +118,9 @@ void config_save() {
         device = config_file_gps();
     fprintf(f, "gps_device=%s\n", device);
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
+    fprintf(f, "label_declutter=%d\n", draw_label_declutter);
+    fprintf(f, "scale_bar=%d\n", draw_scalebar_on);
+    fprintf(f, "speech=%d\n", guide_speech_on);
+    fprintf(f, "speech_program=%s\n", speech_program);
     config_commit_file(f, tmp, fname);
 }

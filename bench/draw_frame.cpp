@@ -11,6 +11,7 @@
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_view.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
@@ -124,13 +125,16 @@ void BM_draw_map(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    double total = 0;
+    double total = 0, labels = 0;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         draw_map();
         total += std::chrono::duration<double>(clock_type::now() - t0).count();
+        labels += draw_labels_seconds();
     }
     report(state, total, w, h, true);
+    // The label pass (collecting, placing without overlap, drawing) as a share of the whole draw.
+    state.counters["label_share"] = labels / total;
 }
 
 void BM_frame_cached(benchmark::State &state) {

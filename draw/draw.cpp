@@ -3,6 +3,8 @@
 #include "draw/draw.h"
 
 #include "core/system.h"
+#include "draw/draw_labels.h"
+#include "draw/draw_scalebar.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "platform/gfx.h"
@@ -72,6 +74,9 @@ void draw_reset() {
     img_map_scale = -1.0f;
     draw_mouse_reset();
     draw_gui_reset();
+    draw_labels_reset();
+    draw_label_declutter = 1;
+    draw_scalebar_on = 1;
 }
 
 void draw() {

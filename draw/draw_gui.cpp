@@ -2,6 +2,7 @@
 // fixed order: route, favourite marks, GPS, the way under the pen, the pen
 // cross, the selection, the status box, debug information, GUI windows.
 #include "draw/draw.h"
+#include "draw/draw_scalebar.h"
 
 #include "core/config.h"
 #include "core/tracked_alloc.h"
@@ -245,6 +246,7 @@ void draw_gui() {
     find_way_under_pen(o);
     pen_cross(o);
     selection(o);
+    draw_scalebar(o.img, w, h);
     status_box(o);
     debug_info(o);
     if (draw_hook.gui)

@@ -7,6 +7,7 @@
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
@@ -215,23 +216,32 @@ void draw_bodies(const map_frame &f, map_hash *mh) {
     }
 }
 
+// Places are labelled before points of interest, larger places first
+// (type 0 city, 1 town, 2 village, ...), then points of interest by type; a
+// point of interest's mark and name stand or fall together.
+constexpr int LABEL_PRIO_POI = 100;
+
 void draw_labels(const map_frame &f, map_hash *mh) {
     for (map_place *p = mh->places; p; p = p->next) {
         if (!draw_place_labelled(p->type, f.s) || !p->text[3])
             continue;
         draw_ipoint q = to_image(f, p->pos);
-        gfx_img_draw_text(f.img, q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]);
+        draw_label_text t{q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]};
+        draw_labels_add(p->type, &t, 1);
     }
     for (map_poi *p = mh->pois; p; p = p->next) {
         if (!draw_poi_shown(p->type, f.s))
             continue;
         draw_ipoint q = to_image(f, p->pos);
         const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
-        gfx_img_draw_text(f.img, q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c);
-        if (p->text[0]) {
+        draw_label_text t[2] = {{q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c}, {0, 0, nullptr, c}};
+        int n = 1;
+        if (p->text[0] && p->text[0][0]) {
             int len = utf8_length(p->text[0]);
-            gfx_img_draw_text(f.img, q.x - 2 * len, q.y + 8, p->text[0], c);
+            t[1] = {q.x - 2 * len, q.y + 8, p->text[0], c};
+            n = 2;
         }
+        draw_labels_add(LABEL_PRIO_POI + p->type, t, n);
     }
 }
 } // namespace
@@ -301,7 +311,9 @@ void draw_map() {
     for_each_cell(f, [&f](map_hash *mh) { draw_areas(f, mh); });
     for_each_cell(f, [&f](map_hash *mh) { draw_outlines(f, mh); });
     for_each_cell(f, [&f](map_hash *mh) { draw_bodies(f, mh); });
+    draw_labels_begin(f.img);
     for_each_cell(f, [&f](map_hash *mh) { draw_labels(f, mh); });
+    draw_labels_end();
     ml_free(f.empty);
 
     img_map_pos = {view_lon, view_lat};

@@ -6,4 +6,6 @@ set(SOURCES
     draw_gui.cpp
     draw_mouse.cpp
     drawgps.cpp
+    draw_labels.cpp
+    draw_scalebar.cpp
 )

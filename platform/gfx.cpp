@@ -804,6 +804,31 @@ void gfx_img_draw_text(gfx_img *img, int x, int y, const char *text, gfx_color c
     target_done(t);
 }
 
+void gfx_text_extent(const char *text, int *width, int *height) {
+    *width = 0;
+    *height = 0;
+    if (!text)
+        return;
+    font_load();
+    uint16_t wide[GFX_TEXTLEN];
+    int n = char2wchar(wide, GFX_TEXTLEN, text);
+    uint16_t line[GFX_TEXTLEN];
+    char utf8[GFX_TEXTLEN * 3 + 1];
+    double widest = 0;
+    int rows = 0;
+    for (int i = 0; i <= n; i++) {
+        int len = 0;
+        while (i < n && wide[i] != '\n')
+            line[len++] = wide[i++];
+        line[len] = 0;
+        wchar2char(utf8, sizeof utf8, line);
+        widest = std::max(widest, text_advance(utf8));
+        rows++;
+    }
+    *width = static_cast<int>(std::ceil(widest));
+    *height = static_cast<int>(std::ceil(rows * font_height));
+}
+
 void gfx_img_draw_img(gfx_img *dst, int x, int y, int width, int height, gfx_img *src, int sx, int sy) {
     if (!dst || !src)
         return;

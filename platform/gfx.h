@@ -112,6 +112,9 @@ void gfx_img_draw_img(gfx_img *dst, int x, int y, int width, int height, gfx_img
 // --- the window
 // Copies a block of src to the window, clipped to draw_screensize; only inside a pass.
 void gfx_draw_img(int x, int y, int width, int height, gfx_img *src, int sx, int sy);
+// The size in pixels that gfx_img_draw_text covers with text: the widest
+// line's advance (rounded up) and the height of its lines.
+void gfx_text_extent(const char *text, int *width, int *height);
 // Draws text on the window at once (outside a pass); same rules as gfx_img_draw_text.
 void gfx_draw_text(const char *text, int x, int y, gfx_color c);
 // Fills the rectangle (x1, y1)-(x2, y2), right and bottom edges excluded, on the window at once.

@@ -4,6 +4,7 @@ set(SOURCES
     window.cpp
     window_headless.cpp
     window_sdl.cpp
+    speech.cpp
     instance.cpp
     shell.cpp
     dialog.cpp

@@ -11,6 +11,8 @@
 #include "core/system.h"
 #include "app/app_main.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
+#include "draw/draw_scalebar.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "draw/drawgps.h"

@@ -3,6 +3,9 @@
 // and zooming out through the bands keeps showing the map.
 #include "draw_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 class DrawSample : public DrawTest {
   protected:
     void SetUp() override {
@@ -83,6 +86,9 @@ TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
         {0.020f, 0x5fa050438f35ee51ull},
         {0.200f, 0x707a6f57757321eaull},
     };
+    // Labels as the map gives them, each where it falls: the picture the
+    // hashes were taken of.
+    draw_label_declutter = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s);
         draw_setscalef(c.s);
@@ -90,5 +96,70 @@ TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
         ASSERT_NE(img_map, nullptr);
         ASSERT_EQ(img_map->width, 2 * W);
         EXPECT_EQ(map_image_hash(), c.hash);
+    }
+}
+
+// At 1 m/px the sample's points of interest crowd each other: decluttered,
+// no two drawn labels meet, and some were left out for it.
+TEST_F(DrawSample, DeclutteredLabelsNeverMeet) {
+    draw_setscalef(0.001f);
+    draw_map();
+    const draw_label_box *b = nullptr;
+    int n = draw_labels_drawn(&b);
+    ASSERT_GT(n, 10);
+    EXPECT_GT(draw_labels_dropped(), 0) << "the sample has labels on top of each other at this scale";
+    for (int i = 0; i < n; i++)
+        for (int k = i + 1; k < n; k++)
+            ASSERT_FALSE(b[i].x0 < b[k].x1 && b[k].x0 < b[i].x1 && b[i].y0 < b[k].y1 && b[k].y0 < b[i].y1)
+                << "labels " << i << " and " << k << " meet";
+    // Switched off, nothing is collected and the labels are drawn as they come.
+    draw_label_declutter = 0;
+    draw_map();
+    EXPECT_EQ(draw_labels_drawn(nullptr), 0);
+}
+
+// The scale bar sits in the bottom right corner of the frame, over the map
+// image, and goes with its setting.
+TEST_F(DrawSample, ScaleBarInTheCorner) {
+    auto corner = [&] {
+        std::vector<uint32_t> v;
+        for (int y = H - 40; y < H; y++)
+            for (int x = W - 80; x < W; x++)
+                v.push_back(px(x, y));
+        return v;
+    };
+    std::vector<uint32_t> with_bar = corner();
+    EXPECT_GT(std::count(with_bar.begin(), with_bar.end(), 0xffffffu), 300) << "the white plate";
+    uint32_t map_before = gfx_img_getpixel(img_map, img_map->width - 1, img_map->height - 1);
+    draw_scalebar_on = 0;
+    draw_redrawmap();
+    pump();
+    std::vector<uint32_t> without = corner();
+    int changed = 0;
+    for (size_t i = 0; i < with_bar.size(); i++)
+        changed += with_bar[i] != without[i];
+    EXPECT_GT(changed, 300);
+    EXPECT_EQ(gfx_img_getpixel(img_map, img_map->width - 1, img_map->height - 1), map_before)
+        << "the bar is an overlay, not part of the map image";
+}
+
+TEST(ScaleBar, RoundDistances) {
+    struct {
+        float scale;
+        int max_px;
+        const char *text;
+        int px;
+    } cases[] = {
+        {0.001f, 60, "50 m", 50},  {0.001f, 120, "100 m", 100}, {0.002f, 60, "100 m", 50},
+        {0.02f, 120, "2 km", 100}, {0.5f, 120, "50 km", 100},   {0.5f, 400, "100 km", 200},
+        {0.5f, 10, "5 km", 10},    {0.001f, 5, "10 m", 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int px = -1;
+        char t[16];
+        draw_scalebar_text(draw_scalebar_pick(c.scale, c.max_px, &px), t, sizeof t);
+        EXPECT_STREQ(t, c.text);
+        EXPECT_EQ(px, c.px);
     }
 }

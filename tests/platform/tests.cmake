@@ -1,6 +1,7 @@
 torvanel_add_test(NAME test_platform LABEL platform SOURCES
     platform/test_gfx.cpp
     platform/test_text.cpp
+    platform/test_speech.cpp
     platform/test_window.cpp)
 torvanel_add_test(NAME test_window_sdl LABEL platform SOURCES platform/test_window_sdl.cpp)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

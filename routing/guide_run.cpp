@@ -1,0 +1,171 @@
+// Following the steps while the route is driven, the panel and the speech.
+#include "routing/guide_run.h"
+
+#include "core/system.h"
+#include "draw/draw_styles.h"
+#include "platform/speech.h"
+#include "routing/guidance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+int guide_speech_on = 0;
+guide_now guide_current = {-1, 0, 0, ""};
+
+namespace {
+constexpr int MARK_EARLY = 1, MARK_NEAR = 2, MARK_AT = 4;
+constexpr int PANEL_W = 168, PANEL_H = 40;
+constexpr int MARKS_MAX = 512;
+
+// Marks already passed, per step (steps beyond MARKS_MAX are never spoken twice either: they share the last entry).
+unsigned char marks[MARKS_MAX];
+bool departed = false;
+int marks_of = -1; // the build the marks belong to
+
+unsigned char &marks_for(int i) { return marks[i < MARKS_MAX ? i : MARKS_MAX - 1]; }
+
+void say(const char *text, const char *fix_time) {
+    snprintf(guide_current.said, sizeof guide_current.said, "%s", text);
+    d_printf("guide: say \"%s\" at fix %s", text, fix_time ? fix_time : "");
+    if (guide_speech_on)
+        speech_say(text);
+}
+
+// The highest mark the distance has reached for a speed (km/h).
+int mark_of(float dist_km, float speed_kmh) {
+    float per_s = speed_kmh > 0 ? speed_kmh / 3600.0f : 0;
+    dist_km -= 0.001f; // a metre of slack: a fix right at a mark reaches it
+    if (dist_km <= GUIDE_AT_KM)
+        return MARK_AT;
+    if (dist_km <= std::fmax(GUIDE_NEAR_KM, GUIDE_NEAR_S * per_s))
+        return MARK_NEAR;
+    if (dist_km <= std::fmax(GUIDE_EARLY_KM, GUIDE_EARLY_S * per_s))
+        return MARK_EARLY;
+    return 0;
+}
+
+void rect(gfx_img *img, int x0, int y0, int x1, int y1, gfx_color c) {
+    gfx_point p[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    gfx_img_draw_polygon(img, p, 4, c);
+}
+
+void stroke(gfx_img *img, float x0, float y0, float x1, float y1, gfx_color c) {
+    gfx_linestyle st{c, c, 3.0f};
+    gfx_img_draw_line(img, static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0)),
+                      static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)), st);
+}
+
+// An arrow in a 32 x 32 box at (x, y): up the stem from the bottom, then
+// bent by the turn angle; a U for the U-turn, a ring for the roundabout.
+void arrow(gfx_img *img, int x, int y, const guide_step &s, gfx_color c) {
+    float cx = static_cast<float>(x) + 16, cy = static_cast<float>(y) + 18;
+    if (s.maneuver == GUIDE_ARRIVE) {
+        stroke(img, cx, cy + 12, cx, cy - 12, c);
+        rect(img, static_cast<int>(cx) - 6, static_cast<int>(cy) - 14, static_cast<int>(cx) + 6,
+             static_cast<int>(cy) - 8, c);
+        return;
+    }
+    if (s.maneuver == GUIDE_UTURN) {
+        stroke(img, cx + 6, cy + 12, cx + 6, cy - 6, c);
+        stroke(img, cx + 6, cy - 6, cx - 6, cy - 6, c);
+        stroke(img, cx - 6, cy - 6, cx - 6, cy + 8, c);
+        stroke(img, cx - 6, cy + 8, cx - 10, cy + 3, c);
+        stroke(img, cx - 6, cy + 8, cx - 2, cy + 3, c);
+        return;
+    }
+    float a = s.maneuver == GUIDE_DEPART || s.maneuver == GUIDE_STRAIGHT ? 0.0f : s.angle;
+    if (s.maneuver == GUIDE_ROUNDABOUT) {
+        for (int k = 0; k < 12; k++) {
+            double t0 = k * M_PI / 6, t1 = (k + 1) * M_PI / 6;
+            stroke(img, cx + 7 * static_cast<float>(std::cos(t0)), cy + 7 * static_cast<float>(std::sin(t0)),
+                   cx + 7 * static_cast<float>(std::cos(t1)), cy + 7 * static_cast<float>(std::sin(t1)), c);
+        }
+    }
+    stroke(img, cx, cy + 14, cx, cy, c);
+    double r = a * M_PI / 180.0;
+    float tx = cx + 12 * static_cast<float>(std::sin(r)), ty = cy - 12 * static_cast<float>(std::cos(r));
+    stroke(img, cx, cy, tx, ty, c);
+    double l = r + M_PI * 0.8, rr = r - M_PI * 0.8;
+    stroke(img, tx, ty, tx + 6 * static_cast<float>(std::sin(l)), ty - 6 * static_cast<float>(std::cos(l)), c);
+    stroke(img, tx, ty, tx + 6 * static_cast<float>(std::sin(rr)), ty - 6 * static_cast<float>(std::cos(rr)), c);
+}
+} // namespace
+
+void guide_follow_reset() {
+    memset(marks, 0, sizeof marks);
+    departed = false;
+    marks_of = -1;
+    guide_current = {-1, 0, 0, ""};
+}
+
+void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
+    guide_current.said[0] = 0;
+    if (guide_steps_cnt <= 0) {
+        guide_current.next = -1;
+        return;
+    }
+    if (marks_of != guide_generation) {
+        // A chain built anew: its steps are said afresh.
+        memset(marks, 0, sizeof marks);
+        departed = false;
+        marks_of = guide_generation;
+    }
+    char text[GUIDE_TEXTLEN];
+    float along = guide_locate(pos, nullptr);
+    int next = guide_next(along);
+    guide_current.along_km = along;
+    guide_current.next = next;
+    guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) : 0;
+    if (!departed) {
+        departed = true;
+        // Said only when the first manoeuvre is not already close.
+        if (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0) {
+            guide_instruction(0, 0, text, sizeof text);
+            say(text, fix_time);
+            return;
+        }
+    }
+    if (next <= 0)
+        return;
+    int mark = mark_of(guide_current.to_next_km, speed_kmh);
+    unsigned char &done = marks_for(next);
+    if (mark == 0 || (done & mark) || done >= mark)
+        return;
+    done |= static_cast<unsigned char>(mark | (mark - 1)); // earlier marks are passed with it
+    guide_instruction(next, mark == MARK_AT ? 0 : guide_current.to_next_km, text, sizeof text);
+    say(text, fix_time);
+}
+
+void guide_draw_panel(gfx_img *img, int w, int h) {
+    int i = guide_current.next;
+    if (!img || i < 0 || i >= guide_steps_cnt || w < PANEL_W + 4 || h < GUIDE_PANEL_Y + PANEL_H)
+        return;
+    const guide_step &s = guide_steps[i];
+    int x0 = 2, y0 = GUIDE_PANEL_Y;
+    gfx_color bg, fg;
+    color_alloc(&bg, 0x2000, 0x2000, 0x5000);
+    color_alloc(&fg, 0xffff, 0xffff, 0xffff);
+    rect(img, x0, y0, x0 + PANEL_W, y0 + PANEL_H, bg);
+    arrow(img, x0 + 2, y0 + 2, s, fg);
+    char d[32], line[GUIDE_TEXTLEN];
+    guide_format_distance(guide_current.to_next_km, d, sizeof d);
+    if (s.maneuver == GUIDE_ROUNDABOUT)
+        snprintf(line, sizeof line, "%s  exit %d", d, s.exit);
+    else
+        snprintf(line, sizeof line, "%s  %s", d, guide_maneuver_name(s.maneuver));
+    gfx_img_draw_text(img, x0 + 38, y0 + 3, line, fg);
+    // The name, shortened on a character boundary until it fits the panel.
+    char name[GUIDE_NAMELEN];
+    snprintf(name, sizeof name, "%s", s.name);
+    int tw = 0, th = 0;
+    for (size_t n = strlen(name); n > 0; n--) {
+        gfx_text_extent(name, &tw, &th);
+        if (tw <= PANEL_W - 40)
+            break;
+        while (n > 1 && (static_cast<unsigned char>(name[n - 1]) & 0xc0) == 0x80)
+            n--;
+        name[n - 1] = 0;
+    }
+    gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
+}

@@ -1,0 +1,4 @@
+set(SOURCES
+    guidance.cpp
+    guide_run.cpp
+)

@@ -1,0 +1,241 @@
+// Turn-by-turn steps on small hand-built road networks: which junctions give
+// a step, the manoeuvre of each turn, roundabout exits, steps that merge,
+// and the vehicle's progress along the chain.
+#include "../map/map_testutil.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr float LON0 = 10.0f, LAT0 = 50.0f;
+
+// A position x metres east and y metres north of the origin.
+map_pos at(float x, float y) { return {LON0 + map_km2lon(x / 1000.0f, LAT0), LAT0 + map_km2lat(y / 1000.0f)}; }
+
+class Guidance : public MapStoreTest {
+  protected:
+    std::vector<test_way> ways;
+
+    void TearDown() override {
+        guide_reset();
+        MapStoreTest::TearDown();
+    }
+    // A way of consecutive ids through the points (metres), returned by index.
+    int way(std::vector<std::pair<float, float>> pts, const char *name, uint8_t type = 3, uint8_t flags = 0) {
+        std::vector<map_pos> p;
+        for (auto [x, y] : pts)
+            p.push_back(at(x, y));
+        ways.emplace_back(static_cast<int64_t>(100 + ways.size()), 0, p, name, "", type, flags);
+        return static_cast<int>(ways.size()) - 1;
+    }
+    // Links point pa of way a and point pb of way b both ways.
+    void link(int a, int pa, int b, int pb) {
+        ways[a].node(pa, ways[a].pts[pa], ways[b].w.id, 0, pb);
+        ways[b].node(pb, ways[b].pts[pb], ways[a].w.id, 0, pa);
+    }
+    void store() {
+        for (auto &w : ways) {
+            w.sync();
+            ASSERT_EQ(map_way_add(&w.w, 0), 1);
+        }
+    }
+    guide_leg leg(int w, int from, int to) { return {ways[w].w.id, 0, ways[w].pts[0], from, to}; }
+    // The steps as "maneuver:name" texts.
+    std::vector<std::string> build(std::vector<guide_leg> legs) {
+        store();
+        std::vector<std::string> out;
+        if (guide_build(legs.data(), static_cast<int>(legs.size()), 0) < 0)
+            return {"failed"};
+        for (int i = 0; i < guide_steps_cnt; i++) {
+            std::string s = guide_maneuver_name(guide_steps[i].maneuver);
+            if (guide_steps[i].exit)
+                s += "#" + std::to_string(guide_steps[i].exit);
+            out.push_back(s + ":" + guide_steps[i].name);
+        }
+        return out;
+    }
+};
+
+using steps = std::vector<std::string>;
+
+TEST_F(Guidance, TJunctionLeftAndRight) {
+    int a = way({{0, -300}, {0, 0}}, "Main");
+    int l = way({{0, 0}, {-300, 0}}, "West St");
+    int r = way({{0, 0}, {300, 0}}, "East St");
+    link(a, 1, l, 0);
+    link(a, 1, r, 0);
+    link(l, 0, r, 0);
+    EXPECT_EQ(build({leg(a, 0, 1), leg(l, 0, 1)}), (steps{"depart:Main", "left:West St", "arrive:West St"}));
+    guide_reset();
+    ASSERT_EQ(guide_build(std::vector<guide_leg>{leg(a, 0, 1), leg(r, 0, 1)}.data(), 2, 0), 3);
+    EXPECT_STREQ(guide_maneuver_name(guide_steps[1].maneuver), "right");
+    EXPECT_NEAR(guide_steps[1].angle, 90.0f, 1.0f);
+    // The distances add up to the chain's length; the junction is where the roads meet.
+    EXPECT_NEAR(guide_steps[1].distance_km + guide_steps[2].distance_km, guide_length_km, 1e-5f);
+    EXPECT_NEAR(guide_length_km, 0.6f, 0.002f);
+    EXPECT_NEAR(map_getdistance(guide_steps[1].pos, at(0, 0)), 0.0f, 0.001f);
+}
+
+TEST_F(Guidance, CrossingStraightOverGivesNoStepUnlessTheNameChanges) {
+    int a = way({{0, -300}, {0, 0}, {0, 300}}, "Main");
+    int c = way({{-300, 0}, {0, 0}, {300, 0}}, "Cross St");
+    link(a, 1, c, 1);
+    EXPECT_EQ(build({leg(a, 0, 2)}), (steps{"depart:Main", "arrive:Main"}));
+    guide_reset();
+    // The same crossing, but the road goes on under another name after it.
+    int n = way({{0, 0}, {0, 300}}, "High St");
+    link(a, 1, n, 0);
+    EXPECT_EQ(build({leg(a, 0, 1), leg(n, 0, 1)}), (steps{"depart:Main", "straight:High St", "arrive:High St"}));
+}
+
+TEST_F(Guidance, ForkWithASlightTurn) {
+    int a = way({{0, -300}, {0, 0}}, "Main");
+    int left = way({{0, 0}, {-40, 300}}, "Old Rd");
+    int right = way({{0, 0}, {120, 300}}, "New Rd");
+    link(a, 1, left, 0);
+    link(a, 1, right, 0);
+    EXPECT_EQ(build({leg(a, 0, 1), leg(right, 0, 1)}), (steps{"depart:Main", "slight-right:New Rd", "arrive:New Rd"}));
+}
+
+TEST_F(Guidance, UTurnAtADeadEnd) {
+    int a = way({{0, 0}, {0, 200}}, "Dead End");
+    EXPECT_EQ(build({leg(a, 0, 1), leg(a, 1, 0)}), (steps{"depart:Dead End", "uturn:Dead End", "arrive:Dead End"}));
+}
+
+TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
+    // 90 degrees of bend, no other road: nothing to do for the driver.
+    int a = way({{0, -300}, {0, 0}, {300, 0}}, "Bendy Rd");
+    EXPECT_EQ(build({leg(a, 0, 2)}), (steps{"depart:Bendy Rd", "arrive:Bendy Rd"}));
+    guide_reset();
+    int b = way({{300, 0}, {600, 0}}, "Other Rd");
+    link(a, 2, b, 0);
+    EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "straight:Other Rd", "arrive:Other Rd"}));
+}
+
+TEST_F(Guidance, RoundaboutExitsAreCounted) {
+    // A ring of eight points, driven anticlockwise as seen from above
+    // (east, north, west, south): entry from the south, exits east, north, west.
+    std::vector<std::pair<float, float>> ring;
+    for (int i = 0; i <= 8; i++) {
+        double t = -1.5707963267948966 + i * 0.7853981633974483;
+        ring.push_back({static_cast<float>(30 * std::cos(t)), static_cast<float>(30 * std::sin(t))});
+    }
+    int e = way({{0, -300}, {0, -30}}, "South Rd");
+    int r = way(ring, "", 3, 16 | 1);
+    int east = way({{30, 0}, {300, 0}}, "East Rd");
+    int north = way({{0, 30}, {0, 300}}, "North Rd");
+    int west = way({{-30, 0}, {-300, 0}}, "West Rd");
+    link(e, 1, r, 0);
+    link(r, 2, east, 0);
+    link(r, 4, north, 0);
+    link(r, 6, west, 0);
+    EXPECT_EQ(build({leg(e, 0, 1), leg(r, 0, 4), leg(north, 0, 1)}),
+              (steps{"depart:South Rd", "roundabout#2:North Rd", "arrive:North Rd"}));
+    char text[GUIDE_TEXTLEN];
+    guide_instruction(1, 0.3f, text, sizeof text);
+    EXPECT_STREQ(text, "In 300 m, at the roundabout take the 2nd exit onto North Rd");
+}
+
+TEST_F(Guidance, JunctionsAMetreApartGiveOneStep) {
+    int a = way({{0, -300}, {0, 0}}, "Main");
+    int link_way = way({{0, 0}, {-1, 0}}, "");
+    int side = way({{-1, 0}, {-300, 0}}, "Side St");
+    int other = way({{0, 0}, {0, 300}}, "Main North");
+    link(a, 1, link_way, 0);
+    link(a, 1, other, 0);
+    link(link_way, 1, side, 0);
+    EXPECT_EQ(build({leg(a, 0, 1), leg(link_way, 0, 1), leg(side, 0, 1)}),
+              (steps{"depart:Main", "left:Side St", "arrive:Side St"}));
+}
+
+TEST_F(Guidance, ChainOfOneWayAndZeroLengthSegments) {
+    int a = way({{0, 0}, {0, 0}, {0, 100}, {0, 100}}, "");
+    EXPECT_EQ(build({leg(a, 0, 3)}), (steps{"depart:", "arrive:"}));
+    EXPECT_NEAR(guide_steps[1].distance_km, 0.1f, 0.001f);
+    guide_reset();
+    guide_leg missing{999, 0, at(0, 0), 0, 1};
+    EXPECT_EQ(guide_build(&missing, 1, 0), -1);
+    EXPECT_EQ(guide_steps_cnt, 0);
+}
+
+// A vehicle that drives the chain sees the next step and its distance along
+// the chain; one that drives past a turn sees the step after it.
+TEST_F(Guidance, FollowingTheChain) {
+    int a = way({{0, -300}, {0, 0}}, "Main");
+    int l = way({{0, 0}, {-300, 0}}, "West St");
+    link(a, 1, l, 0);
+    build({leg(a, 0, 1), leg(l, 0, 1)});
+    struct {
+        float x, y;
+        int next;
+        float to_next_km;
+    } drive[] = {{0, -300, 1, 0.3f}, {2, -100, 1, 0.1f}, {-3, -5, 1, 0.005f}, {-100, 1, 2, 0.2f}, {-300, 0, 2, 0.0f}};
+    for (const auto &d : drive) {
+        SCOPED_TRACE(testing::Message() << d.x << "," << d.y);
+        float off = -1;
+        float along = guide_locate(at(d.x, d.y), &off);
+        int next = guide_next(along);
+        EXPECT_EQ(next, d.next);
+        EXPECT_NEAR(guide_steps[next].at_km - along, d.to_next_km, 0.004f);
+        EXPECT_LT(off, 0.004f);
+    }
+}
+
+TEST(GuidanceText, DistancesAsDriversReadThem) {
+    struct {
+        float km;
+        const char *text;
+    } cases[] = {{0.004f, "0 m"},   {0.013f, "10 m"},    {0.087f, "90 m"},    {0.12f, "100 m"}, {0.312f, "300 m"},
+                 {0.98f, "1.0 km"}, {1.234f, "1.2 km"}, {9.96f, "10 km"},   {12.4f, "12 km"}};
+    for (const auto &c : cases) {
+        char t[32];
+        guide_format_distance(c.km, t, sizeof t);
+        EXPECT_STREQ(t, c.text) << c.km;
+    }
+}
+
+TEST(GuidanceText, AngleBands) {
+    struct {
+        float angle;
+        const char *name;
+    } cases[] = {{0, "straight"},       {-19, "straight"},   {25, "slight-right"}, {-44, "slight-left"},
+                 {90, "right"},         {-119, "left"},      {130, "sharp-right"}, {-164, "sharp-left"},
+                 {170, "uturn"},        {-180, "uturn"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(guide_maneuver_name(guide_maneuver_of_angle(c.angle)), c.name) << c.angle;
+}
+} // namespace
+
+// A drive along a route: each instruction is said once, in order, before its junction.
+TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
+    int a = way({{0, -600}, {0, 0}}, "Main");
+    int l = way({{0, 0}, {-400, 0}}, "West St");
+    link(a, 1, l, 0);
+    build({leg(a, 0, 1), leg(l, 0, 1)});
+    guide_follow_reset();
+    std::vector<std::string> said;
+    std::vector<float> said_at; // metres driven
+    auto fix = [&](float x, float y, float driven) {
+        guide_on_fix(at(x, y), 36.0f, "");
+        if (guide_current.said[0]) {
+            said.push_back(guide_current.said);
+            said_at.push_back(driven);
+        }
+    };
+    for (float d = 0; d <= 600; d += 5)
+        fix(0, -600 + d, d);
+    for (float d = 5; d <= 400; d += 5)
+        fix(-d, 0, 600 + d);
+    EXPECT_EQ(said, (std::vector<std::string>{"Drive along Main", "In 300 m, turn left onto West St",
+                                              "In 80 m, turn left onto West St", "Turn left onto West St",
+                                              "In 300 m, you arrive at your destination",
+                                              "In 80 m, you arrive at your destination",
+                                              "You arrive at your destination"}));
+    ASSERT_EQ(said_at.size(), 7u);
+    EXPECT_LE(said_at[1], 300.0f);
+    EXPECT_LE(said_at[3], 600.0f) << "the turn is said before the junction is passed";
+    EXPECT_GE(said_at[3], 580.0f);
+}
