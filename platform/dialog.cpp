@@ -85,6 +85,7 @@ struct dialog {
 
 dialog stack[DLG_DEPTH_MAX];
 int depth = 0;
+long rounds = 0;
 // The window's filter and overlay while no dialog is open (the menu key), put back after the last one.
 int (*outer_filter)(const wnd_msg *) = nullptr;
 void (*outer_overlay)() = nullptr;
@@ -974,6 +975,7 @@ void dlg_reset() {
     while (depth > 0)
         close_top();
     dlg_idle_hook = nullptr;
+    rounds = 0;
     menubar_enable(0);
 }
 
@@ -1025,6 +1027,7 @@ intptr_t dialog_box(const dlg_template *t, wnd_handle owner, dlg_proc proc, intp
         proc(h, DLG_INITDIALOG, 0, param);
     invalidate(d);
     while (!d->ended) {
+        rounds++;
         if (!wnd_main() || wnd_quit_pending()) {
             d->result = DLG_IDCANCEL;
             break;
@@ -1175,3 +1178,5 @@ void dlg_base_units(dlg_handle dlg, int *bx, int *by) {
     *bx = d ? d->bx : 0;
     *by = d ? d->by : 0;
 }
+
+long dlg_loop_rounds() { return rounds; }

@@ -152,3 +152,5 @@ int dlg_list_row_rect(dlg_handle dlg, int id, int row, gfx_rect *out);
 int dlg_rect(dlg_handle dlg, gfx_rect *out);
 // Base units of the open dialog's layout, pixels per 4 x-units and per 8 y-units.
 void dlg_base_units(dlg_handle dlg, int *bx, int *by);
+// Rounds of the modal loops since the last reset (each handles a message or waits for one).
+long dlg_loop_rounds();
