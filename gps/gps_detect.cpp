@@ -33,7 +33,6 @@ constexpr speed_t BAUD_CODES[GPS_SERIAL_BAUDCNT] = {B1200, B2400, B4800, B9600, 
 // Indexes into the baud table in the order they are tried: the NMEA rate
 // 4800 first, then the rates receivers are usually set to.
 constexpr int PROBE_ORDER[GPS_SERIAL_BAUDCNT] = {2, 3, 5, 7, 6, 4, 1, 0};
-constexpr int SENTENCE_MAX = 100; // an NMEA sentence is at most 82 characters
 
 long long now_ms() {
     using namespace std::chrono;
@@ -52,8 +51,8 @@ int hexval(char c) {
 
 // Listens at the rate already set; 1 when a valid line came, 0 at the deadline, -1 when the device went.
 int listen_for_nmea(int fd, int ms) {
-    char line[SENTENCE_MAX + 1];
-    int len = -1; // -1: waiting for a '$'
+    gps_detect_line line;
+    line.len = -1;
     long long deadline = now_ms() + ms;
     for (;;) {
         long long left = deadline - now_ms();
@@ -73,25 +72,8 @@ int listen_for_nmea(int fd, int ms) {
             return -1;
         if (n == 0 && (p.revents & POLLHUP))
             return -1;
-        for (ssize_t i = 0; i < n; i++) {
-            char c = buf[i];
-            if (c == '$') {
-                len = 0;
-                line[len++] = c;
-            } else if (c == '\r' || c == '\n') {
-                if (len > 0) {
-                    line[len] = 0;
-                    if (gps_nmea_checksum_ok(line))
-                        return 1;
-                }
-                len = -1;
-            } else if (len >= 0) {
-                if (len >= SENTENCE_MAX)
-                    len = -1;
-                else
-                    line[len++] = c;
-            }
-        }
+        if (n > 0 && gps_detect_feed(&line, buf, static_cast<int>(n)))
+            return 1;
     }
 }
 
@@ -115,6 +97,31 @@ int gps_nmea_checksum_ok(const char *line) {
     if (h < 0 || l < 0 || line[i + 3])
         return 0;
     return static_cast<unsigned>(h * 16 + l) == sum ? 1 : 0;
+}
+
+int gps_detect_feed(gps_detect_line *l, const char *bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        char c = bytes[i];
+        if (c == '$') {
+            l->len = 0;
+            l->text[l->len++] = c;
+        } else if (c == '\r' || c == '\n') {
+            int done = 0;
+            if (l->len > 0) {
+                l->text[l->len] = 0;
+                done = gps_nmea_checksum_ok(l->text);
+            }
+            l->len = -1;
+            if (done)
+                return 1;
+        } else if (l->len >= 0) {
+            if (l->len >= GPS_DETECT_LINELEN)
+                l->len = -1;
+            else
+                l->text[l->len++] = c;
+        }
+    }
+    return 0;
 }
 
 int gps_detect_candidates(const gps_detect_config *cfg, char (*out)[GPS_DEVICELEN], int max) {

@@ -12,6 +12,7 @@ constexpr int GPS_DETECT_MAX = 32;          // candidates looked at, at most
 constexpr int GPS_DETECT_PATTERNS = 8;      // glob patterns of serial candidates
 constexpr int GPS_DETECT_LISTEN_MS = 1500;  // listening time per baud rate
 constexpr int GPS_DETECT_GPSD_MS = 1000;    // time for a gpsd to greet
+constexpr int GPS_DETECT_LINELEN = 100;     // longest line looked at (an NMEA sentence has at most 82 characters)
 
 struct gps_detect_config {
     const char *patterns[GPS_DETECT_PATTERNS]; // glob patterns, tried in order; nullptr ends the list
@@ -25,9 +26,18 @@ struct gps_detect_config {
 // /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*, and gpsd on localhost:2947.
 extern const gps_detect_config gps_detect_default;
 
+// The line being assembled from a device's bytes while it is listened to.
+struct gps_detect_line {
+    char text[GPS_DETECT_LINELEN + 1]; // from its '$'
+    int len;                           // -1: waiting for a '$'
+};
+
 // --- the pieces
 // 1 when the line (without its line end) is "$...*hh" with the right checksum.
 int gps_nmea_checksum_ok(const char *line);
+// Takes n bytes into the line (start it with len -1); 1 as soon as a line
+// with a valid checksum has ended among them, else 0.
+int gps_detect_feed(gps_detect_line *l, const char *bytes, int n);
 // The candidate device strings in order, without two names of one device:
 // "serial:<path>" for each serial device (no baud yet), then "gpsd:host:port".
 // Returns their count (at most max).

@@ -45,6 +45,18 @@ TEST(GpsDetect, ChecksumOfRealAndBrokenSentences) {
     }
 }
 
+TEST(GpsDetect, LinesAreAssembledAcrossReadsAndGarbageIsPassedOver) {
+    gps_detect_line l;
+    l.len = -1;
+    const std::string good = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+    // Garbage of a wrong rate, a line too long to be a sentence, then the sentence split over three reads.
+    std::string noise = "\xf0\x24\x8c:*A\r\n$" + std::string(150, 'G') + "\r\n";
+    EXPECT_EQ(gps_detect_feed(&l, noise.data(), static_cast<int>(noise.size())), 0);
+    EXPECT_EQ(gps_detect_feed(&l, good.data(), 20), 0);
+    EXPECT_EQ(gps_detect_feed(&l, good.data() + 20, static_cast<int>(good.size()) - 20), 0);
+    EXPECT_EQ(gps_detect_feed(&l, "\r\n", 2), 1);
+}
+
 class GpsDetectPty : public GpsTest {};
 
 TEST_F(GpsDetectPty, FindsAReceiverAtTheRateThatGivesValidSentences) {
