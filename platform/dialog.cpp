@@ -943,7 +943,8 @@ int filter(const wnd_msg *m) {
     case WND_PENUP: pen(d, m->message, wnd_pen_x(m->lparam), wnd_pen_y(m->lparam)); return 1;
     case WND_KEYUP: key_up(d, m->wparam, static_cast<int>(m->lparam)); return 1;
     case WND_CHAR:
-        if (d->focus >= 0 && d->ctl[static_cast<size_t>(d->focus)].t.kind == DLG_EDIT)
+        if (m->wparam >= 32 && m->wparam != 127 && d->focus >= 0 &&
+            d->ctl[static_cast<size_t>(d->focus)].t.kind == DLG_EDIT)
             edit_char(d, d->focus, m->wparam);
         return 1;
     case WND_COMMAND: return 1;

@@ -407,32 +407,32 @@ void wnd_input_key(uint32_t vk, int mods, int down, int repeat) {
     push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, static_cast<uint32_t>(mods)});
 }
 
-void wnd_input_text(const char *utf8) {
-    if (!main_exists || !utf8)
-        return;
-    const auto *p = reinterpret_cast<const unsigned char *>(utf8);
-    while (*p) {
-        uint32_t c = *p++;
-        int more = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
-        if (c >= 0x80 && !more)
-            continue; // a stray continuation byte
-        c &= more == 3 ? 0x07u : more == 2 ? 0x0fu : more == 1 ? 0x1fu : 0x7fu;
-        int ok = 1;
-        for (int i = 0; i < more; i++) {
-            if ((*p & 0xc0) != 0x80) {
-                ok = 0;
-                break;
-            }
-            c = c << 6 | (*p++ & 0x3fu);
-        }
-        if (ok && c >= 32 && c != 127 && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff))
-            push(wnd_msg{MAIN_HANDLE, WND_CHAR, c, 0});
-    }
-}
-
 void wnd_input_pen(uint32_t message, int x, int y) {
     if (main_exists)
         push(wnd_msg{MAIN_HANDLE, message, 0, wnd_pen_lparam(x, y)});
+}
+
+void wnd_input_text(const char *utf8) {
+    if (!main_exists || !utf8)
+        return;
+    const auto *p = reinterpret_cast<const uint8_t *>(utf8);
+    while (*p) {
+        uint32_t cp = *p;
+        int more = cp < 0x80 ? 0 : (cp & 0xe0) == 0xc0 ? 1 : (cp & 0xf0) == 0xe0 ? 2 : (cp & 0xf8) == 0xf0 ? 3 : -1;
+        p++;
+        if (more < 0)
+            continue;
+        if (more > 0)
+            cp &= 0x3fu >> more;
+        int i = 0;
+        for (; i < more && (*p & 0xc0) == 0x80; i++, p++)
+            cp = cp << 6 | (*p & 0x3f);
+        // A cut sequence, an overlong form or a surrogate is no character.
+        static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (i < more || cp < least[more] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            continue;
+        push(wnd_msg{MAIN_HANDLE, WND_CHAR, cp, 0});
+    }
 }
 
 void wnd_input_close() {

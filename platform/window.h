@@ -37,7 +37,7 @@ enum wnd_message : uint32_t {
     WND_CLOSE,    // the user asked to close the window; the default handler destroys it
     WND_RAISE,    // another start asked for this window; the default handler brings it to the front
     WND_QUIT,     // ends the message loop; wparam: exit code (never dispatched)
-    WND_CHAR,     // a character typed (for text fields); wparam: its Unicode code point
+    WND_CHAR,     // a typed character; wparam: its Unicode code point
 };
 
 // Virtual-key codes of WND_KEYUP: 3 Escape, 8 BackSpace, 13 Return; letters
@@ -154,10 +154,11 @@ void wnd_headless_size(int width, int height);
 // pen press, move and release, the close button, a resize.
 void wnd_headless_key(uint32_t vk, int mods);
 void wnd_headless_pen(uint32_t message, int x, int y);
-// Characters typed (UTF-8), one WND_CHAR each.
-void wnd_headless_text(const char *utf8);
 void wnd_headless_close();
 void wnd_headless_resize(int width, int height);
+// Text typed as the platform's text events deliver it: one WND_CHAR per
+// character of the UTF-8 text (malformed bytes are dropped).
+void wnd_headless_text(const char *utf8);
 
 // --- the window's pixels
 // The pixel 0x00RRGGBB that the window shows at (x, y) of the client area; 0 outside.

@@ -42,11 +42,11 @@ extern const wnd_backend_ops wnd_backend_headless;
 // --- from the backends to the generic queue
 void wnd_input_key(uint32_t vk, int mods, int down, int repeat);
 void wnd_input_pen(uint32_t message, int x, int y);
+// Typed text, UTF-8: one WND_CHAR per character.
+void wnd_input_text(const char *utf8);
 void wnd_input_close();
 void wnd_input_expose();
 void wnd_input_activate(int on);
-// Characters typed (UTF-8 text): one WND_CHAR per code point.
-void wnd_input_text(const char *utf8);
 
 // --- for the modal dialogs
 // Sees every message before the window's handler; 1 when it took the message.

@@ -141,6 +141,7 @@ void handle(const SDL_Event &e) {
         if (e.button.button == SDL_BUTTON_LEFT)
             wnd_input_pen(WND_PENUP, e.button.x, e.button.y);
         break;
+    case SDL_TEXTINPUT: wnd_input_text(e.text.text); break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         uint32_t vk = vk_of(e.key.keysym);
@@ -148,7 +149,6 @@ void handle(const SDL_Event &e) {
             wnd_input_key(vk, mods_of(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat);
         break;
     }
-    case SDL_TEXTINPUT: wnd_input_text(e.text.text); break;
     default: break; // finger events arrive again as mouse events
     }
 }
