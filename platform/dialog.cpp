@@ -734,19 +734,26 @@ void edit_char(dialog *d, int idx, uint32_t cp) {
     edit_changed(d, idx);
 }
 
-// The caret position nearest to x (dialog pixels) in the edit.
+// The caret position nearest to x (dialog pixels) in the edit. The advance
+// grows with every unit, so the place is found by halving.
 int edit_caret_at(const control &c, int x) {
     int rel = x - (c.r.left + 3) + c.scroll;
     int n = static_cast<int>(c.text.size());
-    int best = 0, prev = 0;
-    for (int i = 1; i <= n; i++) {
-        int w = units_width(c.text, i);
-        if (rel < (prev + w) / 2)
-            return best;
-        best = i;
-        prev = w;
+    if (rel <= 0 || n == 0)
+        return 0;
+    int lo = 0, hi = n; // the first position whose advance reaches rel lies in lo..hi
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (units_width(c.text, mid) < rel)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
-    return n;
+    if (lo == 0)
+        return 0;
+    // Between lo - 1 and lo: the nearer one.
+    int a = units_width(c.text, lo - 1), b = units_width(c.text, lo);
+    return rel - a < b - rel ? lo - 1 : lo;
 }
 
 void list_key(dialog *d, int idx, uint32_t vk) {

@@ -155,6 +155,33 @@ TEST_F(DialogTest, EditTakesTypingMovesItsCaretAndKeepsTextLongerThanTheField) {
     EXPECT_EQ(count(10, DLG_EN_CHANGE), 3 + 1 + 1 + 1 + 2 + 1 + 300);
 }
 
+TEST_F(DialogTest, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
+    std::vector<std::string> seen;
+    then([] {
+        SetDlgItemText_wa(dlg_top(), 10, "abcdef");
+        gfx_rect r = rect_of(10);
+        press(r.left + 3, (r.top + r.bottom) / 2); // before the first character
+        wnd_headless_text("X");
+    });
+    then([&] {
+        seen.push_back(text(10));
+        gfx_rect r = rect_of(10);
+        press(r.right - 3, (r.top + r.bottom) / 2); // past the last one
+        wnd_headless_text("Y");
+    });
+    then([&] {
+        seen.push_back(text(10));
+        gfx_rect r = rect_of(10);
+        // Just past the middle of the second character ("a"): the caret goes after it.
+        int w1 = gfx_text_width("X"), w2 = gfx_text_width("Xa");
+        press(r.left + 3 + (w1 + w2) / 2 + 1, (r.top + r.bottom) / 2);
+        wnd_headless_text("Z");
+    });
+    then([&] { seen.push_back(text(10)); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Xabcdef", "XabcdefY", "XaZbcdefY"}));
+}
+
 TEST_F(DialogTest, SetTextIsCutToTheControlLimitAndReportsTheChange) {
     intptr_t len = -1;
     then([&] {
