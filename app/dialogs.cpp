@@ -18,6 +18,7 @@
 #include "gps/gps_track.h"
 #include "map/map_loadsave.h"
 #include "platform/file_dialog.h"
+#include "platform/menubar.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -53,6 +54,8 @@ void status(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // The status line shows only while a long job runs: the strip below the map shows it too.
+    menubar_message(buf);
     main_wnd_status(buf, -1);
 }
 
@@ -212,7 +215,7 @@ void gps_wince_settings() {
     intptr_t r = dialog_box(&dlg_comsettings, wnd_main(), GpsSettingProc, 0);
     if (r == DLG_IDOK) {
         if (device_refused[0]) {
-            main_wnd_status(device_refused, -1);
+            status("%s", device_refused);
             return;
         }
         if (!gps_wince_device[0])

@@ -10,12 +10,14 @@
 #include "platform/window.h"
 #include "platform/window_backend.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 int enabled = 0;
+char message[MENUBAR_MSGLEN] = "";
 int (*chained_filter)(const wnd_msg *) = nullptr;
 void (*chained_overlay)() = nullptr;
 int (*own_filter)(const wnd_msg *) = nullptr;
@@ -144,6 +146,22 @@ void overlay() {
     gfx_draw_rect(r.left, r.top, r.right - 1, r.bottom - 1, light);
     gfx_draw_rect(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1, face);
     gfx_draw_text("&Menu", r.left + 10, r.top + (r.bottom - r.top - 14) / 2, black);
+    // The message: its area is cleared first, as a pass that answers no
+    // paint leaves the strip as it was.
+    gfx_rect c;
+    wnd_get_client_rect(wnd_main(), &c);
+    gfx_draw_rect(r.right, r.top, c.right, r.bottom, light);
+    if (message[0]) {
+        char shown[2 * MENUBAR_MSGLEN];
+        int n = 0;
+        for (const char *p = message; *p && n < static_cast<int>(sizeof shown) - 2; p++) {
+            shown[n++] = *p;
+            if (*p == '&')
+                shown[n++] = '&'; // drawn as it stands
+        }
+        shown[n] = 0;
+        gfx_draw_text(shown, r.right + 6, r.top + (r.bottom - r.top - 14) / 2, black);
+    }
 }
 
 } // namespace
@@ -153,6 +171,7 @@ void menubar_enable(int on) {
     if (on == enabled)
         return;
     enabled = on;
+    message[0] = 0;
     if (on) {
         chained_filter = wnd_modal_filter;
         chained_overlay = gfx_window_overlay;
@@ -193,3 +212,10 @@ int menubar_run() {
     wnd_post_message(wnd_main(), WND_COMMAND, static_cast<uint32_t>(r), 0);
     return static_cast<int>(r);
 }
+
+void menubar_message(const char *text) {
+    snprintf(message, sizeof message, "%s", text ? text : "");
+    wnd_invalidate(wnd_main());
+}
+
+const char *menubar_message_text() { return message; }

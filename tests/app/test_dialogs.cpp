@@ -244,6 +244,16 @@ TEST_F(Dialogs, ComSettingsRefusesGarbageAndReportsADeviceThatFails) {
     command(CMD_GPS_SETTING);
     EXPECT_STREQ(gps_get_device(), "serial:com1,38400");
     EXPECT_NE(std::string(statusline_text).find("Not a GPS device"), std::string::npos) << statusline_text;
+    // The status box shows only during long jobs: the strip below the map carries the message.
+    EXPECT_STREQ(menubar_message_text(), statusline_text);
+    main_wnd_update();
+    gfx_rect key{};
+    ASSERT_TRUE(menubar_key_rect(&key));
+    int dark = 0;
+    for (int x = key.right; x < key.right + 200; x++)
+        for (int y = key.top; y < key.bottom; y++)
+            dark += wnd_getpixel(x, y) < 0x808080u;
+    EXPECT_GT(dark, 20);
 
     // A failed GPS is tried again with the new device, which fails too: the failed state, no hang.
     gps_set_device(("serial:" + dir + "/no-tty-either,4800").c_str());
