@@ -44,8 +44,8 @@ char device_refused[STATUSLINE_LEN] = "";
 int detect_cursor = -1;
 
 // The filter of the File button, already wide as the dialog takes it.
-const uint16_t nmea_filter[] = {'N', 'M', 'E', 'A', '-', 'D', 'a', 't', 'e', 'i', 0, '*', '.', 'n', 'm', 'e',
-                                'a', 0,   'A', 'l', 'l', 0,   '*', '.', '*', 0,   0};
+const uint16_t nmea_filter[] = {'N', 'M', 'E', 'A', '-', 'D', 'a', 't', 'e', 'i', 0,   '*', '.', 'n',
+                                'm', 'e', 'a', 0,   'A', 'l', 'l', 0,   '*', '.', '*', 0,   0};
 
 void status(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void status(const char *fmt, ...) {
@@ -84,7 +84,9 @@ int baud_index_of(int rate) {
 }
 
 // A serial device named by its path ("serial:/dev/...").
-bool is_path_device(const std::string &dev) { return dev.compare(0, 8, "serial:/") == 0; }
+bool is_path_device(const std::string &dev) {
+    return dev.compare(0, 8, "serial:/") == 0;
+}
 
 // The field as the radios set it: "serial:com%d,%d", or with keep_path a
 // device given by its path with the new rate.
@@ -267,7 +269,9 @@ intptr_t GpsSettingProc(dlg_handle dlg, uint32_t message, uintptr_t wparam, intp
         dlg_end(dlg, DLG_IDOK);
         return 0;
     }
-    case DLG_IDCANCEL: dlg_end(dlg, DLG_IDCANCEL); return 0;
+    case DLG_IDCANCEL:
+        dlg_end(dlg, DLG_IDCANCEL);
+        return 0;
     case IDC_COM1:
     case IDC_COM2:
         gps_serial_comport = id - IDC_COM1;
@@ -295,8 +299,12 @@ intptr_t GpsSettingProc(dlg_handle dlg, uint32_t message, uintptr_t wparam, intp
             gpsflags &= ~1;
         return 0;
     }
-    case IDC_FILE: choose_file(dlg); return 0;
-    case IDC_DETECT: detect(dlg); return 0;
+    case IDC_FILE:
+        choose_file(dlg);
+        return 0;
+    case IDC_DETECT:
+        detect(dlg);
+        return 0;
     default:
         if (id >= 205 && id <= 212) {
             gps_serial_baudrate = id - 205;
@@ -343,7 +351,9 @@ intptr_t SelDirProc(dlg_handle dlg, uint32_t message, uintptr_t wparam, intptr_t
         dlg_end(dlg, DLG_IDOK);
         return 1;
     }
-    case DLG_IDCANCEL: dlg_end(dlg, DLG_IDCANCEL); return 1;
+    case DLG_IDCANCEL:
+        dlg_end(dlg, DLG_IDCANCEL);
+        return 1;
     case IDC_PATH:
         if (code == DLG_EN_CHANGE)
             select_dir_refresh(dlg, item_text(dlg, IDC_PATH).c_str());
@@ -368,7 +378,8 @@ intptr_t SelDirProc(dlg_handle dlg, uint32_t message, uintptr_t wparam, intptr_t
         SetDlgItemText_wa(dlg, IDC_PATH, n);
         return 1;
     }
-    default: return 1;
+    default:
+        return 1;
     }
 }
 

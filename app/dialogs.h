@@ -13,7 +13,7 @@
 
 constexpr int SELECT_DIR_LEN = 128; // select_dir_path and select_dir_caption, terminator included
 
-extern char gps_wince_device[GPS_DEVICELEN]; // the device string dialog 200 chose; empty: none
+extern char gps_wince_device[GPS_DEVICELEN];    // the device string dialog 200 chose; empty: none
 extern char select_dir_path[SELECT_DIR_LEN];    // the chooser's path in and out
 extern char select_dir_caption[SELECT_DIR_LEN]; // the caption passed to the chooser
 

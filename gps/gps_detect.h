@@ -8,17 +8,17 @@
 
 #include "gps/gps_device.h"
 
-constexpr int GPS_DETECT_MAX = 32;          // candidates looked at, at most
-constexpr int GPS_DETECT_PATTERNS = 8;      // glob patterns of serial candidates
-constexpr int GPS_DETECT_LISTEN_MS = 1500;  // listening time per baud rate
-constexpr int GPS_DETECT_GPSD_MS = 1000;    // time for a gpsd to greet
-constexpr int GPS_DETECT_LINELEN = 100;     // longest line looked at (an NMEA sentence has at most 82 characters)
+constexpr int GPS_DETECT_MAX = 32;         // candidates looked at, at most
+constexpr int GPS_DETECT_PATTERNS = 8;     // glob patterns of serial candidates
+constexpr int GPS_DETECT_LISTEN_MS = 1500; // listening time per baud rate
+constexpr int GPS_DETECT_GPSD_MS = 1000;   // time for a gpsd to greet
+constexpr int GPS_DETECT_LINELEN = 100;    // longest line looked at (an NMEA sentence has at most 82 characters)
 
 struct gps_detect_config {
     const char *patterns[GPS_DETECT_PATTERNS]; // glob patterns, tried in order; nullptr ends the list
     const char *gpsd_host;                     // nullptr: no gpsd is looked for
     int gpsd_port;
-    int listen_ms;                             // per baud rate
+    int listen_ms; // per baud rate
     // Called before each rate is tried (a status line); nullptr: nothing.
     void (*progress)(const char *device, int baud);
 };

@@ -28,9 +28,9 @@ namespace {
 
 // --- state and layout
 
-constexpr int CHECK_SIZE = 13;   // check box square and radio circle, pixels
-constexpr int SCROLL_W = 13;     // list box scroll bar
-constexpr int WAIT_MS = 200;     // longest wait of the modal loop for input
+constexpr int CHECK_SIZE = 13; // check box square and radio circle, pixels
+constexpr int SCROLL_W = 13;   // list box scroll bar
+constexpr int WAIT_MS = 200;   // longest wait of the modal loop for input
 
 // Virtual keys of the backend's other keys (USB usage ids).
 constexpr uint32_t VK_TAB = WND_VK_OTHER + 0x2B;
@@ -48,15 +48,15 @@ using u16 = std::u16string;
 
 struct control {
     dlg_item_template t;
-    gfx_rect r;          // pixels, relative to the dialog's client origin
-    u16 text;            // at most DLG_TEXTLEN - 1 units
-    int check;           // buttons: 1 ticked
-    uint16_t mnemonic;   // upper-case letter after '&', 0 none
-    int caret;           // edit: caret position in units
-    int scroll;          // edit: pixels scrolled off at the left
+    gfx_rect r;            // pixels, relative to the dialog's client origin
+    u16 text;              // at most DLG_TEXTLEN - 1 units
+    int check;             // buttons: 1 ticked
+    uint16_t mnemonic;     // upper-case letter after '&', 0 none
+    int caret;             // edit: caret position in units
+    int scroll;            // edit: pixels scrolled off at the left
     std::vector<u16> rows; // list box
-    int sel;             // list box: selected row, -1 none
-    int top;             // list box: first visible row
+    int sel;               // list box: selected row, -1 none
+    int top;               // list box: first visible row
 };
 
 struct dialog {
@@ -65,14 +65,14 @@ struct dialog {
     intptr_t result;
     int ended;
     char caption[256];
-    int bx, by;        // base units: pixels per 4 x-units, per 8 y-units
+    int bx, by; // base units: pixels per 4 x-units, per 8 y-units
     int font_h;
-    int cap_h;         // caption bar height
-    gfx_rect frame;    // the whole dialog in client pixels of the window
-    int ox, oy;        // client origin of the dialog in window pixels
+    int cap_h;      // caption bar height
+    gfx_rect frame; // the whole dialog in client pixels of the window
+    int ox, oy;     // client origin of the dialog in window pixels
     std::vector<control> ctl;
-    int focus;         // index into ctl, -1 none
-    int capture;       // index of the control the pen pressed, -1 none
+    int focus;   // index into ctl, -1 none
+    int capture; // index of the control the pen pressed, -1 none
     int capture_inside;
     int thumb_drag;    // 1 while the pen drags a list's scroll thumb
     int drag_dy;       // pen offset into the thumb
@@ -90,7 +90,9 @@ long rounds = 0;
 int (*outer_filter)(const wnd_msg *) = nullptr;
 void (*outer_overlay)() = nullptr;
 
-dialog *get(dlg_handle h) { return h >= 1 && h <= depth ? &stack[h - 1] : nullptr; }
+dialog *get(dlg_handle h) {
+    return h >= 1 && h <= depth ? &stack[h - 1] : nullptr;
+}
 
 int find(const dialog *d, int id) {
     if (id == DLG_IDSTATIC)
@@ -101,7 +103,9 @@ int find(const dialog *d, int id) {
     return -1;
 }
 
-int mul_round(int v, int num, int den) { return (v * num + den / 2) / den; }
+int mul_round(int v, int num, int den) {
+    return (v * num + den / 2) / den;
+}
 
 u16 to_u16(const char *utf8, int max_units) {
     static uint16_t buf[DLG_TEXTLEN];
@@ -127,7 +131,9 @@ std::string to_utf8(const u16 &s) {
     return out;
 }
 
-uint16_t upper(uint16_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint16_t>(c - 'a' + 'A') : c; }
+uint16_t upper(uint16_t c) {
+    return c >= 'a' && c <= 'z' ? static_cast<uint16_t>(c - 'a' + 'A') : c;
+}
 
 uint16_t mnemonic_of(const u16 &s) {
     for (size_t i = 0; i + 1 < s.size(); i++) {
@@ -147,8 +153,10 @@ bool takes_focus(const control &c) {
     case DLG_RADIOBUTTON:
     case DLG_CHECKBOX:
     case DLG_EDIT:
-    case DLG_LISTBOX: return true;
-    default: return false;
+    case DLG_LISTBOX:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -198,13 +206,15 @@ void layout(dialog *d) {
     d->ox = x + 1;
     d->oy = y + 1 + d->cap_h;
     for (auto &c : d->ctl) {
-        c.r = gfx_rect{mul_round(c.t.x, bx, DLG_FONT_UNITS_X), mul_round(c.t.y, by, DLG_FONT_UNITS_Y),
-                       mul_round(c.t.x + c.t.cx, bx, DLG_FONT_UNITS_X),
-                       mul_round(c.t.y + c.t.cy, by, DLG_FONT_UNITS_Y)};
+        c.r =
+            gfx_rect{mul_round(c.t.x, bx, DLG_FONT_UNITS_X), mul_round(c.t.y, by, DLG_FONT_UNITS_Y),
+                     mul_round(c.t.x + c.t.cx, bx, DLG_FONT_UNITS_X), mul_round(c.t.y + c.t.cy, by, DLG_FONT_UNITS_Y)};
     }
 }
 
-int row_height(const dialog *d) { return d->font_h + 1; }
+int row_height(const dialog *d) {
+    return d->font_h + 1;
+}
 
 int list_visible(const dialog *d, const control &c) {
     int n = (c.r.bottom - c.r.top - 2) / row_height(d);
@@ -259,7 +269,9 @@ scroll_parts scroll_of(const dialog *d, const control &c) {
     return p;
 }
 
-bool inside(const gfx_rect &r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool inside(const gfx_rect &r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 // --- notifications
 
@@ -270,7 +282,9 @@ void notify(dlg_handle h, int id, uint32_t code) {
     d->proc(h, DLG_COMMAND, static_cast<uintptr_t>((code << 16) | (static_cast<uint32_t>(id) & 0xffffu)), 0);
 }
 
-dlg_handle handle_of(const dialog *d) { return static_cast<dlg_handle>(d - stack) + 1; }
+dlg_handle handle_of(const dialog *d) {
+    return static_cast<dlg_handle>(d - stack) + 1;
+}
 
 // --- control messages
 
@@ -301,8 +315,10 @@ intptr_t control_message(dialog *d, int idx, uint32_t msg, uintptr_t wparam, int
         dst[n] = 0;
         return n;
     }
-    case DLG_WM_GETTEXTLENGTH: return static_cast<intptr_t>(c.text.size());
-    case DLG_BM_GETCHECK: return c.check;
+    case DLG_WM_GETTEXTLENGTH:
+        return static_cast<intptr_t>(c.text.size());
+    case DLG_BM_GETCHECK:
+        return c.check;
     case DLG_BM_SETCHECK:
         c.check = wparam ? 1 : 0;
         invalidate(d);
@@ -319,8 +335,10 @@ intptr_t control_message(dialog *d, int idx, uint32_t msg, uintptr_t wparam, int
         c.rows.push_back(from_wide(reinterpret_cast<const uint16_t *>(lparam), DLG_ROWLEN));
         invalidate(d);
         return static_cast<intptr_t>(c.rows.size()) - 1;
-    case DLG_LB_GETCOUNT: return static_cast<intptr_t>(c.rows.size());
-    case DLG_LB_GETCURSEL: return c.sel;
+    case DLG_LB_GETCOUNT:
+        return static_cast<intptr_t>(c.rows.size());
+    case DLG_LB_GETCURSEL:
+        return c.sel;
     case DLG_LB_SETCURSEL: {
         int row = static_cast<int>(wparam);
         c.sel = row >= 0 && row < static_cast<int>(c.rows.size()) ? row : -1;
@@ -345,7 +363,8 @@ intptr_t control_message(dialog *d, int idx, uint32_t msg, uintptr_t wparam, int
             return -1;
         return static_cast<intptr_t>(c.rows[static_cast<size_t>(row)].size());
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -384,7 +403,9 @@ void frame(const painter &p, const gfx_rect &r, uint32_t tl, uint32_t br) {
     fill(p, gfx_rect{r.right - 1, r.top, r.right, r.bottom}, br);
 }
 
-gfx_rect shrink(const gfx_rect &r, int n) { return gfx_rect{r.left + n, r.top + n, r.right - n, r.bottom - n}; }
+gfx_rect shrink(const gfx_rect &r, int n) {
+    return gfx_rect{r.left + n, r.top + n, r.right - n, r.bottom - n};
+}
 
 // Text with the prefix rule, clipped to the box: drawn into a scratch image
 // of the box filled with the background, then copied.
@@ -423,7 +444,9 @@ int prefix_width(const u16 &s) {
     return gfx_text_width(to_utf8(plain).c_str());
 }
 
-int units_width(const u16 &s, int n) { return gfx_text_width(to_utf8(s.substr(0, static_cast<size_t>(n))).c_str()); }
+int units_width(const u16 &s, int n) {
+    return gfx_text_width(to_utf8(s.substr(0, static_cast<size_t>(n))).c_str());
+}
 
 void draw_button(const dialog *d, const painter &p, const control &c, int focused, int pressed) {
     gfx_rect r = c.r;
@@ -595,13 +618,25 @@ void render(dialog *d) {
         int pressed = static_cast<int>(i) == d->capture && d->capture_inside && !d->thumb_drag;
         switch (c.t.kind) {
         case DLG_PUSHBUTTON:
-        case DLG_DEFPUSHBUTTON: draw_button(d, p, c, focused, pressed); break;
+        case DLG_DEFPUSHBUTTON:
+            draw_button(d, p, c, focused, pressed);
+            break;
         case DLG_RADIOBUTTON:
-        case DLG_CHECKBOX: draw_check(d, p, c, focused, pressed); break;
-        case DLG_GROUPBOX: draw_group(d, p, c); break;
-        case DLG_EDIT: draw_edit(d, p, c, focused); break;
-        case DLG_LISTBOX: draw_list(d, p, c, focused); break;
-        case DLG_LABEL: text_in(p, c.r, c.r.left, c.r.top, to_utf8(c.text), C_BLACK, C_FACE); break;
+        case DLG_CHECKBOX:
+            draw_check(d, p, c, focused, pressed);
+            break;
+        case DLG_GROUPBOX:
+            draw_group(d, p, c);
+            break;
+        case DLG_EDIT:
+            draw_edit(d, p, c, focused);
+            break;
+        case DLG_LISTBOX:
+            draw_list(d, p, c, focused);
+            break;
+        case DLG_LABEL:
+            text_in(p, c.r, c.r.left, c.r.top, to_utf8(c.text), C_BLACK, C_FACE);
+            break;
         }
     }
     d->dirty = 0;
@@ -677,8 +712,9 @@ void edit_changed(dialog *d, int idx) {
 void edit_key(dialog *d, int idx, uint32_t vk) {
     control &c = d->ctl[static_cast<size_t>(idx)];
     int n = static_cast<int>(c.text.size());
-    auto surrogate_low = [&](int i) { return i >= 0 && i < n && c.text[static_cast<size_t>(i)] >= 0xdc00 &&
-                                             c.text[static_cast<size_t>(i)] < 0xe000; };
+    auto surrogate_low = [&](int i) {
+        return i >= 0 && i < n && c.text[static_cast<size_t>(i)] >= 0xdc00 && c.text[static_cast<size_t>(i)] < 0xe000;
+    };
     switch (vk) {
     case WND_VK_BACK:
         if (c.caret > 0) {
@@ -713,7 +749,8 @@ void edit_key(dialog *d, int idx, uint32_t vk) {
         c.caret = n;
         invalidate(d);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -761,13 +798,26 @@ void list_key(dialog *d, int idx, uint32_t vk) {
     int vis = list_visible(d, c);
     int cur = c.sel < 0 ? c.top - 1 : c.sel;
     switch (vk) {
-    case VK_UP: list_select(d, idx, cur - 1); break;
-    case VK_DOWN: list_select(d, idx, cur + 1); break;
-    case VK_PGUP: list_select(d, idx, cur - vis); break;
-    case VK_PGDN: list_select(d, idx, cur + vis); break;
-    case VK_HOME: list_select(d, idx, 0); break;
-    case VK_END: list_select(d, idx, static_cast<int>(c.rows.size()) - 1); break;
-    default: break;
+    case VK_UP:
+        list_select(d, idx, cur - 1);
+        break;
+    case VK_DOWN:
+        list_select(d, idx, cur + 1);
+        break;
+    case VK_PGUP:
+        list_select(d, idx, cur - vis);
+        break;
+    case VK_PGDN:
+        list_select(d, idx, cur + vis);
+        break;
+    case VK_HOME:
+        list_select(d, idx, 0);
+        break;
+    case VK_END:
+        list_select(d, idx, static_cast<int>(c.rows.size()) - 1);
+        break;
+    default:
+        break;
     }
 }
 
@@ -947,15 +997,21 @@ int filter(const wnd_msg *m) {
     switch (m->message) {
     case WND_PENDOWN:
     case WND_PENMOVE:
-    case WND_PENUP: pen(d, m->message, wnd_pen_x(m->lparam), wnd_pen_y(m->lparam)); return 1;
-    case WND_KEYUP: key_up(d, m->wparam, static_cast<int>(m->lparam)); return 1;
+    case WND_PENUP:
+        pen(d, m->message, wnd_pen_x(m->lparam), wnd_pen_y(m->lparam));
+        return 1;
+    case WND_KEYUP:
+        key_up(d, m->wparam, static_cast<int>(m->lparam));
+        return 1;
     case WND_CHAR:
         if (m->wparam >= 32 && m->wparam != 127 && d->focus >= 0 &&
             d->ctl[static_cast<size_t>(d->focus)].t.kind == DLG_EDIT)
             edit_char(d, d->focus, m->wparam);
         return 1;
-    case WND_COMMAND: return 1;
-    default: return 0;
+    case WND_COMMAND:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -1065,7 +1121,9 @@ void dlg_end(dlg_handle dlg, intptr_t result) {
     d->ended = 1;
 }
 
-dlg_handle dlg_top() { return depth; }
+dlg_handle dlg_top() {
+    return depth;
+}
 
 const char *dlg_caption(dlg_handle dlg) {
     dialog *d = get(dlg);
@@ -1095,9 +1153,13 @@ int dlg_get_item_text(dlg_handle dlg, int id, uint16_t *dst, int size) {
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-void dlg_check_button(dlg_handle dlg, int id, int state) { dlg_send_item(dlg, id, DLG_BM_SETCHECK, state ? 1 : 0, 0); }
+void dlg_check_button(dlg_handle dlg, int id, int state) {
+    dlg_send_item(dlg, id, DLG_BM_SETCHECK, state ? 1 : 0, 0);
+}
 
-int dlg_is_checked(dlg_handle dlg, int id) { return dlg_send_item(dlg, id, DLG_BM_GETCHECK, 0, 0) == 1 ? 1 : 0; }
+int dlg_is_checked(dlg_handle dlg, int id) {
+    return dlg_send_item(dlg, id, DLG_BM_GETCHECK, 0, 0) == 1 ? 1 : 0;
+}
 
 void dlg_check_radio(dlg_handle dlg, int first, int last, int id) {
     for (int i = first; i <= last; i++)
@@ -1187,4 +1249,6 @@ void dlg_base_units(dlg_handle dlg, int *bx, int *by) {
     *by = d ? d->by : 0;
 }
 
-long dlg_loop_rounds() { return rounds; }
+long dlg_loop_rounds() {
+    return rounds;
+}

@@ -22,18 +22,18 @@
 
 #include <cstdint>
 
-constexpr int DLG_TEXTLEN = 1024;     // UTF-16 units of a control's text, terminator included
-constexpr int DLG_ROWLEN = 256;       // UTF-16 units of one list row, terminator included
-constexpr int DLG_LIST_MAX = 4096;    // rows of one list box
-constexpr int DLG_ITEM_MAX = 24;      // controls of one dialog
-constexpr int DLG_DEPTH_MAX = 4;      // dialogs open at once (one over the other)
-constexpr int DLG_DBLCLK_MS = 500;    // second press on the same row within this: a double click
-constexpr int DLG_FONT_UNITS_X = 4;   // dialog units per average character width
-constexpr int DLG_FONT_UNITS_Y = 8;   // dialog units per character height
+constexpr int DLG_TEXTLEN = 1024;   // UTF-16 units of a control's text, terminator included
+constexpr int DLG_ROWLEN = 256;     // UTF-16 units of one list row, terminator included
+constexpr int DLG_LIST_MAX = 4096;  // rows of one list box
+constexpr int DLG_ITEM_MAX = 24;    // controls of one dialog
+constexpr int DLG_DEPTH_MAX = 4;    // dialogs open at once (one over the other)
+constexpr int DLG_DBLCLK_MS = 500;  // second press on the same row within this: a double click
+constexpr int DLG_FONT_UNITS_X = 4; // dialog units per average character width
+constexpr int DLG_FONT_UNITS_Y = 8; // dialog units per character height
 
 constexpr int DLG_IDOK = 1;
 constexpr int DLG_IDCANCEL = 2;
-constexpr int DLG_IDSTATIC = -1;      // a control without an identifier (labels, group boxes)
+constexpr int DLG_IDSTATIC = -1; // a control without an identifier (labels, group boxes)
 
 enum dlg_kind : uint8_t {
     DLG_PUSHBUTTON,
@@ -55,7 +55,7 @@ struct dlg_item_template {
     int id;           // DLG_IDSTATIC for none
     const char *text; // nullptr: empty
     int x, y, cx, cy;
-    uint32_t style;   // DLG_S_*
+    uint32_t style; // DLG_S_*
 };
 
 struct dlg_template {
@@ -78,18 +78,18 @@ constexpr uint32_t DLG_EN_CHANGE = 0x300;
 
 // Messages to a control (dlg_send_item).
 enum dlg_item_message : uint32_t {
-    DLG_WM_SETTEXT = 1,       // lparam: const uint16_t * text (cut to DLG_TEXTLEN - 1); an edit reports EN_CHANGE
-    DLG_WM_GETTEXT,           // wparam: size in units, lparam: uint16_t * destination; the units copied
-    DLG_WM_GETTEXTLENGTH,     // the text's units
-    DLG_BM_GETCHECK,          // 1 ticked, 0 not
-    DLG_BM_SETCHECK,          // wparam: 1 tick, 0 clear
-    DLG_LB_RESETCONTENT,      // empties the list
-    DLG_LB_ADDSTRING,         // lparam: const uint16_t * row (cut to DLG_ROWLEN - 1); its index, -1 when full
-    DLG_LB_GETCOUNT,          // rows
-    DLG_LB_GETCURSEL,         // the selected row, -1 none
-    DLG_LB_SETCURSEL,         // wparam: row (out of range: none)
-    DLG_LB_GETTEXT,           // wparam: row, lparam: uint16_t * destination of DLG_ROWLEN units; units, -1 no such row
-    DLG_LB_GETTEXTLEN,        // wparam: row; units, -1 no such row
+    DLG_WM_SETTEXT = 1,   // lparam: const uint16_t * text (cut to DLG_TEXTLEN - 1); an edit reports EN_CHANGE
+    DLG_WM_GETTEXT,       // wparam: size in units, lparam: uint16_t * destination; the units copied
+    DLG_WM_GETTEXTLENGTH, // the text's units
+    DLG_BM_GETCHECK,      // 1 ticked, 0 not
+    DLG_BM_SETCHECK,      // wparam: 1 tick, 0 clear
+    DLG_LB_RESETCONTENT,  // empties the list
+    DLG_LB_ADDSTRING,     // lparam: const uint16_t * row (cut to DLG_ROWLEN - 1); its index, -1 when full
+    DLG_LB_GETCOUNT,      // rows
+    DLG_LB_GETCURSEL,     // the selected row, -1 none
+    DLG_LB_SETCURSEL,     // wparam: row (out of range: none)
+    DLG_LB_GETTEXT,       // wparam: row, lparam: uint16_t * destination of DLG_ROWLEN units; units, -1 no such row
+    DLG_LB_GETTEXTLEN,    // wparam: row; units, -1 no such row
 };
 
 using dlg_handle = int; // 1 for the lowest open dialog, 2 for one above it...; 0 none

@@ -28,17 +28,17 @@ char last_dir[PATH_MAX] = ""; // folder of the last file dialog, with its '/'
 
 // Both dialogs, 140 x 166 dialog units (they fit where dialog 200 fits).
 const dlg_item_template items[] = {
-    {DLG_LABEL, FILEDLG_FOLDER_LABEL, "Folder:", 5, 5, 28, 8, 0},
-    {DLG_EDIT, FILEDLG_FOLDER, "", 33, 3, 102, 12, 0},
-    {DLG_LISTBOX, FILEDLG_DIRS, "", 5, 18, 63, 90, DLG_S_NOTIFY},
-    {DLG_LISTBOX, FILEDLG_FILES, "", 72, 18, 63, 90, DLG_S_NOTIFY},
-    {DLG_LABEL, FILEDLG_NAME_LABEL, "&Name:", 5, 112, 26, 8, 0},
-    {DLG_EDIT, FILEDLG_NAME, "", 33, 110, 102, 12, 0},
-    {DLG_LABEL, FILEDLG_TYPE_LABEL, "Type:", 5, 126, 26, 8, 0},
-    {DLG_PUSHBUTTON, FILEDLG_TYPE, "", 33, 124, 102, 12, 0},
-    {DLG_LABEL, FILEDLG_MESSAGE, "", 5, 138, 130, 8, 0},
-    {DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 5, 148, 50, 14, 0},
-    {DLG_PUSHBUTTON, DLG_IDCANCEL, "Cancel", 85, 148, 50, 14, 0},
+    {DLG_LABEL,         FILEDLG_FOLDER_LABEL, "Folder:", 5,  5,   28,  8,  0           },
+    {DLG_EDIT,          FILEDLG_FOLDER,       "",        33, 3,   102, 12, 0           },
+    {DLG_LISTBOX,       FILEDLG_DIRS,         "",        5,  18,  63,  90, DLG_S_NOTIFY},
+    {DLG_LISTBOX,       FILEDLG_FILES,        "",        72, 18,  63,  90, DLG_S_NOTIFY},
+    {DLG_LABEL,         FILEDLG_NAME_LABEL,   "&Name:",  5,  112, 26,  8,  0           },
+    {DLG_EDIT,          FILEDLG_NAME,         "",        33, 110, 102, 12, 0           },
+    {DLG_LABEL,         FILEDLG_TYPE_LABEL,   "Type:",   5,  126, 26,  8,  0           },
+    {DLG_PUSHBUTTON,    FILEDLG_TYPE,         "",        33, 124, 102, 12, 0           },
+    {DLG_LABEL,         FILEDLG_MESSAGE,      "",        5,  138, 130, 8,  0           },
+    {DLG_DEFPUSHBUTTON, DLG_IDOK,             "OK",      5,  148, 50,  14, 0           },
+    {DLG_PUSHBUTTON,    DLG_IDCANCEL,         "Cancel",  85, 148, 50,  14, 0           },
 };
 
 struct filter_pair {
@@ -101,7 +101,9 @@ bool name_less(const std::string &a, const std::string &b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-void message(dlg_handle dlg, const char *text) { SetDlgItemText_wa(dlg, FILEDLG_MESSAGE, text); }
+void message(dlg_handle dlg, const char *text) {
+    SetDlgItemText_wa(dlg, FILEDLG_MESSAGE, text);
+}
 
 void add_row(dlg_handle dlg, int id, const std::string &s) {
     uint16_t w[DLG_ROWLEN];
@@ -269,8 +271,12 @@ intptr_t FileDlgProc(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t lp
     int id = static_cast<int>(wparam & 0xffff);
     uint32_t code = static_cast<uint32_t>(wparam >> 16);
     switch (id) {
-    case DLG_IDOK: ok(dlg); return 1;
-    case DLG_IDCANCEL: dlg_end(dlg, DLG_IDCANCEL); return 1;
+    case DLG_IDOK:
+        ok(dlg);
+        return 1;
+    case DLG_IDCANCEL:
+        dlg_end(dlg, DLG_IDCANCEL);
+        return 1;
     case FILEDLG_DIRS:
         if (code == DLG_LBN_DBLCLK) {
             std::string row = row_text(dlg, FILEDLG_DIRS);
@@ -299,7 +305,8 @@ intptr_t FileDlgProc(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t lp
         if (code == DLG_EN_CHANGE)
             fd.confirm.clear();
         return 1;
-    default: return 1;
+    default:
+        return 1;
     }
 }
 
@@ -319,8 +326,10 @@ const char *run(wnd_handle owner, const uint16_t *filter, int dironly, const cha
         fd.dir = "/";
     if (fd.dir.back() != '/')
         fd.dir += '/';
-    dlg_template t = {title && *title ? title : save ? "Save As" : "Open", 140, 166, items,
-                      static_cast<int>(sizeof items / sizeof items[0])};
+    dlg_template t = {title && *title ? title
+                      : save          ? "Save As"
+                                      : "Open",
+                      140, 166, items, static_cast<int>(sizeof items / sizeof items[0])};
     intptr_t r = dialog_box(&t, owner, FileDlgProc, 0);
     if (r != DLG_IDOK)
         return nullptr;

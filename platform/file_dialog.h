@@ -10,20 +10,20 @@
 
 #include <cstdint>
 
-constexpr int FILEDLG_PATHLEN = 260;    // the result, terminator included
-constexpr int FILEDLG_FILTERLEN = 256;  // UTF-16 units of a converted filter list
+constexpr int FILEDLG_PATHLEN = 260;   // the result, terminator included
+constexpr int FILEDLG_FILTERLEN = 256; // UTF-16 units of a converted filter list
 
 // Control identifiers of the file dialogs.
 enum filedlg_ids : int {
     FILEDLG_FOLDER_LABEL = 1101,
-    FILEDLG_FOLDER = 1102,      // edit: the folder shown
-    FILEDLG_DIRS = 1103,        // list: ".." and the subfolders
-    FILEDLG_FILES = 1104,       // list: the files that match the pattern
+    FILEDLG_FOLDER = 1102, // edit: the folder shown
+    FILEDLG_DIRS = 1103,   // list: ".." and the subfolders
+    FILEDLG_FILES = 1104,  // list: the files that match the pattern
     FILEDLG_NAME_LABEL = 1105,
-    FILEDLG_NAME = 1106,        // edit: the file name
+    FILEDLG_NAME = 1106, // edit: the file name
     FILEDLG_TYPE_LABEL = 1107,
-    FILEDLG_TYPE = 1108,        // button: the pattern in use; a press takes the next
-    FILEDLG_MESSAGE = 1109,     // label: why OK did not end the dialog
+    FILEDLG_TYPE = 1108,    // button: the pattern in use; a press takes the next
+    FILEDLG_MESSAGE = 1109, // label: why OK did not end the dialog
 };
 
 // --- start and reset

@@ -23,13 +23,13 @@ void (*chained_overlay)() = nullptr;
 int (*own_filter)(const wnd_msg *) = nullptr;
 void (*own_overlay)() = nullptr;
 
-constexpr int CX = 140;     // dialog width, units
+constexpr int CX = 140; // dialog width, units
 constexpr int BTN_H = 14;
-constexpr int ROW = 16;     // button row pitch
+constexpr int ROW = 16; // button row pitch
 constexpr int GROUP_TOP = 10;
 
 std::vector<dlg_item_template> items;
-char titles[64][40];        // group titles without their '&'
+char titles[64][40]; // group titles without their '&'
 
 const char *plain(const char *s, int slot) {
     int n = 0;
@@ -188,7 +188,9 @@ void menubar_enable(int on) {
     wnd_invalidate(wnd_main());
 }
 
-int menubar_enabled() { return enabled; }
+int menubar_enabled() {
+    return enabled;
+}
 
 int menubar_key_rect(gfx_rect *out) {
     wnd_handle w = wnd_main();
@@ -218,4 +220,6 @@ void menubar_message(const char *text) {
     wnd_invalidate(wnd_main());
 }
 
-const char *menubar_message_text() { return message; }
+const char *menubar_message_text() {
+    return message;
+}

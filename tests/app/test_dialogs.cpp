@@ -11,9 +11,9 @@
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "draw/drawgps.h"
-#include "gps/pty_receiver.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
+#include "gps/pty_receiver.h"
 #include "map/map_loadsave.h"
 #include "platform/dialog.h"
 #include "platform/file_dialog.h"
@@ -165,16 +165,28 @@ TEST_F(Dialogs, ComSettingsTextsFollowTheRadiosTheSimulationBoxAndTheFile) {
     std::vector<std::string> seen;
     then([] { click(IDC_COM2); });
     then([] { click(207); }); // 4800
-    then([&] { seen.push_back(text_of(IDC_DEVICE)); click(IDC_SIMULATION); });
-    then([&] { seen.push_back(text_of(IDC_DEVICE)); click(IDC_FILE); });
+    then([&] {
+        seen.push_back(text_of(IDC_DEVICE));
+        click(IDC_SIMULATION);
+    });
+    then([&] {
+        seen.push_back(text_of(IDC_DEVICE));
+        click(IDC_FILE);
+    });
     // The file dialog opens over dialog 200, in the log directory.
     then([&] {
         seen.push_back(dlg_caption(dlg_top()));
         press_row(FILEDLG_FILES, "drive.nmea", 1);
         click(DLG_IDOK);
     });
-    then([&] { seen.push_back(text_of(IDC_DEVICE)); click(IDC_SIMULATION); });
-    then([&] { seen.push_back(text_of(IDC_DEVICE)); click(DLG_IDOK); });
+    then([&] {
+        seen.push_back(text_of(IDC_DEVICE));
+        click(IDC_SIMULATION);
+    });
+    then([&] {
+        seen.push_back(text_of(IDC_DEVICE));
+        click(DLG_IDOK);
+    });
     command(CMD_GPS_SETTING);
     std::string file = dir + "/l/drive.nmea";
     std::vector<std::string> want = {"serial:com2,4800", "file:sim,", "NMEA File", "file:sim," + file, "file:" + file};
@@ -196,7 +208,10 @@ TEST_F(Dialogs, ComSettingsStartShowsTheDeviceAndUncheckingSimulationKeepsThePat
         baud = dlg_is_checked(dlg_top(), 205 + gps_serial_baudrate);
         wnd_headless_key('S', WND_MOD_ALT); // the '&' letter of "&Simmulation"
     });
-    then([&] { after = text_of(IDC_DEVICE); wnd_headless_key(WND_VK_RETURN, 0); });
+    then([&] {
+        after = text_of(IDC_DEVICE);
+        wnd_headless_key(WND_VK_RETURN, 0);
+    });
     command(CMD_GPS_SETTING);
     EXPECT_EQ(ticked_sim, 1);
     EXPECT_EQ(ticked_log, 0);
@@ -214,9 +229,12 @@ TEST_F(Dialogs, ComSettingsCancelPutsBackTheLogFlagPortAndRate) {
     then([] { click(IDC_COM2); });
     then([] { click(209); });
     then([] { wnd_headless_key('C', WND_MOD_ALT); }); // "&Create Logfile"
-    then([&] { flag_inside = gpsflags & 1; wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        flag_inside = gpsflags & 1;
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     command(CMD_GPS_SETTING);
-    EXPECT_EQ(flag_inside, 0); // cleared at once...
+    EXPECT_EQ(flag_inside, 0);  // cleared at once...
     EXPECT_EQ(gpsflags & 1, 1); // ...and put back by Cancel
     EXPECT_EQ(gps_serial_comport, 0);
     EXPECT_EQ(gps_serial_baudrate, 5);
@@ -354,9 +372,14 @@ TEST_F(Dialogs, ChooserNormalisesPathsAsItsTableSays) {
     struct row {
         const char *q, *want;
     } cases[] = {
-        {"/a/b/c/", "/a/b/c/"},   {"/a/b/../", "/a//"},     {"/a//x/", "/a/x/"},
-        {"/a//../", "//"},        {"//../", "/"},           {"\\a\\b/../", "\\a\\b/"},
-        {"rel/../x/", "rel/x/"},  {"/a/b/c/../../", "/a/b//"}, // one component per double click
+        {"/a/b/c/",       "/a/b/c/"},
+        {"/a/b/../",      "/a//"   },
+        {"/a//x/",        "/a/x/"  },
+        {"/a//../",       "//"     },
+        {"//../",         "/"      },
+        {"\\a\\b/../",    "\\a\\b/"},
+        {"rel/../x/",     "rel/x/" },
+        {"/a/b/c/../../", "/a/b//" }, // one component per double click
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.q);
@@ -383,11 +406,20 @@ TEST_F(Dialogs, ChooserWalksARealTreeWithDoubleClicks) {
         rows = rows_of(IDC_DIRLIST);
         press_row(IDC_DIRLIST, "c", 2);
     });
-    then([&] { paths.push_back(text_of(IDC_PATH)); clear_field(IDC_PATH); });
+    then([&] {
+        paths.push_back(text_of(IDC_PATH));
+        clear_field(IDC_PATH);
+    });
     then([&] { wnd_headless_text((t + "/a/b/").c_str()); });
     then([&] { press_row(IDC_DIRLIST, "..", 2); });
-    then([&] { paths.push_back(text_of(IDC_PATH)); press_row(IDC_DIRLIST, "x", 2); });
-    then([&] { paths.push_back(text_of(IDC_PATH)); click(DLG_IDOK); });
+    then([&] {
+        paths.push_back(text_of(IDC_PATH));
+        press_row(IDC_DIRLIST, "x", 2);
+    });
+    then([&] {
+        paths.push_back(text_of(IDC_PATH));
+        click(DLG_IDOK);
+    });
     const char *r = select_dir_dialog("MapData", (t + "/a/b").c_str());
     std::vector<std::string> want_rows = {"..", "c"};
     EXPECT_EQ(rows, want_rows); // no dot entry, no plain file
@@ -404,9 +436,15 @@ TEST_F(Dialogs, ChooserOnAnUnreadableOrMissingDirectoryListsOnlyTheParent) {
     chmod(locked.c_str(), 0);
     bool can_lock = geteuid() != 0; // root reads every directory
     std::vector<std::string> rows_locked, rows_missing;
-    then([&] { rows_locked = rows_of(IDC_DIRLIST); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        rows_locked = rows_of(IDC_DIRLIST);
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     EXPECT_EQ(select_dir_dialog("x", locked.c_str()), nullptr); // cancelled
-    then([&] { rows_missing = rows_of(IDC_DIRLIST); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        rows_missing = rows_of(IDC_DIRLIST);
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     select_dir_dialog("x", (dir + "/gone").c_str());
     std::vector<std::string> parent_only = {".."};
     if (can_lock) {
@@ -464,9 +502,16 @@ TEST_F(Dialogs, OpenDialogFiltersListsAndDemandsAnExistingFile) {
         files = rows_of(FILEDLG_FILES);
         click(FILEDLG_TYPE);
     });
-    then([&] { all_files = rows_of(FILEDLG_FILES); click(FILEDLG_NAME); wnd_headless_text("missing.nmea"); });
+    then([&] {
+        all_files = rows_of(FILEDLG_FILES);
+        click(FILEDLG_NAME);
+        wnd_headless_text("missing.nmea");
+    });
     then([] { click(DLG_IDOK); });
-    then([&] { msg = text_of(FILEDLG_MESSAGE); press_row(FILEDLG_FILES, "b.nmea", 2); });
+    then([&] {
+        msg = text_of(FILEDLG_MESSAGE);
+        press_row(FILEDLG_FILES, "b.nmea", 2);
+    });
     const char *r = dialog_getfilename("GPS-Logfile", "NMEA-File\0*.nmea\0All\0*.*\0", 0, t.c_str());
     EXPECT_EQ(dirs, (std::vector<std::string>{"..", "sub"}));
     EXPECT_EQ(files, (std::vector<std::string>{"A.nmea", "b.nmea"}));
@@ -477,7 +522,10 @@ TEST_F(Dialogs, OpenDialogFiltersListsAndDemandsAnExistingFile) {
 
     // The next one starts where the last one ended; Cancel gives nothing.
     std::string start;
-    then([&] { start = text_of(FILEDLG_FOLDER); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        start = text_of(FILEDLG_FOLDER);
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     EXPECT_EQ(dialog_getfilename("x", "All\0*.*\0", 0), nullptr);
     EXPECT_EQ(start, t + "/");
 }
@@ -488,7 +536,10 @@ TEST_F(Dialogs, SaveDialogAddsTheExtensionAndAsksBeforeReplacing) {
     fs::create_directories(t);
     std::ofstream(t + "/old.gpx") << "keep";
     std::string msg;
-    then([] { click(FILEDLG_NAME); wnd_headless_text("track"); });
+    then([] {
+        click(FILEDLG_NAME);
+        wnd_headless_text("track");
+    });
     then([] { wnd_headless_key(WND_VK_RETURN, 0); });
     const char *r = dialog_getfilename("GPX-Export", "GPX-File\0*.gpx\0All\0*.*\0", 1, t.c_str());
     ASSERT_NE(r, nullptr);
@@ -496,7 +547,10 @@ TEST_F(Dialogs, SaveDialogAddsTheExtensionAndAsksBeforeReplacing) {
 
     then([] { press_row(FILEDLG_FILES, "old.gpx", 1); });
     then([] { click(DLG_IDOK); });
-    then([&] { msg = text_of(FILEDLG_MESSAGE); click(DLG_IDOK); });
+    then([&] {
+        msg = text_of(FILEDLG_MESSAGE);
+        click(DLG_IDOK);
+    });
     r = dialog_getfilename("GPX-Export", "GPX-File\0*.gpx\0All\0*.*\0", 1, t.c_str());
     EXPECT_EQ(msg, "The file exists: OK again replaces it.");
     ASSERT_NE(r, nullptr);
@@ -515,7 +569,10 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     ASSERT_NE(gpsroute, nullptr);
     ASSERT_GT(gpsroute->pos_cnt, 0);
 
-    then([] { click(FILEDLG_NAME); wnd_headless_text("drive"); });
+    then([] {
+        click(FILEDLG_NAME);
+        wnd_headless_text("drive");
+    });
     then([] { click(DLG_IDOK); });
     command(CMD_GPS_EXPORTGPX);
     std::ifstream gpx(l + "drive.gpx");
@@ -523,7 +580,10 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     EXPECT_NE(head.find("<trkpt"), std::string::npos);
 
     // The route dialog is shown; no file is written.
-    then([] { click(FILEDLG_NAME); wnd_headless_text("route"); });
+    then([] {
+        click(FILEDLG_NAME);
+        wnd_headless_text("route");
+    });
     then([] { click(DLG_IDOK); });
     command(CMD_ROUTE_SAVE);
     EXPECT_FALSE(fs::exists(l + "route.txt"));
@@ -540,7 +600,10 @@ TEST_F(Dialogs, ADialogWithNoInputLeftEndsCancelledAndTheWindowClosingEndsItToo)
     // Commands to the window are dropped while a dialog is open.
     int depth_seen = -1;
     then([] { wnd_headless_key('G', WND_MOD_CTRL); });
-    then([&] { depth_seen = dlg_top(); wnd_headless_close(); });
+    then([&] {
+        depth_seen = dlg_top();
+        wnd_headless_close();
+    });
     command(CMD_GPS_SETTING);
     EXPECT_EQ(depth_seen, 1);
     EXPECT_EQ(dlg_top(), 0);
@@ -567,7 +630,10 @@ TEST_F(Dialogs, MenuKeyOpensTheCommandsAndTheChosenOneRuns) {
         }
         click(CMD_LOG_PATH);
     });
-    then([&] { chooser_caption = dlg_caption(dlg_top()); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        chooser_caption = dlg_caption(dlg_top());
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     press_at((key.left + key.right) / 2, (key.top + key.bottom) / 2);
     for (int i = 0; i < 20 && !script.empty(); i++)
         main_wnd_update();

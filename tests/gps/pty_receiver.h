@@ -66,8 +66,8 @@ class pty_receiver {
     void run() {
         // A real sentence (checksum 0x6A) and what it looks like at a wrong rate.
         const char good[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
-        const unsigned char bad[] = {0xf0, 0x24, 0x8c, 0x3a, 0x9e, 0x2a, 0x41, 0x0d, 0x0a, 0xfe, 0x24, 0x47, 0x50,
-                                     0x2a, 0x30, 0x30, 0x0a};
+        const unsigned char bad[] = {0xf0, 0x24, 0x8c, 0x3a, 0x9e, 0x2a, 0x41, 0x0d, 0x0a,
+                                     0xfe, 0x24, 0x47, 0x50, 0x2a, 0x30, 0x30, 0x0a};
         while (running_) {
             struct termios t;
             bool right = tcgetattr(master_, &t) == 0 && cfgetispeed(&t) == rate_;

@@ -29,15 +29,15 @@ TEST(GpsDetect, ChecksumOfRealAndBrokenSentences) {
         const char *line;
         int ok;
     } cases[] = {
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A", 1},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a", 1},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6B", 0},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", 0},  // no checksum
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A",  1},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a",  1},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6B",  0},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W",     0}, // no checksum
         {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A7", 0}, // more after it
-        {"GPRMC,123519*00", 0},
-        {"$GP*00", 0},          // too short to be a sentence
-        {"$GP\x8cRMC*00", 0},   // a byte no sentence holds
-        {"", 0},
+        {"GPRMC,123519*00",                                                       0},
+        {"$GP*00",                                                                0}, // too short to be a sentence
+        {"$GP\x8cRMC*00",                                                         0}, // a byte no sentence holds
+        {"",                                                                      0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -63,7 +63,10 @@ TEST_F(GpsDetectPty, FindsAReceiverAtTheRateThatGivesValidSentences) {
     struct row {
         speed_t rate;
         int baud;
-    } cases[] = {{B4800, 4800}, {B38400, 38400}}; // the first rate tried, and one after two wrong ones
+    } cases[] = {
+        {B4800,  4800 },
+        {B38400, 38400}
+    }; // the first rate tried, and one after two wrong ones
     for (const auto &c : cases) {
         SCOPED_TRACE(c.baud);
         pty_receiver rx;

@@ -85,13 +85,13 @@ constexpr uint32_t VK_LEFT = WND_VK_OTHER + 0x50, VK_HOME = WND_VK_OTHER + 0x4A,
                    VK_TAB = WND_VK_OTHER + 0x2B;
 
 const dlg_item_template items[] = {
-    {DLG_LABEL, DLG_IDSTATIC, "&Name:", 5, 5, 25, 8, 0},
-    {DLG_EDIT, 10, "", 30, 4, 60, 12, 0},
-    {DLG_CHECKBOX, 11, "&Keep", 5, 20, 50, 12, 0},
-    {DLG_LISTBOX, 12, "", 5, 35, 90, 50, DLG_S_NOTIFY},
-    {DLG_PUSHBUTTON, 13, "&Apply", 5, 90, 40, 14, 0},
-    {DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 50, 90, 20, 14, 0},
-    {DLG_PUSHBUTTON, DLG_IDCANCEL, "Cancel", 72, 90, 25, 14, 0},
+    {DLG_LABEL,         DLG_IDSTATIC, "&Name:", 5,  5,  25, 8,  0           },
+    {DLG_EDIT,          10,           "",       30, 4,  60, 12, 0           },
+    {DLG_CHECKBOX,      11,           "&Keep",  5,  20, 50, 12, 0           },
+    {DLG_LISTBOX,       12,           "",       5,  35, 90, 50, DLG_S_NOTIFY},
+    {DLG_PUSHBUTTON,    13,           "&Apply", 5,  90, 40, 14, 0           },
+    {DLG_DEFPUSHBUTTON, DLG_IDOK,     "OK",     50, 90, 20, 14, 0           },
+    {DLG_PUSHBUTTON,    DLG_IDCANCEL, "Cancel", 72, 90, 25, 14, 0           },
 };
 const dlg_template tmpl = {"Test", 100, 110, items, static_cast<int>(sizeof items / sizeof items[0])};
 
@@ -131,14 +131,38 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, EditTakesTypingMovesItsCaretAndKeepsTextLongerThanTheField) {
     std::vector<std::string> seen;
-    then([] { click(10); wnd_headless_text("abc"); });
-    then([] { wnd_headless_key(VK_LEFT, 0); wnd_headless_key(VK_LEFT, 0); wnd_headless_text("X"); });
-    then([&] { seen.push_back(text(10)); wnd_headless_key(VK_HOME, 0); wnd_headless_key(VK_DELETE, 0); });
-    then([&] { seen.push_back(text(10)); wnd_headless_key(VK_END, 0); wnd_headless_key(WND_VK_BACK, 0); });
-    then([&] { seen.push_back(text(10)); wnd_headless_text("\xc3\xa9\xf0\x9f\x98\x80"); }); // é and an emoji
-    then([&] { seen.push_back(text(10)); wnd_headless_key(WND_VK_BACK, 0); });              // the emoji goes whole
+    then([] {
+        click(10);
+        wnd_headless_text("abc");
+    });
+    then([] {
+        wnd_headless_key(VK_LEFT, 0);
+        wnd_headless_key(VK_LEFT, 0);
+        wnd_headless_text("X");
+    });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_key(VK_HOME, 0);
+        wnd_headless_key(VK_DELETE, 0);
+    });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_key(VK_END, 0);
+        wnd_headless_key(WND_VK_BACK, 0);
+    });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_text("\xc3\xa9\xf0\x9f\x98\x80");
+    }); // é and an emoji
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_key(WND_VK_BACK, 0);
+    }); // the emoji goes whole
     // 300 characters, in three runs (the queue holds 256 messages).
-    then([&] { seen.push_back(text(10)); wnd_headless_text(std::string(100, 'p').c_str()); });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_text(std::string(100, 'p').c_str());
+    });
     then([] { wnd_headless_text(std::string(100, 'p').c_str()); });
     then([] { wnd_headless_text(std::string(100, 'p').c_str()); });
     then([&] {
@@ -149,8 +173,8 @@ TEST_F(DialogTest, EditTakesTypingMovesItsCaretAndKeepsTextLongerThanTheField) {
         wnd_headless_key(WND_VK_RETURN, 0); // the default button
     });
     EXPECT_EQ(run(), DLG_IDOK);
-    std::vector<std::string> want = {"aXbc", "Xbc", "Xb", "Xb\xc3\xa9\xf0\x9f\x98\x80", "Xb\xc3\xa9", "304",
-                                     "Xb\xc3\xa9ppppppppppp"};
+    std::vector<std::string> want = {
+        "aXbc", "Xbc", "Xb", "Xb\xc3\xa9\xf0\x9f\x98\x80", "Xb\xc3\xa9", "304", "Xb\xc3\xa9ppppppppppp"};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(count(10, DLG_EN_CHANGE), 3 + 1 + 1 + 1 + 2 + 1 + 300);
 }
@@ -177,7 +201,10 @@ TEST_F(DialogTest, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
         press(r.left + 3 + (w1 + w2) / 2 + 1, (r.top + r.bottom) / 2);
         wnd_headless_text("Z");
     });
-    then([&] { seen.push_back(text(10)); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     run();
     EXPECT_EQ(seen, (std::vector<std::string>{"Xabcdef", "XabcdefY", "XaZbcdefY"}));
 }
@@ -209,9 +236,19 @@ TEST_F(DialogTest, ListSelectsByKeysScrollsAndReportsDoubleClicks) {
         press(r.left + 10, r.top + 5); // the first row
     });
     auto cur = [] { return static_cast<int>(dlg_send_item(dlg_top(), 12, DLG_LB_GETCURSEL, 0, 0)); };
-    then([&] { sel.push_back(cur()); wnd_headless_key(VK_END, 0); });
-    then([&] { sel.push_back(cur()); wnd_headless_key(VK_HOME, 0); wnd_headless_key(VK_DOWN, 0); });
-    then([&] { sel.push_back(cur()); wnd_headless_key(VK_PGDN, 0); });
+    then([&] {
+        sel.push_back(cur());
+        wnd_headless_key(VK_END, 0);
+    });
+    then([&] {
+        sel.push_back(cur());
+        wnd_headless_key(VK_HOME, 0);
+        wnd_headless_key(VK_DOWN, 0);
+    });
+    then([&] {
+        sel.push_back(cur());
+        wnd_headless_key(VK_PGDN, 0);
+    });
     then([&] {
         sel.push_back(cur());
         wnd_headless_key(VK_HOME, 0);
@@ -230,7 +267,10 @@ TEST_F(DialogTest, ListSelectsByKeysScrollsAndReportsDoubleClicks) {
         press(row.left + 5, row.top + 3); // a double click
         press(row.left + 5, row.top + 3); // a third press starts a new pair
     });
-    then([&] { sel.push_back(cur()); wnd_headless_key(WND_VK_ESCAPE, 0); });
+    then([&] {
+        sel.push_back(cur());
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
     EXPECT_EQ(run(), DLG_IDCANCEL);
     int vis = sel[3] - sel[2];
     EXPECT_GT(vis, 2);
@@ -243,8 +283,11 @@ TEST_F(DialogTest, ListSelectsByKeysScrollsAndReportsDoubleClicks) {
 TEST_F(DialogTest, ButtonsAnswerPenAndKeysAsADialogManagerDoes) {
     std::vector<int> focus;
     int checked = -1;
-    then([] { click(11); });                             // a click is reported; the box does not tick itself
-    then([&] { checked = dlg_is_checked(dlg_top(), 11); wnd_headless_key('K', 0); }); // mnemonic, focus not in an edit
+    then([] { click(11); }); // a click is reported; the box does not tick itself
+    then([&] {
+        checked = dlg_is_checked(dlg_top(), 11);
+        wnd_headless_key('K', 0);
+    }); // mnemonic, focus not in an edit
     then([] {
         gfx_rect r = rect_of(13);
         wnd_headless_pen(WND_PENDOWN, r.left + 2, r.top + 2);
@@ -260,14 +303,17 @@ TEST_F(DialogTest, ButtonsAnswerPenAndKeysAsADialogManagerDoes) {
         wnd_headless_key(VK_TAB, WND_MOD_SHIFT);
         wnd_headless_key(' ', 0); // Space presses the focused button
     });
-    then([&] { focus.push_back(dlg_focus(dlg_top())); wnd_headless_key(WND_VK_RETURN, 0); }); // Return on a button presses it
+    then([&] {
+        focus.push_back(dlg_focus(dlg_top()));
+        wnd_headless_key(WND_VK_RETURN, 0);
+    }); // Return on a button presses it
     then([] {
         press(1, 1); // outside the dialog: nothing
         click(10);
         wnd_headless_key('A', WND_MOD_ALT); // the '&' letter works from the edit with Alt
         click(10);
     });
-    then([] { wnd_headless_key(WND_VK_RETURN, 0); });                                          // from the edit: OK
+    then([] { wnd_headless_key(WND_VK_RETURN, 0); }); // from the edit: OK
     EXPECT_EQ(run(), DLG_IDOK);
     EXPECT_EQ(checked, 0);
     EXPECT_EQ(focus, (std::vector<int>{13, DLG_IDOK, 13}));
@@ -281,7 +327,9 @@ TEST_F(DialogTest, NestedDialogTakesTheInputAndTheOwnerWaits) {
     on_click = [](dlg_handle d, int id) {
         if (id != 13)
             return 0;
-        static const dlg_item_template in_items[] = {{DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 5, 5, 30, 14, 0}};
+        static const dlg_item_template in_items[] = {
+            {DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 5, 5, 30, 14, 0}
+        };
         static const dlg_template inner = {"Inner", 40, 24, in_items, 1};
         inner_result = static_cast<int>(dialog_box(&inner, wnd_main(), recorder, 0));
         return 1;

@@ -64,7 +64,7 @@ TEST(DialogSdl, TypedTextReachesTheFieldAndTheLoopWaitsForInput) {
     // The program's periodic timer runs underneath, as in the navigator.
     ASSERT_EQ(wnd_set_timer(w, 1, 0), 1);
     static const dlg_item_template items[] = {
-        {DLG_EDIT, 10, "", 5, 5, 80, 12, 0},
+        {DLG_EDIT,          10,       "",   5, 5,  80, 12, 0},
         {DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 5, 20, 30, 14, 0},
     };
     static const dlg_template t = {"Sdl", 90, 40, items, 2};
