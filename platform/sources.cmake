@@ -8,6 +8,8 @@ set(SOURCES
     instance.cpp
     shell.cpp
     dialog.cpp
+    dialog_draw.cpp
+    dialog_input.cpp
     file_dialog.cpp
     resources.cpp
     menubar.cpp
