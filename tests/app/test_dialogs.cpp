@@ -561,6 +561,13 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     open();
     std::string l = std::string(logpath);
     fs::copy_file(std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log", l + "drive.nmea");
+    // Before any GPS start there is no track: the status line says so and no file is made.
+    then([] { click(FILEDLG_NAME); wnd_headless_text("early"); });
+    then([] { click(DLG_IDOK); });
+    command(CMD_GPS_EXPORTGPX);
+    EXPECT_NE(std::string(statusline_text).find("no track"), std::string::npos) << statusline_text;
+    EXPECT_FALSE(fs::exists(l + "early.gpx"));
+
     float lon0 = view_lon;
     then([] { press_row(FILEDLG_FILES, "drive.nmea", 2); });
     command(CMD_GPS_LOADLOG);
@@ -578,6 +585,21 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     std::ifstream gpx(l + "drive.gpx");
     std::string head((std::istreambuf_iterator<char>(gpx)), std::istreambuf_iterator<char>());
     EXPECT_NE(head.find("<trkpt"), std::string::npos);
+
+    // A file that cannot be written (not for root, who writes anything): the
+    // status line says so and the old file stays.
+    if (geteuid() != 0) {
+        chmod((l + "drive.gpx").c_str(), 0444);
+        then([] { press_row(FILEDLG_FILES, "drive.gpx", 1); });
+        then([] { click(DLG_IDOK); });
+        then([] { click(DLG_IDOK); }); // yes, replace it
+        command(CMD_GPS_EXPORTGPX);
+        EXPECT_NE(std::string(statusline_text).find("cannot be written"), std::string::npos) << statusline_text;
+        std::ifstream again(l + "drive.gpx");
+        std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, head);
+        chmod((l + "drive.gpx").c_str(), 0644);
+    }
 
     // The route dialog is shown; no file is written.
     then([] {
