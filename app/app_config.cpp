@@ -12,6 +12,7 @@
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "map/map_webload.h"
 #include "platform/speech.h"
 #include "routing/guide_run.h"
 #include "search/favorites.h"
@@ -23,6 +24,9 @@
 static_assert(CONFIG_DEVICELEN == GPS_DEVICELEN, "the run's device override holds a whole device string");
 
 namespace {
+char override_server[MAP_WEB_SERVERLEN]; // map server of this run, as map_web_get_server writes it; empty: none
+char file_server[MAP_WEB_SERVERLEN];     // the server the configuration had before the override
+
 void apply_setting(const char *key, const char *value) {
     if (strcmp(key, "datapath") == 0) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", value);
@@ -40,6 +44,8 @@ void apply_setting(const char *key, const char *value) {
         draw_setscalef(static_cast<float>(atof(value)));
     if (strcmp(key, "gps_device") == 0)
         gps_set_device(value);
+    if (strcmp(key, "map_server") == 0 && map_web_set_server(value) != 0)
+        d_printf("config: map_server '%s' is not HOST[:PORT]; ignored", value);
     if (strcmp(key, "gpsf_log") == 0) {
         if (atoi(value) != 0)
             gpsflags |= 1;
@@ -85,6 +91,10 @@ void config_load() {
         snprintf(config_file_gps(), CONFIG_DEVICELEN, "%s", gps_get_device());
         gps_set_device(config_override_gps());
     }
+    if (override_server[0]) {
+        map_web_get_server(file_server, sizeof file_server);
+        map_web_set_server(override_server);
+    }
     d_printf("configdir: %s", configpath);
     d_printf("datadir: %s", datapath);
     d_printf("logdir: %s", logpath);
@@ -118,9 +128,29 @@ void config_save() {
         device = config_file_gps();
     fprintf(f, "gps_device=%s\n", device);
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
+    char server[MAP_WEB_SERVERLEN];
+    map_web_get_server(server, sizeof server);
+    fprintf(f, "map_server=%s\n", override_server[0] && strcmp(server, override_server) == 0 ? file_server : server);
     fprintf(f, "label_declutter=%d\n", draw_label_declutter);
     fprintf(f, "scale_bar=%d\n", draw_scalebar_on);
     fprintf(f, "speech=%d\n", guide_speech_on);
     fprintf(f, "speech_program=%s\n", speech_program);
     config_commit_file(f, tmp, fname);
+}
+
+int config_set_map_server_override(const char *server) {
+    if (!server || !*server) {
+        override_server[0] = file_server[0] = 0;
+        return 0;
+    }
+    // Checked and brought to its written form through the setting itself.
+    char keep_host[MAP_WEB_HOSTLEN], keep_port[MAP_WEB_PORTLEN];
+    snprintf(keep_host, sizeof keep_host, "%s", map_web_host);
+    snprintf(keep_port, sizeof keep_port, "%s", map_web_port);
+    if (map_web_set_server(server) != 0)
+        return -1;
+    map_web_get_server(override_server, sizeof override_server);
+    snprintf(map_web_host, sizeof map_web_host, "%s", keep_host);
+    snprintf(map_web_port, sizeof map_web_port, "%s", keep_port);
+    return 0;
 }

@@ -10,3 +10,8 @@ void config_init();
 void config_load();
 // Writes the configuration file anew; silently nothing when it cannot be created.
 void config_save();
+// A map server for this run only ("HOST[:PORT]"; nullptr or empty: none).
+// config_load applies it after the file; config_save writes the file's
+// server back while the run's one is still in use. 0 when taken, -1 when the
+// text is not a usable server (the override unchanged then).
+int config_set_map_server_override(const char *server);

@@ -33,6 +33,9 @@ void (*route_stop_hook)() = nullptr;
 
 namespace {
 
+// The margin around the box of a map refresh with a selection point, km.
+constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
+
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
 constexpr wnd_accel accelerators[] = {
@@ -268,7 +271,16 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_SELECTDIR: dialogs_select_dir_test(); break;
     case CMD_MAP_PATH: dialogs_map_path(); break;
-    case CMD_MAP_REFRESH: draw_redrawmap(); break;
+    case CMD_MAP_REFRESH:
+        // The tile under the view centre, or every tile of the box between
+        // the view centre and the selection point, fetched again; then the
+        // map is drawn from the new files.
+        if (select_enabled)
+            map_refreshblock(map_pos{view_lon, view_lat}, select_pos, APP_REFRESH_MARGIN_KM);
+        else
+            map_refresh(view_lon, view_lat);
+        draw_redrawmap();
+        break;
     case CMD_MAP_REFRESHINDEX:
         main_wnd_status("", -1);
         main_wnd_enable(1);

@@ -1,2 +1,4 @@
 # Cell record writing and reading against memcpy, and the cost of a cache hit.
 torvanel_add_bench(NAME bench_map_record SOURCES map_record.cpp)
+# The tile download from nginx on loopback against curl writing the same file.
+torvanel_add_bench(NAME bench_map_download SOURCES map_download.cpp)

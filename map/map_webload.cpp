@@ -1,12 +1,556 @@
-// Tile download. No map server is configured in this build, so a request is
-// only traced and reported.
+// Tile download over HTTP.
+//
+// Sections: the server setting - the reply scan and body writer - the tile
+// check - the download.
+//
+// The request (every line ends with a single line feed):
+//   GET /rurazudod/map/mlon193lat232.mapdata HTTP/1.0
+//   User-Agent: gtorvanel map-dl Version:0.0.1
+//   Host: maps.example.org
+//   <empty line>
+// A reply the download takes (HTTP/1.0 or 1.1, the connection closed by the
+// server at the end):
+//   HTTP/1.1 200 OK\r\n
+//   Content-Length: 1405952\r\n      (optional; checked against the body when sent)
+//   ...\r\n
+//   \r\n
+//   <the tile file, byte for byte>
+//
+// The tile file is replaced only when the server has closed the connection
+// after the whole announced body, and the body is a tile file whose header
+// the reader accepts; in every other case the old file stays and the
+// temporary file is deleted. The temporary file is "<tile path>.tmp", the name
+// a tile rebuild also uses: an interrupted rebuild's copy is resolved before
+// a download may write that name, and the tile reader keeps away from the
+// name while a download runs.
 #include "map/map_webload.h"
 
+#include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
+#include "map/map_loadsave.h"
+#include "platform/shell.h"
+#include "platform/tcp.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char map_web_host[MAP_WEB_HOSTLEN] = "localhost";
+char map_web_port[MAP_WEB_PORTLEN] = "80";
+int map_web_stall_ms = MAP_WEB_STALL_MS;
+map_web_outcome map_web_last;
+
+namespace {
+
+struct result_def {
+    int result;
+    const char *name;
+};
+constexpr result_def result_names[] = {
+    {MAP_WEB_OK, "ok"},
+    {MAP_WEB_NOCONNECT, "no-connection"},
+    {MAP_WEB_REFUSED, "refused"},
+    {MAP_WEB_BADREPLY, "bad-reply"},
+    {MAP_WEB_SHORT, "cut-short"},
+    {MAP_WEB_NOTTILE, "not-a-tile"},
+    {MAP_WEB_STALLED, "stalled"},
+    {MAP_WEB_RECVERR, "receive-error"},
+    {MAP_WEB_FILEERR, "file-error"},
+    {MAP_WEB_BUSY, "busy"},
+};
+static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// True when [p, end) begins with the lower-case name, compared case-insensitively.
+bool starts_with_ci(const char *p, const char *end, const char *name) {
+    for (; *name; name++, p++)
+        if (p >= end || lower(*p) != *name)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void map_webload_reset() {
+    snprintf(map_web_host, sizeof map_web_host, "%s", MAP_WEB_DEFAULT_HOST);
+    snprintf(map_web_port, sizeof map_web_port, "%s", MAP_WEB_DEFAULT_PORT);
+    map_web_stall_ms = MAP_WEB_STALL_MS;
+    map_web_last = map_web_outcome{};
+    map_web_last.announced = -1;
+}
+
+// ---------------------------------------------------------------- the server setting
+
+int map_web_set_server(const char *text) {
+    if (!text)
+        return -1;
+    char host[MAP_WEB_HOSTLEN];
+    const char *port = MAP_WEB_DEFAULT_PORT;
+    size_t n = strlen(text);
+    const char *hb = text, *he = text + n;
+    if (text[0] == '[') {
+        // "[v6addr]" or "[v6addr]:port"
+        const char *close = strchr(text, ']');
+        if (!close)
+            return -1;
+        hb = text + 1;
+        he = close;
+        if (close[1] == ':')
+            port = close + 2;
+        else if (close[1] != 0)
+            return -1;
+    } else {
+        const char *colon = strchr(text, ':');
+        // More than one colon: a bare IPv6 address, the port is the default.
+        if (colon && !strchr(colon + 1, ':')) {
+            he = colon;
+            port = colon + 1;
+        }
+    }
+    size_t hl = static_cast<size_t>(he - hb);
+    if (hl == 0 || hl >= sizeof host)
+        return -1;
+    for (const char *p = hb; p < he; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        // The host goes into the request's Host line: nothing that could end
+        // the line or start another field there.
+        if (c <= ' ' || c == 0x7f || c == '/' || c == '[' || c == ']')
+            return -1;
+    }
+    size_t pl = strlen(port);
+    if (pl == 0 || pl >= MAP_WEB_PORTLEN)
+        return -1;
+    long v = 0;
+    for (const char *p = port; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        v = v * 10 + (*p - '0');
+    }
+    if (v < 1 || v > 65535)
+        return -1;
+    memcpy(host, hb, hl);
+    host[hl] = 0;
+    snprintf(map_web_host, sizeof map_web_host, "%s", host);
+    snprintf(map_web_port, sizeof map_web_port, "%ld", v);
+    return 0;
+}
+
+void map_web_get_server(char *out, int size) {
+    bool v6 = strchr(map_web_host, ':') != nullptr;
+    snprintf(out, static_cast<size_t>(size), v6 ? "[%s]:%s" : "%s:%s", map_web_host, map_web_port);
+}
+
+const char *map_web_result_name(int result) {
+    for (const result_def &d : result_names)
+        if (d.result == result)
+            return d.name;
+    return "unknown";
+}
+
+// ---------------------------------------------------------------- the reply scan and body writer
+
+void map_webreply_init(map_webreply *r, int fd) {
+    r->state = MAP_WEBR_HEADER;
+    r->result = MAP_WEB_OK;
+    r->http_status = 0;
+    r->announced = -1;
+    r->written = 0;
+    r->fd = fd;
+    r->hlen = 0;
+    r->why[0] = 0;
+}
+
+namespace {
+
+void fail(map_webreply *r, int result, const char *why) {
+    r->state = MAP_WEBR_FAILED;
+    r->result = result;
+    snprintf(r->why, sizeof r->why, "%s", why);
+}
+
+// Status line: "HTTP/" version SP three digits (SP reason | end of line).
+bool parse_status(map_webreply *r, const char *p, const char *end) {
+    if (!starts_with_ci(p, end, "http/"))
+        return false;
+    const char *sp = static_cast<const char *>(memchr(p, ' ', static_cast<size_t>(end - p)));
+    if (!sp || end - sp < 4)
+        return false;
+    int code = 0;
+    for (int i = 1; i <= 3; i++) {
+        if (sp[i] < '0' || sp[i] > '9')
+            return false;
+        code = code * 10 + (sp[i] - '0');
+    }
+    if (end - sp > 4 && sp[4] != ' ' && sp[4] != '\r')
+        return false;
+    r->http_status = code;
+    return true;
+}
+
+// "Content-Length:" with optional blanks around a decimal number.
+bool parse_length(map_webreply *r, const char *p, const char *end) {
+    p += 15;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        end--;
+    if (p == end)
+        return false;
+    int64_t v = 0;
+    for (; p < end; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + (*p - '0');
+        if (v > MAP_WEB_BODYMAX)
+            return false;
+    }
+    // Two different lengths leave the true one unknown.
+    if (r->announced >= 0 && r->announced != v)
+        return false;
+    r->announced = v;
+    return true;
+}
+
+// The header [head, head + len) ends with CR LF CR LF: read its status line
+// and length, and open the temporary file for a 200 reply.
+void header_done(map_webreply *r, int len) {
+    const char *p = r->head, *end = r->head + len - 4;
+    const char *lf = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end + 2 - p)));
+    const char *line_end = lf ? lf : end;
+    if (!parse_status(r, p, line_end)) {
+        fail(r, MAP_WEB_BADREPLY, "no status line");
+        return;
+    }
+    for (p = line_end + 1; p < end; p = line_end + 1) {
+        lf = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        line_end = lf ? lf : end;
+        if (starts_with_ci(p, line_end, "content-length:") && !parse_length(r, p, line_end)) {
+            fail(r, MAP_WEB_BADREPLY, "bad Content-Length");
+            return;
+        }
+    }
+    if (r->http_status != 200) {
+        r->state = MAP_WEBR_REFUSED;
+        r->result = MAP_WEB_REFUSED;
+        snprintf(r->why, sizeof r->why, "server answered %d", r->http_status);
+        return;
+    }
+    r->state = MAP_WEBR_BODY;
+}
+
+void body(map_webreply *r, const char *p, int n) {
+    if (n <= 0)
+        return;
+    if (r->announced >= 0 && r->written + n > r->announced) {
+        fail(r, MAP_WEB_BADREPLY, "more body bytes than announced");
+        return;
+    }
+    if (!write_all(r->fd, p, static_cast<size_t>(n))) {
+        char why[96];
+        snprintf(why, sizeof why, "cannot write the temporary file: %s", strerror(errno));
+        fail(r, MAP_WEB_FILEERR, why);
+        return;
+    }
+    r->written += n;
+}
+
+} // namespace
+
+int map_webreply_feed(map_webreply *r, const char *chunk, int len) {
+    if (len <= 0)
+        return r->state;
+    if (r->state == MAP_WEBR_BODY) {
+        body(r, chunk, len);
+        return r->state;
+    }
+    if (r->state != MAP_WEBR_HEADER)
+        return r->state;
+    // Collect the header; its end may straddle two chunks, so the search for
+    // CR LF CR LF starts three bytes before the new ones.
+    int room = MAP_WEB_HEADMAX - r->hlen;
+    int take = len < room ? len : room;
+    int from = r->hlen > 3 ? r->hlen - 3 : 0;
+    memcpy(r->head + r->hlen, chunk, static_cast<size_t>(take));
+    r->hlen += take;
+    for (int i = from; i + 4 <= r->hlen; i++) {
+        if (r->head[i] == '\r' && r->head[i + 1] == '\n' && r->head[i + 2] == '\r' && r->head[i + 3] == '\n') {
+            int hend = i + 4;
+            int used = hend - (r->hlen - take); // bytes of this chunk that belong to the header
+            r->hlen = hend;
+            header_done(r, hend);
+            if (r->state == MAP_WEBR_BODY)
+                body(r, chunk + used, len - used);
+            return r->state;
+        }
+    }
+    if (r->hlen == MAP_WEB_HEADMAX) {
+        char why[96];
+        snprintf(why, sizeof why, "reply header longer than %d bytes", MAP_WEB_HEADMAX);
+        fail(r, MAP_WEB_BADREPLY, why);
+    }
+    return r->state;
+}
+
+int map_webreply_end(map_webreply *r) {
+    switch (r->state) {
+    case MAP_WEBR_HEADER:
+        if (r->hlen == 0)
+            fail(r, MAP_WEB_SHORT, "connection closed without a reply");
+        else
+            fail(r, MAP_WEB_SHORT, "connection closed inside the reply header");
+        break;
+    case MAP_WEBR_BODY:
+        if (r->announced >= 0 && r->written < r->announced) {
+            char why[96];
+            snprintf(why, sizeof why, "transfer cut short (%lld of %lld bytes)", static_cast<long long>(r->written),
+                     static_cast<long long>(r->announced));
+            fail(r, MAP_WEB_SHORT, why);
+            break;
+        }
+        break;
+    default: break;
+    }
+    return r->result;
+}
+
+void map_webreply_abort(map_webreply *r, int result, const char *why) {
+    if (r->state != MAP_WEBR_FAILED)
+        fail(r, result, why);
+}
+
+// ---------------------------------------------------------------- the tile check
+
+int map_web_check_tile(int fd, char *why) {
+    struct stat st;
+    int64_t len = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    if (len < MAP_LS_HEADERSIZE) {
+        snprintf(why, 96, "not a tile file (%lld bytes, shorter than a header)", static_cast<long long>(len));
+        return 0;
+    }
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    size_t got = 0;
+    while (got < static_cast<size_t>(MAP_LS_HEADERSIZE)) {
+        ssize_t n = pread(fd, lsrw_data + got, MAP_LS_HEADERSIZE - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < static_cast<size_t>(MAP_LS_HEADERSIZE)) {
+        snprintf(why, 96, "cannot read the temporary file");
+        return 0;
+    }
+    static map_lsentry cells[MAP_LS_CELLS], freelist[MAP_LS_FREEMAX];
+    map_ls_header_unpack(lsrw_data, cells, freelist);
+    int problems = map_ls_header_check(cells, freelist, len, nullptr, nullptr);
+    if (problems) {
+        snprintf(why, 96, "not a tile file (%d problems in its header)", problems);
+        return 0;
+    }
+    why[0] = 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------- the download
+
+namespace {
+
+void keep_alive() { main_wnd_update(); }
+
+void show_progress(const char *prefix, const map_webreply *r) {
+    char msg[MAP_WEB_PREFIXLEN + 64];
+    if (r->announced >= 0)
+        snprintf(msg, sizeof msg, "%s%d/%dkb loaded", prefix, static_cast<int>(r->written / 1024),
+                 static_cast<int>(r->announced / 1024));
+    else
+        snprintf(msg, sizeof msg, "%s%dkb loaded", prefix, static_cast<int>(r->written / 1024));
+    status_report(msg, 0);
+}
+
+// Moves the checked temporary file over the tile file: synced and closed
+// first, so that after a crash the tile is the old file or the whole new one.
+bool replace_tile(int fd, const char *tmp, const char *path) {
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok && rename(tmp, path) == 0;
+}
+
+// Step 5 and 6 of a download: receives the reply into r until the server
+// closes, the reply is unusable, a receive fails or the transfer stalls; shows
+// the progress once per wall-clock second and lets the window handle one event.
+void receive(int sock, map_webreply *r, const char *pre) {
+    static char buf[MAP_WEB_BUFSIZE];
+    long long last_byte = now_ms();
+    time_t last_second = time(nullptr);
+    int got = 0;
+    for (;;) {
+        got = tcp_get(sock, MAP_WEB_BUFSIZE - 1, buf);
+        if (got < 0)
+            break;
+        long long t = now_ms();
+        if (got > 0) {
+            last_byte = t;
+            int st = map_webreply_feed(r, buf, got);
+            if (st == MAP_WEBR_FAILED || st == MAP_WEBR_REFUSED)
+                break; // nothing more of this reply can be used
+        } else if (t - last_byte >= map_web_stall_ms) {
+            char why[64];
+            snprintf(why, sizeof why, "no data for %d s", (map_web_stall_ms + 999) / 1000);
+            map_webreply_abort(r, MAP_WEB_STALLED, why);
+            break;
+        }
+        time_t s = time(nullptr);
+        if (s != last_second) {
+            last_second = s;
+            show_progress(pre, r);
+            main_wnd_update();
+        }
+    }
+    tcp_close(sock);
+    if (got == TCP_GET_CLOSED) {
+        map_webreply_end(r);
+    } else if (got == TCP_GET_ERROR) {
+        d_printf("%s:%d tcp_get returned something different than the expected. len_:%d", "map_webload", 299, got);
+        map_webreply_abort(r, MAP_WEB_RECVERR, "connection failed while receiving");
+    }
+}
+
+} // namespace
 
 int map_webload(const char *fname, const char *path, const char *prefix) {
+    // The window handles events while a download runs; a refresh asked for
+    // from there must not start a second one on top of it.
+    static int running = 0;
+    if (running) {
+        d_printf("map_webload: a download is running; '%s' not loaded", fname);
+        return MAP_WEB_BUSY;
+    }
+    running = 1;
+    char pre[MAP_WEB_PREFIXLEN];
+    snprintf(pre, sizeof pre, "%s", prefix ? prefix : "");
     d_printf("map_webload started");
-    d_printf("map_webload: no map server set; could not load file '%s' (%s%s)", fname ? fname : "",
-             prefix ? prefix : "", path ? path : "");
-    return 0;
+    main_wnd_enable(0);
+    app_status = 1;
+    map_web_last = map_web_outcome{};
+    map_web_last.announced = -1;
+
+    static map_webreply r;
+    char tmp[MAP_LS_FNAMELEN + 8];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    map_webreply_init(&r, -1);
+    char msg[MAP_WEB_PREFIXLEN + 160];
+
+    int sock = tcp_connect(map_web_host, map_web_port, map_web_stall_ms, keep_alive);
+    if (sock < 0) {
+        d_printf("map_webload: could not load file '%s' from web", fname);
+        char server[MAP_WEB_SERVERLEN];
+        map_web_get_server(server, sizeof server);
+        snprintf(r.why, sizeof r.why, "no connection to %s", server);
+        r.result = MAP_WEB_NOCONNECT;
+    } else {
+        char req[MAP_WEB_REQUESTLEN];
+        bool v6 = strchr(map_web_host, ':') != nullptr;
+        char hostfield[MAP_WEB_HOSTLEN + 2];
+        snprintf(hostfield, sizeof hostfield, v6 ? "[%s]" : "%s", map_web_host);
+        int rl = snprintf(req, sizeof req, "GET %s%s HTTP/1.0\nUser-Agent: gtorvanel map-dl Version:%s\nHost: %s\n\n",
+                          MAP_WEB_PATH, fname, MAP_WEB_VERSION, hostfield);
+        if (rl >= static_cast<int>(sizeof req))
+            rl = static_cast<int>(sizeof req) - 1;
+        tcp_send(sock, req, rl);
+
+        // No tile file may be open while its replacement is written.
+        map_save_all();
+        map_clear();
+        // An interrupted rebuild keeps the old file under the same ".tmp"
+        // name: it is resolved first, so that the download never overwrites
+        // it; what may be left under that name then is a stale download. The
+        // temporary file exists from here to the end, which keeps the tile
+        // reader from writing the tile file meanwhile.
+        int fd = -1;
+        if (map_ls_recover(path) < 0) {
+            d_printf("map_webload: interrupted rebuild of '%s' could not be resolved", path);
+            snprintf(r.why, sizeof r.why, "an interrupted rebuild of the tile file is in the way");
+            r.result = MAP_WEB_FILEERR;
+        } else if ((fd = open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) < 0) {
+            d_printf("map_webload: cannot create '%s': %s", tmp, strerror(errno));
+            snprintf(r.why, sizeof r.why, "cannot create the temporary file: %s", strerror(errno));
+            r.result = MAP_WEB_FILEERR;
+        }
+        if (fd < 0) {
+            tcp_close(sock);
+        } else {
+            r.fd = fd;
+            receive(sock, &r, pre);
+            if (r.result == MAP_WEB_OK) {
+                char why[96];
+                if (!map_web_check_tile(fd, why)) {
+                    r.result = MAP_WEB_NOTTILE;
+                    snprintf(r.why, sizeof r.why, "%s", why);
+                } else {
+                    int rfd = fd;
+                    fd = -1;
+                    if (!replace_tile(rfd, tmp, path)) {
+                        r.result = MAP_WEB_FILEERR;
+                        snprintf(r.why, sizeof r.why, "cannot move the file into place: %s", strerror(errno));
+                    }
+                }
+            }
+            if (fd >= 0)
+                close(fd);
+            unlink(tmp);
+        }
+    }
+    // The next look-ups open the new file. Blocks changed meanwhile (or, when
+    // no connection was made, before) are written first, not dropped.
+    map_save_all();
+    map_clear();
+    app_status = 0;
+    main_wnd_enable(1);
+
+    map_web_last.result = r.result;
+    map_web_last.http_status = r.http_status;
+    map_web_last.bytes = r.written;
+    map_web_last.announced = r.announced;
+    snprintf(map_web_last.why, sizeof map_web_last.why, "%s", r.result == MAP_WEB_OK ? "" : r.why);
+    if (r.result == MAP_WEB_OK) {
+        d_printf("map_webload finished to %s", path);
+        status_report("webload finished", -1);
+        status_report(nullptr, -1);
+    } else if (r.result == MAP_WEB_RECVERR) {
+        d_printf("map_webload error");
+        snprintf(msg, sizeof msg, "%swebload error", pre);
+        status_report(msg, -1);
+    } else {
+        d_printf("map_webload '%s' failed: %s", fname, r.why);
+        snprintf(msg, sizeof msg, "%swebload failed: %s", pre, r.why);
+        status_report(msg, -1);
+    }
+    running = 0;
+    return r.result;
 }

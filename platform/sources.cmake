@@ -7,6 +7,7 @@ set(SOURCES
     speech.cpp
     instance.cpp
     shell.cpp
+    tcp.cpp
     dialog.cpp
     dialog_draw.cpp
     dialog_input.cpp

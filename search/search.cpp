@@ -96,15 +96,59 @@ int64_t file_size(int fd) {
 
 void map_search_get_filename(char *buf, int size) { snprintf(buf, static_cast<size_t>(size), "%s/search.mapidx", datapath); }
 
-void map_search_open() {
-    if (map_search_disabled || map_search_fd > 0)
+namespace {
+int search_fd_writable = 0; // 1 when map_search_fd was opened for writing
+
+// Opens the index with flags; refuses (-1) anything but a regular file, so
+// that a FIFO or a device under the name can neither block nor feed a lookup.
+int open_regular(const char *path, int flags) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        d_printf("map_search_open: %s is not a regular file", path);
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads and writes of a regular file never block; the flag only kept the
+    // opening itself from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Opens the index for lookups (read-only, so that a read-only data
+// directory serves searches) or for appending; a missing index is created
+// empty either way.
+void search_open(bool for_writing) {
+    if (map_search_disabled)
         return;
+    if (map_search_fd > 0 && (search_fd_writable || !for_writing))
+        return;
+    if (map_search_fd > 0)
+        close(map_search_fd);
+    map_search_fd = 0;
     char path[MAP_SEARCH_PATHLEN];
     map_search_get_filename(path, sizeof path);
-    map_search_fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (map_search_fd < 0)
+    int fd = -1;
+    if (!for_writing)
+        fd = open_regular(path, O_RDONLY);
+    if (fd < 0 && (for_writing || errno == ENOENT)) {
+        fd = open_regular(path, O_RDWR | O_CREAT);
+        for_writing = true;
+    }
+    if (fd < 0) {
         d_printf("map_search_open: cannot open %s: %s", path, strerror(errno));
+        map_search_fd = -1;
+        return;
+    }
+    map_search_fd = fd;
+    search_fd_writable = for_writing ? 1 : 0;
 }
+} // namespace
+
+void map_search_open() { search_open(false); }
 
 void map_search_init() {
     if (map_search_disabled)
@@ -112,6 +156,7 @@ void map_search_init() {
     if (map_search_fd > 0)
         close(map_search_fd);
     map_search_fd = 0;
+    search_fd_writable = 0;
 }
 
 namespace {
@@ -149,7 +194,8 @@ int map_search_cmp(const char *a, const char *b) {
 
 namespace {
 // "%lld %f %f" from [p, end): blanks before each number, as scanf skips them.
-int parse_numbers(map_searchentry *entry, const char *p, const char *end) {
+// *stop (optional) gets the position behind the last number.
+int parse_numbers(map_searchentry *entry, const char *p, const char *end, const char **stop = nullptr) {
     auto blanks = [&]() {
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
@@ -172,11 +218,16 @@ int parse_numbers(map_searchentry *entry, const char *p, const char *end) {
     }
     entry->id = id;
     entry->pos = map_pos{v[0], v[1]};
+    if (stop)
+        *stop = p;
     return 1;
 }
-} // namespace
 
-int map_search_line2data(map_searchentry *entry, const char *text, const char *end) {
+// Parses one entry from [text, end): 1 when its numbers were read. *whole
+// (optional) becomes 1 when nothing but blanks follows them up to end.
+int line2data(map_searchentry *entry, const char *text, const char *end, int *whole) {
+    if (whole)
+        *whole = 0;
     entry->id = 0;
     entry->pos = map_pos{0, 0};
     entry->name[0] = entry->info[0] = 0;
@@ -194,7 +245,19 @@ int map_search_line2data(map_searchentry *entry, const char *text, const char *e
             return 0;
         p++; // the NUL
     }
-    return parse_numbers(entry, p, end);
+    const char *stop = nullptr;
+    if (!parse_numbers(entry, p, end, &stop))
+        return 0;
+    while (stop < end && (*stop == ' ' || *stop == '\t'))
+        stop++;
+    if (whole)
+        *whole = stop == end ? 1 : 0;
+    return 1;
+}
+} // namespace
+
+int map_search_line2data(map_searchentry *entry, const char *text, const char *end) {
+    return line2data(entry, text, end, nullptr);
 }
 
 int map_search_format(char *out, const char *info, const char *name, int64_t id, float lon, float lat) {
@@ -232,7 +295,7 @@ int map_search_format(char *out, const char *info, const char *name, int64_t id,
 int map_search_add(const char *info, const char *name, int64_t id, float lon, float lat) {
     if (map_search_disabled)
         return 0;
-    map_search_open();
+    search_open(true);
     if (map_search_fd <= 0)
         return 0;
     char buf[MAP_SEARCH_WRITELEN];
@@ -505,7 +568,8 @@ bool list_add(const char *p) {
 
 // Reads the file into chunks and splits it into entries. A line feed or
 // carriage return ends an entry only after its two NULs, so line ends inside
-// the texts do not split it; bytes after the last line end form no entry.
+// the texts do not split it. A last entry without a line end is kept when it
+// has its two NULs: a line feed is put behind it in the buffer.
 bool read_entries(int fd, int64_t total) {
     int64_t done = 0;
     int carry = 0;          // bytes of an unfinished entry moved to the next chunk
@@ -514,17 +578,20 @@ bool read_entries(int fd, int64_t total) {
     int nuls = 0;
     bool skipping = false;  // inside an entry too long to carry over: dropped
     bool at_start = true;   // before the first byte of an entry
+    char *c = nullptr;      // the chunk being split, fill bytes of it used
+    int fill = 0;
+    int entry = -1;         // start of the current entry in c, -1 between entries
     while (done < total) {
         if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
             return false;
-        char *c = static_cast<char *>(ml_malloc(MAP_SEARCH_CHUNK));
+        c = static_cast<char *>(ml_malloc(MAP_SEARCH_CHUNK));
         if (!c)
             return false;
         ml_addinfo(c, "maps_buf");
         ss.chunk[ss.chunks++] = c;
         if (carry)
             memcpy(c, prev, static_cast<size_t>(prev_len));
-        int fill = carry;
+        fill = carry;
         while (fill < MAP_SEARCH_CHUNK && done < total) {
             ssize_t r = read_at(fd, c + fill, static_cast<size_t>(MAP_SEARCH_CHUNK - fill), done);
             if (r <= 0)
@@ -533,7 +600,7 @@ bool read_entries(int fd, int64_t total) {
             done += r;
         }
         d_printf("                 got %ld", static_cast<long>(done));
-        int entry = carry ? 0 : -1;
+        entry = carry ? 0 : -1;
         for (int i = carry; i < fill; i++) {
             char b = c[i];
             if (at_start) {
@@ -565,7 +632,25 @@ bool read_entries(int fd, int64_t total) {
             }
         }
     }
-    return true;
+    if (at_start || skipping || entry < 0 || nuls < 2)
+        return true;
+    // The last entry has no line end.
+    char *tail = c + entry;
+    int len = fill - entry;
+    if (fill == MAP_SEARCH_CHUNK) {
+        // No room behind it in its chunk: it moves to a chunk of its own.
+        if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
+            return false;
+        char *n = static_cast<char *>(ml_malloc(static_cast<size_t>(len) + 1));
+        if (!n)
+            return false;
+        ml_addinfo(n, "maps_buf");
+        ss.chunk[ss.chunks++] = n;
+        memcpy(n, tail, static_cast<size_t>(len));
+        tail = n;
+    }
+    tail[len] = '\n';
+    return list_add(tail);
 }
 
 void qs_push(int start, int len) {
@@ -637,6 +722,59 @@ void quicksort(int cnt) {
     }
 }
 
+// Digits from p on: the position behind them (p when there are none).
+inline const char *digits(const char *p) {
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return p;
+}
+
+// A coordinate as the formatter writes it: an optional '-', one to three
+// digits without a leading zero, '.', six digits. The position behind it, or
+// nullptr.
+const char *canonical_coord(const char *p) {
+    if (*p == '-')
+        p++;
+    const char *d = digits(p);
+    if (d == p || d - p > 3 || (*p == '0' && d - p > 1) || *d != '.')
+        return nullptr;
+    const char *f = digits(d + 1);
+    return f - d == 7 ? f : nullptr;
+}
+
+// The length of the entry at p, its line feed included, when it is in the
+// very form map_search_format gives it (texts without line ends that need no
+// cut, "%lld %f %f" with to_chars' digits, one line feed), so that the rebuild
+// can copy it as it is; 0 otherwise. *id gets its id.
+int canonical_length(const char *p, long long *id) {
+    const char *q = p;
+    for (int field = 0; field < 2; field++) {
+        const char *s = q;
+        while (*q && *q != '\n' && *q != '\r')
+            q++;
+        if (*q || q - s > MAP_SEARCH_TEXTLEN - 1)
+            return 0;
+        q++;
+    }
+    const char *n = q;
+    if (*q == '-')
+        q++;
+    const char *d = digits(q);
+    if (d == q || (*q == '0' && d - q > 1) || *d != ' ')
+        return 0;
+    auto r = std::from_chars(n, d, *id);
+    if (r.ec != std::errc() || (*n == '-' && *id == 0))
+        return 0;
+    q = canonical_coord(d + 1);
+    if (!q || *q != ' ')
+        return 0;
+    q = canonical_coord(q + 1);
+    if (!q || *q != '\n')
+        return 0;
+    int len = static_cast<int>(q + 1 - p);
+    return len <= MAP_SEARCH_WRITELEN ? len : 0;
+}
+
 // Buffered writer of the new index file.
 struct maps_writer {
     int fd;
@@ -645,6 +783,7 @@ struct maps_writer {
     bool failed;
 };
 constexpr int WRITEBUF = 1 << 16;
+constexpr int MAP_SEARCH_PREFETCH = 16; // entries the write loop reads ahead
 
 void writer_flush(maps_writer *w) {
     const char *p = w->buf;
@@ -687,14 +826,20 @@ int map_search_sort() {
         d_printf("map_search_sort: error on stat %s", path);
         return give_up(-1);
     }
+    if (!S_ISREG(st.st_mode)) {
+        d_printf("map_search_sort: %s is not a regular file", path);
+        return give_up(-1);
+    }
     d_printf("map_search_sort: read %ld of data", static_cast<long>(st.st_size));
     if (st.st_size > static_cast<int64_t>(MAP_SEARCH_CHUNK) * MAP_SEARCH_CHUNKS_MAX / 2) {
         d_printf("map_search_sort: %s is too large to rebuild", path);
         return give_up(-1);
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0 || fstat(fd, &st) != 0) {
         d_printf("map_search_sort: cannot open %s: %s", path, strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return give_up(-1);
     }
     bool ok = read_entries(fd, st.st_size);
@@ -717,29 +862,54 @@ int map_search_sort() {
         return give_up(-1);
     }
     w.buf = static_cast<char *>(ml_malloc(WRITEBUF));
-    int written = 0;
-    map_searchentry cur, last;
-    const char *chunk_end = nullptr;
+    int written = 0, valid = 0;
+    map_searchentry parsed[2]; // this entry and the one before, when they had to be parsed
+    const char *last_name = "";
+    long long last_id = 0;
     for (int i = 0; i < ss.cnt && !w.failed; i++) {
         const char *p = item(i).p;
-        // Each entry ends at its line end, which lies inside its chunk.
-        chunk_end = p + strlen(p) + 1;
-        chunk_end += strlen(chunk_end) + 1;
-        const char *e = chunk_end;
-        while (*e != '\n' && *e != '\r')
-            e++;
-        map_search_line2data(&cur, p, e);
-        if (i > 0 && map_search_cmp(last.name, cur.name) > 0)
-            d_printf("sorting went wrong. %d '%s' < %d '%s'", i - 1, last.name, i, cur.name);
+        // In sorted order the entries lie all over the buffer: ask for the
+        // next ones early, so that the copy does not wait for memory.
+        if (i + MAP_SEARCH_PREFETCH < ss.cnt)
+            __builtin_prefetch(item(i + MAP_SEARCH_PREFETCH).p);
+        long long id = 0;
+        const char *name = p;
+        map_searchentry *cur = nullptr;
+        // Entries as the importer and map_search_add write them are copied
+        // as they are; others are parsed and written anew.
+        int copy = canonical_length(p, &id);
+        if (copy > 0) {
+            valid++;
+        } else {
+            // Each entry ends at its line end, which lies inside its chunk.
+            const char *e = p + strlen(p) + 1;
+            e += strlen(e) + 1;
+            while (*e != '\n' && *e != '\r')
+                e++;
+            cur = &parsed[i & 1];
+            int whole = 0;
+            line2data(cur, p, e, &whole);
+            valid += whole;
+            id = cur->id;
+            name = cur->name;
+        }
+        if (i > 0 && map_search_cmp(last_name, name) > 0)
+            d_printf("sorting went wrong. %d '%s' < %d '%s'", i - 1, last_name, i, name);
         // Repeated entries: the same object under the same name.
-        bool repeated = i > 0 && cur.id == last.id && map_search_cmp(cur.name, last.name) == 0;
+        bool repeated = i > 0 && id == last_id && map_search_cmp(name, last_name) == 0;
         if (!repeated) {
             if (w.fill > WRITEBUF - MAP_SEARCH_WRITELEN)
                 writer_flush(&w);
-            w.fill += map_search_format(w.buf + w.fill, cur.info, cur.name, cur.id, cur.pos.lon, cur.pos.lat);
+            if (copy > 0) {
+                memcpy(w.buf + w.fill, p, static_cast<size_t>(copy));
+                w.fill += copy;
+            } else {
+                w.fill += map_search_format(w.buf + w.fill, cur->info, cur->name, cur->id, cur->pos.lon, cur->pos.lat);
+            }
             written++;
         }
-        last = cur;
+        last_name = name;
+        last_id = id;
         if (i % MAP_SEARCH_SAVEREPORT == 0) {
             char msg[64];
             snprintf(msg, sizeof msg, "save search.mapidx %d", i);
@@ -751,6 +921,13 @@ int map_search_sort() {
     ml_free(w.buf);
     if (close(w.fd) != 0)
         w.failed = true;
+    if (valid == 0 && st.st_size > 0) {
+        // Random bytes, or an index whose line ends were lost: nothing in it
+        // reads as an entry, and writing it anew would destroy what is there.
+        d_printf("map_search_sort: %s holds no valid entry; left as it was", path);
+        unlink(tmp);
+        return give_up(MAP_SEARCH_NOENTRY);
+    }
     if (w.failed || rename(tmp, path) != 0) {
         d_printf("map_search_sort: cannot write %s: %s", tmp, strerror(errno));
         unlink(tmp);

@@ -21,6 +21,7 @@ constexpr int MAP_SEARCH_QSSTEP = 1024;      // sort stack growth
 constexpr int MAP_SEARCH_QSREPORT = 251;     // segments between two progress reports of the sort
 constexpr int MAP_SEARCH_SAVEREPORT = 10000; // entries between two progress reports of the write
 constexpr int MAP_SEARCH_PATHLEN = 128;      // index path, terminator included
+constexpr int MAP_SEARCH_NOENTRY = -2;       // map_search_sort: the file holds no valid entry
 // The rebuild holds the file in chunks of this size (one tracked block each)
 // and refuses an index larger than the chunk limit allows.
 constexpr int MAP_SEARCH_CHUNK = 4000000;
@@ -56,7 +57,9 @@ extern int search_data_cur;      // result shown; -1 when none
 void map_search_reset();
 // Unless disabled: closes the index if open; map_search_fd becomes 0.
 void map_search_init();
-// Unless disabled or open: opens the index read-write, creating it empty (0644).
+// Unless disabled or open: opens the index for lookups, read-only (a missing
+// one is created empty, 0644). Anything but a regular file is refused at once
+// (map_search_fd stays not open); appending reopens it for writing.
 void map_search_open();
 
 // --- queries
@@ -84,5 +87,7 @@ int map_search_format(char *out, const char *info, const char *name, int64_t id,
 int map_search_add(const char *info, const char *name, int64_t id, float lon, float lat);
 // Rebuilds the index: sorted by name, repeated entries dropped, written to a
 // temporary file that replaces the index at the end. The number of entries
-// written, or -1 when the index was left as it was.
+// written; -1 when the index was left as it was (missing, not a regular file,
+// unreadable, too large, not writable); MAP_SEARCH_NOENTRY when it was left
+// as it was because it holds no valid entry.
 int map_search_sort();

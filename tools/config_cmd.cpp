@@ -5,6 +5,7 @@
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
 #include "map/map_coord.h"
+#include "map/map_webload.h"
 #include "search/favorites.h"
 
 #include <cstdio>
@@ -40,6 +41,10 @@ void run_show() {
     o += (gpsflags & 1) ? '1' : '0';
     o += ",\"debug\":";
     o += (view_flags & DRAW_F_DEBUG) ? '1' : '0';
+    char server[MAP_WEB_SERVERLEN];
+    map_web_get_server(server, sizeof server);
+    o += ",\"map_server\":";
+    json_string(o, server);
     o += ",\"favorites\":[";
     for (int i = 0; i < favorites_cnt; i++) {
         if (i)

@@ -15,6 +15,7 @@ bool gui_fullscreen = false;
 
 void add_options(CLI::App *cmd) {
     tools_add_dir_options(cmd, &gui_dirs);
+    tools_add_map_server_option(cmd);
     cmd->add_flag("--fullscreen", gui_fullscreen, "cover the whole screen (for handhelds and kiosk boards)");
 }
 

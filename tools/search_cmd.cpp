@@ -19,8 +19,13 @@ constexpr int SEARCH_MAX_LIMIT = 100000;
 // The command only reads: a missing index is reported, not created.
 bool index_present(char *path, int size) {
     map_search_get_filename(path, size);
-    if (!file_exist(path)) {
+    struct stat *st = file_exist(path);
+    if (!st) {
         fprintf(stderr, "torvanel: no name index at %s\n", path);
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        fprintf(stderr, "torvanel: %s is not a regular file\n", path);
         return false;
     }
     return true;
@@ -58,6 +63,10 @@ void run_rebuild() {
         exit(1);
     int n = map_search_sort();
     map_search_init();
+    if (n == MAP_SEARCH_NOENTRY) {
+        fprintf(stderr, "torvanel: %s holds no valid index entry; not rewritten\n", path);
+        exit(1);
+    }
     if (n < 0) {
         fprintf(stderr, "torvanel: cannot rebuild %s (left as it was)\n", path);
         exit(1);

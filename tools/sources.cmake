@@ -11,4 +11,5 @@ set(SOURCES
     nmea_cmd.cpp
     gui_cmd.cpp
     tile_cmd.cpp
+    fetch_cmd.cpp
 )

@@ -12,6 +12,8 @@
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
+#include "map/map_webload.h"
+#include "../map/web_server.h"
 #include "platform/gfx.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -312,6 +314,48 @@ TEST_F(WinceMainTest, CommandsWithoutTheirDialogChangeNothing) {
     EXPECT_EQ(logpath, before_log);
     EXPECT_EQ(gps_isrunning(), 0);
     EXPECT_EQ(count_files(dir), files); // the save commands wrote nothing
+}
+
+TEST_F(WinceMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
+    // The sample tile, served by a scripted server on loopback, lands in an
+    // empty data directory; the map drawn right after the command reads it.
+    std::string tile = slurp(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
+    ASSERT_GT(tile.size(), 125952u);
+    web_server server;
+    ASSERT_NE(server.port(), 0);
+    open();
+    ASSERT_EQ(config_mkdirs(datapath), 0); // as start-up does
+    map_webload_reset();
+    ASSERT_EQ(map_web_set_server(("127.0.0.1:" + std::to_string(server.port())).c_str()), 0);
+    view_lon = 7.4246f;
+    view_lat = 43.7384f;
+    map_ipos c = map_pos2ipos(map_pos{view_lon, view_lat});
+    EXPECT_EQ(map_hash_geti(c.x, c.y, 1), nullptr); // nothing there yet
+    server.serve({{{0, "HTTP/1.0 200 OK\r\n\r\n" + tile}}, WEB_END_CLOSE});
+    DoMenuActions(hMainWnd, CMD_MAP_REFRESH);
+    EXPECT_NE(server.wait().find("GET /rurazudod/map/mlon187lat223.mapdata HTTP/1.0\n"), std::string::npos);
+    EXPECT_EQ(map_web_last.result, MAP_WEB_OK) << map_web_last.why;
+    EXPECT_TRUE(slurp(std::string(datapath) + "mlon187lat223.mapdata") == tile);
+    EXPECT_EQ(app_status, 0);
+    // The redraw loaded the cell under the view centre from the new file.
+    EXPECT_NE(map_hash_geti(c.x, c.y, 0), nullptr);
+
+    // With a selection point every tile of the box is asked for; a server
+    // that is gone leaves a failure in the status line and the tile as it was.
+    map_webload_reset();
+    {
+        web_server gone;
+        ASSERT_EQ(map_web_set_server(("127.0.0.1:" + std::to_string(gone.port())).c_str()), 0);
+    }
+    select_enabled = 1;
+    select_pos = map_pos{8.6f, 43.9f};
+    DoMenuActions(hMainWnd, CMD_MAP_REFRESH);
+    EXPECT_EQ(map_web_last.result, MAP_WEB_NOCONNECT);
+    EXPECT_NE(std::string(statusline_text).find("webload failed: no connection to 127.0.0.1:"), std::string::npos)
+        << statusline_text;
+    EXPECT_EQ(std::string(statusline_text).rfind("224,", 0), 0u) << "the last tile is the northernmost row's";
+    EXPECT_TRUE(slurp(std::string(datapath) + "mlon187lat223.mapdata") == tile);
+    map_webload_reset();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "map/map_webload.h"
 #include "search/favorites.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ class ConfigDirs : public ::testing::Test {
         gps_device_reset();
         fav_reset();
         ml_reset();
+        map_webload_reset();
+        config_set_map_server_override(nullptr);
         root = std::filesystem::temp_directory_path() /
                ("tv_cfg_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -35,6 +38,8 @@ class ConfigDirs : public ::testing::Test {
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
     }
     void TearDown() override {
+        map_webload_reset();
+        config_set_map_server_override(nullptr);
         fav_reset();
         ml_reset();
         system_reset();

@@ -137,6 +137,33 @@ TEST_F(Config, GpsDeviceOfOneRunIsNotSaved) {
     EXPECT_NE(read(root / "cfg/config.txt").find("gps_device=gpsd:localhost:2947\n"), std::string::npos);
 }
 
+TEST_F(Config, MapServerIsASettingAndTheOneOfARunIsNotSaved) {
+    config_init();
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=localhost:80\n"), std::string::npos);
+    write(root / "cfg/config.txt", "map_server=[::1]:8080\n");
+    config_load();
+    EXPECT_STREQ(map_web_host, "::1");
+    EXPECT_STREQ(map_web_port, "8080");
+    // A value that is no server leaves the setting as it was.
+    write(root / "cfg/config.txt", "map_server=bad host:1\n");
+    config_load();
+    EXPECT_STREQ(map_web_host, "::1");
+
+    write(root / "cfg/config.txt", "map_server=maps.example.org\n");
+    EXPECT_EQ(config_set_map_server_override("host\r\nX: 1"), -1);
+    ASSERT_EQ(config_set_map_server_override("127.0.0.1:8000"), 0);
+    config_load();
+    EXPECT_STREQ(map_web_host, "127.0.0.1");
+    EXPECT_STREQ(map_web_port, "8000");
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=maps.example.org:80\n"), std::string::npos);
+    // A server chosen during the run is kept.
+    ASSERT_EQ(map_web_set_server("other:81"), 0);
+    config_save();
+    EXPECT_NE(read(root / "cfg/config.txt").find("map_server=other:81\n"), std::string::npos);
+}
+
 TEST_F(Config, BadFilesChangeNothing) {
     struct Row {
         const char *name;

@@ -6,3 +6,7 @@ torvanel_add_test(NAME test_map_store LABEL map SOURCES
     map/test_tile_crash.cpp
     map/test_map_cache.cpp
     map/test_tile_cmd.cpp)
+torvanel_add_test(NAME test_map_webload LABEL map SOURCES
+    map/test_webload.cpp)
+torvanel_add_test(NAME test_fetch_cmd LABEL map SOURCES
+    tools/test_fetch_cmd.cpp)

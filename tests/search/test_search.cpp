@@ -3,7 +3,12 @@
 
 #include "search/search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <set>
 #include <string>
@@ -129,13 +134,15 @@ TEST_F(SearchIndex, RebuildDropsRepeatsKeepsTextsAndLineEnds) {
                       entry("Vaduz", "town\nLiechtenstein", 9, 9.52, 47.14) + "\n\n" +
                       entry("Eschen", "village", 11, 9.52, 47.21, "");
     write(path, raw);
-    ASSERT_EQ(map_search_sort(), 4);
-    std::string expect = entry("Balzers", "village", 3, 9.49f, 47.06f) + entry("Schaan", "village", 7, 9.5f, 47.16f) +
-                         entry("schaan", "hamlet", 8, 9.51f, 47.17f) +
+    ASSERT_EQ(map_search_sort(), 5);
+    std::string expect = entry("Balzers", "village", 3, 9.49f, 47.06f) + entry("Eschen", "village", 11, 9.52, 47.21) +
+                         entry("Schaan", "village", 7, 9.5f, 47.16f) + entry("schaan", "hamlet", 8, 9.51f, 47.17f) +
                          entry("Vaduz", "town Liechtenstein", 9, 9.52f, 47.14f);
     // The same id under the same name appears once; the one without a line
-    // end at the end of the file is lost; the line feed inside an info text
-    // stays inside its entry (as a blank, so the lookup cannot mistake it).
+    // end at the end of the file is kept (as written: its numbers are in the
+    // written form already), and gets its line feed; the line
+    // feed inside an info text stays inside its entry (as a blank, so the
+    // lookup cannot mistake it).
     EXPECT_EQ(read(path), expect);
     EXPECT_EQ(names("vad", 4), std::vector<std::string>{"Vaduz"});
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -262,6 +269,146 @@ TEST_F(SearchIndex, TextsThatDoNotFitAreCutWholeEntriesStay) {
     const char bad[] = "name\0info\0x 1 2";
     EXPECT_EQ(map_search_line2data(&e, bad, bad + sizeof bad - 1), 0);
     EXPECT_STREQ(e.name, "name");
+}
+
+// The entry a rebuild writes for one raw entry: parsed and formatted anew.
+std::string reformatted(const std::string &raw) {
+    map_searchentry e;
+    size_t end = raw.find_last_not_of("\r\n") + 1;
+    map_search_line2data(&e, raw.data(), raw.data() + end);
+    char buf[MAP_SEARCH_WRITELEN];
+    int n = map_search_format(buf, e.info, e.name, e.id, e.pos.lon, e.pos.lat);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+TEST_F(SearchIndex, RebuildCopiesCanonicalEntriesAndRewritesOthers) {
+    std::string z(1, '\0');
+    struct row {
+        const char *why;
+        std::string raw;
+        bool copied; // written byte for byte as it was
+    };
+    const row rows[] = {
+        {"as the importer writes it", "Monte-Carlo" + z + "suburb" + z + "1234567 7.416754 43.739681\n", true},
+        {"negative numbers", "A" + z + z + "-5 -0.500000 -122.302582\n", true},
+        {"zeros", "B" + z + z + "0 0.000000 0.000000\n", true},
+        {"a longest entry", std::string(100, 'n') + z + std::string(6, 'i') + z + "1 1.000000 2.000000\n", true},
+        // Six decimals that no float prints: they read as the same float as
+        // the digits of a new formatting, so they are kept as written.
+        {"six decimals of no float", "K" + z + z + "15 179.123456 -89.999999\n", true},
+        {"longer than one write", std::string(100, 'n') + z + std::string(7, 'i') + z + "1 1.000000 2.000000\n", false},
+        {"minus zero id", "C" + z + z + "-0 1.000000 2.000000\n", false},
+        {"leading zeros", "D" + z + z + "007 01.000000 2.000000\n", false},
+        {"two decimals", "E" + z + z + "8 7.42 43.73\n", false},
+        {"seven decimals", "F" + z + z + "9 7.4167540 43.739683\n", false},
+        {"two blanks", "G" + z + z + "10  7.416754 43.739683\n", false},
+        {"carriage return and line feed", "H" + z + z + "11 7.416754 43.739683\r\n", false},
+        {"line feed in the info", "I" + z + "a\nb" + z + "12 7.416754 43.739683\n", false},
+        {"name longer than a field", std::string(140, 'm') + z + z + "13 1.000000 2.000000\n", false},
+        {"trailing blank", "J" + z + z + "14 7.416754 43.739683 \n", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.why);
+        map_search_reset();
+        write(path, r.raw);
+        ASSERT_EQ(map_search_sort(), 1);
+        std::string out = read(path);
+        std::string ref = reformatted(r.raw);
+        if (!r.copied) {
+            EXPECT_EQ(out, ref);
+            EXPECT_NE(out, r.raw);
+            continue;
+        }
+        EXPECT_EQ(out, r.raw);
+        // A copy holds what a new formatting would.
+        map_searchentry a, b;
+        ASSERT_EQ(map_search_line2data(&a, out.data(), out.data() + out.size() - 1), 1);
+        ASSERT_EQ(map_search_line2data(&b, ref.data(), ref.data() + ref.size() - 1), 1);
+        EXPECT_STREQ(a.name, b.name);
+        EXPECT_STREQ(a.info, b.info);
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.pos.lon, b.pos.lon);
+        EXPECT_EQ(a.pos.lat, b.pos.lat);
+    }
+}
+
+TEST_F(SearchIndex, LastEntryWithoutLineFeedIsKeptAlsoAtAChunkEnd) {
+    // The file ends without a line feed exactly where the first read chunk ends.
+    std::string raw;
+    int n = 0;
+    std::string z(1, '\0');
+    while (raw.size() < static_cast<size_t>(MAP_SEARCH_CHUNK) - 200)
+        raw += entry("Name " + std::to_string(n), "x", n + 1, 1.5, 2.5), n++;
+    std::string tail_nums = " 99999 1.500000 2.500000";
+    std::string last = std::string("Zz") + std::string(MAP_SEARCH_CHUNK - raw.size() - 5 - tail_nums.size(), 'z');
+    raw += last + z + "y" + z + tail_nums;
+    ASSERT_EQ(raw.size(), static_cast<size_t>(MAP_SEARCH_CHUNK));
+    write(path, raw);
+    ASSERT_EQ(map_search_sort(), n + 1);
+    std::string out = read(path);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(names("Zz", 2).size(), 1u);
+}
+
+TEST_F(SearchIndex, FileWithoutAValidEntryIsNotRewritten) {
+    std::mt19937 rng(5);
+    std::string random(20000, '\0');
+    for (char &c : random)
+        c = static_cast<char>("\0\n\r ab1.-"[rng() % 10] + (rng() % 4 == 0 ? rng() % 200 : 0));
+    std::string index;
+    for (int i = 0; i < 50; i++)
+        index += entry("Place " + std::to_string(i), "town", i + 1, 9.5, 47.1);
+    std::string spaces = index, letters = index;
+    std::replace(spaces.begin(), spaces.end(), '\n', ' ');
+    std::replace(letters.begin(), letters.end(), '\n', 'X');
+    for (const std::string *bytes : {&random, &spaces, &letters}) {
+        map_search_reset();
+        write(path, *bytes);
+        EXPECT_EQ(map_search_sort(), MAP_SEARCH_NOENTRY);
+        EXPECT_TRUE(read(path) == *bytes);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_EQ(app_status, 0);
+    }
+    // One valid entry among the bytes is enough to rebuild.
+    write(path, letters + "\n" + entry("Vaduz", "", 1, 9.5, 47.1));
+    EXPECT_EQ(map_search_sort(), 2);
+}
+
+TEST_F(SearchIndex, NonRegularIndexIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    alarm(20); // a lookup that waits for a writer would hang here
+    EXPECT_EQ(names("a", 4).size(), 0u);
+    EXPECT_LE(map_search_fd, 0);
+    EXPECT_EQ(map_search_sort(), -1);
+    EXPECT_EQ(map_search_add("", "x", 1, 0, 0), 0);
+    alarm(0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(path.c_str());
+}
+
+TEST_F(SearchIndex, LookupsOpenTheIndexReadOnly) {
+    write(path, entry("Vaduz", "town", 1, 9.5, 47.1));
+    ASSERT_EQ(names("va", 4).size(), 1u);
+    auto access_mode = []() {
+        std::string info = "/proc/self/fdinfo/" + std::to_string(map_search_fd);
+        FILE *f = fopen(info.c_str(), "r");
+        if (!f)
+            return -1;
+        char line[128];
+        int mode = -1;
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "flags:", 6) == 0)
+                mode = static_cast<int>(strtol(line + 6, nullptr, 8)) & O_ACCMODE;
+        fclose(f);
+        return mode;
+    };
+    EXPECT_EQ(access_mode(), O_RDONLY);
+    // An append reopens it for writing.
+    ASSERT_EQ(map_search_add("", "Vaduz Nord", 2, 9.5f, 47.2f), 1);
+    EXPECT_EQ(access_mode(), O_RDWR);
+    EXPECT_EQ(names("vaduz", 4).size(), 2u);
 }
 
 TEST_F(SearchIndex, MissingAndEmptyIndex) {

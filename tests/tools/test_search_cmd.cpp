@@ -4,6 +4,9 @@
 
 #include "search/search.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -48,6 +51,52 @@ TEST_F(SearchCmd, MissingIndexIsAnErrorAndNotCreated) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
     }
     EXPECT_FALSE(std::filesystem::exists(root / "data" / "search.mapidx"));
+}
+
+TEST_F(SearchCmd, RebuildRefusesAFileWithoutEntriesAndANonRegularIndex) {
+    std::string dirs = " --data-dir " + (root / "data").string() + " --config-dir " + (root / "cfg").string() +
+                       " --log-dir " + (root / "log").string();
+    std::string bytes = "Vaduz town 1 9.5 47.1 Balzers village 2 9.4 47.0";
+    bytes[5] = bytes[10] = 0; // one NUL pair, no line feeds: no entry reads whole
+    write(root / "data" / "search.mapidx", bytes);
+    CmdResult r = run("index rebuild" + dirs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("holds no valid index entry; not rewritten"), std::string::npos) << r.out;
+    EXPECT_EQ(read(root / "data" / "search.mapidx"), bytes);
+
+    std::filesystem::remove(root / "data" / "search.mapidx");
+    ASSERT_EQ(mkfifo((root / "data" / "search.mapidx").c_str(), 0644), 0);
+    for (const char *cmd : {"search va", "index rebuild"}) {
+        SCOPED_TRACE(cmd);
+        r = shell_run("timeout 20 '" TORVANEL_BINARY "' " + std::string(cmd) + dirs, true);
+        EXPECT_EQ(r.status, 1); // not 124: nothing waited for a writer
+        EXPECT_NE(r.out.find("is not a regular file"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(SearchCmd, SearchWorksInAReadOnlyDataDirectory) {
+    // Permissions do not bind root: as root the command runs as "nobody".
+    std::string as;
+    if (geteuid() == 0) {
+        if (shell_run("command -v setpriv >/dev/null").status != 0)
+            GTEST_SKIP() << "root without setpriv; LookupsOpenTheIndexReadOnly checks the open mode";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    std::string dirs = " --data-dir " + (root / "data").string() + " --config-dir " + (root / "cfg").string() +
+                       " --log-dir " + (root / "log").string();
+    std::string nul(1, '\0');
+    write(root / "data" / "search.mapidx", "Vaduz" + nul + "town" + nul + "1 9.521570 47.141029\n");
+    std::filesystem::create_directories(root / "cfg");
+    std::filesystem::create_directories(root / "log");
+    for (const char *d : {"cfg", "log"})
+        ASSERT_EQ(chown((root / d).c_str(), geteuid() == 0 ? 65534 : geteuid(), geteuid() == 0 ? 65534 : getegid()), 0);
+    chmod(root.c_str(), 0755);
+    chmod((root / "data" / "search.mapidx").c_str(), 0444);
+    chmod((root / "data").c_str(), 0555);
+    CmdResult r = shell_run(as + "'" TORVANEL_BINARY "' search va" + dirs, true);
+    chmod((root / "data").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"name\":\"Vaduz\""), std::string::npos) << r.out;
 }
 
 } // namespace
