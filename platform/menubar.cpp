@@ -18,6 +18,9 @@ namespace {
 
 int enabled = 0;
 char message[MENUBAR_MSGLEN] = "";
+// The strip keeps its pixels between passes; only a pass that answers a
+// paint erases it. So it is drawn then, or when the message changed.
+int strip_drawn = 0;
 int (*chained_filter)(const wnd_msg *) = nullptr;
 void (*chained_overlay)() = nullptr;
 int (*own_filter)(const wnd_msg *) = nullptr;
@@ -135,8 +138,9 @@ void overlay() {
     if (chained_overlay)
         chained_overlay();
     gfx_rect r;
-    if (!enabled || !menubar_key_rect(&r))
+    if (!enabled || !menubar_key_rect(&r) || (strip_drawn && !draw_wm_paint))
         return;
+    strip_drawn = 1;
     gfx_color face, dark, light, black;
     color_alloc(&face, 0xd4d4, 0xd0d0, 0xc8c8);
     color_alloc(&dark, 0x8080, 0x8080, 0x8080);
@@ -172,6 +176,7 @@ void menubar_enable(int on) {
         return;
     enabled = on;
     message[0] = 0;
+    strip_drawn = 0;
     if (on) {
         chained_filter = wnd_modal_filter;
         chained_overlay = gfx_window_overlay;
@@ -217,6 +222,7 @@ int menubar_run() {
 
 void menubar_message(const char *text) {
     snprintf(message, sizeof message, "%s", text ? text : "");
+    strip_drawn = 0;
     wnd_invalidate(wnd_main());
 }
 
