@@ -1,5 +1,5 @@
-// The resource tables. Positions and sizes in dialog units; the dialogs use
-// the program's font in place of "Ms Shell Dlg 2" at 8 points.
+// The resource tables. Positions and sizes in dialog units, which the
+// dialogs turn into pixels with the program's own font.
 #include "platform/resources.h"
 
 namespace {
