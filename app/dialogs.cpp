@@ -224,6 +224,10 @@ void gps_wince_settings() {
             return;
         d_printf("selected gps device: %s", gps_wince_device);
         int was = gps_isrunning();
+        // The same device while it runs: a restart would only empty the
+        // recorded track and start a new log.
+        if (was == 1 && strcmp(gps_wince_device, gps_get_device()) == 0)
+            return;
         gps_set_device(gps_wince_device);
         if (was != 0 && gps_isrunning() < 0)
             status("The GPS device %s cannot be opened.", gps_wince_device);

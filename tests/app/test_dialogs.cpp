@@ -287,6 +287,30 @@ TEST_F(Dialogs, ComSettingsRefusesGarbageAndReportsADeviceThatFails) {
     EXPECT_NE(std::string(statusline_text).find("cannot be opened"), std::string::npos) << statusline_text;
 }
 
+TEST_F(Dialogs, ComSettingsOkWithTheRunningDeviceKeepsTheTrack) {
+    open();
+    std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
+    gps_set_device(("file:sim," + log).c_str());
+    gps_start();
+    ASSERT_EQ(gpsstatus, 1);
+    for (int i = 0; i < 200 && (!gpsroute || gpsroute->pos_cnt < 3); i++)
+        gps_loop();
+    ASSERT_NE(gpsroute, nullptr);
+    int points = gpsroute->pos_cnt;
+    ASSERT_GT(points, 0);
+    then([] { click(DLG_IDOK); });
+    command(CMD_GPS_SETTING);
+    EXPECT_EQ(gpsstatus, 1);
+    EXPECT_GE(gpsroute->pos_cnt, points); // not restarted: the track kept (ticks may add to it)
+    // Another device restarts the GPS, as a change of device does.
+    then([] { click(IDC_SIMULATION); });
+    then([] { click(DLG_IDOK); });
+    command(CMD_GPS_SETTING);
+    EXPECT_STREQ(gps_get_device(), ("file:" + log).c_str());
+    EXPECT_EQ(gpsstatus, 1);
+    EXPECT_EQ(gpsroute->pos_cnt, 0);
+}
+
 TEST_F(Dialogs, ComSettingsLayoutFromDialogUnitsAndDrawnOverTheFrame) {
     open();
     int bx = 0, by = 0;
