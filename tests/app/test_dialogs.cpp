@@ -486,8 +486,15 @@ TEST_F(Dialogs, MapAndLogPathCommandsTakeAChosenDirectoryAndRefuseBadOnes) {
     then([] { clear_field(IDC_PATH); });
     then([&] { wnd_headless_text(maps.c_str()); }); // no '/' at the end
     then([] { click(DLG_IDOK); });
+    // The tile cache is cleared before and after the switch.
+    static std::vector<std::string> cleared_at;
+    cleared_at.clear();
+    void (*kept_hook)() = map_clear_hook;
+    map_clear_hook = [] { cleared_at.push_back(datapath); };
     command(CMD_MAP_PATH);
+    map_clear_hook = kept_hook;
     EXPECT_EQ(std::string(datapath), maps + "/");
+    EXPECT_EQ(cleared_at, (std::vector<std::string>{old_data, maps + "/"}));
 
     // A directory that is not there (or went while the dialog was open).
     then([] { clear_field(IDC_PATH); });
