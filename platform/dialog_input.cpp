@@ -66,7 +66,10 @@ void edit_changed(dialog *d, int idx) {
     notify(handle_of(d), d->ctl[static_cast<size_t>(idx)].t.id, DLG_EN_CHANGE);
 }
 
-void edit_key(dialog *d, int idx, uint32_t vk) {
+// Keys act on release only, so a held BackSpace does not repeat: Ctrl with
+// it takes back a whole path component (up to and without the '/' before
+// it) or a word.
+void edit_key(dialog *d, int idx, uint32_t vk, int mods) {
     control &c = d->ctl[static_cast<size_t>(idx)];
     int n = static_cast<int>(c.text.size());
     auto surrogate_low = [&](int i) {
@@ -74,7 +77,16 @@ void edit_key(dialog *d, int idx, uint32_t vk) {
     };
     switch (vk) {
     case WND_VK_BACK:
-        if (c.caret > 0) {
+        if (c.caret > 0 && (mods & WND_MOD_CTRL)) {
+            int k = c.caret;
+            while (k > 0 && (c.text[static_cast<size_t>(k - 1)] == '/' || c.text[static_cast<size_t>(k - 1)] == ' '))
+                k--;
+            while (k > 0 && c.text[static_cast<size_t>(k - 1)] != '/' && c.text[static_cast<size_t>(k - 1)] != ' ')
+                k--;
+            c.text.erase(static_cast<size_t>(k), static_cast<size_t>(c.caret - k));
+            c.caret = k;
+            edit_changed(d, idx);
+        } else if (c.caret > 0) {
             int k = surrogate_low(c.caret - 1) && c.caret >= 2 ? 2 : 1;
             c.text.erase(static_cast<size_t>(c.caret - k), static_cast<size_t>(k));
             c.caret -= k;
@@ -226,7 +238,7 @@ void key_up(dialog *d, uint32_t vk, int mods) {
     if (!fc)
         return;
     if (fc->t.kind == DLG_EDIT)
-        edit_key(d, f, vk);
+        edit_key(d, f, vk, mods);
     else if (fc->t.kind == DLG_LISTBOX)
         list_key(d, f, vk);
     else if (vk == ' ' && is_button(*fc))

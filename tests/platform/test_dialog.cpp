@@ -201,12 +201,22 @@ TEST_F(DialogTest, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
         press(r.left + 3 + (w1 + w2) / 2 + 1, (r.top + r.bottom) / 2);
         wnd_headless_text("Z");
     });
+    // Ctrl+BackSpace takes back a path component at a time.
+    then([&] {
+        seen.push_back(text(10));
+        SetDlgItemText_wa(dlg_top(), 10, "/home/user/maps/");
+        wnd_headless_key(WND_VK_BACK, WND_MOD_CTRL);
+    });
+    then([&] {
+        seen.push_back(text(10));
+        wnd_headless_key(WND_VK_BACK, WND_MOD_CTRL);
+    });
     then([&] {
         seen.push_back(text(10));
         wnd_headless_key(WND_VK_ESCAPE, 0);
     });
     run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"Xabcdef", "XabcdefY", "XaZbcdefY"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Xabcdef", "XabcdefY", "XaZbcdefY", "/home/user/", "/home/"}));
 }
 
 TEST_F(DialogTest, SetTextIsCutToTheControlLimitAndReportsTheChange) {
