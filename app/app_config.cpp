@@ -12,6 +12,7 @@
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "gps/gps_track.h"
 #include "map/map_webload.h"
 #include "platform/speech.h"
 #include "routing/guide_run.h"
@@ -52,6 +53,12 @@ void apply_setting(const char *key, const char *value) {
         else
             gpsflags &= ~1;
     }
+    if (strcmp(key, "gps_reconnect") == 0) {
+        int v = atoi(value);
+        gps_reconnect = v < 0 ? 0 : v;
+    }
+    if (strcmp(key, "gpx_homepage") == 0)
+        snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "%s", value);
     if (strcmp(key, "label_declutter") == 0)
         draw_label_declutter = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "scale_bar") == 0)
@@ -127,6 +134,8 @@ void config_save() {
     if (ogps[0] && config_file_gps()[0] && strcmp(device, ogps) == 0)
         device = config_file_gps();
     fprintf(f, "gps_device=%s\n", device);
+    fprintf(f, "gps_reconnect=%d\n", gps_reconnect);
+    fprintf(f, "gpx_homepage=%s\n", gps_gpx_homepage);
     fprintf(f, "debug=%d\n", (view_flags & DRAW_F_DEBUG) ? 1 : 0);
     char server[MAP_WEB_SERVERLEN];
     map_web_get_server(server, sizeof server);

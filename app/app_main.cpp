@@ -89,10 +89,15 @@ void timer_tick() {
         return;
     timer_active = 1;
     draw_mouseloop();
-    if (gps_isrunning() > 0) {
+    // A failed GPS (-1) is polled too: it tries a lost receiver again.
+    if (gps_isrunning() != 0) {
+        int before = gps_isrunning();
         gps_position *pos = gps_loop();
         if (pos)
             drawgps_set_pos(pos);
+        // Lost or back: the frame shows it at once.
+        if (gps_isrunning() != before)
+            draw();
         main_wnd_update();
     }
     timer_active = 0;

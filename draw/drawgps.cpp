@@ -94,6 +94,8 @@ void draw_satellites() {
     gfx_img_draw_text(img_screen, 0, 150, text, color[3][3]);
     snprintf(text, sizeof text, "Sats:%d Quality:%d HDOP:%5.2f", g->sats, g->quality, g->hdop);
     gfx_img_draw_text(img_screen, 0, 162, text, color[3][3]);
+    snprintf(text, sizeof text, "Checksum errors:%d", gpsbadsums);
+    gfx_img_draw_text(img_screen, 0, 174, text, color[3][3]);
     gfx_img_draw_text(img_screen, 0, 40, "GPS Signal", color[0][3]);
 }
 } // namespace
@@ -183,5 +185,8 @@ void draw_gui_gps() {
         char text[128];
         snprintf(text, sizeof text, "%3.0f km/h :%s", drawgps_data.speed, drawgps_on_way_name);
         gfx_img_draw_text(img_screen, 0, draw_screensize.h - 16, text, color[3][2]);
+    } else if (gps_isrunning() == -1 && gps_failtext[0]) {
+        // The failed GPS: no arrow, and in the speed line's place what happened.
+        gfx_img_draw_text(img_screen, 0, draw_screensize.h - 16, gps_failtext, color[1][3]);
     }
 }

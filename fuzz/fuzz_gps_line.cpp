@@ -7,12 +7,13 @@
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const char *const PREFIX[] = {"", "$GPRMC,", "$GPGGA,", "$GPGSV,", "$POI,", "$GNRMC,", "$GLGSV,", "$BDGGA,"};
+    static const char *const PREFIX[] = {"",        "$GPRMC,", "$GPGGA,", "$GPGSV,", "$POI,",
+                                         "$GNRMC,", "$GLGSV,", "$BDGGA,", "$GPGSA,", "$GPVTG,"};
     static gps_position rec; // kept across inputs, as the one record is
     char line[GPS_LINEBUFSIZE];
     size_t n = 0;
     if (size > 0) {
-        const char *p = PREFIX[data[0] % 8];
+        const char *p = PREFIX[data[0] % (sizeof PREFIX / sizeof PREFIX[0])];
         n = strlen(p);
         memcpy(line, p, n);
         data++;

@@ -1,3 +1,4 @@
 torvanel_add_fuzzer(NAME fuzz_gps_line SOURCES fuzz_gps_line.cpp)
 torvanel_add_fuzzer(NAME fuzz_gps_loop SOURCES fuzz_gps_loop.cpp)
+torvanel_add_fuzzer(NAME fuzz_gps_device SOURCES fuzz_gps_device.cpp)
 torvanel_add_fuzzer(NAME fuzz_gps_detect SOURCES fuzz_gps_detect.cpp)

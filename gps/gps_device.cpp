@@ -20,6 +20,9 @@ gps_callbacks gpscallbacks = {nullptr, nullptr};
 char gpsdevice[GPS_DEVICELEN] = GPS_DEVICE_DEFAULT;
 int gpsflags = 1;
 char gps_logfile[GPS_LOGFILELEN] = GPS_LOGFILE_DEFAULT;
+int gps_reconnect = GPS_RECONNECT_DEFAULT;
+char gps_failtext[GPS_FAILTEXTLEN];
+char gps_device_why[GPS_FAILTEXTLEN];
 
 char gps_file_fn[GPS_DEVICELEN];
 int gps_file_fd = -1;
@@ -36,6 +39,37 @@ namespace {
 bool file_eof = false;
 // The read-ahead no longer matches the file position (after a jump).
 bool file_moved = false;
+// Log seconds released since play (re)started: the sum of the steps between
+// consecutive RMC times, each step taken as one second when the time went
+// backwards or jumped ahead by more than GPS_FILE_MAXSTEP.
+int file_logclock = 0;
+constexpr int GPS_FILE_MAXSTEP = 60;
+// Host time of the next try of a lost receiver.
+time_t retry_at = 0;
+
+// Opens the device of type; 1 success. A retry gives gpsd a short connect
+// time-out, as the timer tick waits for it.
+int open_device(int type, bool retry) {
+    gps_device_why[0] = 0;
+    switch (type) {
+    case GPS_DEVICE_SERIAL: return gps_serial_device_open();
+    case GPS_DEVICE_FILE: return gps_file_device_open();
+    case GPS_DEVICE_GPSD: return gps_gpsd_device_open_timeout(retry ? GPS_GPSD_RECONNECT_MS : GPS_GPSD_CONNECT_MS);
+    default: snprintf(gps_device_why, sizeof gps_device_why, "no such device \"%s\"", gpsdevice); return 0;
+    }
+}
+
+bool retries(int type) { return (type == GPS_DEVICE_SERIAL || type == GPS_DEVICE_GPSD) && gps_reconnect > 0; }
+
+// gps_failtext of a device that failed: what happened, and what comes next.
+void set_failtext(const char *what) {
+    const char *why = gps_device_why[0] ? gps_device_why : "no answer";
+    if (retries(gpslasttype))
+        snprintf(gps_failtext, sizeof gps_failtext, "GPS %s: %s - trying again every %d s", what, why, gps_reconnect);
+    else
+        snprintf(gps_failtext, sizeof gps_failtext, "GPS %s: %s", what, why);
+    retry_at = gps_hosttime() + gps_reconnect;
+}
 
 #define GPS_FILE_SIMMARK "sim,"
 } // namespace
@@ -53,6 +87,10 @@ void gps_device_reset() {
     gps_file_hosttime = 0;
     gps_file_filetime = -1;
     gpscallbacks = {nullptr, nullptr};
+    gps_reconnect = GPS_RECONNECT_DEFAULT;
+    gps_failtext[0] = 0;
+    gps_device_why[0] = 0;
+    retry_at = 0;
 }
 
 // --- the GPS as a whole ------------------------------------------------------
@@ -74,22 +112,15 @@ void gps_start() {
     d_printf("gps-logfile set to:%s", gps_logfile);
 
     gpsdevtime = -1;
-    if (gpsroute) {
-        gpsroute->pos_cnt = 0;
-        gpsroute->poi_cnt = 0;
-    } else {
+    gps_parse_restart();
+    if (gpsroute)
+        gpsroute_clear(gpsroute);
+    else
         gpsroute = gpsroute_new();
-    }
 
     gpslasttype = gps_get_devicetype();
-    int ok = 0;
-    switch (gpslasttype) {
-    case GPS_DEVICE_SERIAL: ok = gps_serial_device_open(); break;
-    case GPS_DEVICE_FILE: ok = gps_file_device_open(); break;
-    case GPS_DEVICE_GPSD: ok = gps_gpsd_device_open(); break;
-    default: ok = 0;
-    }
-    if (ok) {
+    gps_failtext[0] = 0;
+    if (open_device(gpslasttype, false)) {
         d_printf("%s:%d gps_start : ok", "gps", __LINE__);
         gpsstatus = 1;
         if (gps_state_hook)
@@ -97,10 +128,41 @@ void gps_start() {
     } else {
         d_printf("%s:%d gps_start : error", "gps", __LINE__);
         gpsstatus = -1;
+        set_failtext("not started");
         if (gps_state_hook)
             gps_state_hook(0);
     }
     gpsdatalen = 0;
+}
+
+void gps_lost() {
+    // The reason survives the stop, which closes the device.
+    char why[GPS_FAILTEXTLEN];
+    snprintf(why, sizeof why, "%s", gps_device_why);
+    gps_stop();
+    gpsstatus = -1;
+    snprintf(gps_device_why, sizeof gps_device_why, "%s", why);
+    set_failtext("lost");
+    d_printf("%s:%d %s", "gps", __LINE__, gps_failtext);
+}
+
+void gps_retry() {
+    if (gpsstatus != -1 || !retries(gpslasttype))
+        return;
+    time_t now = gps_hosttime();
+    if (now < retry_at)
+        return;
+    retry_at = now + gps_reconnect;
+    if (!open_device(gpslasttype, true)) {
+        d_printf("%s:%d gps_retry: %s", "gps", __LINE__, gps_device_why);
+        return;
+    }
+    d_printf("%s:%d gps_retry : ok", "gps", __LINE__);
+    gps_failtext[0] = 0;
+    gpsstatus = 1;
+    gpsdatalen = 0;
+    if (gps_state_hook)
+        gps_state_hook(1);
 }
 
 void gps_stop() {
@@ -113,6 +175,7 @@ void gps_stop() {
     }
     gpsstatus = 0;
     gpsdatalen = 0;
+    gps_failtext[0] = 0;
     if (gps_state_hook)
         gps_state_hook(0);
     d_printf("gps is clean now.");
@@ -167,6 +230,7 @@ int gps_file_device_open() {
     if (gps_file_fd < 0) {
         d_printf("%s:%d gps_file_device_open could not open file:%s   gpsdevice:%s", "gps", __LINE__, gps_file_fn,
                  gpsdevice);
+        snprintf(gps_device_why, sizeof gps_device_why, "cannot open the file \"%s\"", gps_file_fn);
         return 0;
     }
     if (gps_file_buffer)
@@ -201,13 +265,18 @@ void gps_file_device_close() {
     file_moved = false;
 }
 
-// RMC lines pace the replay: a line whose time of day, counted from the first
-// RMC after (re)start, lies ahead of the host time elapsed since then is held
-// back, and so is everything after it. Lines between RMC lines flow at once.
+// RMC lines pace the replay: a line is held back, and everything after it,
+// until the host time elapsed since play (re)started has caught up with the
+// log time released since then. The log time advances by the step from one
+// RMC time to the next; over midnight the step wraps, and a step backwards
+// (two recordings glued together) or a jump of more than GPS_FILE_MAXSTEP
+// counts as one second, so the pace holds: never a flood, never a wait of
+// hours. Lines between RMC lines flow at once.
 int gps_file_device_read(char *dst, int max) {
     if (gps_file_state == GPS_FILE_RESTART) {
         gps_file_hosttime = gps_hosttime();
         gps_file_filetime = -1;
+        file_logclock = 0;
         // After a jump the held bytes belong to the old position; after a
         // pause they are the next lines and are kept, so none is skipped.
         if (file_moved) {
@@ -229,19 +298,27 @@ int gps_file_device_read(char *dst, int max) {
             gps_file_buflen += static_cast<int>(n);
     }
     const char *b = gps_file_buffer;
-    if (!gps_file_sim && gps_file_buflen >= 7 && b[0] == '$' && memcmp(b + 3, "RMC,", 4) == 0 &&
-        ((b[1] == 'G' && (b[2] == 'P' || b[2] == 'N' || b[2] == 'L' || b[2] == 'A' || b[2] == 'B')) ||
-         (b[1] == 'B' && b[2] == 'D'))) {
+    // "$ttRMC," of any talker.
+    if (!gps_file_sim && gps_file_buflen >= 7 && b[0] == '$' && b[1] >= 'A' && b[1] <= 'Z' && b[1] != 'P' &&
+        b[2] >= 'A' && b[2] <= 'Z' && memcmp(b + 3, "RMC,", 4) == 0) {
         char tbuf[7] = {0};
         int k = 0;
         for (; k < 6 && 7 + k < gps_file_buflen; k++)
             tbuf[k] = b[7 + k];
         int f = gps_getdatatime(tbuf);
         if (f >= 0) {
-            if (gps_file_filetime == -1)
-                gps_file_filetime = f;
-            if (gps_hosttime() - gps_file_hosttime < f - gps_file_filetime)
+            int step = 0;
+            if (gps_file_filetime >= 0) {
+                step = f - gps_file_filetime;
+                if (step < 0 && step + 86400 <= GPS_FILE_MAXSTEP)
+                    step += 86400; // over midnight
+                if (step < 0 || step > GPS_FILE_MAXSTEP)
+                    step = 1;
+            }
+            if (gps_hosttime() - gps_file_hosttime < file_logclock + step)
                 return 0;
+            file_logclock += step;
+            gps_file_filetime = f;
         }
     }
     int n = 0;

@@ -12,6 +12,7 @@
 //   "gpsd:HOST:PORT"          raw NMEA from gpsd (HOST may be "[v6addr]"; PORT defaults to 2947)
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 
 constexpr int GPS_DEVICELEN = 256; // device string, terminator included
@@ -24,7 +25,11 @@ constexpr int GPS_SERIAL_BAUDCNT = 8;
 constexpr int GPS_SERIAL_BAUD_DEFAULT = 6; // index into gps_serial_baudratearray
 constexpr int GPS_FILE_BUFSIZE = 128;     // replay read-ahead
 constexpr int GPS_GPSD_PORT = 2947;
-constexpr int GPS_GPSD_CONNECT_MS = 2000; // connect time-out
+constexpr int GPS_GPSD_CONNECT_MS = 2000; // connect time-out of a start
+constexpr int GPS_GPSD_RECONNECT_MS = 200; // connect time-out of a retry, which the timer tick waits for
+constexpr int GPS_GPSD_SILENCE = 10;      // seconds without a byte from gpsd after which it counts as lost
+constexpr int GPS_RECONNECT_DEFAULT = 5;  // seconds between tries of a lost receiver
+constexpr int GPS_FAILTEXTLEN = 160;      // gps_failtext, terminator included
 
 // Device types, by the prefix of the device string.
 constexpr int GPS_DEVICE_NONE = 0;
@@ -54,6 +59,9 @@ extern void (*gps_center_hook)(float lon, float lat); // a loaded log asks for t
 
 extern char gpsdevice[GPS_DEVICELEN];  // "serial:com1,38400" at start; config key "gps_device"
 extern int gpsflags;                   // bit value 1: write every NMEA line to the log
+extern int gps_reconnect;              // seconds between tries of a lost serial or gpsd receiver; 0 none.
+                                       // Config key "gps_reconnect"
+extern char gps_failtext[GPS_FAILTEXTLEN]; // while gpsstatus is -1: what happened, for the user; else empty
 extern char gps_logfile[GPS_LOGFILELEN]; // NMEA log of the running GPS; set by every start
 
 // Serial state.
@@ -72,7 +80,7 @@ extern int gps_file_buflen;             // bytes held in gps_file_buffer
 extern int gps_file_state;              // gps_file_states
 extern int gps_file_sim;                // 1: no pacing ("file:sim,")
 extern time_t gps_file_hosttime;        // host clock when play (re)started
-extern int gps_file_filetime;           // RMC time of day (s) of the first RMC after (re)start; -1 none
+extern int gps_file_filetime;           // RMC time of day (s) of the last RMC released since (re)start; -1 none
 
 // --- start and reset
 // Device string, flags, serial and replay state back to their start (closes what is open).
@@ -84,6 +92,14 @@ void gps_device_reset();
 void gps_start();
 // Closes the open device; gpsstatus 0, input buffer emptied.
 void gps_stop();
+// The device failed while running (a failed read): stops the GPS with
+// status -1, keeps the track and the log, names the reason in gps_failtext
+// and plans the next try.
+void gps_lost();
+// While the status is -1 after a serial or gpsd device failed or did not
+// open: every gps_reconnect seconds, opens it again (the track, the log and
+// the time base carry on); gpsstatus 1 when it is back.
+void gps_retry();
 
 // --- device string
 // Stops the GPS, stores the string (at most 255 characters), and starts again
@@ -93,6 +109,10 @@ void gps_set_device(const char *device);
 const char *gps_get_device();
 // GPS_DEVICE_* of the current device string.
 int gps_get_devicetype();
+
+// What the last failed open or read of a device ran into ("the serial port
+// hung up"); set by the readers, taken into gps_failtext.
+extern char gps_device_why[GPS_FAILTEXTLEN];
 
 // --- reading (for gps_loop)
 // Reads at most max bytes from the device of type into dst: the count (0 =
@@ -105,7 +125,8 @@ void gps_serial_settings_read_device();
 // 1 opened and configured (raw, the baud rate set, non-blocking), 0 failure.
 int gps_serial_device_open();
 void gps_serial_device_close();
-// Bytes copied (0 = none now), -1 on a failure (the port vanished).
+// Bytes copied (0 = none now), -1 on a failure (the port vanished; the
+// reason in gps_device_why).
 int gps_serial_device_read(char *dst, int max);
 
 // --- replay
@@ -126,6 +147,18 @@ int gps_file_get_size();
 // --- gpsd
 // 1 connected and watching, 0 failure.
 int gps_gpsd_device_open();
+// The same, giving up the connect after ms milliseconds.
+int gps_gpsd_device_open_timeout(int ms);
+// "gpsd:HOST:PORT", "gpsd:HOST", "gpsd:[v6addr]:PORT", "gpsd:" (localhost):
+// true with the host (at most hostlen bytes with its terminator) and the
+// port (GPS_GPSD_PORT when none is given), false for any other form.
+bool gps_gpsd_parse_address(const char *dev, char *host, size_t hostlen, int *port);
+// Drops gpsd's JSON lines (those that begin with '{') from n received bytes
+// in place, keeping the NMEA; the state of a line cut between two calls is
+// kept. The count of bytes kept.
+int gps_gpsd_filter(char *buf, int n);
 void gps_gpsd_device_close();
-// NMEA bytes copied (gpsd's own JSON lines are dropped), 0 = none now, -1 when the connection is lost.
+// NMEA bytes copied (gpsd's own JSON lines are dropped), 0 = none now, -1
+// when the connection is lost or gpsd has sent nothing for GPS_GPSD_SILENCE
+// seconds (the reason in gps_device_why).
 int gps_gpsd_device_read(char *dst, int max);

@@ -6,6 +6,7 @@
 #include "gps/gps_device.h"
 
 #include "core/system.h"
+#include "gps/gps.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,11 +22,14 @@ namespace {
 int gpsd_fd = -1;
 bool at_line_start = true; // the next byte begins a line
 bool in_json = false;      // dropping a JSON line up to its '\n'
+time_t last_data = 0;      // host time of the last bytes received (or of the connect)
 
 constexpr char WATCH[] = "?WATCH={\"enable\":true,\"nmea\":true}\n";
+} // namespace
 
-// "gpsd:HOST:PORT", "gpsd:HOST", "gpsd:[::1]:PORT", "gpsd:" (localhost)
-bool parse_address(const char *dev, char *host, size_t hostlen, int *port) {
+bool gps_gpsd_parse_address(const char *dev, char *host, size_t hostlen, int *port) {
+    if (!dev || strncmp(dev, "gpsd:", 5) != 0 || hostlen == 0)
+        return false;
     const char *s = dev + 5;
     const char *colon;
     *port = GPS_GPSD_PORT;
@@ -62,8 +66,10 @@ bool parse_address(const char *dev, char *host, size_t hostlen, int *port) {
     return true;
 }
 
-// A non-blocking connect that gives up after GPS_GPSD_CONNECT_MS.
-int connect_to(const char *host, int port) {
+namespace {
+
+// A non-blocking connect that gives up after ms milliseconds.
+int connect_to(const char *host, int port, int ms) {
     char service[16];
     snprintf(service, sizeof service, "%d", port);
     struct addrinfo hints;
@@ -83,7 +89,7 @@ int connect_to(const char *host, int port) {
             struct pollfd p = {fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            if (poll(&p, 1, GPS_GPSD_CONNECT_MS) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+            if (poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
                 err == 0)
                 r = 0;
         }
@@ -97,28 +103,34 @@ int connect_to(const char *host, int port) {
 }
 } // namespace
 
-int gps_gpsd_device_open() {
+int gps_gpsd_device_open() { return gps_gpsd_device_open_timeout(GPS_GPSD_CONNECT_MS); }
+
+int gps_gpsd_device_open_timeout(int ms) {
     gps_gpsd_device_close();
     char host[GPS_DEVICELEN];
     int port;
-    if (!parse_address(gpsdevice, host, sizeof host, &port)) {
+    if (!gps_gpsd_parse_address(gpsdevice, host, sizeof host, &port)) {
         d_printf("%s:%d gps_gpsd_device_open: bad address (%s)", "gps", __LINE__, gpsdevice);
+        snprintf(gps_device_why, sizeof gps_device_why, "no gpsd address in \"%s\"", gpsdevice);
         return 0;
     }
-    int fd = connect_to(host, port);
+    int fd = connect_to(host, port, ms);
     if (fd < 0) {
         d_printf("%s:%d gps_gpsd_device_open: no gpsd at %s port %d", "gps", __LINE__, host, port);
+        snprintf(gps_device_why, sizeof gps_device_why, "no gpsd at %s port %d", host, port);
         return 0;
     }
     // The request is a few bytes on a fresh connection: it goes out whole.
     if (send(fd, WATCH, sizeof WATCH - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof WATCH - 1)) {
         d_printf("%s:%d gps_gpsd_device_open: WATCH not sent", "gps", __LINE__);
+        snprintf(gps_device_why, sizeof gps_device_why, "gpsd at %s port %d does not listen", host, port);
         close(fd);
         return 0;
     }
     gpsd_fd = fd;
     at_line_start = true;
     in_json = false;
+    last_data = gps_hosttime();
     return 1;
 }
 
@@ -130,26 +142,10 @@ void gps_gpsd_device_close() {
     in_json = false;
 }
 
-int gps_gpsd_device_read(char *dst, int max) {
-    if (!dst || gpsd_fd < 0)
-        return -1;
-    if (max <= 0)
-        return 0;
-    ssize_t n = recv(gpsd_fd, dst, static_cast<size_t>(max), MSG_DONTWAIT);
-    if (n == 0) {
-        d_printf("%s:%d gpsd closed the connection", "gps", __LINE__);
-        return -1;
-    }
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        d_printf("%s:%d gpsd read error %d", "gps", __LINE__, errno);
-        return -1;
-    }
-    // Keep the NMEA, drop the JSON lines, in place.
+int gps_gpsd_filter(char *buf, int n) {
     int out = 0;
-    for (ssize_t i = 0; i < n; i++) {
-        char c = dst[i];
+    for (int i = 0; i < n; i++) {
+        char c = buf[i];
         if (at_line_start && c == '{')
             in_json = true;
         at_line_start = c == '\n';
@@ -158,7 +154,38 @@ int gps_gpsd_device_read(char *dst, int max) {
                 in_json = false;
             continue;
         }
-        dst[out++] = c;
+        buf[out++] = c;
     }
     return out;
+}
+
+int gps_gpsd_device_read(char *dst, int max) {
+    if (!dst || gpsd_fd < 0)
+        return -1;
+    if (max <= 0)
+        return 0;
+    ssize_t n = recv(gpsd_fd, dst, static_cast<size_t>(max), MSG_DONTWAIT);
+    if (n == 0) {
+        d_printf("%s:%d gpsd closed the connection", "gps", __LINE__);
+        snprintf(gps_device_why, sizeof gps_device_why, "gpsd closed the connection");
+        return -1;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            // gpsd passes a receiver's sentences on every second or so; a
+            // long silence is a receiver gpsd has lost, or a dead link.
+            if (gps_hosttime() - last_data >= GPS_GPSD_SILENCE) {
+                d_printf("%s:%d nothing from gpsd for %d s", "gps", __LINE__, GPS_GPSD_SILENCE);
+                snprintf(gps_device_why, sizeof gps_device_why, "nothing from gpsd for %d s", GPS_GPSD_SILENCE);
+                return -1;
+            }
+            return 0;
+        }
+        d_printf("%s:%d gpsd read error %d", "gps", __LINE__, errno);
+        snprintf(gps_device_why, sizeof gps_device_why, "reading from gpsd failed (%s)", strerror(errno));
+        return -1;
+    }
+    last_data = gps_hosttime();
+    // Keep the NMEA, drop the JSON lines, in place.
+    return gps_gpsd_filter(dst, static_cast<int>(n));
 }

@@ -13,14 +13,21 @@
 #include <unistd.h>
 
 gps_track *gpsroute = nullptr;
+char gps_gpx_homepage[GPS_GPX_HOMEPAGELEN] = GPS_GPX_HOMEPAGE_DEFAULT;
 
 namespace {
 
-// Grows an array of elem-byte entries by GPS_TRACK_STEP when count + 1 reaches the capacity.
+// An array of newmax entries fits in one block of the allocator.
+template <typename T> bool fits(int newmax) { return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX; }
+
+// Grows an array by GPS_TRACK_STEP entries when count + 1 reaches the
+// capacity; false when that fails or the array would not fit in one block.
 template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
     if (cnt + 1 < *max)
         return true;
     int newmax = *max + GPS_TRACK_STEP;
+    if (!fits<T>(newmax))
+        return false;
     T *n = static_cast<T *>(ml_malloc(sizeof(T) * static_cast<size_t>(newmax)));
     if (!n)
         return false;
@@ -57,6 +64,7 @@ void gps_track_reset() {
     if (gpsroute)
         gpsroute_free(gpsroute);
     gpsroute = nullptr;
+    snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "%s", GPS_GPX_HOMEPAGE_DEFAULT);
 }
 
 gps_track *gpsroute_new() {
@@ -65,7 +73,17 @@ gps_track *gpsroute_new() {
         return nullptr;
     ml_addinfo(t, "gpstrack");
     memset(t, 0, sizeof *t);
+    t->pos_step = 1;
     return t;
+}
+
+void gpsroute_clear(gps_track *track) {
+    if (!track)
+        return;
+    track->pos_cnt = 0;
+    track->poi_cnt = 0;
+    track->pos_step = 1;
+    track->pos_offered = 0;
 }
 
 void gpsroute_free(gps_track *track) {
@@ -80,10 +98,36 @@ void gpsroute_free(gps_track *track) {
     ml_free(track);
 }
 
-void gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
-    if (!track || !grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
-        return;
+int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
+    if (!track)
+        return 0;
+    if (track->pos_step < 1)
+        track->pos_step = 1;
+    // Point i holds fix i * pos_step; a fix between them is not recorded.
+    int fix = track->pos_offered++;
+    if (fix % track->pos_step != 0)
+        return 0;
+    if (track->pos_cnt + 1 >= track->pos_max && !fits<gps_trackpos>(track->pos_max + GPS_TRACK_STEP)) {
+        // Keep the even points: fixes 0, 2s, 4s, ... of the new step 2s.
+        int kept = 0;
+        for (int i = 0; i < track->pos_cnt; i += 2)
+            track->pos[kept++] = track->pos[i];
+        track->pos_cnt = kept;
+        track->pos_step *= 2;
+        d_printf("%s:%d track thinned to every %d. fix (%d points)", "gps", __LINE__, track->pos_step, kept);
+        if (fix % track->pos_step != 0)
+            return 0;
+    }
+    if (!grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
+        return 0;
     track->pos[track->pos_cnt++] = gps_trackpos{time, lon, lat, speed};
+    return 1;
+}
+
+void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int32_t time) {
+    if (!track || track->pos_cnt <= 0)
+        return;
+    track->pos[track->pos_cnt - 1] = gps_trackpos{time, lon, lat, speed};
 }
 
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
@@ -115,7 +159,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
         return -1;
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", f);
     fputs("  <gpx xmlns=\"http://www.topografix.com/GPX/1/1\" creator=\"", f);
-    put_escaped(f, GPS_GPX_CREATOR);
+    put_escaped(f, GPS_GPX_PROGRAM " - ");
+    put_escaped(f, gps_gpx_homepage);
     fputs("\" version=\"1.1\">\n", f);
     for (int i = 0; i < track->poi_cnt; i++) {
         const gps_trackpoi *p = &track->poi[i];
@@ -181,7 +226,7 @@ int gps_load_log(const char *filename) {
     // The whole file at once: the loader does not serve the window meanwhile.
     snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", filename ? filename : "");
     gps_start();
-    int seen = 0;
+    int seen = 0; // valid records, for the bounding box
     float west = 0, east = 0, south = 0, north = 0;
     while (gpsstatus == 1) {
         bool ended = gps_file_get_state() == GPS_FILE_END;
@@ -207,6 +252,7 @@ int gps_load_log(const char *filename) {
             break;
     }
     bool opened = gpsstatus != -1;
+    int epochs = gpsepochs;
     gps_stop();
     snprintf(gpsdevice, sizeof gpsdevice, "%s", kept);
     if (!opened)
@@ -218,5 +264,5 @@ int gps_load_log(const char *filename) {
         if (gpscallbacks.redraw)
             gpscallbacks.redraw();
     }
-    return seen;
+    return epochs;
 }

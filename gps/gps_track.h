@@ -1,6 +1,6 @@
 // Three records of a drive: the NMEA log (every line from a live receiver,
 // appended to a file named after the start time), the recorded track (one
-// point per valid fix, in memory) with its GPX 1.1 export, and the loading
+// point per fix epoch, in memory) with its GPX 1.1 export, and the loading
 // of an NMEA log file into the track.
 #pragma once
 
@@ -8,7 +8,9 @@
 
 constexpr int GPS_TRACK_STEP = 1024;     // points (and named points) added per growth
 constexpr int GPS_TRACK_NAMELEN = 128;   // named point, terminator included
-#define GPS_GPX_CREATOR "gtorvanel - https://torvanel.invalid/"
+constexpr int GPS_GPX_HOMEPAGELEN = 128; // gps_gpx_homepage, terminator included
+#define GPS_GPX_PROGRAM "gtorvanel"
+#define GPS_GPX_HOMEPAGE_DEFAULT "https://torvanel.invalid/"
 
 struct gps_trackpos {
     int32_t time; // seconds since 1970 (the GPS record's time)
@@ -23,6 +25,11 @@ struct gps_trackpoi {
     char name[GPS_TRACK_NAMELEN];
 };
 
+// A drive longer than the largest block the allocator gives (8,000,000
+// bytes: 499,712 points, 138 hours at one fix per second) is thinned instead
+// of grown: every second point is dropped and from then on only every
+// pos_step-th fix is recorded, so the track keeps the whole drive at an even,
+// coarser spacing.
 struct gps_track {
     gps_trackpos *pos; // oldest first; owned (tracked allocator, "gpsroute")
     gps_trackpoi *poi; // owned ("gpspoirt")
@@ -30,7 +37,13 @@ struct gps_track {
     int pos_max;
     int poi_cnt;
     int poi_max;
+    int pos_step;      // record every pos_step-th fix (1 until the track is first thinned)
+    int pos_offered;   // fixes offered since the track was emptied
 };
+
+// The project's home page in the GPX creator ("gtorvanel - <home page>");
+// config key "gpx_homepage".
+extern char gps_gpx_homepage[GPS_GPX_HOMEPAGELEN];
 
 // The recorded track: nullptr until the first GPS start; each start empties it.
 extern gps_track *gpsroute;
@@ -44,8 +57,13 @@ void gps_track_reset();
 gps_track *gpsroute_new();
 // Frees the arrays and the track; clears gpsroute when it is that track.
 void gpsroute_free(gps_track *track);
-// Appends a point; nothing when track is nullptr.
-void gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time);
+// Empties the track (points, named points, thinning), keeping its arrays.
+void gpsroute_clear(gps_track *track);
+// Appends a point: 1 when it was recorded, 0 when the thinning skips this
+// fix or track is nullptr.
+int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time);
+// Overwrites the last point (a later sentence of the same fix); nothing when there is none.
+void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int32_t time);
 // Appends a named point (name cut to 127 characters); nothing when track is nullptr.
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name);
 // Writes the track as GPX 1.1 (one segment, UTC times, escaped text).
@@ -58,6 +76,6 @@ int gpsroute_exportgpx(gps_track *track, const char *filename);
 void gps_save_log(const char *filename, const char *line);
 // Replays the NMEA file through the GPS as fast as it can be read, rebuilds
 // the track from it and centres the view on its valid fixes. The device
-// string is restored afterwards. The count of valid fixes seen, -1 when the
+// string is restored afterwards. The count of fix epochs seen, -1 when the
 // file cannot be opened.
 int gps_load_log(const char *filename);

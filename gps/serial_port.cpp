@@ -88,6 +88,7 @@ int gps_serial_device_open() {
     int fd = open(gps_serial_device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         d_printf("%s:%d gps_device_open: error during CreateFile (%s)", "serial_port", __LINE__, gps_serial_device);
+        snprintf(gps_device_why, sizeof gps_device_why, "cannot open %s (%s)", gps_serial_device, strerror(errno));
         return 0;
     }
     // The descriptor is recorded at once, so that the next stop closes it
@@ -96,6 +97,7 @@ int gps_serial_device_open() {
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) {
         d_printf("%s:%d gps_device_open: error during GetCommState", "serial_port", __LINE__);
+        snprintf(gps_device_why, sizeof gps_device_why, "%s is not a serial port", gps_serial_device);
         return 0;
     }
     int idx = gps_serial_baudrate;
@@ -109,6 +111,8 @@ int gps_serial_device_open() {
     if (cfsetispeed(&tio, BAUD_CODES[idx]) != 0 || cfsetospeed(&tio, BAUD_CODES[idx]) != 0 ||
         tcsetattr(fd, TCSANOW, &tio) != 0) {
         d_printf("%s:%d gps_device_open: error during SetCommState", "serial_port", __LINE__);
+        snprintf(gps_device_why, sizeof gps_device_why, "cannot set %s to %d baud", gps_serial_device,
+                 gps_serial_baudratearray[idx]);
         return 0;
     }
     return 1;
@@ -133,6 +137,7 @@ int gps_serial_device_read(char *dst, int max) {
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         d_printf("ReadFile Error : %d", errno);
+        snprintf(gps_device_why, sizeof gps_device_why, "reading %s failed (%s)", gps_serial_device, strerror(errno));
         return -1;
     }
     // Nothing now, or the port is gone: an unplugged adapter or a closed
@@ -140,6 +145,7 @@ int gps_serial_device_read(char *dst, int max) {
     struct pollfd p = {gps_serial_hGPScomm, POLLIN, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         d_printf("ReadFile Error : hang-up");
+        snprintf(gps_device_why, sizeof gps_device_why, "%s hung up", gps_serial_device);
         return -1;
     }
     return 0;

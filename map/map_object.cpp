@@ -309,12 +309,10 @@ int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, i
         best = d;
         if (c)
             *c = cp;
-        if (name && namelen > 0) {
-            if (w->name[0])
-                strncpy(name, w->name, namelen);
-            else if (w->ref[0])
-                strncpy(name, w->ref, namelen);
-        }
+        // The best way's own name or ref, or none: never the name of a way
+        // that was best earlier in the list.
+        if (name && namelen > 0)
+            strncpy(name, w->name[0] ? w->name : w->ref, namelen);
         if (id)
             *id = w->id;
         if (sid)

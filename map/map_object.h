@@ -109,7 +109,8 @@ map_way *map_way_find(map_hash *mh, int64_t id, uint16_t sid);
 float map_way_getdistance(const map_way *w, map_pos p, map_pos *c);
 // Searches the block of p's cell (loading it) for the closest way: 0 when there
 // is no block, else 1 with the outputs of the closest way filled (each optional;
-// the name gets name, else ref, as a bounded copy without added terminator).
+// the name gets name, else ref, else nothing (empty), as a bounded copy
+// without added terminator).
 int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid);
 // Length in km along the way between two point indices; -1 for either means the whole way.
 float map_way_getlenght(const map_way *w, int a, int b);

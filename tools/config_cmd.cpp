@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "gps/gps_track.h"
 #include "map/map_coord.h"
 #include "map/map_webload.h"
 #include "search/favorites.h"
@@ -39,6 +40,9 @@ void run_show() {
     json_string(o, gpsdevice);
     o += ",\"gpsf_log\":";
     o += (gpsflags & 1) ? '1' : '0';
+    o += ",\"gps_reconnect\":" + std::to_string(gps_reconnect);
+    o += ",\"gpx_homepage\":";
+    json_string(o, gps_gpx_homepage);
     o += ",\"debug\":";
     o += (view_flags & DRAW_F_DEBUG) ? '1' : '0';
     char server[MAP_WEB_SERVERLEN];

@@ -56,8 +56,12 @@ void run_dump() {
     while (gpsstatus == 1) {
         bool ended = gps_file_get_state() == GPS_FILE_END;
         gps_position *p = gps_loop();
-        if (p)
+        if (p) {
             print_record(p);
+            // Paced, each record is out as it is printed, not when the buffer fills.
+            if (dump_paced)
+                fflush(stdout);
+        }
         if (ended && !p)
             break;
         // Paced, the next line is due only when its second has come.

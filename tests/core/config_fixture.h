@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
+#include "gps/gps_track.h"
 #include "map/map_webload.h"
 #include "search/favorites.h"
 
@@ -26,6 +27,7 @@ class ConfigDirs : public ::testing::Test {
         config_reset();
         draw_view_reset();
         gps_device_reset();
+        gps_track_reset();
         fav_reset();
         ml_reset();
         map_webload_reset();

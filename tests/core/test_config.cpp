@@ -49,6 +49,8 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     draw_setscalef(0.02f);
     gps_set_device("file:/tmp/drive.nmea");
     gpsflags &= ~1;
+    gps_reconnect = 12;
+    snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "https://maps.example.org/");
     draw_set_flag(DRAW_F_DEBUG);
     config_save();
     std::string text = read(root / "cfg/config.txt");
@@ -61,12 +63,16 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
 
     draw_view_reset();
     gps_device_reset();
+    gps_track_reset();
+    EXPECT_EQ(gps_reconnect, GPS_RECONNECT_DEFAULT);
     config_load();
     EXPECT_FLOAT_EQ(view_lon, 7.4246f);
     EXPECT_FLOAT_EQ(view_lat, 43.7384f);
     EXPECT_FLOAT_EQ(view_scale, 0.02f);
     EXPECT_STREQ(gps_get_device(), "file:/tmp/drive.nmea");
     EXPECT_EQ(gpsflags & 1, 0);
+    EXPECT_EQ(gps_reconnect, 12);
+    EXPECT_STREQ(gps_gpx_homepage, "https://maps.example.org/");
     EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
 }
 

@@ -6,7 +6,10 @@
 #include "gps/gps.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <vector>
 
 namespace {
 
@@ -160,6 +163,85 @@ TEST_F(DrawGps, ArrowAndSpeedLineAppearOnTheFrame) {
     EXPECT_GT(count(20, 40, W - 20, 40, rgb(color[1][3])), W - 50);
     EXPECT_EQ(count(0, 200, W - 1, 200, rgb(color[1][3])), 0);
     EXPECT_EQ(count(W / 2 - 3, H / 2 - 12, W / 2 + 3, H / 2 - 1, rgb(color[9][3])), 0);
+}
+
+TEST_F(DrawGps, TheSpeedLineNamesTheNearestWayItself) {
+    // In list order: a named way far off, a named one nearer, and the
+    // nearest without a name. The line shows the nearest way's name: none.
+    open_window(240, 320);
+    add_way(1, 3, 0, {geo(0, 20), geo(W, 20)}, {}, "Boulevard Far");
+    add_way(2, 3, 0, {geo(0, H / 2 - 40), geo(W, H / 2 - 40)}, {}, "Rue Nearer");
+    add_way(3, 3, 0, {geo(0, H / 2 + 2), geo(W, H / 2 + 2)}, {}, "");
+    map_pos on = geo(W / 2, H / 2);
+    gps_position p = fix(on.lon, on.lat, 30.0f, 90.0f);
+    drawgps_set_pos(&p);
+    EXPECT_EQ(drawgps_on_way_id, 3);
+    EXPECT_STREQ(drawgps_on_way_name, "");
+    // Nearer to the named one: its name, whole.
+    map_pos near2 = geo(W / 2, H / 2 - 38);
+    p = fix(near2.lon, near2.lat, 30.0f, 90.0f);
+    drawgps_set_pos(&p);
+    EXPECT_EQ(drawgps_on_way_id, 2);
+    EXPECT_STREQ(drawgps_on_way_name, "Rue Nearer");
+}
+
+TEST_F(DrawGps, AReceiverThatGoesAwayIsShownAtOnce) {
+    // A serial receiver on a pseudo-terminal, polled by the timer tick.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    open_window(240, 320);
+    gps_set_device((std::string("serial:") + ptsname(master) + ",4800").c_str());
+    gps_start();
+    ASSERT_EQ(gps_isrunning(), 1);
+    const char gga[] = "$GPGGA,123519,4343.800,N,00725.000,E,1,08,0.9,545.4,M,46.9,M,,*4D\r\n";
+    ASSERT_EQ(write(master, gga, sizeof gga - 1), static_cast<ssize_t>(sizeof gga - 1));
+    for (int i = 0; i < 20 && !(view_flags & DRAW_F_GPS && drawgps_data.valid); i++)
+        tick();
+    ASSERT_TRUE(drawgps_data.valid);
+    const uint32_t red = rgb(color[1][3]);
+    EXPECT_GT(count(0, H - 16, 80, H - 1, rgb(color[3][2])), 0); // the speed line
+    EXPECT_EQ(count(0, H - 16, W - 1, H - 1, red), 0);
+
+    // Unplugged: one tick, and the frame in the window has no arrow and
+    // says what happened where the speed line was.
+    close(master);
+    tick();
+    EXPECT_EQ(gps_isrunning(), -1);
+    EXPECT_NE(strstr(gps_failtext, "hung up"), nullptr) << gps_failtext;
+    EXPECT_GT(count(0, H - 16, W - 1, H - 1, red), 20);
+    EXPECT_EQ(count(0, H - 16, 80, H - 1, rgb(color[3][2])), 0);
+    draw_ipoint c = at(map_pos{drawgps_data.lon, drawgps_data.lat});
+    EXPECT_EQ(count(c.x - 3, c.y - 12, c.x + 3, c.y - 1, rgb(color[9][3])), 0);
+}
+
+TEST_F(DrawGps, TheSatellitePanelCountsWrongChecksums) {
+    std::string path = (root / "bad.nmea").string();
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 3; i++)
+        fputs("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*00\r\n", f);
+    fclose(f);
+    open_window(240, 320);
+    draw_set_flag(DRAW_F_DEBUG);
+    gps_set_device(("file:sim," + path).c_str());
+    gps_start();
+    ASSERT_EQ(gps_isrunning(), 1);
+    auto band = [&] {
+        draw();
+        std::vector<uint32_t> b;
+        for (int y = 174; y < 188; y++)
+            for (int x = 0; x < 160; x++)
+                b.push_back(px(x, y));
+        return b;
+    };
+    std::vector<uint32_t> none = band();
+    EXPECT_GT(count(0, 174, 160, 187, rgb(color[3][3])), 0);
+    for (int i = 0; i < 20 && gpsbadsums < 3; i++)
+        tick();
+    EXPECT_EQ(gpsbadsums, 3);
+    EXPECT_NE(band(), none); // "Checksum errors:3", not ":0"
 }
 
 TEST_F(DrawGps, ReplayedDriveMovesTheViewThroughTheTimerTick) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <termios.h>
 
 namespace {
@@ -159,6 +160,37 @@ TEST_F(GpsDevice, ReplayReleasesOneRmcPerSecond) {
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_END); // the last line came out too
 }
 
+TEST_F(GpsDevice, ReplayKeepsItsPaceAcrossMidnightAndGluedLogs) {
+    struct {
+        const char *name;
+        std::vector<int> times;  // RMC times of day in the file
+        std::vector<int> waits;  // host seconds after the previous line until each is due
+    } cases[] = {
+        {"midnight", {235957, 235958, 235959, 0, 1, 2, 3, 4, 5, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"backwards", {120000, 120001, 110000, 110001}, {0, 1, 1, 1}},
+        {"hours ahead", {100000, 150000, 150001}, {0, 1, 1}},
+        {"a pause of the receiver", {100000, 100030, 100031}, {0, 30, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gps_reset();
+        gps_set_clock(gps_test_clock);
+        std::string in;
+        for (int t : c.times)
+            in += rmcl(t);
+        start_replay(in, true);
+        for (size_t i = 0; i < c.times.size(); i++) {
+            SCOPED_TRACE(i);
+            for (int w = 0; w < c.waits[i]; w++) {
+                EXPECT_EQ(poll_lines().size(), 0u); // not yet: never a flood
+                gps_test_now += 1;
+            }
+            EXPECT_EQ(poll_lines(), std::vector<std::string>{rmc(c.times[i])});
+        }
+        gps_stop();
+    }
+}
+
 TEST_F(GpsDevice, PauseRestartsTheClocks) {
     std::string in;
     for (int s = 0; s < 20; s++)
@@ -276,6 +308,99 @@ TEST_F(GpsDevice, SerialThroughPseudoTerminal) {
     EXPECT_EQ(gps_loop(), nullptr);
     EXPECT_EQ(gpsstatus, -1);
     EXPECT_EQ(gps_serial_hGPScomm, -1);
+}
+
+TEST_F(GpsDevice, UnpluggedReceiverIsShownAndResumesWhenPluggedBackIn) {
+    // The receiver's device name is a link to a pseudo-terminal, as udev
+    // names a USB adapter: unplugged, the terminal goes; plugged back in, a
+    // new one is there under the same name.
+    std::string link = dir + "/gps0";
+    auto plug = [&](Pty &p) {
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(p.slave.c_str(), link.c_str()), 0);
+    };
+    const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    auto pty = std::make_unique<Pty>();
+    ASSERT_FALSE(pty->slave.empty());
+    plug(*pty);
+    gps_reconnect = 3;
+    gpsflags = 1;
+    snprintf(gpsdevice, sizeof gpsdevice, "serial:%s,4800", link.c_str());
+    gps_start();
+    ASSERT_EQ(gpsstatus, 1);
+    ASSERT_EQ(write(pty->master, gga.data(), gga.size()), static_cast<ssize_t>(gga.size()));
+    ASSERT_NE(gps_loop(), nullptr);
+    ASSERT_EQ(gpsroute->pos_cnt, 1);
+    std::string logname = gps_logfile;
+
+    // Unplugged: stopped with -1, the drawing flag off, and a reason for the user.
+    pty.reset();
+    EXPECT_EQ(gps_loop(), nullptr);
+    EXPECT_EQ(gpsstatus, -1);
+    EXPECT_FALSE(view_flags & DRAW_F_GPS);
+    EXPECT_NE(strstr(gps_failtext, "hung up"), nullptr) << gps_failtext;
+    EXPECT_NE(strstr(gps_failtext, "trying again every 3 s"), nullptr) << gps_failtext;
+
+    // Not there yet: each try fails quietly and the next waits its seconds.
+    gps_test_now += 3;
+    EXPECT_EQ(gps_loop(), nullptr);
+    EXPECT_EQ(gpsstatus, -1);
+
+    // Plugged back in: after the interval it is opened again, and the
+    // track and the log of the drive go on.
+    pty = std::make_unique<Pty>();
+    ASSERT_FALSE(pty->slave.empty());
+    plug(*pty);
+    gps_test_now += 2;
+    EXPECT_EQ(gps_loop(), nullptr);
+    EXPECT_EQ(gpsstatus, -1); // 2 s since the last try
+    gps_test_now += 1;
+    gps_loop();
+    ASSERT_EQ(gpsstatus, 1);
+    EXPECT_TRUE(view_flags & DRAW_F_GPS);
+    EXPECT_STREQ(gps_failtext, "");
+    const std::string gga2 = "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4D\r\n";
+    ASSERT_EQ(write(pty->master, gga2.data(), gga2.size()), static_cast<ssize_t>(gga2.size()));
+    ASSERT_NE(gps_loop(), nullptr);
+    EXPECT_EQ(gpsroute->pos_cnt, 2);
+    EXPECT_STREQ(gps_logfile, logname.c_str());
+    EXPECT_EQ(gps_read_file(gps_logfile).size(), gga.size() + gga2.size());
+
+    // A stop by the user ends the tries.
+    gps_stop();
+    EXPECT_STREQ(gps_failtext, "");
+    gps_test_now += 10;
+    EXPECT_EQ(gps_loop(), nullptr);
+    EXPECT_EQ(gpsstatus, 0);
+}
+
+TEST_F(GpsDevice, AReceiverAbsentAtTheStartIsTriedToo) {
+    gps_reconnect = 5;
+    snprintf(gpsdevice, sizeof gpsdevice, "serial:%s/none,4800", dir.c_str());
+    gps_start();
+    EXPECT_EQ(gpsstatus, -1);
+    EXPECT_NE(strstr(gps_failtext, "cannot open"), nullptr) << gps_failtext;
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    ASSERT_EQ(symlink(pty.slave.c_str(), (dir + "/none").c_str()), 0);
+    gps_test_now += 5;
+    gps_loop();
+    EXPECT_EQ(gpsstatus, 1);
+
+    // No tries for a replay file that is not there, nor with the setting at 0.
+    snprintf(gpsdevice, sizeof gpsdevice, "file:%s/missing.nmea", dir.c_str());
+    gps_start();
+    EXPECT_EQ(gpsstatus, -1);
+    EXPECT_EQ(strstr(gps_failtext, "trying again"), nullptr) << gps_failtext;
+    gps_reconnect = 0;
+    snprintf(gpsdevice, sizeof gpsdevice, "serial:%s/none,4800", dir.c_str());
+    unlink((dir + "/none").c_str());
+    gps_start();
+    ASSERT_EQ(gpsstatus, -1);
+    ASSERT_EQ(symlink(pty.slave.c_str(), (dir + "/none").c_str()), 0);
+    gps_test_now += 100;
+    gps_loop();
+    EXPECT_EQ(gpsstatus, -1);
 }
 
 } // namespace

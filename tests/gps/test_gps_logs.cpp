@@ -1,13 +1,15 @@
 // The real receiver logs against the reference decoder's output (.chk):
-// positions, times of day, speeds and fix flags wherever both define the
-// same value, and the places where our rules differ from the reference.
+// every log is replayed whole through the polling step, as the navigator
+// and nmea2gpx read it, and each fix epoch of ours (one track point) is
+// compared with the reference's reports of the same UTC second: the time
+// with its date, the position, the speed and whether there is a fix at all.
 //
 // A .chk file echoes each sentence the reference accepted (checksum good),
 // followed by its JSON reports, e.g.
 //   $GPRMC,030719.000,A,3747.0873,S,17518.8938,E,0.69,181.39,311214,,,A*7D
 //   {"class":"TPV","mode":3,"time":"2014-12-31T03:07:19.000Z","lat":-37.78478833,...,"speed":0.355}
-// TPV reports come once per cycle, not after each sentence, so a sentence is
-// matched with the TPV reports that carry its time (to the millisecond).
+// TPV reports come once per cycle and again after later sentences of it, so
+// the reports of one epoch are all those that carry its time.
 #include "gps_test_util.h"
 
 #include <cmath>
@@ -20,8 +22,8 @@ namespace {
 
 struct tpv {
     int mode = 0;
-    bool has_pos = false, has_speed = false, has_alt = false;
-    double lat = 0, lon = 0, speed = 0, alt = 0; // degrees, m/s, metres above sea level
+    bool has_pos = false, has_speed = false;
+    double lat = 0, lon = 0, speed = 0; // degrees, m/s
 };
 
 // The number after "key": in a JSON line; false when the key is absent.
@@ -34,34 +36,23 @@ bool json_num(const std::string &l, const char *key, double *out) {
     return true;
 }
 
-// Milliseconds of the day of "...T03:07:19.000Z" or of an hhmmss.sss field; -1 if none.
-long ms_of_day(const char *hh) {
-    for (int i : {0, 1})
-        if (hh[i] < '0' || hh[i] > '9')
-            return -1;
-    int h = atoi(std::string(hh, 2).c_str());
-    int m, s;
-    double frac = 0;
-    if (hh[2] == ':') {
-        m = atoi(std::string(hh + 3, 2).c_str());
-        s = atoi(std::string(hh + 6, 2).c_str());
-        if (hh[8] == '.')
-            frac = strtod(hh + 8, nullptr);
-    } else {
-        if (gps_getdatatime(hh) < 0)
-            return -1;
-        m = atoi(std::string(hh + 2, 2).c_str());
-        s = atoi(std::string(hh + 4, 2).c_str());
-        if (hh[6] == '.')
-            frac = strtod(hh + 6, nullptr);
-    }
-    return (h * 3600L + m * 60L + s) * 1000L + std::lround(frac * 1000);
+// Milliseconds since 1970 of "2014-12-31T03:07:19.000Z"; -1 if it is not one.
+long long iso_ms(const char *s) {
+    struct tm tm = {};
+    int frac_ms = 0;
+    if (sscanf(s, "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+               &tm.tm_sec) != 6)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    if (s[19] == '.')
+        frac_ms = static_cast<int>(std::lround(strtod(s + 19, nullptr) * 1000));
+    return static_cast<long long>(timegm(&tm)) * 1000 + frac_ms;
 }
 
 struct chk_file {
     std::vector<std::string> sentences;          // echoed NMEA, in order
-    std::map<long, std::vector<tpv>> tpv_by_time; // TPV reports by ms of the day
-    std::vector<tpv> fixes;                       // every TPV report with a fix and a position
+    std::map<long long, std::vector<tpv>> by_ms; // TPV reports by their time
 };
 
 chk_file read_chk(const std::string &path) {
@@ -80,40 +71,15 @@ chk_file read_chk(const std::string &path) {
                 r.mode = static_cast<int>(v);
             r.has_pos = json_num(l, "lat", &r.lat) && json_num(l, "lon", &r.lon);
             r.has_speed = json_num(l, "speed", &r.speed);
-            r.has_alt = json_num(l, "altMSL", &r.alt);
-            if (r.mode >= 2 && r.has_pos)
-                c.fixes.push_back(r);
             size_t t = l.find("\"time\":\"");
             if (t == std::string::npos)
                 continue;
-            long ms = ms_of_day(l.c_str() + t + 8 + 11);
+            long long ms = iso_ms(l.c_str() + t + 8);
             if (ms >= 0)
-                c.tpv_by_time[ms].push_back(r);
+                c.by_ms[ms].push_back(r);
         }
     }
     return c;
-}
-
-bool talker_ok(const std::string &s) {
-    if (s.size() < 7 || s[0] != '$')
-        return false;
-    std::string t = s.substr(1, 2);
-    return t == "GP" || t == "GN" || t == "GL" || t == "GA" || t == "GB" || t == "BD";
-}
-
-// Fields of a sentence (cut at '*').
-std::vector<std::string> fields(const std::string &s) {
-    std::vector<std::string> f;
-    std::string body = s.substr(0, s.find('*'));
-    size_t a = 0;
-    for (;;) {
-        size_t b = body.find(',', a);
-        f.push_back(body.substr(a, b == std::string::npos ? std::string::npos : b - a));
-        if (b == std::string::npos)
-            break;
-        a = b + 1;
-    }
-    return f;
 }
 
 // Float degrees near 175 hold about 1.5e-5 degree; the reference prints 9 decimals.
@@ -121,174 +87,221 @@ constexpr double POS_TOL = 2e-5;
 // The reference prints m/s with three decimals.
 constexpr double SPEED_TOL = 6e-4;
 
-struct log_case {
-    const char *file;
-    int rmc_compared; // RMC sentences that have TPV reports of their time
+// What one replay gives against the reference.
+struct figures {
+    int points = 0;     // our fix epochs (track points)
+    int ref_fixes = 0;  // the reference's epochs with a fix and a position
+    int same_fix = 0;   // our epochs in a second where the reference has a fix
+    int same_pos = 0;   // ... and a report of that second has our position
+    int same_speed = 0; // ... and our speed, among those of its reports that carry one
+    int speeds = 0;     // our epochs in seconds whose reports carry a speed
+    int missed = 0;     // reference fix epochs without one of ours in their second
+    int extra = 0;      // our epochs beyond the reference's fix epochs in a second it reports
+    int unreported = 0; // our epochs in a second the reference has no report of at all
+    bool operator==(const figures &) const = default;
 };
 
-// Compared counts as the logs are; a parse that stops recognising a
-// sentence shows up as a smaller count.
+std::ostream &operator<<(std::ostream &o, const figures &f) {
+    return o << "{" << f.points << ", " << f.ref_fixes << ", " << f.same_fix << ", " << f.same_pos << ", "
+             << f.same_speed << ", " << f.speeds << ", " << f.missed << ", " << f.extra << ", " << f.unreported
+             << "}";
+}
+
+// Replays a log through gps_loop as nmea2gpx does and returns the track;
+// every record handed out as valid goes to *valid (as a track point would).
+std::vector<gps_trackpos> replay(const std::string &log, std::vector<gps_trackpos> *valid) {
+    gps_reset();
+    gps_set_clock(gps_test_clock);
+    snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", log.c_str());
+    gps_start();
+    EXPECT_EQ(gpsstatus, 1);
+    for (int calls = 0; gpsstatus == 1 && calls < 100000; calls++) {
+        bool ended = gps_file_get_state() == GPS_FILE_END;
+        gps_position *p = gps_loop();
+        if (p && p->valid)
+            valid->push_back(gps_trackpos{p->time, p->lon, p->lat, p->speed});
+        if (!p && ended)
+            break;
+    }
+    std::vector<gps_trackpos> pts;
+    if (gpsroute)
+        pts.assign(gpsroute->pos, gpsroute->pos + gpsroute->pos_cnt);
+    EXPECT_EQ(static_cast<int>(pts.size()), gpsepochs);
+    gps_stop();
+    return pts;
+}
+
+// Valid records whose second the reference reports without a fix at their
+// position: a position the receiver did not give at that time.
+int stale_records(const chk_file &chk, const std::vector<gps_trackpos> &valid) {
+    int stale = 0;
+    for (const gps_trackpos &v : valid) {
+        bool reported = false, same = false;
+        for (auto it = chk.by_ms.lower_bound(v.time * 1000LL);
+             it != chk.by_ms.end() && it->first < (v.time + 1) * 1000LL; ++it)
+            for (const tpv &r : it->second) {
+                reported = true;
+                same |= r.mode >= 2 && r.has_pos && std::fabs(r.lat - v.lat) < POS_TOL &&
+                        std::fabs(r.lon - v.lon) < POS_TOL;
+            }
+        stale += reported && !same;
+    }
+    return stale;
+}
+
+figures compare(const chk_file &chk, const std::vector<gps_trackpos> &pts) {
+    figures f;
+    f.points = static_cast<int>(pts.size());
+    std::map<long long, std::vector<const tpv *>> by_s; // reports by UTC second
+    std::map<long long, int> ref_fix_epochs;            // fix epochs by UTC second
+    for (const auto &[ms, reports] : chk.by_ms) {
+        long long s = ms / 1000;
+        bool fix = false;
+        for (const tpv &r : reports) {
+            by_s[s].push_back(&r);
+            fix |= r.mode >= 2 && r.has_pos;
+        }
+        if (fix) {
+            ref_fix_epochs[s]++;
+            f.ref_fixes++;
+        }
+    }
+    std::map<long long, int> ours;
+    for (const gps_trackpos &p : pts) {
+        ours[p.time]++;
+        auto it = by_s.find(p.time);
+        if (it == by_s.end() || !ref_fix_epochs.count(p.time))
+            continue;
+        f.same_fix++;
+        bool pos = false, speed = false, any_speed = false;
+        // Our knot is 1.851984 km/h, the reference's 1.852: scale ours to theirs.
+        double ms_ref = p.speed / 3.6 * (1.852 / GPS_KNOTS_KMH);
+        for (const tpv *r : it->second) {
+            pos |= r->has_pos && std::fabs(r->lat - p.lat) < POS_TOL && std::fabs(r->lon - p.lon) < POS_TOL;
+            any_speed |= r->has_speed;
+            speed |= r->has_speed && std::fabs(r->speed - ms_ref) < SPEED_TOL;
+        }
+        f.same_pos += pos;
+        f.speeds += any_speed;
+        f.same_speed += speed;
+    }
+    for (const auto &[s, n] : ref_fix_epochs) {
+        int o = ours.count(s) ? ours[s] : 0;
+        f.missed += n > o ? n - o : 0;
+    }
+    for (const auto &[s, n] : ours) {
+        int r = ref_fix_epochs.count(s) ? ref_fix_epochs[s] : 0;
+        (by_s.count(s) ? f.extra : f.unreported) += n > r ? n - r : 0;
+    }
+    return f;
+}
+
+struct log_case {
+    const char *file;
+    figures expect; // points, ref_fixes, same_fix, same_pos, same_speed, speeds, missed, extra, unreported
+};
+
+// The figures as the logs give them; every difference is of one kind: an
+// epoch of ours (the receiver reports a fix, and the reference echoes its
+// sentences as accepted) in a second of which the reference made no report
+// at all. Its reports come at the end of a cycle, and the last cycle of a
+// log (isync, ublox-lea-4h, venus634lp 08:50:38) or a cycle it merged with
+// the next (the others) gets none; venus634lp 08:50:32 is a GGA ahead of
+// the first date, which the reference does not report either. Nowhere do we
+// have a fix where the reference reports none, or miss one it reports, and
+// every position, date and time, and speed agrees.
 const log_case LOGS[] = {
-    {"beidou-bd.log", 4},      {"bu353-glonass.log", 19},     {"bu353s4.log", 25},
-    {"et-332.log", 19},        {"firefly-II.log", 23},        {"garmin-10x.log", 13},
-    {"gp-320fw-2019-04-06-overflow.log", 19}, {"haicom-305N.log", 67}, {"holux-gm-210.log", 0},
-    {"iTrek.log", 35},         {"isync.log", 11},             {"meinberg-gps164.log", 70},
-    {"motorola-t805.log", 17}, {"mtk-3301.log", 3},           {"nl2008u.log", 9},
-    {"nmea-rtk.log", 122},     {"quectel.log", 34},           {"telit-he910.log", 187},
-    {"ublox-lea-4h.log", 13},  {"ublox-neo-m9n-nmea.log", 61}, {"venus634lp.log", 5},
+    {"beidou-bd.log", {5, 4, 4, 4, 4, 4, 0, 0, 1}},
+    {"bu353-glonass.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
+    {"bu353s4.log", {25, 25, 25, 25, 25, 25, 0, 0, 0}},
+    {"et-332.log", {19, 19, 19, 19, 19, 19, 0, 0, 0}},
+    {"firefly-II.log", {23, 23, 23, 23, 23, 23, 0, 0, 0}},
+    {"garmin-10x.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
+    {"gp-320fw-2019-04-06-overflow.log", {20, 19, 19, 19, 19, 19, 0, 0, 1}},
+    {"haicom-305N.log", {68, 67, 67, 67, 67, 67, 0, 0, 1}},
+    {"holux-gm-210.log", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"iTrek.log", {35, 35, 35, 35, 35, 35, 0, 0, 0}},
+    {"isync.log", {12, 11, 11, 11, 11, 11, 0, 0, 1}},
+    {"meinberg-gps164.log", {70, 70, 70, 70, 70, 70, 0, 0, 0}},
+    {"motorola-t805.log", {16, 15, 15, 15, 15, 15, 0, 0, 1}},
+    {"mtk-3301.log", {4, 3, 3, 3, 3, 3, 0, 0, 1}},
+    {"nl2008u.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
+    {"nmea-rtk.log", {122, 122, 122, 122, 122, 122, 0, 0, 0}},
+    {"quectel.log", {34, 34, 34, 34, 34, 34, 0, 0, 0}},
+    {"telit-he910.log", {187, 187, 187, 187, 187, 187, 0, 0, 0}},
+    {"ublox-lea-4h.log", {9, 8, 8, 8, 8, 8, 0, 0, 1}},
+    {"ublox-neo-m9n-nmea.log", {61, 61, 61, 61, 61, 61, 0, 0, 0}},
+    {"venus634lp.log", {7, 5, 5, 5, 5, 5, 0, 0, 2}},
 };
 
 using GpsLogs = GpsTest;
 
-TEST_F(GpsLogs, AgreeWithTheReference) {
+TEST_F(GpsLogs, EveryEpochAgreesWithTheReference) {
+    figures total;
+    int records = 0;
     for (const log_case &lc : LOGS) {
         SCOPED_TRACE(lc.file);
         chk_file chk = read_chk(gps_test_data((std::string(lc.file) + ".chk").c_str()));
         ASSERT_FALSE(chk.sentences.empty());
-        gps_position rec = {};
-        gpsstarttime = 0;
-        gpsdevtime = -1;
-        int rmc_compared = 0, gga_compared = 0;
-        for (const std::string &s : chk.sentences) {
-            if (!talker_ok(s))
-                continue;
-            std::string type = s.substr(3, 3);
-            if (type != "RMC" && type != "GGA")
-                continue;
-            SCOPED_TRACE(s);
-            std::vector<std::string> f = fields(s);
-            char line[GPS_LINEBUFSIZE];
-            snprintf(line, sizeof line, "%s", s.c_str());
-            rec.valid = 0;
-            int ok = gps_convert_line(line, &rec);
-            long ms = f.size() > 1 ? ms_of_day(f[1].c_str()) : -1;
-            auto it = ms < 0 ? chk.tpv_by_time.end() : chk.tpv_by_time.find(ms);
-            if (it == chk.tpv_by_time.end())
-                continue;
-            const std::vector<tpv> &reports = it->second;
-            // Our time of day is whole seconds: the record's time counts from the start.
-            EXPECT_EQ((rec.time - gpsstarttime + gpsdevtime) % 86400, ms / 1000);
-
-            auto any = [&](auto pred) {
-                for (const tpv &r : reports)
-                    if (pred(r))
-                        return true;
-                return false;
-            };
-            if (type == "RMC") {
-                rmc_compared++;
-                bool fix = f[2].rfind("A", 0) == 0;
-                EXPECT_EQ(rec.valid, fix ? 1 : 0);
-                EXPECT_EQ(any([](const tpv &r) { return r.mode >= 2; }), fix);
-                if (!fix)
-                    continue;
-                EXPECT_EQ(ok, 1);
-                EXPECT_TRUE(any([&](const tpv &r) {
-                    return r.has_pos && std::fabs(r.lat - rec.lat) < POS_TOL && std::fabs(r.lon - rec.lon) < POS_TOL;
-                })) << rec.lat << " " << rec.lon;
-                // Our knot is 1.851984 km/h, the reference's 1.852: scale ours to theirs.
-                double ms_ref = rec.speed / 3.6 * (1.852 / GPS_KNOTS_KMH);
-                EXPECT_TRUE(any([&](const tpv &r) { return r.has_speed && std::fabs(r.speed - ms_ref) < SPEED_TOL; }))
-                    << ms_ref;
-            } else if (ok && rec.quality > 0) {
-                gga_compared++;
-                EXPECT_TRUE(any([&](const tpv &r) {
-                    return r.has_pos && std::fabs(r.lat - rec.lat) < POS_TOL && std::fabs(r.lon - rec.lon) < POS_TOL;
-                })) << rec.lat << " " << rec.lon;
-                EXPECT_TRUE(any([&](const tpv &r) { return r.has_alt && std::fabs(r.alt - rec.height) < 0.01; }))
-                    << rec.height;
-            }
-        }
-        EXPECT_EQ(rmc_compared, lc.rmc_compared);
-        RecordProperty(lc.file, gga_compared);
+        std::vector<gps_trackpos> valid;
+        figures got = compare(chk, replay(gps_test_data(lc.file), &valid));
+        EXPECT_EQ(got, lc.expect);
+        EXPECT_EQ(stale_records(chk, valid), 0);
+        total.points += got.points;
+        total.same_pos += got.same_pos;
+        total.unreported += got.unreported;
+        records += static_cast<int>(valid.size());
     }
+    printf("%d fix epochs, %d agree in date, time, position and speed, %d unreported; %d valid records\n",
+           total.points, total.same_pos, total.unreported, records);
 }
 
-TEST_F(GpsLogs, DifferentialFixIsNotValidFromGgaAlone) {
-    // The reference reports a 3D fix for quality 2 (DGPS) and 4 (RTK); our
-    // valid rule takes quality 1 only, so such a GGA alone leaves the record
-    // invalid and the RMC status makes the fix.
-    for (const char *file : {"isync.log.chk", "nmea-rtk.log.chk"}) {
-        SCOPED_TRACE(file);
-        chk_file chk = read_chk(gps_test_data(file));
-        int checked = 0;
-        for (const std::string &s : chk.sentences) {
-            if (s.compare(3, 3, "GGA") != 0 || !talker_ok(s))
-                continue;
-            std::vector<std::string> f = fields(s);
-            if (f.size() < 7 || (f[6] != "2" && f[6] != "4"))
-                continue;
-            gps_position rec = {};
-            char line[GPS_LINEBUFSIZE];
-            snprintf(line, sizeof line, "%s", s.c_str());
-            ASSERT_EQ(gps_convert_line(line, &rec), 1);
-            EXPECT_GE(rec.quality, 2);
-            EXPECT_EQ(rec.valid, 0);
-            checked++;
-        }
-        EXPECT_GT(checked, 0);
-    }
-}
-
-TEST_F(GpsLogs, ChecksumsAreNotChecked) {
-    // All GGA of this receiver have a wrong checksum: the reference drops
-    // them, we read them (they carry no fix quality).
+TEST_F(GpsLogs, WrongChecksumsAreDroppedAsTheReferenceDropsThem) {
+    // All 23 GGA of this receiver have a wrong checksum: the reference
+    // echoes none of them, and we reject and count each.
     chk_file chk = read_chk(gps_test_data("firefly-II.log.chk"));
     for (const std::string &s : chk.sentences)
         EXPECT_NE(s.compare(0, 6, "$GPGGA"), 0) << s;
-    std::istringstream in(gps_read_file(gps_test_data("firefly-II.log")));
-    std::string l;
-    int gga = 0;
-    while (std::getline(in, l)) {
-        if (l.rfind("$GPGGA", 0) != 0)
-            continue;
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        gps_position rec = {};
-        char line[GPS_LINEBUFSIZE];
-        snprintf(line, sizeof line, "%s", l.c_str());
-        EXPECT_EQ(gps_convert_line(line, &rec), 1) << l;
-        EXPECT_NE(rec.lat, 0);
-        EXPECT_EQ(rec.quality, 0);
-        gga++;
+    std::vector<gps_trackpos> valid;
+    replay(gps_test_data("firefly-II.log"), &valid);
+    EXPECT_EQ(gpsbadsums, 23);
+    // Elsewhere the same: isync's GSV with another sentence inside, and
+    // et-332's GSA with terminal escapes inside its checksum, which the
+    // reference does not echo either.
+    struct {
+        const char *file;
+        int bad;
+    } rows[] = {{"bu353s4.log", 0}, {"et-332.log", 1}, {"isync.log", 1}, {"telit-he910.log", 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.file);
+        replay(gps_test_data(r.file), &valid);
+        EXPECT_EQ(gpsbadsums, r.bad);
     }
-    EXPECT_EQ(gga, 23);
 }
 
-TEST_F(GpsLogs, ReplayEveryLogThroughTheLoop) {
-    // Whole files, comments, noise and all: every track point is a position
-    // the reference reports with a fix.
-    for (const log_case &lc : LOGS) {
-        SCOPED_TRACE(lc.file);
-        chk_file chk = read_chk(gps_test_data((std::string(lc.file) + ".chk").c_str()));
-        gps_reset();
-        gps_set_clock(gps_test_clock);
-        snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", gps_test_data(lc.file).c_str());
-        gps_start();
-        ASSERT_EQ(gpsstatus, 1);
-        int calls = 0;
-        while (gpsstatus == 1 && calls < 100000) {
-            bool ended = gps_file_get_state() == GPS_FILE_END;
-            gps_position *p = gps_loop();
-            calls++;
-            if (!p && ended)
-                break;
+TEST_F(GpsLogs, SatellitesOutsideTheTableLoseNoGpsSatellite) {
+    // isync's receiver reports SBAS satellites (46, 48, 51) among the GPS
+    // ones, and one of its GSV lines is broken by another sentence. Over
+    // the whole replay, whenever satellite 2 is in the table, so are 5, 7
+    // and 13 from the same message.
+    gps_reset();
+    gps_set_clock(gps_test_clock);
+    snprintf(gpsdevice, sizeof gpsdevice, "file:sim,%s", gps_test_data("isync.log").c_str());
+    gps_start();
+    int checked = 0;
+    for (int calls = 0; gpsstatus == 1 && calls < 100000; calls++) {
+        bool ended = gps_file_get_state() == GPS_FILE_END;
+        gps_position *p = gps_loop();
+        if (!p && ended)
+            break;
+        if (p && p->sat[1].azimuth) {
+            checked++;
+            EXPECT_EQ(p->sat[4].azimuth, 60);
+            EXPECT_EQ(p->sat[6].azimuth, 23);
+            EXPECT_EQ(p->sat[12].azimuth, 90);
         }
-        ASSERT_LT(calls, 100000);
-        ASSERT_NE(gpsroute, nullptr);
-        for (int i = 0; i < gpsroute->pos_cnt; i++) {
-            const gps_trackpos &tp = gpsroute->pos[i];
-            bool found = false;
-            for (const tpv &r : chk.fixes)
-                found |= std::fabs(r.lat - tp.lat) < POS_TOL && std::fabs(r.lon - tp.lon) < POS_TOL;
-            EXPECT_TRUE(found) << "track point " << i << ": " << tp.lat << " " << tp.lon;
-        }
-        if (lc.rmc_compared > 0)
-            EXPECT_GT(gpsroute->pos_cnt, 0);
-        else
-            EXPECT_EQ(gpsroute->pos_cnt, 0); // never a fix
-        gps_stop();
     }
+    EXPECT_GT(checked, 100);
 }
 
 } // namespace

@@ -10,6 +10,8 @@ namespace {
 const char RMC_A[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
 const char GGA_1[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 const char GGA_0[] = "$GPGGA,123520,,,,,0,00,,,M,,M,,\r\n";
+const char RMC_V[] = "$GPRMC,123521,V,,,,,,,230394,,,N\r\n";
+const char VTG_N[] = "$GPVTG,,,,,,,,,N*30\r\n";
 const char GSA[] = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n";
 
 using GpsLoop = GpsTest;
@@ -37,14 +39,19 @@ TEST_F(GpsLoop, ValidFixRule) {
     } cases[] = {
         // RMC with status A marks the record valid; each call stops at the first valid line.
         {"rmc", std::string(RMC_A) + RMC_A, "VV"},
-        // After a quality-1 GGA every accepted line is valid, GSA included.
-        {"gga then gsa", std::string(GGA_1) + GSA + GSA, "VVV"},
+        // Only the fix sentences themselves count: a GSA after a fix from
+        // GGA is no fix of its own (it once carried the GGA's quality on).
+        {"gga then gsa", std::string(GGA_1) + GSA + GSA, "V--"},
         // Quality 0 does not make a fix.
         {"gga no fix", std::string(GGA_0) + GSA, "--"},
-        // A malformed line clears valid even after quality 1 ...
+        // A malformed line and the receiver's own word on a lost fix clear it.
         {"malformed", std::string(GGA_1) + "$GPRMC,1,V,,,,\r\n", "V-"},
-        // ... and quality 2 (differential) alone does not set it.
-        {"dgps", "$GPGGA,123519,4807.038,N,01131.000,E,2,08,0.9,545.4,M\r\n", "-"},
+        {"void rmc", std::string(GGA_1) + RMC_V + GSA, "V--"},
+        {"vtg N", std::string(GGA_1) + VTG_N + GSA, "V--"},
+        // Differential and RTK fixes are fixes.
+        {"dgps", "$GPGGA,123519,4807.038,N,01131.000,E,2,08,0.9,545.4,M\r\n", "V"},
+        // A wrong checksum is no line.
+        {"bad sum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n", "-"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,12 +63,47 @@ TEST_F(GpsLoop, ValidFixRule) {
     }
 }
 
-TEST_F(GpsLoop, OneTrackPointPerValidCall) {
-    start_replay(std::string(GGA_1) + GSA + GSA + GGA_0 + GSA);
-    EXPECT_EQ(drain(), "VVV--");
+TEST_F(GpsLoop, NothingCarriesOverFromAnEarlierStart) {
+    // A fix at the end of one replay, then a second replay that begins
+    // without one: its first record is not valid, and its track begins at
+    // its own first fix.
+    start_replay(std::string(GSA) + GGA_1);
+    EXPECT_EQ(drain(), "-V");
+    gps_stop();
+    start_replay(std::string(GSA) + "$GPRMC,123600,A,4900.000,N,01200.000,E,0,0,230394,,\r\n");
+    EXPECT_EQ(drain(), "-V");
+    ASSERT_EQ(gpsroute->pos_cnt, 1);
+    EXPECT_EQ(gpsroute->pos[0].lat, 49.0f);
+}
+
+TEST_F(GpsLoop, OneTrackPointPerFixEpoch) {
+    // GGA and RMC of one fix share a time: one point, which the RMC amends
+    // with its speed; the next epoch is the next point.
+    auto gga = [](const char *t, const char *lat) {
+        return std::string("$GPGGA,") + t + "," + lat + ",N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n";
+    };
+    auto rmc = [](const char *t, const char *lat) {
+        return std::string("$GPRMC,") + t + ",A," + lat + ",N,01131.000,E,022.4,084.4,230394,003.1,W\r\n";
+    };
+    start_replay(gga("123519.00", "4807.038") + GSA + rmc("123519.00", "4807.039") + gga("123520.00", "4807.040") +
+                 rmc("123520.00", "4807.040") + gga("123520.50", "4807.041"));
+    EXPECT_EQ(drain(), "V-VVVV");
     ASSERT_NE(gpsroute, nullptr);
-    EXPECT_EQ(gpsroute->pos_cnt, 3);
-    EXPECT_NEAR(gpsroute->pos[0].lat, 48.1173f, 1e-5);
+    ASSERT_EQ(gpsroute->pos_cnt, 3);
+    EXPECT_EQ(gpsepochs, 3);
+    EXPECT_NEAR(gpsroute->pos[0].lat, 48 + 7.039 / 60, 1e-5);
+    EXPECT_NEAR(gpsroute->pos[0].speed, 41.484442f, 1e-4);
+    EXPECT_EQ(gpsroute->pos[1].time, gpsroute->pos[0].time + 1);
+    EXPECT_EQ(gpsroute->pos[2].time, gpsroute->pos[1].time); // half a second apart
+}
+
+TEST_F(GpsLoop, LastLineWithoutLineEnd) {
+    std::string in = std::string(GSA) + RMC_A;
+    in.resize(in.size() - 2);
+    start_replay(in);
+    EXPECT_EQ(drain(), "-V");
+    ASSERT_EQ(gpsroute->pos_cnt, 1);
+    EXPECT_EQ(gpsdatalen, 0);
 }
 
 TEST_F(GpsLoop, EmptyLinesAndNoiseAreDropped) {

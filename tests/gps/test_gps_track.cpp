@@ -151,9 +151,9 @@ TEST_F(GpsTrack, LoadLogCentresTheView) {
     EXPECT_EQ(gpsstatus, 0);
     ASSERT_NE(gpsroute, nullptr);
     ASSERT_EQ(gpsroute->pos_cnt, 3);
-    // The points' times count from the load, at the recorded spacing.
-    EXPECT_EQ(gpsroute->pos[0].time, 2000000);
-    EXPECT_EQ(gpsroute->pos[2].time, 2000005);
+    // The points' times are the recording's own (1994-03-23), not the load's.
+    EXPECT_EQ(gpsroute->pos[0].time, 764416800);
+    EXPECT_EQ(gpsroute->pos[2].time, 764416805);
 
     // A log that cannot be opened, and one without a fix: the view stays.
     view_lon = 1;
@@ -167,6 +167,80 @@ TEST_F(GpsTrack, LoadLogCentresTheView) {
     EXPECT_EQ(view_lat, 2);
     EXPECT_EQ(redraws, 1);
     EXPECT_STREQ(gpsdevice, "serial:com3,4800");
+}
+
+TEST_F(GpsTrack, ASecondLogStartsAtItsOwnPosition) {
+    // The first log ends on a fix; the second begins with lines that say
+    // nothing of one. Its track is its own from the first point on.
+    ASSERT_GT(gps_load_log(gps_test_data("bu353s4.log").c_str()), 0);
+    std::string path = dir + "/second.nmea";
+    gps_write_file(path, "$GPGSA,A,3,17,28,06,01,30,20,26,13,,,,,1.8,1.1,1.5*33\r\n"
+                         "$GPGSV,1,1,01,03,03,111,00\r\n" +
+                             rmc_at("100000", "4800.000", "01100.000"));
+    EXPECT_EQ(gps_load_log(path.c_str()), 1);
+    ASSERT_EQ(gpsroute->pos_cnt, 1);
+    EXPECT_EQ(gpsroute->pos[0].lat, 48.0f);
+    EXPECT_EQ(gpsroute->pos[0].lon, 11.0f);
+}
+
+TEST_F(GpsTrack, ADayLongDriveIsRecordedWhole) {
+    // 24 hours at one fix per second.
+    gps_track *t = gpsroute_new();
+    for (int i = 0; i < 86400; i++)
+        ASSERT_EQ(gpsroute_addpos(t, 11.0f + i * 1e-5f, 48.0f, 50.0f, 1000 + i), 1);
+    EXPECT_EQ(t->pos_cnt, 86400);
+    EXPECT_EQ(t->pos_step, 1);
+    EXPECT_EQ(t->pos[86399].time, 1000 + 86399);
+    gpsroute_free(t);
+}
+
+TEST_F(GpsTrack, ATrackAtTheAllocatorsCeilingIsThinnedNotFatal) {
+    // The largest block of the allocator holds 499,712 points; the point
+    // that would need more thins the track to every second fix, evenly, and
+    // the drive goes on being recorded at that spacing.
+    gps_track *t = gpsroute_new();
+    const int full = static_cast<int>(MEMORYLEAK_BLOCKMAX / sizeof(gps_trackpos)) / GPS_TRACK_STEP * GPS_TRACK_STEP;
+    ASSERT_EQ(full, 499712);
+    for (int i = 0; i < full - 1; i++)
+        gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, i);
+    EXPECT_EQ(t->pos_cnt, full - 1);
+    EXPECT_EQ(t->pos_step, 1);
+    int n = full - 1;
+    EXPECT_EQ(gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, n), 0); // fix 499,711 is odd: thinned away
+    n++;
+    EXPECT_EQ(t->pos_step, 2);
+    EXPECT_EQ(t->pos_cnt, full / 2);
+    for (int i = 0; i < t->pos_cnt; i++)
+        ASSERT_EQ(t->pos[i].time, 2 * i);
+    EXPECT_EQ(gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, n++), 1); // fix 499,712: the next even one
+    EXPECT_EQ(gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, n++), 0);
+    EXPECT_EQ(t->pos[t->pos_cnt - 1].time, full);
+    // A second ceiling: every fourth fix from then on.
+    while (t->pos_step == 2)
+        gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, n++);
+    EXPECT_EQ(t->pos_step, 4);
+    for (int i = 0; i < t->pos_cnt; i++)
+        ASSERT_EQ(t->pos[i].time, 4 * i);
+    EXPECT_LE(t->pos_max * sizeof(gps_trackpos), MEMORYLEAK_BLOCKMAX);
+    // A new start empties it and records every fix again.
+    gpsroute_clear(t);
+    EXPECT_EQ(gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, 1), 1);
+    EXPECT_EQ(gpsroute_addpos(t, 0.0f, 0.0f, 0.0f, 2), 1);
+    gpsroute_free(t);
+}
+
+TEST_F(GpsTrack, GpxCreatorNamesTheHomePageSetting) {
+    gps_track *t = gpsroute_new();
+    std::string gpx = dir + "/t.gpx";
+    ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
+    EXPECT_NE(gps_read_file(gpx).find("creator=\"gtorvanel - https://torvanel.invalid/\""), std::string::npos);
+    snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "https://maps.example.org/?a=1&b=\"2\"");
+    ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
+    EXPECT_NE(gps_read_file(gpx).find("creator=\"gtorvanel - https://maps.example.org/?a=1&amp;b=&quot;2&quot;\""),
+              std::string::npos)
+        << gps_read_file(gpx);
+    EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0);
+    gpsroute_free(t);
 }
 
 TEST_F(GpsTrack, EveryRealLogBecomesReadableGpx) {

@@ -2,7 +2,10 @@
 #include "gps_test_util.h"
 #include "../shell_run.h"
 
+#include <chrono>
+#include <poll.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,90 @@ TEST_F(NmeaCmd, Nmea2GpxWritesWhatGpsbabelReads) {
     EXPECT_EQ(fscanf(p, "%d", &read_back), 1);
     pclose(p);
     EXPECT_EQ(read_back, pts);
+}
+
+TEST_F(NmeaCmd, Nmea2GpxDatesTheTrackFromTheRecording) {
+    // One point per fix epoch, each with the date and time the receiver gave.
+    std::string gpx = dir + "/out.gpx";
+    result r = torvanel("nmea2gpx '" + gps_test_data("bu353s4.log") + "' -o '" + gpx + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"fixes\":25,\"points\":25}"), std::string::npos) << r.out;
+    std::string text = gps_read_file(gpx);
+    size_t first = text.find("<trkpt ");
+    ASSERT_NE(first, std::string::npos);
+    const std::string point = "<trkpt lat=\"-37.784790\" lon=\"175.314896\"><time>2014-12-31T03:07:19Z</time>";
+    EXPECT_EQ(text.compare(first, point.size(), point), 0) << text.substr(first, 100);
+    // The last point that moved (repeated positions are left out).
+    EXPECT_NE(text.find("<time>2014-12-31T03:07:41Z</time>"), std::string::npos);
+
+    // A last line without a line end is read.
+    std::string in = dir + "/cut.nmea";
+    gps_write_file(in, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,230394,,\r\n"
+                       "$GPRMC,100001,A,4807.038,N,01132.000,E,0,0,230394,,");
+    r = torvanel("nmea2gpx '" + in + "' -o '" + gpx + "'", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"fixes\":2,\"points\":2}"), std::string::npos) << r.out;
+    EXPECT_NE(gps_read_file(gpx).find("<time>1994-03-23T10:00:01Z</time>"), std::string::npos);
+}
+
+TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
+    // Over midnight, and over two recordings glued together with the time
+    // going back an hour: one record per second, each out when it is due.
+    struct run {
+        std::string file;
+        FILE *pipe = nullptr;
+        std::vector<double> at; // seconds after the start at which each record arrived
+    } runs[2];
+    const int times[2][4] = {{235958, 235959, 0, 1}, {120000, 120001, 110000, 110001}};
+    for (int k = 0; k < 2; k++) {
+        std::string text;
+        for (int t : times[k]) {
+            char l[96];
+            snprintf(l, sizeof l, "$GPRMC,%06d,A,4807.038,N,01131.000,E,0,0,%s,,\r\n", t,
+                     t < 100000 ? "010115" : "311214");
+            text += l;
+        }
+        runs[k].file = dir + "/paced" + std::to_string(k) + ".nmea";
+        gps_write_file(runs[k].file, text);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (run &r : runs) {
+        std::string cmd = std::string("'") + TORVANEL_BINARY + "' nmea dump --paced '" + r.file + "' --config-dir '" +
+                          dir + "/cfg' --data-dir '" + dir + "/data' --log-dir '" + dir + "/log'";
+        r.pipe = popen(cmd.c_str(), "r");
+        ASSERT_NE(r.pipe, nullptr);
+    }
+    // Both read as their records come, each arrival noted at its line end.
+    struct pollfd fds[2] = {{fileno(runs[0].pipe), POLLIN, 0}, {fileno(runs[1].pipe), POLLIN, 0}};
+    int open_pipes = 2;
+    while (open_pipes > 0 && poll(fds, 2, 20000) > 0) {
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n <= 0) {
+                fds[k].fd = -1;
+                open_pipes--;
+                continue;
+            }
+            double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            for (ssize_t i = 0; i < n; i++)
+                if (buf[i] == '\n')
+                    runs[k].at.push_back(now);
+        }
+    }
+    for (run &r : runs)
+        EXPECT_EQ(pclose(r.pipe), 0);
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.file);
+        ASSERT_EQ(r.at.size(), 4u);
+        // Three steps of a second after the first record (which the host
+        // clock's second may release early): not at once, not an hour.
+        EXPECT_GT(r.at[3] - r.at[0], 1.5);
+        EXPECT_LT(r.at[3] - r.at[0], 10.0);
+        EXPECT_GT(r.at[3] - r.at[1], 1.5);
+    }
 }
 
 TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {

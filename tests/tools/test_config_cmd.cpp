@@ -36,7 +36,8 @@ TEST_F(ConfigCmd, ShowReadsBackWhatSaveWrote) {
     std::string expect = "{\"configpath\":\"" + (root / "cfg").string() + "/\",\"datapath\":\"" +
                          (root / "data").string() + "/\",\"logpath\":\"" + (root / "log").string() +
                          "/\",\"view_lon\":7.420000,\"view_lat\":43.730000,\"view_scale\":0.050000,"
-                         "\"gps_device\":\"gpsd:localhost:2947\",\"gpsf_log\":1,\"debug\":0,\"map_server\":\"localhost:80\","
+                         "\"gps_device\":\"gpsd:localhost:2947\",\"gpsf_log\":1,\"gps_reconnect\":5,"
+                         "\"gpx_homepage\":\"https://torvanel.invalid/\",\"debug\":0,\"map_server\":\"localhost:80\","
                          "\"favorites\":[{\"lon\":7.500000,\"lat\":43.750000,\"name\":\"Quai \\\"A\\\"\"}]}\n";
     EXPECT_EQ(r.out, expect);
     // The data directory is created at start-up.
