@@ -230,7 +230,8 @@ void gps_wince_settings() {
             return;
         gps_set_device(gps_wince_device);
         if (was != 0 && gps_isrunning() < 0)
-            status("The GPS device %s cannot be opened.", gps_wince_device);
+            status("The GPS device %s cannot be opened%s%s%s.", gps_wince_device, gps_failtext[0] ? " (" : "",
+                   gps_failtext, gps_failtext[0] ? ")" : "");
         else
             status("GPS device: %s", gps_wince_device);
         return;
