@@ -10,6 +10,7 @@
 #include "app/dialogs.h"
 
 #include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"
@@ -116,12 +117,30 @@ void detect_progress(const char *device, int baud) {
         status("Looking for a receiver at %s...", device);
 }
 
+// While a device is listened to, the window goes on (Cancel works); a
+// second press of Detect meanwhile is not taken.
+dlg_handle detect_dlg = 0;
+
+int detect_keep_alive() {
+    main_wnd_update();
+    return dlg_ended(detect_dlg);
+}
+
 void detect(dlg_handle dlg) {
+    if (detect_dlg)
+        return;
     char found[GPS_DEVICELEN];
     gps_detect_config cfg = dialogs_detect_config;
     if (!cfg.progress)
         cfg.progress = detect_progress;
-    if (!gps_detect_next(&cfg, &detect_cursor, found, sizeof found)) {
+    if (!cfg.keep_alive)
+        cfg.keep_alive = detect_keep_alive;
+    detect_dlg = dlg;
+    int ok = gps_detect_next(&cfg, &detect_cursor, found, sizeof found);
+    detect_dlg = 0;
+    if (dlg_ended(dlg))
+        return;
+    if (!ok) {
         detect_cursor = -1;
         status("No GPS receiver found.");
         return;
@@ -202,6 +221,7 @@ void dialogs_reset() {
     select_dir_caption[0] = 0;
     device_refused[0] = 0;
     detect_cursor = -1;
+    detect_dlg = 0;
     dialogs_detect_config = gps_detect_default;
 }
 

@@ -49,8 +49,9 @@ int hexval(char c) {
     return -1;
 }
 
-// Listens at the rate already set; 1 when a valid line came, 0 at the deadline, -1 when the device went.
-int listen_for_nmea(int fd, int ms) {
+// Listens at the rate already set; 1 when a valid line came, 0 at the
+// deadline, -1 when the device went, -2 when keep_alive gave up.
+int listen_for_nmea(int fd, int ms, int (*keep_alive)()) {
     gps_detect_line line;
     line.len = -1;
     long long deadline = now_ms() + ms;
@@ -62,6 +63,8 @@ int listen_for_nmea(int fd, int ms) {
         int r = poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
         if (r < 0 && errno != EINTR)
             return -1;
+        if (keep_alive && keep_alive())
+            return -2;
         if (r <= 0)
             continue;
         if (p.revents & (POLLERR | POLLNVAL))
@@ -190,7 +193,9 @@ int gps_detect_probe_serial(const char *path, const gps_detect_config *cfg) {
             continue;
         // What arrived at the old rate says nothing about this one.
         tcflush(fd, TCIFLUSH);
-        int r = listen_for_nmea(fd, cfg->listen_ms);
+        int r = listen_for_nmea(fd, cfg->listen_ms, cfg->keep_alive);
+        if (r == -2)
+            found = -1;
         if (r < 0)
             break;
         if (r > 0)
@@ -198,7 +203,7 @@ int gps_detect_probe_serial(const char *path, const gps_detect_config *cfg) {
     }
     tcsetattr(fd, TCSANOW, &old);
     close(fd);
-    d_printf("%s:%d detect: %s %s %d", "gps_detect", __LINE__, path, found ? "answers at" : "silent,", found);
+    d_printf("%s:%d detect: %s %s %d", "gps_detect", __LINE__, path, found > 0 ? "answers at" : "silent,", found);
     return found;
 }
 
@@ -262,6 +267,8 @@ int gps_detect_next(const gps_detect_config *cfg, int *cursor, char *out, int ou
         const char *c = cand[i];
         if (strncmp(c, "serial:", 7) == 0) {
             int baud = gps_detect_probe_serial(c + 7, cfg);
+            if (baud < 0)
+                return 0;
             if (!baud)
                 continue;
             snprintf(out, static_cast<size_t>(outlen), "%s,%d", c, baud);

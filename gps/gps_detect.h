@@ -21,6 +21,9 @@ struct gps_detect_config {
     int listen_ms; // per baud rate
     // Called before each rate is tried (a status line); nullptr: nothing.
     void (*progress)(const char *device, int baud);
+    // Called about every 50 ms while a device is listened to (the window
+    // handles an event); non-zero gives the search up. nullptr: nothing.
+    int (*keep_alive)();
 };
 
 // /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*, and gpsd on localhost:2947.
@@ -44,7 +47,7 @@ int gps_detect_feed(gps_detect_line *l, const char *bytes, int n);
 int gps_detect_candidates(const gps_detect_config *cfg, char (*out)[GPS_DEVICELEN], int max);
 // Listens to the serial device at each rate of the table (the common NMEA
 // rates first); the rate that gave a valid NMEA line, 0 when none did or the
-// device cannot be opened.
+// device cannot be opened, -1 when keep_alive gave the search up.
 int gps_detect_probe_serial(const char *path, const gps_detect_config *cfg);
 // 1 when a gpsd greets on host:port within GPS_DETECT_GPSD_MS.
 int gps_detect_probe_gpsd(const char *host, int port);
@@ -53,5 +56,5 @@ int gps_detect_probe_gpsd(const char *host, int port);
 // Looks at the candidates after the one *cursor names (-1: from the start),
 // wrapping around once, and stops at the first receiver that answers: its
 // device string ("serial:<path>,<baud>" or "gpsd:host:port") goes to out and
-// *cursor to its place. 0 when none answered (out untouched).
+// *cursor to its place. 0 when none answered or keep_alive gave up (out untouched).
 int gps_detect_next(const gps_detect_config *cfg, int *cursor, char *out, int outlen);

@@ -416,6 +416,11 @@ void dlg_end(dlg_handle dlg, intptr_t result) {
     d->ended = 1;
 }
 
+int dlg_ended(dlg_handle dlg) {
+    dialog *d = get(dlg);
+    return !d || d->ended || !wnd_main() ? 1 : 0;
+}
+
 dlg_handle dlg_top() {
     return depth;
 }

@@ -115,6 +115,8 @@ void dlg_reset();
 intptr_t dialog_box(const dlg_template *t, wnd_handle owner, dlg_proc proc, intptr_t param);
 // Ends the dialog with the result once the handler returns.
 void dlg_end(dlg_handle dlg, intptr_t result);
+// 1 once the dialog was ended (its run returns when the handler does) or when it is not open.
+int dlg_ended(dlg_handle dlg);
 // The topmost open dialog, 0 when none.
 dlg_handle dlg_top();
 // The caption of an open dialog (UTF-8, nullptr for none).

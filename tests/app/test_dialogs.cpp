@@ -390,6 +390,32 @@ TEST_F(Dialogs, DetectFillsTheFieldWithTheReceiverFoundOrSaysThereIsNone) {
     EXPECT_STREQ(gps_get_device(), want.c_str());
 }
 
+TEST_F(Dialogs, DetectKeepsTheWindowAliveAndCancelEndsTheSearch) {
+    open();
+    gps_set_device("serial:com1,38400");
+    pty_receiver rx;
+    std::string link = dir + "/ttyUSB3";
+    ASSERT_TRUE(rx.start(B300, link)); // a rate no probe tries: garbage at every rate
+    std::string pattern = dir + "/ttyUSB*";
+    dialogs_detect_config.patterns[0] = pattern.c_str();
+    dialogs_detect_config.patterns[1] = nullptr;
+    dialogs_detect_config.gpsd_host = nullptr;
+    dialogs_detect_config.listen_ms = 2000;
+    static int rates_tried;
+    rates_tried = 0;
+    dialogs_detect_config.progress = [](const char *, int) { rates_tried++; };
+    // Escape waits in the queue behind the press: the window takes it while the first rate is listened to.
+    then([] {
+        click(IDC_DETECT);
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
+    command(CMD_GPS_SETTING);
+    rx.stop();
+    EXPECT_EQ(rates_tried, 1);
+    EXPECT_STREQ(gps_get_device(), "serial:com1,38400");
+    EXPECT_EQ(dlg_top(), 0);
+}
+
 // --- dialog 260
 
 TEST_F(Dialogs, ChooserNormalisesPathsAsItsTableSays) {
