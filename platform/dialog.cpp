@@ -118,6 +118,8 @@ void layout(dialog *d) {
     d->cap_h = fh + 4;
     gfx_rect cr;
     wnd_get_client_rect(wnd_main(), &cr);
+    d->client_w = cr.right - cr.left;
+    d->client_h = cr.bottom - cr.top;
     int aw = cr.right - cr.left;
     int ah = cr.bottom - cr.top - GFX_STATUSBAR_H;
     int cx = std::max(d->t->cx, 1), cy = std::max(d->t->cy, 1);
@@ -133,9 +135,10 @@ void layout(dialog *d) {
     int x = aw > w ? (aw - w) / 2 : 0;
     int y = ah > h ? (ah - h) / 2 : 0;
     // A dialog over another one is moved a little, so that both captions show.
-    if (depth > 1) {
-        x = std::min(x + 8 * (depth - 1), std::max(aw - w, 0));
-        y = std::min(y + 8 * (depth - 1), std::max(ah - h, 0));
+    int level = handle_of(d) - 1;
+    if (level > 0) {
+        x = std::min(x + 8 * level, std::max(aw - w, 0));
+        y = std::min(y + 8 * level, std::max(ah - h, 0));
     }
     d->frame = gfx_rect{x, y, x + w, y + h};
     d->ox = x + 1;

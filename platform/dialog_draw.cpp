@@ -299,8 +299,15 @@ void render(dialog *d) {
 void overlay() {
     if (outer_overlay)
         outer_overlay();
+    gfx_rect cr;
+    wnd_get_client_rect(wnd_main(), &cr);
     for (int i = 0; i < depth; i++) {
         dialog *d = &stack[i];
+        // The window changed size: the dialog is placed anew.
+        if (cr.right - cr.left != d->client_w || cr.bottom - cr.top != d->client_h) {
+            layout(d);
+            d->dirty = 1;
+        }
         if (d->dirty || !d->img)
             render(d);
         if (d->img)

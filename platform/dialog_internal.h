@@ -65,6 +65,7 @@ struct dialog {
     int click_row;
     gfx_img *img;
     int dirty;
+    int client_w, client_h; // the window's client size the layout was made for
 };
 
 extern dialog stack[DLG_DEPTH_MAX];
@@ -74,6 +75,8 @@ extern void (*outer_overlay)();
 
 // --- shared helpers (dialog.cpp)
 dialog *get(dlg_handle h);
+// Places the dialog and its controls in pixels over the window's map area.
+void layout(dialog *d);
 dlg_handle handle_of(const dialog *d);
 std::string to_utf8(const u16 &s);
 uint16_t upper(uint16_t c);

@@ -219,6 +219,23 @@ TEST_F(DialogTest, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Xabcdef", "XabcdefY", "XaZbcdefY", "/home/user/", "/home/"}));
 }
 
+TEST_F(DialogTest, AResizedWindowPlacesTheDialogAnew) {
+    gfx_rect before{}, after{};
+    then([&] {
+        dlg_rect(dlg_top(), &before);
+        wnd_headless_resize(600, 500);
+    });
+    then([&] {
+        dlg_rect(dlg_top(), &after);
+        wnd_headless_key(WND_VK_ESCAPE, 0);
+    });
+    run();
+    int w = before.right - before.left, h = before.bottom - before.top;
+    EXPECT_EQ(before.left, (400 - w) / 2);
+    EXPECT_EQ(after.left, (600 - w) / 2);
+    EXPECT_EQ(after.top, (500 - GFX_STATUSBAR_H - h) / 2);
+}
+
 TEST_F(DialogTest, SetTextIsCutToTheControlLimitAndReportsTheChange) {
     intptr_t len = -1;
     then([&] {
