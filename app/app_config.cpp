@@ -18,6 +18,7 @@
 #include "routing/guide_run.h"
 #include "search/favorites.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,21 +29,30 @@ namespace {
 char override_server[MAP_WEB_SERVERLEN]; // map server of this run, as map_web_get_server writes it; empty: none
 char file_server[MAP_WEB_SERVERLEN];     // the server the configuration had before the override
 
+// A number that is not finite (nan, inf) is taken as missing: the setting keeps its default.
+bool finite_number(const char *value, double *out) {
+    *out = atof(value);
+    return std::isfinite(*out) && std::isfinite(static_cast<float>(*out));
+}
+
 void apply_setting(const char *key, const char *value) {
+    double num = 0;
     if (strcmp(key, "datapath") == 0) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", value);
-        snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", value);
+        config_dir_slash(datapath);
+        snprintf(config_file_dir(1), CONFIG_PATHLEN, "%s", datapath);
     }
     if (strcmp(key, "logpath") == 0) {
         snprintf(logpath, CONFIG_PATHLEN, "%s", value);
-        snprintf(config_file_dir(2), CONFIG_PATHLEN, "%s", value);
+        config_dir_slash(logpath);
+        snprintf(config_file_dir(2), CONFIG_PATHLEN, "%s", logpath);
     }
-    if (strcmp(key, "view_lon") == 0)
-        view_lon = static_cast<float>(atof(value));
-    if (strcmp(key, "view_lat") == 0)
-        view_lat = static_cast<float>(atof(value));
-    if (strcmp(key, "view_scale") == 0)
-        draw_setscalef(static_cast<float>(atof(value)));
+    if (strcmp(key, "view_lon") == 0 && finite_number(value, &num))
+        view_lon = static_cast<float>(num);
+    if (strcmp(key, "view_lat") == 0 && finite_number(value, &num))
+        view_lat = static_cast<float>(num);
+    if (strcmp(key, "view_scale") == 0 && finite_number(value, &num))
+        draw_setscalef(static_cast<float>(num));
     if (strcmp(key, "gps_device") == 0)
         gps_set_device(value);
     if (strcmp(key, "map_server") == 0 && map_web_set_server(value) != 0)
@@ -67,8 +77,8 @@ void apply_setting(const char *key, const char *value) {
         guide_speech_on = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "speech_program") == 0)
         snprintf(speech_program, sizeof speech_program, "%s", value);
-    if (strcmp(key, "debug") == 0) {
-        if (atof(value) != 0.0)
+    if (strcmp(key, "debug") == 0 && finite_number(value, &num)) {
+        if (num != 0.0)
             draw_set_flag(DRAW_F_DEBUG);
         else
             draw_del_flag(DRAW_F_DEBUG);

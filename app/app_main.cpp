@@ -84,10 +84,19 @@ void route_stop() {
         route_stop_hook();
 }
 
+// A save the map store could not make, or map data that is read-only, goes
+// to the status line here, once the drawing pass that met it has ended.
+void show_map_store_message() {
+    char msg[256];
+    if (!dont_draw && map_ls_take_message(msg, sizeof msg))
+        main_wnd_status(msg, -1);
+}
+
 void timer_tick() {
     if (timer_active)
         return;
     timer_active = 1;
+    show_map_store_message();
     draw_mouseloop();
     // A failed GPS (-1) is polled too: it tries a lost receiver again.
     if (gps_isrunning() != 0) {
@@ -113,6 +122,7 @@ void paint() {
         draw_wm_paint = 0;
         wnd_default_proc(hMainWnd, WND_PAINT, 0, 0);
     }
+    show_map_store_message();
 }
 
 gui_evt pen_event(int type, uint32_t lparam, int button) {

@@ -1,7 +1,9 @@
 // Cell records of a realistic cell (300 ways with nodes and names, a few
 // areas, places and POIs): writing and reading, each also reported as a
 // bandwidth ratio to a memcpy of the same bytes measured in the same run;
-// and the cost of a cache hit, relative to reading the record.
+// reading every real cell of the sample map (and of Andorra, when its extract
+// is given) against a memcpy of the same bytes; and the cost of a cache hit,
+// relative to reading the record.
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
@@ -10,8 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -78,11 +84,10 @@ std::string record_of(map_hash *mh) {
 // The ratio of memcpy's time to op's time for the same n bytes: rounds of
 // op and memcpy alternate and the best round of each counts, so that both
 // see the same machine load.
-template <typename Op> double ratio_to_memcpy(const uint8_t *src, size_t n, Op op) {
+template <typename Op> double ratio_to_memcpy(const uint8_t *src, size_t n, Op op, int reps = 300) {
     std::vector<uint8_t> dst(n);
     double best_copy = 1e30, best_op = 1e30;
     for (int round = 0; round < 15; round++) {
-        const int reps = 300;
         auto t0 = clock_type::now();
         for (int i = 0; i < reps; i++) {
             memcpy(dst.data(), src, n);
@@ -178,8 +183,116 @@ void BM_CacheHit(benchmark::State &st) {
     map_loadsave_reset();
 }
 
+
+// --- real cells
+//
+// Every cell record of real tile files, read one after the other, against a
+// memcpy of the same total bytes (the records laid end to end). The sample's
+// tile is in the repository; Andorra is imported into a temporary directory
+// from the extract named by TORVANEL_BENCH_ANDORRA (an .osm.pbf), and skipped
+// when that is not set or the file is missing.
+
+// The records of every cell of the tile files in dir, in file and cell order.
+std::vector<std::string> records_of_dir(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".mapdata") == 0)
+            names.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    static map_lsentry cells[MAP_LS_CELLS], freelist[MAP_LS_FREEMAX];
+    for (const std::string &path : names) {
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f)
+            continue;
+        std::string bytes;
+        char buf[1 << 16];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        fclose(f);
+        if (bytes.size() < static_cast<size_t>(MAP_LS_HEADERSIZE))
+            continue;
+        map_ls_header_unpack(reinterpret_cast<const uint8_t *>(bytes.data()), cells, freelist);
+        for (const map_lsentry &e : cells)
+            if (e.pos != 0 && e.pos + e.size <= static_cast<int64_t>(bytes.size()))
+                out.push_back(bytes.substr(static_cast<size_t>(e.pos), static_cast<size_t>(e.size)));
+    }
+    return out;
+}
+
+// The directory of tile files of the named data set, imported on first use; "" when not available.
+std::string real_dir(const std::string &which, std::string *why) {
+    if (which == "sample")
+        return std::string(TORVANEL_SOURCE_DIR) + "/data/sample";
+    static std::string andorra;
+    if (!andorra.empty())
+        return andorra;
+    const char *pbf = getenv("TORVANEL_BENCH_ANDORRA");
+    if (!pbf || access(pbf, R_OK) != 0) {
+        *why = "set TORVANEL_BENCH_ANDORRA to an extract (.osm.pbf) to read its cells";
+        return "";
+    }
+    char tmpl[] = "/tmp/tv_bench_record-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *why = "no temporary directory";
+        return "";
+    }
+    std::string dir = tmpl;
+    std::string cmd = std::string("'") + TORVANEL_BINARY + "' import --quiet '" + pbf + "' --out '" + dir +
+                      "/map' --config-dir '" + dir + "/cfg' --log-dir '" + dir + "/log' >/dev/null";
+    if (system(cmd.c_str()) != 0) {
+        *why = "the import of " + std::string(pbf) + " failed";
+        return "";
+    }
+    andorra = dir + "/map";
+    return andorra;
+}
+
+void read_all_records(const std::vector<std::string> &recs) {
+    for (const std::string &r : recs) {
+        map_hash *b = map_ls_data2hash(reinterpret_cast<const uint8_t *>(r.data()), static_cast<int>(r.size()));
+        benchmark::DoNotOptimize(b);
+        ml_free(b);
+    }
+}
+
+void BM_ReadRealCells(benchmark::State &st, const std::string &which) {
+    ml_reset();
+    std::string why;
+    std::string dir = real_dir(which, &why);
+    std::vector<std::string> recs;
+    if (!dir.empty())
+        recs = records_of_dir(dir);
+    if (recs.empty()) {
+        st.SkipWithError((why.empty() ? "no tile files in " + dir : why).c_str());
+        return;
+    }
+    std::string all;
+    for (const std::string &r : recs)
+        all += r;
+    for (auto _ : st)
+        read_all_records(recs);
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(all.size()));
+    st.SetLabel("reference: memcpy of the records' bytes end to end");
+    st.counters["records"] = static_cast<double>(recs.size());
+    st.counters["bytes"] = static_cast<double>(all.size());
+    // A few repetitions per round: one pass over the records takes a fraction of a millisecond.
+    st.counters["ratio_to_memcpy"] = ratio_to_memcpy(
+        reinterpret_cast<const uint8_t *>(all.data()), all.size(), [&] { read_all_records(recs); }, 20);
+    map_loadsave_reset();
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_ReadRealCells, sample, std::string("sample"));
+BENCHMARK_CAPTURE(BM_ReadRealCells, andorra, std::string("andorra"));
 BENCHMARK(BM_WriteRecord);
 BENCHMARK(BM_ReadRecord);
 BENCHMARK(BM_CacheHit)->Arg(0)->Arg(1)->ArgName("oldest_of_128");

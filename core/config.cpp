@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,14 @@ char file_gps[CONFIG_DEVICELEN];       // the device the configuration had befor
 char file_dir[3][CONFIG_PATHLEN];
 
 void copy_dir(char *dst, const char *src) {
-    // A directory always ends with its separator so that a file name can be appended.
     snprintf(dst, CONFIG_PATHLEN, "%s", src);
+    config_dir_slash(dst);
+}
+
+} // namespace
+
+void config_dir_slash(char *dst) {
+    // A directory always ends with its separator so that a file name can be appended.
     size_t n = strlen(dst);
     if (n > 0 && dst[n - 1] != '/') {
         if (n + 1 < CONFIG_PATHLEN) {
@@ -37,8 +44,6 @@ void copy_dir(char *dst, const char *src) {
         }
     }
 }
-
-} // namespace
 
 void config_create_dir(const char *path) {
     if (dir_exist(path))
@@ -131,15 +136,48 @@ int config_mkdirs(const char *path) {
 }
 
 FILE *config_open_replace(const char *path, char *tmpname, int tmplen) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe is written directly (a rename would replace it);
+        // a pipe without a reader fails at once instead of waiting for one.
+        tmpname[0] = 0;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        FILE *f = fdopen(fd, "w");
+        if (!f)
+            close(fd);
+        return f;
+    }
     snprintf(tmpname, tmplen, "%s.tmp", path);
     return fopen(tmpname, "w");
 }
 
 int config_commit_file(FILE *f, const char *tmpname, const char *path) {
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
+    bool ok = ferror(f) == 0 && fflush(f) == 0;
+    int err = ok ? 0 : errno;
+    if (ok && tmpname[0] && fsync(fileno(f)) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!tmpname[0]) {
+        errno = err;
+        return ok ? 0 : -1;
+    }
     if (!ok || rename(tmpname, path) != 0) {
+        if (ok)
+            err = errno;
         unlink(tmpname);
+        errno = err ? err : EIO;
         return -1;
     }
     return 0;
@@ -171,15 +209,39 @@ void config_dirs_init() {
     config_create_dir(logpath);
 }
 
+FILE *config_fopen_read(const char *path) {
+    // Opened without waiting: a pipe or a device under the name is refused
+    // at once instead of blocking until something writes to it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        d_printf("%s is not a regular file: not read", path);
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "r");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 int config_read(const char *fname, void (*apply)(const char *key, const char *value)) {
-    FILE *f = fopen(fname, "r");
+    FILE *f = config_fopen_read(fname);
     if (!f)
         return -1;
     char line[CONFIG_LINELEN];
     while (fgets(line, sizeof line, f)) {
         char *lf = strchr(line, '\n');
-        if (lf)
+        if (lf) {
+            // The CR of a CR LF line end belongs to the line end, not to the value.
+            if (lf > line && lf[-1] == '\r')
+                lf--;
             *lf = 0;
+        }
         if (line[0] == 0)
             continue;
         char *key = line;

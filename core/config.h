@@ -43,6 +43,12 @@ void config_create_dir(const char *path);
 // without '=' or with an empty value are passed over. -1 when the file cannot
 // be opened, else 0.
 int config_read(const char *fname, void (*apply)(const char *key, const char *value));
+// Opens a regular file for reading; nullptr (errno set) when it cannot be
+// opened or is anything else (a pipe, a device, a directory), at once.
+FILE *config_fopen_read(const char *path);
+// Makes a directory field end with '/' (cutting its last character when the
+// field is full), so that a file name can be appended.
+void config_dir_slash(char *dir);
 // The run's directory of a role (0 config, 1 data, 2 log); "" when none was given.
 const char *config_override_dir(int role);
 // The run's GPS device; "" when none was given.
@@ -62,9 +68,12 @@ void config_builtin_dir(const char *role, char *out, int outlen);
 void config_getfilename(char *out, int outlen);
 // Opens "<path>.tmp" for writing in place of path; config_commit_file then
 // moves it over path, so that a run cut short never leaves a half-written
-// file under the real name. nullptr when it cannot be created.
+// file under the real name. A path that is a device or a pipe is opened
+// directly instead (tmpname is then ""). nullptr (errno says why) when it
+// cannot be opened.
 FILE *config_open_replace(const char *path, char *tmpname, int tmplen);
-// Flushes and closes f and renames tmpname to path; 0 on success, -1 (the old file stays) on failure.
+// Flushes and closes f and renames tmpname to path; 0 on success, -1 (errno
+// says why; the old file stays, the temporary one is removed) on failure.
 int config_commit_file(FILE *f, const char *tmpname, const char *path);
 // Creates a directory and its missing parents (path may end with '/'); 0 on success, -1 on failure.
 int config_mkdirs(const char *path);

@@ -72,7 +72,7 @@ void plan_cells(map_frame &f) {
             if (f.load) {
                 char path[MAP_LS_FNAMELEN];
                 map_ls_get_filename(path, sizeof path, cx0, cy0);
-                if (file_exist(path))
+                if (map_ls_tile_present(path))
                     continue;
             }
             for (int x = cx0; x <= cx1; x++)

@@ -1,11 +1,14 @@
 // The NMEA log, the recorded track, its GPX export and the loading of a log.
 #include "gps/gps_track.h"
 
+#include "core/config.h"
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 #include "gps/gps_device.h"
 #include "gps/gps.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,9 +44,45 @@ template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
     return true;
 }
 
-// Writes s with the five XML special characters as entities.
+// Length of the valid UTF-8 sequence at s (1 to 4), 0 when the bytes there
+// are none (a name cut in the middle of a character, or not UTF-8 at all).
+int utf8_len(const unsigned char *s) {
+    unsigned c = s[0], cp;
+    int n;
+    unsigned min;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xe0) == 0xc0)
+        n = 2, min = 0x80, cp = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0)
+        n = 3, min = 0x800, cp = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0)
+        n = 4, min = 0x10000, cp = c & 0x07;
+    else
+        return 0;
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3f);
+    }
+    // U+FFFE and U+FFFF are not characters of XML either.
+    return cp >= min && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) && cp != 0xfffe && cp != 0xffff ? n : 0;
+}
+
+// Writes s with the five XML special characters as entities. The file is
+// UTF-8: a byte that starts no valid sequence becomes U+FFFD.
 void put_escaped(FILE *f, const char *s) {
     for (; *s; s++) {
+        if (static_cast<unsigned char>(*s) >= 0x80) {
+            int n = utf8_len(reinterpret_cast<const unsigned char *>(s));
+            if (n == 0) {
+                fputs("\xef\xbf\xbd", f);
+            } else {
+                fwrite(s, 1, static_cast<size_t>(n), f);
+                s += n - 1;
+            }
+            continue;
+        }
         switch (*s) {
         case '<': fputs("&lt;", f); break;
         case '>': fputs("&gt;", f); break;
@@ -154,7 +193,14 @@ void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
 int gpsroute_exportgpx(gps_track *track, const char *filename) {
     if (!track || !filename)
         return -1;
-    FILE *f = fopen(filename, "w");
+    // Written beside its name and renamed over it: a full disk leaves the old
+    // file (or none), never a track cut off in the middle of an element.
+    char tmp[GPS_GPX_PATHLEN];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", filename) >= static_cast<int>(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    FILE *f = config_open_replace(filename, tmp, sizeof tmp);
     if (!f)
         return -1;
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", f);
@@ -164,6 +210,9 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     fputs("\" version=\"1.1\">\n", f);
     for (int i = 0; i < track->poi_cnt; i++) {
         const gps_trackpoi *p = &track->poi[i];
+        // A coordinate that is not finite is no position ("nan" is no GPX number).
+        if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
+            continue;
         fprintf(f, "    <wpt lat=\"%f\" lon=\"%f\">\n", p->lat, p->lon);
         fputs("       <name>", f);
         put_escaped(f, p->name);
@@ -174,6 +223,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     const gps_trackpos *last = nullptr;
     for (int i = 0; i < track->pos_cnt; i++) {
         const gps_trackpos *p = &track->pos[i];
+        if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
+            continue;
         if (last && p->lon == last->lon && p->lat == last->lat)
             continue;
         last = p;
@@ -187,9 +238,8 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     fputs("    </trkseg>\n", f);
     fputs("    </trk>\n", f);
     fputs("  </gpx>\n", f);
-    bool bad = ferror(f) != 0;
-    if (fclose(f) != 0 || bad) {
-        d_printf("%s:%d gpsroute_exportgpx: writing %s failed", "gps", __LINE__, filename);
+    if (config_commit_file(f, tmp, filename) != 0) {
+        d_printf("%s:%d gpsroute_exportgpx: writing %s failed: %s", "gps", __LINE__, filename, strerror(errno));
         return -1;
     }
     return 0;

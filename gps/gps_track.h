@@ -8,6 +8,7 @@
 
 constexpr int GPS_TRACK_STEP = 1024;     // points (and named points) added per growth
 constexpr int GPS_TRACK_NAMELEN = 128;   // named point, terminator included
+constexpr int GPS_GPX_PATHLEN = 4096;    // GPX file path with ".tmp", terminator included
 constexpr int GPS_GPX_HOMEPAGELEN = 128; // gps_gpx_homepage, terminator included
 #define GPS_GPX_PROGRAM "gtorvanel"
 #define GPS_GPX_HOMEPAGE_DEFAULT "https://torvanel.invalid/"
@@ -67,7 +68,8 @@ void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int3
 // Appends a named point (name cut to 127 characters); nothing when track is nullptr.
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name);
 // Writes the track as GPX 1.1 (one segment, UTC times, escaped text).
-// 0 written, -1 when track is nullptr or the file cannot be written.
+// 0 written, -1 when track is nullptr or the file cannot be written (errno
+// says why; a regular file is replaced whole or kept as it was).
 int gpsroute_exportgpx(gps_track *track, const char *filename);
 
 // --- NMEA log

@@ -71,7 +71,7 @@ void map_hash_copy(map_hash *dst, const map_hash *src) {
     int i = 0;
     const map_way *mw = src->ways;
     for (; mw && i < src->wayscnt; mw = mw->next, i++)
-        map_way_add_to_hash(dst, mw);
+        map_way_keep_in_hash(dst, mw);
     if (mw)
         d_printf("%s:%d map_hash_copy all ways copied but: mw != NULL (%p)", "map_hash", __LINE__,
                  static_cast<const void *>(mw));
@@ -165,7 +165,11 @@ int map_hash_add(map_hash *mh) {
     }
     for (int i = 0; i < mhash_max; i++) {
         map_hash *old = mhash[i];
-        if (old && old != mh && old->pos.x == mh->pos.x && old->pos.y == mh->pos.y) {
+        if (old == mh) {
+            // Already cached: it moves to the new slot, so that it is never
+            // held twice (the eviction of one slot would free it under the other).
+            map_hash_setslot(i, nullptr);
+        } else if (old && old->pos.x == mh->pos.x && old->pos.y == mh->pos.y) {
             map_hash_setslot(i, nullptr);
             ml_free(old);
         }

@@ -117,6 +117,7 @@ void map_loadsave_reset() {
     memset(mlsstat, 0, sizeof mlsstat);
     memset(&mlss, 0, sizeof mlss);
     map_ls_crashhook = nullptr;
+    map_ls_failure_clear();
     map_lsrecord_reset();
 }
 
@@ -139,25 +140,13 @@ map_hash *map_load_hash(int x, int y) {
     map_ls_error err{};
     map_hash *mh = map_ls_data2hash_err(data, size, &err);
     if (!mh) {
+        // Only this cell is lost: the file's other cells and the saves into it
+        // go on (a rebuild copies the record over byte for byte).
         d_printf("map_load_hash '%s' cell %d,%d: damaged record at byte %lld: %s", fn, x, y,
                  static_cast<long long>(err.offset), err.why);
-        // The file is left as it is: no save may go into it this run. During a
-        // rebuild the old records are still copied over byte for byte.
-        if (ls->w_fd == 0)
-            ls->damaged = 1;
         return nullptr;
     }
     mh->pos = {x, y};
-    // Every way of a block starts in its cell; one that does not would stop the
-    // process the next time the block grows, so the record counts as damaged.
-    if (const map_way *w = map_ls_stray_way(mh)) {
-        d_printf("map_load_hash '%s' cell %d,%d: way %lld:%d starts outside the cell", fn, x, y,
-                 static_cast<long long>(w->id), w->sid);
-        if (ls->w_fd == 0)
-            ls->damaged = 1;
-        ml_free(mh);
-        return nullptr;
-    }
     return mh;
 }
 

@@ -42,7 +42,8 @@ struct map_lsstat {
     int r_fd;                           // file read from; 0 = no file (yet)
     int w_fd;                           // new file during a rebuild; 0 otherwise
     int changed;                        // 1: a record was saved, the header must be written on close
-    int damaged;                        // 1: the header or a record failed its checks; the file is never written
+    int damaged;                        // 1: the header failed its checks (or the file cannot be written); never written
+    int readonly;                       // 1: the file or its medium is read-only (damaged is set too)
 };
 
 // Where and why reading a record or header failed.
@@ -140,7 +141,11 @@ map_lsstat *map_ls_statget(const char *path);
 // mlss filled from the file's header; a ".tmp" left by an interrupted rebuild is resolved first.
 map_lsstat *map_ls_statopen(const char *path);
 // Finishes a rebuild, writes the header when needed, closes the handles, empties the record.
-void map_ls_statclose(map_lsstat *ls);
+// 0, or -1 when a write failed (reported; an unfinished rebuild puts the old file back).
+int map_ls_statclose(map_lsstat *ls);
+// 1 when the tile file at path or its ".tmp" exists (a rebuild cut short,
+// which opening the file resolves), so that its cells may be loaded; else 0.
+int map_ls_tile_present(const char *path);
 // Resolves an interrupted rebuild of path: finishes it when the new file is
 // complete, else puts the old file back. 1 when something was done, 0 when there
 // was nothing to do, -1 when it could not be resolved.
@@ -149,11 +154,28 @@ int map_ls_recover(const char *path);
 const uint8_t *map_ls_loaddata(map_lsstat *ls, int *size, int x, int y);
 // Appends the record as the cell's new one: 1 when stored, 0 when refused (damaged file, bad cell).
 int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y);
-// Rebuilds one file completely: 0 on success, -1 when it was left alone (missing or damaged).
+// Rebuilds one file completely: 0 on success, -1 when it was left alone
+// (missing or damaged), -2 when it could not be written (read-only, full
+// disk: reported, the file as it was).
 int map_defragfile(const char *path);
-// Rebuilds every tile file of the data directory; the number rebuilt (*skipped,
-// optional: files left alone), -1 when the directory cannot be read.
-int map_defrag(int *skipped = nullptr);
+// Rebuilds every tile file of the data directory; the number rebuilt, -1 when
+// the directory cannot be read. Optional counts: *skipped files left alone as
+// damaged, *failed files that could not be written.
+int map_defrag(int *skipped = nullptr, int *failed = nullptr);
+
+// --- write failures
+// Every write that fails (full disk, read-only medium) is reported instead of
+// ending the process: the save returns 0, nothing half-written stays under the
+// file's name, and the failure is counted and kept here.
+// Failures since the start (or the last map_ls_failure_clear).
+int map_ls_failure_count();
+// "PATH: what: the system's reason" of the most recent failure; "" when none.
+const char *map_ls_failure_text();
+void map_ls_failure_clear();
+// The line for the status line not shown yet (the last failed save, or that
+// the map data is read-only, said once per run): copied into buf, 1; else 0.
+// The program shows it where drawing is safe (the writer runs inside drawing).
+int map_ls_take_message(char *buf, int len);
 
 // Called by map_clear after the cache is gone, for the modules that keep
 // files of the data directory open (the name index); kept by the resets.

@@ -33,6 +33,39 @@ static void crashpoint(int point) {
         map_ls_crashhook(point);
 }
 
+// --- failures: counted, the last one kept with its file and the system's
+// reason, and one line left for the status line (shown by the program when
+// it is safe to draw; the writer itself is deep inside drawing or a flush).
+static int fail_count = 0;
+static char fail_text[MAP_LS_FNAMELEN + 128];
+static char pending_msg[MAP_LS_FNAMELEN + 160];
+static bool said_readonly = false;
+
+static void ls_fail(const char *path, int err, const char *what) {
+    fail_count++;
+    snprintf(fail_text, sizeof fail_text, "%s: %s%s%s", path, what, *what ? ": " : "", strerror(err));
+    d_printf("ERROR: map store: %s", fail_text);
+    snprintf(pending_msg, sizeof pending_msg, "map not saved: %s", fail_text);
+}
+
+int map_ls_failure_count() { return fail_count; }
+const char *map_ls_failure_text() { return fail_text; }
+
+void map_ls_failure_clear() {
+    fail_count = 0;
+    fail_text[0] = 0;
+    pending_msg[0] = 0;
+    said_readonly = false;
+}
+
+int map_ls_take_message(char *buf, int len) {
+    if (!pending_msg[0])
+        return 0;
+    snprintf(buf, static_cast<size_t>(len), "%s", pending_msg);
+    pending_msg[0] = 0;
+    return 1;
+}
+
 // Handle 0 means "no file" in the table, so a file must never get it.
 static int open_fd(const char *path, int flags, mode_t mode = 0) {
     int fd = open(path, flags | O_CLOEXEC, mode);
@@ -51,6 +84,8 @@ static bool write_all(int fd, const void *buf, size_t n, int64_t at) {
         if (w <= 0) {
             if (w < 0 && errno == EINTR)
                 continue;
+            if (w == 0)
+                errno = ENOSPC;
             return false;
         }
         p += w;
@@ -91,18 +126,45 @@ static void clear_record(map_lsstat *ls) {
     ls->r_fd = ls->w_fd = 0;
     ls->changed = 0;
     ls->damaged = 0;
+    ls->readonly = 0;
 }
 
-// Creates path anew with a zero header; the handle, or -1.
+// Creates path (which must not exist: an existing file is never truncated)
+// with a zero header; the handle, or -1 with errno set and no file left behind.
 static int create_tile(const char *path) {
-    int fd = open_fd(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = open_fd(path, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return -1;
     if (!write_all(fd, zero_header, sizeof zero_header, 0)) {
+        int e = errno ? errno : ENOSPC;
         close(fd);
+        unlink(path);
+        errno = e;
         return -1;
     }
     return fd;
+}
+
+// Puts ".tmp" back under the file's name after a rebuild could not go on,
+// and reopens it as the file read from. The new file, if any, is removed.
+static void undo_rebuild(map_lsstat *ls) {
+    if (ls->w_fd > 0) {
+        close(ls->w_fd);
+        unlink(ls->fname);
+    }
+    ls->w_fd = 0;
+    if (ls->r_fd > 0)
+        close(ls->r_fd);
+    ls->r_fd = 0;
+    if (rename(ls->fnametmp, ls->fname) != 0)
+        d_printf("ERROR: map store: '%s' could not be put back as '%s': %s", ls->fnametmp, ls->fname,
+                 strerror(errno));
+    ls->fnametmp[0] = 0;
+    ls->r_fd = open_fd(ls->fname, O_RDWR);
+    if (ls->r_fd < 0) {
+        ls->r_fd = 0;
+        ls->damaged = 1;
+    }
 }
 
 static void trace_problem(void *ctx, const char *table, int index, const char *why) {
@@ -149,6 +211,14 @@ static bool load_cells(const char *path, map_lsentry *cells, int64_t *len) {
     }
     close(fd);
     return ok;
+}
+
+int map_ls_tile_present(const char *path) {
+    if (file_exist(path))
+        return 1;
+    char tmp[MAP_LS_FNAMELEN];
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    return file_exist(tmp) ? 1 : 0;
 }
 
 int map_ls_recover(const char *path) {
@@ -210,13 +280,22 @@ map_lsstat *map_ls_statopen(const char *path) {
     }
     int fd = open_fd(mlss.fname, O_RDWR);
     if (fd < 0) {
-        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, errno);
+        int e = errno;
+        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, e);
         // An existing file that cannot be written is still read, but never
         // replaced: a save would otherwise create it anew and lose its cells.
         fd = open_fd(mlss.fname, O_RDONLY);
         mlss.damaged = 1;
         if (fd < 0)
             return &mlss;
+        if (e == EROFS || e == EACCES || e == EPERM) {
+            mlss.readonly = 1;
+            // Map data on a read-only medium is viewed as it is; the user is told once.
+            if (!said_readonly) {
+                said_readonly = true;
+                snprintf(pending_msg, sizeof pending_msg, "map data is read-only: changes cannot be saved");
+            }
+        }
     }
     mlss.r_fd = fd;
     if (!read_header(&mlss, fd, mlss.fname))
@@ -244,23 +323,25 @@ map_lsstat *map_ls_statget(const char *path) {
     return ls;
 }
 
-void map_ls_statclose(map_lsstat *ls) {
+int map_ls_statclose(map_lsstat *ls) {
     if (ls->r_fd == 0) {
         clear_record(ls);
-        return;
+        return 0;
     }
+    int rc = 0;
     map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
     if (ls->changed && !ls->damaged) {
         if (ls->w_fd == 0) {
             crashpoint(MAP_LS_CP_HEADER);
             map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
             if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0)) {
-                d_printf("ERROR: map_ls_statclose could not write the header of '%s'", ls->fname);
-                errorexit(1);
+                ls_fail(ls->fname, errno, "header not written");
+                rc = -1;
             }
         } else {
             int64_t end = fd_length(ls->w_fd);
-            for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
+            bool ok = true;
+            for (int nr = 0; nr < MAP_LS_CELLS && ok; nr++) {
                 if (ls->cells_new[nr].pos != 0 || ls->cells[nr].pos == 0)
                     continue;
                 int size = ls->cells[nr].size;
@@ -270,18 +351,27 @@ void map_ls_statclose(map_lsstat *ls) {
                     continue;
                 }
                 if (!write_all(ls->w_fd, lsrw_data, static_cast<size_t>(size), end)) {
-                    d_printf("ERROR: map_ls_statclose could not copy cell %d into '%s'", nr, ls->fname);
-                    errorexit(1);
+                    ok = false;
+                    break;
                 }
                 ls->cells_new[nr] = {end, size};
                 end += size;
                 crashpoint(MAP_LS_CP_COPYING);
             }
-            map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
-            map_ls_header_pack(lsrw_data, ls->cells_new, ls->freelist);
-            if (!write_all(ls->w_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->w_fd) != 0) {
-                d_printf("ERROR: map_ls_statclose could not write the header of '%s'", ls->fname);
-                errorexit(1);
+            if (ok) {
+                map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+                map_ls_header_pack(lsrw_data, ls->cells_new, ls->freelist);
+                ok = write_all(ls->w_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) && fsync(ls->w_fd) == 0;
+            }
+            if (!ok) {
+                // The rebuild cannot be finished: the old file comes back
+                // under its name, and the saves made since it began are lost.
+                ls_fail(ls->fname, errno, "rebuild not finished, the file is kept as it was before it");
+                undo_rebuild(ls);
+                if (ls->r_fd > 0)
+                    close(ls->r_fd);
+                clear_record(ls);
+                return -1;
             }
             crashpoint(MAP_LS_CP_NEWHEADER);
         }
@@ -295,6 +385,7 @@ void map_ls_statclose(map_lsstat *ls) {
             unlink(ls->fnametmp);
     }
     clear_record(ls);
+    return rc;
 }
 
 // --- records
@@ -323,20 +414,20 @@ const uint8_t *map_ls_loaddata(map_lsstat *ls, int *size, int x, int y) {
     map_ls_hashdatacheck(e.size);
     int64_t got = read_all(fd, lshash_data, static_cast<size_t>(e.size), e.pos);
     if (got != e.size) {
-        // The file shrank under us: the cell is lost for this run, the file is left alone.
+        // The file shrank under us: the cell is lost for this run; the other
+        // cells and the saves into the file go on.
         d_printf("ERROR: map_ls_loaddata: ERROR hashdata could not been loaded.");
         d_printf("       lsstat fname:%s fnametmp:%s r_fd:%d, w_fd:%d", ls->fname, ls->fnametmp, ls->r_fd, ls->w_fd);
         d_printf("       fd:%d pos:%lld size:%d", fd, static_cast<long long>(e.pos), e.size);
-        if (ls->w_fd == 0)
-            ls->damaged = 1;
         return nullptr;
     }
     *size = e.size;
     return lshash_data;
 }
 
-// Moves the file to ".tmp" and starts a new one under its name.
-static void start_rebuild(map_lsstat *ls) {
+// Moves the file to ".tmp" and starts a new one under its name; false (the
+// failure reported, the file as it was) when that cannot be done.
+static bool start_rebuild(map_lsstat *ls) {
     d_printf("      maximum of free blocks reached. cnt:%lld size:%d bytes, file:%s",
              static_cast<long long>(ls->freelist[0].pos), ls->freelist[0].size, ls->fname);
     // The old file must name every cell it holds before it becomes the
@@ -345,8 +436,8 @@ static void start_rebuild(map_lsstat *ls) {
         map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
         map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
         if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->r_fd) != 0) {
-            d_printf("ERROR: map_ls_savedata could not write the header of '%s'", ls->fname);
-            errorexit(1);
+            ls_fail(ls->fname, errno, "header not written");
+            return false;
         }
     }
     close(ls->r_fd);
@@ -354,23 +445,40 @@ static void start_rebuild(map_lsstat *ls) {
     ls->r_fd = 0;
     snprintf(ls->fnametmp, sizeof ls->fnametmp, "%s.tmp", ls->fname);
     if (rename(ls->fname, ls->fnametmp) != 0) {
-        d_printf("ERROR: map_ls_savedata rename(%s,%s) failed: %s", ls->fname, ls->fnametmp, strerror(errno));
-        errorexit(1);
+        int e = errno;
+        d_printf("ERROR: map_ls_savedata rename(%s,%s) failed: %s", ls->fname, ls->fnametmp, strerror(e));
+        ls->fnametmp[0] = 0;
+        ls->r_fd = open_fd(ls->fname, O_RDWR);
+        if (ls->r_fd < 0) {
+            ls->r_fd = 0;
+            ls->damaged = 1;
+        }
+        ls_fail(ls->fname, e, "rebuild not started");
+        return false;
     }
     crashpoint(MAP_LS_CP_RENAMED);
     ls->w_fd = create_tile(ls->fname);
     if (ls->w_fd < 0) {
+        int e = errno;
         d_printf("ERROR: map_ls_savedata could not open file [%s]for writing: ", ls->fname);
-        errorexit(-1);
+        ls->w_fd = 0;
+        undo_rebuild(ls);
+        ls_fail(ls->fname, e, "rebuild not started");
+        return false;
     }
     crashpoint(MAP_LS_CP_CREATED);
-    memset(ls->cells_new, 0, sizeof ls->cells_new);
-    memset(ls->freelist, 0, sizeof ls->freelist);
     ls->r_fd = open_fd(ls->fnametmp, O_RDONLY);
     if (ls->r_fd < 0) {
+        int e = errno;
         d_printf("ERROR: map_ls_savedata could not open file [%s] for reading: ", ls->fnametmp);
-        errorexit(-1);
+        ls->r_fd = 0;
+        undo_rebuild(ls);
+        ls_fail(ls->fname, e, "rebuild not started");
+        return false;
     }
+    memset(ls->cells_new, 0, sizeof ls->cells_new);
+    memset(ls->freelist, 0, sizeof ls->freelist);
+    return true;
 }
 
 int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y) {
@@ -388,20 +496,25 @@ int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y)
         return 0;
     }
     int target;
+    bool created = false;
     map_lsentry old{0, 0};
     if (ls->r_fd == 0) {
         target = create_tile(ls->fname);
         if (target < 0) {
+            int e = errno;
             d_printf("ERROR: map_ls_savedata could not open file [%s]for writing.\n", ls->fname);
-            errorexit(-1);
+            ls_fail(ls->fname, e, "");
+            return 0;
         }
+        created = true;
     } else if (ls->w_fd > 0) {
         target = ls->w_fd;
         old = ls->cells_new[nr];
     } else if (ls->cells[nr].pos == 0) {
         target = ls->r_fd;
     } else if (fd_length(ls->r_fd) < ls->freelist[0].size || ls->freelist[0].pos > MAP_LS_FREE_REBUILD) {
-        start_rebuild(ls);
+        if (!start_rebuild(ls))
+            return 0;
         target = ls->w_fd;
         old = ls->cells_new[nr];
     } else {
@@ -410,9 +523,19 @@ int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y)
     }
     int64_t at = lseek(target, 0, SEEK_END);
     if (at < 0 || !write_all(target, data, static_cast<size_t>(size), -1)) {
+        int e = errno;
         d_printf("ERROR: map_ls_savedata written bytes are not as many as requested. i:%d size:%d error:%s", -1, size,
-                 strerror(errno));
-        errorexit(1);
+                 strerror(e));
+        // No part of the record stays behind: a file created for it goes
+        // again, any other is cut back to where the record began.
+        if (created) {
+            close(target);
+            unlink(ls->fname);
+        } else if (at >= 0 && ftruncate(target, at) != 0) {
+            d_printf("map_ls_savedata '%s': could not cut back to %lld", ls->fname, static_cast<long long>(at));
+        }
+        ls_fail(ls->fname, e, "");
+        return 0;
     }
     crashpoint(MAP_LS_CP_APPENDED);
     if (old.pos != 0) {
@@ -433,8 +556,9 @@ int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y)
         ls->cells_new[nr] = {at, size};
     }
     ls->changed = 1;
-    if (ls->w_fd > 0 && ls->freelist[0].pos > MAP_LS_FREE_FINISH)
-        map_ls_statclose(ls);
+    // A rebuild that cannot be finished takes this save with it.
+    if (ls->w_fd > 0 && ls->freelist[0].pos > MAP_LS_FREE_FINISH && map_ls_statclose(ls) != 0)
+        return 0;
     return 1;
 }
 
@@ -444,6 +568,12 @@ int map_defragfile(const char *path) {
     map_clear();
     map_ls_statopen(path);
     d_printf("lsstat r_fd:%d, w_fd:%d", mlss.r_fd, mlss.w_fd);
+    if (mlss.readonly) {
+        int e = access(path, W_OK) != 0 ? errno : EROFS;
+        ls_fail(path, e, "read-only, not rebuilt");
+        map_ls_statclose(&mlss);
+        return -2;
+    }
     if (mlss.r_fd == 0 || mlss.damaged) {
         d_printf("map_defragfile '%s' is missing or damaged: left alone", path);
         map_ls_statclose(&mlss);
@@ -471,33 +601,47 @@ int map_defragfile(const char *path) {
     mlss.r_fd = 0;
     snprintf(mlss.fnametmp, sizeof mlss.fnametmp, "%s.tmp", mlss.fname);
     if (rename(mlss.fname, mlss.fnametmp) != 0) {
-        d_printf("ERROR: map_defragfile rename(%s,%s) failed: %s", mlss.fname, mlss.fnametmp, strerror(errno));
-        errorexit(1);
+        int e = errno;
+        d_printf("ERROR: map_defragfile rename(%s,%s) failed: %s", mlss.fname, mlss.fnametmp, strerror(e));
+        ls_fail(path, e, "not rebuilt");
+        clear_record(&mlss);
+        return -2;
     }
     crashpoint(MAP_LS_CP_RENAMED);
     mlss.w_fd = create_tile(mlss.fname);
     if (mlss.w_fd < 0) {
+        int e = errno;
         d_printf("ERROR: map_defrag could not open file [%s]for writing: ", mlss.fname);
-        errorexit(-1);
+        mlss.w_fd = 0;
+        undo_rebuild(&mlss);
+        ls_fail(path, e, "not rebuilt");
+        map_ls_statclose(&mlss);
+        return -2;
     }
     crashpoint(MAP_LS_CP_CREATED);
     memset(mlss.cells_new, 0, sizeof mlss.cells_new);
     memset(mlss.freelist, 0, sizeof mlss.freelist);
     mlss.r_fd = open_fd(mlss.fnametmp, O_RDONLY);
     if (mlss.r_fd < 0) {
+        int e = errno;
         d_printf("ERROR: map_defrag could not open file [%s] for reading: ", mlss.fnametmp);
-        errorexit(-1);
+        mlss.r_fd = 0;
+        undo_rebuild(&mlss);
+        ls_fail(path, e, "not rebuilt");
+        map_ls_statclose(&mlss);
+        return -2;
     }
     d_printf("map_defragfile open file %s r_fd:%d", mlss.fnametmp, mlss.r_fd);
     mlss.changed = 1;
-    map_ls_statclose(&mlss);
-    return 0;
+    return map_ls_statclose(&mlss) == 0 ? 0 : -2;
 }
 
-int map_defrag(int *skipped) {
+int map_defrag(int *skipped, int *failed) {
     d_printf("map_defrag");
     if (skipped)
         *skipped = 0;
+    if (failed)
+        *failed = 0;
     DIR *dir = opendir(datapath);
     if (!dir) {
         d_printf("map_defrag opendir (%s) failed:%s", datapath, strerror(errno));
@@ -530,9 +674,12 @@ int map_defrag(int *skipped) {
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         d_printf("defrag file:%s size:%ld", path, static_cast<long>(st.st_size));
-        if (map_defragfile(path) == 0)
+        int rc = map_defragfile(path);
+        if (rc == 0)
             done++;
-        else if (skipped)
+        else if (rc == -2 && failed)
+            (*failed)++;
+        else if (rc == -1 && skipped)
             (*skipped)++;
         if (stat(path, &st) == 0)
             d_printf("        now:%s size:%ld", path, static_cast<long>(st.st_size));

@@ -307,7 +307,7 @@ struct ls_reader {
     bool failed;
 };
 
-static bool rd_fail(ls_reader *r, const char *fmt, const char *what) {
+[[gnu::noinline]] static bool rd_fail(ls_reader *r, const char *fmt, const char *what) {
     if (!r->failed && r->err) {
         r->err->offset = r->p - r->start;
         snprintf(r->err->why, sizeof r->err->why, fmt, what);
@@ -316,7 +316,7 @@ static bool rd_fail(ls_reader *r, const char *fmt, const char *what) {
     return false;
 }
 
-static bool rd_need(ls_reader *r, size_t n, const char *what) {
+static inline bool rd_need(ls_reader *r, size_t n, const char *what) {
     if (r->failed)
         return false;
     if (static_cast<size_t>(r->end - r->p) < n)
@@ -324,7 +324,7 @@ static bool rd_need(ls_reader *r, size_t n, const char *what) {
     return true;
 }
 
-template <typename T> static T rd_le(ls_reader *r, const char *what) {
+template <typename T> [[gnu::always_inline]] static inline T rd_le(ls_reader *r, const char *what) {
     if (!rd_need(r, sizeof(T), what))
         return T{};
     T v = get_le<T>(r->p);
@@ -348,7 +348,7 @@ static const char *rd_str(ls_reader *r, int *len, const char *what) {
     return s;
 }
 
-static map_pos rd_pos(ls_reader *r, const char *what) {
+[[gnu::always_inline]] static inline map_pos rd_pos(ls_reader *r, const char *what) {
     map_pos p;
     p.lon = rd_le<float>(r, what);
     p.lat = rd_le<float>(r, what);
@@ -370,19 +370,37 @@ static map_pos rd_pos(ls_reader *r, const char *what) {
     return len;
 }
 
-// Reads a name or reference into its 64-byte field, cut to 63 characters, and
-// returns its full length. Eight bytes at a time: the texts are short and a
-// library call for each would cost more than the copy.
-static inline int rd_field(ls_reader *r, char *dst, bool *traced, const char *what, const char *kind) {
-    if (r->failed) {
-        dst[0] = 0;
-        return 0;
-    }
-    size_t avail = static_cast<size_t>(r->end - r->p);
+// Reads a name or reference at *pp into its 64-byte field, cut to 63
+// characters, advances *pp past it and returns its full length. Eight bytes at
+// a time: the texts are short and a library call for each would cost more
+// than the copy.
+static inline int rd_field(ls_reader *r, const uint8_t **pp, char *dst, bool *traced, const char *what,
+                           const char *kind) {
+    const uint8_t *src = *pp;
+    size_t avail = static_cast<size_t>(r->end - src);
     size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
-    const uint8_t *src = r->p;
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
+        // Most names and references are shorter than 16 bytes: both words are
+        // copied and the terminator found without a branch per word, so the
+        // length of the name does not decide which way the code goes.
+        if (keep >= 16) {
+            uint64_t v0, v1;
+            memcpy(&v0, src, 8);
+            memcpy(&v1, src + 8, 8);
+            uint64_t z0 = (v0 - 0x0101010101010101ULL) & ~v0 & 0x8080808080808080ULL;
+            uint64_t z1 = (v1 - 0x0101010101010101ULL) & ~v1 & 0x8080808080808080ULL;
+            memcpy(dst, &v0, 8);
+            memcpy(dst + 8, &v1, 8);
+            if (z0 | z1) {
+                size_t n = z0 ? static_cast<size_t>(__builtin_ctzll(z0) / 8)
+                              : 8 + static_cast<size_t>(__builtin_ctzll(z1) / 8);
+                dst[n] = 0;
+                *pp = src + n + 1;
+                return static_cast<int>(n);
+            }
+            i = 16;
+        }
         for (; i + 8 <= keep; i += 8) {
             uint64_t v;
             memcpy(&v, src + i, 8);
@@ -391,7 +409,7 @@ static inline int rd_field(ls_reader *r, char *dst, bool *traced, const char *wh
             if (zero) {
                 size_t n = i + static_cast<size_t>(__builtin_ctzll(zero) / 8);
                 dst[n] = 0;
-                r->p = src + n + 1;
+                *pp = src + n + 1;
                 return static_cast<int>(n);
             }
         }
@@ -399,12 +417,25 @@ static inline int rd_field(ls_reader *r, char *dst, bool *traced, const char *wh
     for (; i < keep; i++) {
         dst[i] = static_cast<char>(src[i]);
         if (src[i] == 0) {
-            r->p = src + i + 1;
+            *pp = src + i + 1;
             return static_cast<int>(i);
         }
     }
     dst[keep] = 0;
-    return rd_field_long(r, traced, what, kind);
+    r->p = src;
+    int len = rd_field_long(r, traced, what, kind);
+    *pp = r->p;
+    return len;
+}
+
+// Sizes in the block, as map_way_getsize and map_area_getsize give them
+// (both multiples of 8), without a call per record.
+static inline int way_size(int32_t n_cnt, int32_t p_cnt) {
+    return static_cast<int>(sizeof(map_way)) + p_cnt * static_cast<int>(sizeof(map_pos)) +
+           n_cnt * static_cast<int>(sizeof(map_waynode));
+}
+static inline int area_size(int32_t p_cnt) {
+    return (static_cast<int>(sizeof(map_area)) + p_cnt * static_cast<int>(sizeof(map_pos)) + 7) & ~7;
 }
 
 // Smallest record of each kind in the file: used to bound the head's counts.
@@ -416,69 +447,101 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     if (!data) {
         rd.end = rd.start = rd.p = reinterpret_cast<const uint8_t *>("");
     }
-    int32_t c_ways = rd_le<int32_t>(r, "the head");
-    int32_t c_areas = rd_le<int32_t>(r, "the head");
-    int32_t c_pois = rd_le<int32_t>(r, "the head");
-    int32_t c_places = rd_le<int32_t>(r, "the head");
-    int32_t c_nodes = rd_le<int32_t>(r, "the head");
-    int32_t c_points = rd_le<int32_t>(r, "the head");
-    int32_t c_text = rd_le<int32_t>(r, "the head");
-    if (r->failed)
+    if (!rd_need(r, MAP_LS_RECORDHEAD, "the head"))
         return nullptr;
+    int32_t c_ways = get_le<int32_t>(r->p);
+    int32_t c_areas = get_le<int32_t>(r->p + 4);
+    int32_t c_pois = get_le<int32_t>(r->p + 8);
+    int32_t c_places = get_le<int32_t>(r->p + 12);
+    int32_t c_nodes = get_le<int32_t>(r->p + 16);
+    int32_t c_points = get_le<int32_t>(r->p + 20);
+    int32_t c_text = get_le<int32_t>(r->p + 24);
+    r->p += MAP_LS_RECORDHEAD;
     if (c_ways < 0 || c_areas < 0 || c_pois < 0 || c_places < 0 || c_nodes < 0 || c_points < 0 || c_text < 0) {
         r->p = r->start;
         rd_fail(r, "negative count in %s", "the head");
         return nullptr;
     }
+    // The record counts drive the parsing and must fit into the body. The
+    // node, point and text counts only size the block: a head that promises
+    // more of them than the body uses loads (the spare room is harmless), but
+    // the block is never sized for more than the body could hold.
     int64_t body = r->end - r->p;
-    int64_t least = c_ways * MIN_WAY + c_areas * MIN_AREA + c_places * MIN_PLACE + c_pois * MIN_POI +
-                    26LL * c_nodes + 8LL * c_points;
-    if (least > body || c_text > body) {
+    int64_t least = c_ways * MIN_WAY + c_areas * MIN_AREA + c_places * MIN_PLACE + c_pois * MIN_POI;
+    if (least > body) {
         r->p = r->start;
         rd_fail(r, "head counts promise more than the %s holds", "record");
         return nullptr;
     }
+    int32_t a_nodes = static_cast<int32_t>(std::min<int64_t>(c_nodes, body / 26));
+    int32_t a_points = static_cast<int32_t>(std::min<int64_t>(c_points, body / 8));
+    int32_t a_text = static_cast<int32_t>(std::min<int64_t>(c_text, body));
     int64_t cap = static_cast<int64_t>(c_ways) * (sizeof(map_way) + 8) + c_areas * (sizeof(map_area) + 8) +
                   c_pois * (sizeof(map_poi) + 8) + c_places * (sizeof(map_place) + 8) +
-                  c_points * (sizeof(map_pos) + 8) + c_nodes * (sizeof(map_waynode) + 8) + c_text +
+                  a_points * (sizeof(map_pos) + 8) + a_nodes * (sizeof(map_waynode) + 8) + a_text +
                   sizeof(map_hash) + 8;
     if (cap + static_cast<int64_t>(sizeof(map_hash)) > MEMORYLEAK_BLOCKMAX) {
         r->p = r->start;
         rd_fail(r, "block for the %s would be too large", "record");
         return nullptr;
     }
-    map_hash *mh = map_hash_alloc(map_hash_calc_size(c_ways, c_areas, c_pois, c_places, c_points, c_nodes, c_text));
+    map_hash *mh = map_hash_alloc(map_hash_calc_size(c_ways, c_areas, c_pois, c_places, a_points, a_nodes, a_text));
     mh->wayscnt = c_ways;
     mh->areascnt = c_areas;
     mh->poiscnt = c_pois;
     mh->placescnt = c_places;
     int64_t u_nodes = 0, u_points = 0, u_text = 0;
 
+    // Way and area sizes are multiples of 8: once aligned, free stays aligned
+    // until the places.
+    static_assert(sizeof(map_way) % 8 == 0 && sizeof(map_area) % 8 == 0 && sizeof(map_waynode) % 8 == 0);
+    next_record(mh);
     map_way **wlink = &mh->ways;
-    for (int i = 0; i < c_ways && !r->failed; i++) {
-        map_way *w = reinterpret_cast<map_way *>(next_record(mh));
+    // The cursor lives in a local in the way and area loops: r escapes to the
+    // failure paths, so its fields would be stored and reloaded at every step.
+    const uint8_t *wp = r->p, *const end = r->end;
+    // The block's free pointer in a local too: the copies into the block could
+    // alias it, and it would be reloaded after each.
+    uint8_t *bump = mh->free;
+    for (int i = 0; i < c_ways; i++) {
+        map_way *w = reinterpret_cast<map_way *>(bump);
         // id, sid, type and flags: one check for the 12 fixed bytes.
-        if (!rd_need(r, 12, "a way's id and type"))
+        if (end - wp < 12) {
+            r->p = wp;
+            rd_need(r, 12, "a way's id and type");
             break;
-        w->id = get_le<int64_t>(r->p);
-        w->sid = get_le<uint16_t>(r->p + 8);
-        w->type = r->p[10];
-        w->flags = r->p[11];
-        r->p += 12;
-        int l1 = rd_field(r, w->name, &traced_name, "a way name", "Name");
-        int l2 = rd_field(r, w->ref, &traced_ref, "a way ref", "Ref");
-        if (!rd_need(r, 8, "a way's node and point counts"))
+        }
+        w->id = get_le<int64_t>(wp);
+        w->sid = get_le<uint16_t>(wp + 8);
+        w->type = wp[10];
+        w->flags = wp[11];
+        wp += 12;
+        int l1 = rd_field(r, &wp, w->name, &traced_name, "a way name", "Name");
+        if (r->failed)
             break;
-        int32_t n_cnt = get_le<int32_t>(r->p);
-        int32_t p_cnt = get_le<int32_t>(r->p + 4);
-        r->p += 8;
+        int l2 = rd_field(r, &wp, w->ref, &traced_ref, "a way ref", "Ref");
+        if (r->failed)
+            break;
+        if (end - wp < 8) {
+            r->p = wp;
+            rd_need(r, 8, "a way's node and point counts");
+            break;
+        }
+        int32_t n_cnt = get_le<int32_t>(wp);
+        int32_t p_cnt = get_le<int32_t>(wp + 4);
+        wp += 8;
         u_text += 2 + l1 + l2;
         if (n_cnt < 0 || p_cnt < 0 || u_nodes + n_cnt > c_nodes || u_points + p_cnt > c_points || u_text > c_text) {
+            r->p = wp;
             rd_fail(r, "%s exceed the counts of the head", "way counts");
             break;
         }
-        if (!rd_need(r, 26 * static_cast<size_t>(n_cnt) + 8 * static_cast<size_t>(p_cnt), "way nodes and points"))
+        size_t need = 26 * static_cast<size_t>(n_cnt) + 8 * static_cast<size_t>(p_cnt);
+        if (static_cast<size_t>(end - wp) < need) {
+            r->p = wp;
+            rd_need(r, need, "way nodes and points");
             break;
+        }
         u_nodes += n_cnt;
         u_points += p_cnt;
         w->n_cnt = n_cnt;
@@ -487,85 +550,115 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         w->p = reinterpret_cast<map_pos *>(w->n + n_cnt);
         for (int k = 0; k < n_cnt; k++) {
             map_waynode *nd = &w->n[k];
-            nd->pos.lon = get_le<float>(r->p);
-            nd->pos.lat = get_le<float>(r->p + 4);
-            nd->to_id = get_le<int64_t>(r->p + 8);
-            nd->to_sid = get_le<uint16_t>(r->p + 16);
-            nd->to_pnr = get_le<int32_t>(r->p + 18);
-            nd->pnr = get_le<int32_t>(r->p + 22);
+            nd->pos.lon = get_le<float>(wp);
+            nd->pos.lat = get_le<float>(wp + 4);
+            nd->to_id = get_le<int64_t>(wp + 8);
+            nd->to_sid = get_le<uint16_t>(wp + 16);
+            nd->to_pnr = get_le<int32_t>(wp + 18);
+            nd->pnr = get_le<int32_t>(wp + 22);
             if (nd->pnr < 0 || nd->pnr >= p_cnt) {
-                r->p += 22;
+                r->p = wp + 22;
                 rd_fail(r, "%s outside the way's points", "node point index");
                 break;
             }
-            r->p += 26;
+            wp += 26;
         }
         if (r->failed)
             break;
         if constexpr (std::endian::native == std::endian::little) {
-            // Point by point: most ways have a handful, too few for a library copy.
-            uint8_t *dst = reinterpret_cast<uint8_t *>(w->p);
-            const uint8_t *src = r->p;
-            for (int k = 0; k < p_cnt; k++)
-                memcpy(dst + 8 * k, src + 8 * k, 8);
-            r->p += 8 * static_cast<size_t>(p_cnt);
+            memcpy(w->p, wp, 8 * static_cast<size_t>(p_cnt));
         } else {
-            for (int k = 0; k < p_cnt; k++)
-                w->p[k] = rd_pos(r, "a point");
+            for (int k = 0; k < p_cnt; k++) {
+                w->p[k].lon = get_le<float>(wp + 8 * k);
+                w->p[k].lat = get_le<float>(wp + 8 * k + 4);
+            }
         }
-        mh->free += map_way_getsize(w);
+        wp += 8 * static_cast<size_t>(p_cnt);
+        bump += way_size(n_cnt, p_cnt);
         w->next = nullptr;
         *wlink = w;
         wlink = &w->next;
     }
+    if (!r->failed)
+        r->p = wp;
 
-    map_area *last = nullptr;
+    // Areas come out ordered by ascending type, equal types in record order.
+    // Each is appended to the chain of its type as it is read, and the chains
+    // are joined in type order at the end: the order that moving every area
+    // towards the head past all areas of greater type gives, in one pass.
+    // A type's chain exists once its bit in type_used is set; only those
+    // chains are touched, so a small record pays nothing for the 256 types.
+    map_area *type_head[256], *type_last[256];
+    uint64_t type_used[4] = {0, 0, 0, 0};
+    const uint8_t *ap = r->p, *const aend = end;
     for (int i = 0; i < c_areas && !r->failed; i++) {
-        map_area *a = reinterpret_cast<map_area *>(next_record(mh));
-        a->id = rd_le<int64_t>(r, "an area id");
-        a->type = rd_le<uint8_t>(r, "an area type");
-        a->flags = rd_le<uint8_t>(r, "area flags");
-        int32_t p_cnt = rd_le<int32_t>(r, "an area point count");
-        if (r->failed)
+        map_area *a = reinterpret_cast<map_area *>(bump);
+        if (aend - ap < 14) {
+            // Too short: the field-by-field reads name the field it ends in.
+            r->p = ap;
+            a->id = rd_le<int64_t>(r, "an area id");
+            a->type = rd_le<uint8_t>(r, "an area type");
+            a->flags = rd_le<uint8_t>(r, "area flags");
+            rd_le<int32_t>(r, "an area point count");
             break;
+        }
+        a->id = get_le<int64_t>(ap);
+        a->type = ap[8];
+        a->flags = ap[9];
+        int32_t p_cnt = get_le<int32_t>(ap + 10);
+        ap += 14;
         if (p_cnt < 0 || u_points + p_cnt > c_points) {
+            r->p = ap;
             rd_fail(r, "%s exceeds the counts of the head", "area point count");
             break;
         }
-        if (!rd_need(r, 8 * static_cast<size_t>(p_cnt), "area points"))
+        size_t bytes = 8 * static_cast<size_t>(p_cnt);
+        if (static_cast<size_t>(aend - ap) < bytes) {
+            r->p = ap;
+            rd_need(r, bytes, "area points");
             break;
+        }
         u_points += p_cnt;
         a->p_cnt = p_cnt;
         a->p = reinterpret_cast<map_pos *>(a + 1);
-        for (int k = 0; k < p_cnt; k++)
-            a->p[k] = rd_pos(r, "an area point");
-        mh->free += map_area_getsize(a);
-        // Append, then move it towards the head past every area of greater
-        // type: the list stays ordered by type, equal types in record order.
-        a->prev = last;
-        a->next = nullptr;
-        if (last)
-            last->next = a;
-        else
-            mh->areas = a;
-        last = a;
-        while (a->prev && a->prev->type > a->type) {
-            map_area *pr = a->prev;
-            map_area *pp = pr->prev;
-            map_area *nx = a->next;
-            if (pp)
-                pp->next = a;
-            else
-                mh->areas = a;
-            a->prev = pp;
-            a->next = pr;
-            pr->prev = a;
-            pr->next = nx;
-            if (nx)
-                nx->prev = pr;
-            else
-                last = pr;
+        if constexpr (std::endian::native == std::endian::little) {
+            memcpy(a->p, ap, bytes);
+        } else {
+            for (int k = 0; k < p_cnt; k++) {
+                a->p[k].lon = get_le<float>(ap + 8 * k);
+                a->p[k].lat = get_le<float>(ap + 8 * k + 4);
+            }
         }
+        ap += bytes;
+        bump += area_size(p_cnt);
+        const unsigned t = a->type;
+        const uint64_t bit = 1ULL << (t & 63);
+        a->next = nullptr;
+        if (type_used[t >> 6] & bit) {
+            type_last[t]->next = a;
+            a->prev = type_last[t];
+        } else {
+            type_used[t >> 6] |= bit;
+            type_head[t] = a;
+            a->prev = nullptr; // the join links the first of a chain to the chain before
+        }
+        type_last[t] = a;
+    }
+    if (!r->failed)
+        r->p = ap;
+    mh->free = bump;
+    if (c_areas > 0) {
+        map_area **link = &mh->areas;
+        map_area *prev = nullptr;
+        for (int w = 0; w < 4; w++)
+            for (uint64_t bits = type_used[w]; bits; bits &= bits - 1) {
+                int t = w * 64 + __builtin_ctzll(bits);
+                *link = type_head[t];
+                type_head[t]->prev = prev;
+                prev = type_last[t];
+                link = &type_last[t]->next;
+            }
+        *link = nullptr;
     }
 
     map_place **plink = &mh->places;
@@ -627,8 +720,6 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         ilink = &po->next;
     }
 
-    if (!r->failed && (u_nodes != c_nodes || u_points != c_points || u_text != c_text))
-        rd_fail(r, "body holds less than the %s counts", "head");
     if (r->failed) {
         ml_free(mh);
         return nullptr;

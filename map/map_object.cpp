@@ -185,10 +185,15 @@ int map_way_add_to_hash(map_hash *mh, const map_way *w) {
     if (w->p && w->p_cnt > 0) {
         map_ipos ip = map_pos2ipos(w->p[0]);
         if (ip.x != mh->pos.x || ip.y != mh->pos.y) {
+            // Refused, not fatal: the block stays as it was.
             d_printf("p[0]:%d,%d  mhpos:%d,%d", ip.x, ip.y, mh->pos.x, mh->pos.y);
-            errorexit(-1);
+            return 0;
         }
     }
+    return map_way_keep_in_hash(mh, w);
+}
+
+int map_way_keep_in_hash(map_hash *mh, const map_way *w) {
     unlink_key(&mh->ways, &mh->wayscnt, [w](const map_way *o) { return o->id == w->id && o->sid == w->sid; });
     map_way *dst = reinterpret_cast<map_way *>(take(mh, map_way_getsize(w)));
     map_way_copy(dst, w);

@@ -94,8 +94,11 @@ int map_place_add(const map_place *p, int flags);
 int map_poi_add(const map_poi *p, int flags);
 // Appends a copy to the block (which must have room), replacing any record of
 // the same key, and marks the block changed; returns 1. A way whose first point
-// lies outside the block's cell is fatal.
+// lies outside the block's cell is refused with 0 (traced), the block unchanged.
 int map_way_add_to_hash(map_hash *mh, const map_way *w);
+// The same without the cell check, for copying a block whose ways were loaded
+// from a tile file (a stored way may start outside its cell); returns 1.
+int map_way_keep_in_hash(map_hash *mh, const map_way *w);
 int map_area_add_to_hash(map_hash *mh, const map_area *a);
 int map_place_add_to_hash(map_hash *mh, const map_place *p);
 int map_poi_add_to_hash(map_hash *mh, const map_poi *p);

@@ -17,10 +17,14 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int dont_draw = 0;
 int draw_wm_paint = 0;
@@ -897,20 +901,73 @@ uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y) {
     return row[x] & 0xffffff;
 }
 
+namespace {
+// Cairo's PNG writer hands its bytes here; the first failed write is kept.
+struct png_sink {
+    int fd;
+    int err;
+};
+
+cairo_status_t png_write(void *closure, const unsigned char *data, unsigned int length) {
+    png_sink *sink = static_cast<png_sink *>(closure);
+    while (length > 0) {
+        ssize_t w = write(sink->fd, data, length);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            sink->err = w < 0 ? errno : ENOSPC;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += w;
+        length -= static_cast<unsigned int>(w);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+} // namespace
+
 int gfx_img_write_png(const gfx_img *img, const char *path) {
-    if (!img || !path || !*path)
-        return -1;
-    std::string tmp = std::string(path) + ".tmp";
-    auto *s = static_cast<cairo_surface_t *>(img->bitmap);
-    cairo_surface_flush(s);
-    cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
-    if (st != CAIRO_STATUS_SUCCESS) {
-        d_printf("%s:%d png %s: %s", "gfx", __LINE__, path, cairo_status_to_string(st));
-        remove(tmp.c_str());
+    if (!img || !path || !*path) {
+        errno = EINVAL;
         return -1;
     }
-    if (rename(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
+    // A regular file (or a new one) is written beside its name and renamed
+    // over it, so that it is either the old image or the whole new one. A
+    // device or a pipe is written directly: a rename would replace it.
+    struct stat st;
+    bool direct = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    if (direct && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    std::string tmp = std::string(path) + ".tmp";
+    const char *target = direct ? path : tmp.c_str();
+    // A pipe without a reader fails at once instead of waiting for one.
+    int fd = direct ? open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC)
+                    : open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (direct)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto *s = static_cast<cairo_surface_t *>(img->bitmap);
+    cairo_surface_flush(s);
+    png_sink sink{fd, 0};
+    cairo_status_t cst = cairo_surface_write_to_png_stream(s, png_write, &sink);
+    int err = sink.err;
+    if (cst == CAIRO_STATUS_SUCCESS && !direct && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0 && cst == CAIRO_STATUS_SUCCESS)
+        err = errno;
+    if (cst != CAIRO_STATUS_SUCCESS || err != 0) {
+        d_printf("%s:%d png %s: %s", "gfx", __LINE__, path, err ? strerror(err) : cairo_status_to_string(cst));
+        if (!direct)
+            unlink(tmp.c_str());
+        errno = err ? err : EIO;
+        return -1;
+    }
+    if (!direct && rename(tmp.c_str(), path) != 0) {
+        err = errno;
+        unlink(tmp.c_str());
+        errno = err;
         return -1;
     }
     return 0;

@@ -131,7 +131,9 @@ void gfx_img_fill_rect(gfx_img *img, int x1, int y1, int x2, int y2, gfx_color c
 // --- reading images back
 // The pixel 0x00RRGGBB at (x, y); 0 outside the image.
 uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y);
-// Writes the image as a PNG file (through a temporary file renamed into place); 0 on success, -1 on failure.
+// Writes the image as a PNG file: a regular (or new) file through a temporary
+// file beside it renamed into place, a device or a pipe directly; 0 on
+// success, -1 (errno says why; EISDIR for a directory) on failure.
 int gfx_img_write_png(const gfx_img *img, const char *path);
 
 // --- counters (tests and benchmarks)

@@ -5,6 +5,7 @@
 #include "core/tracked_alloc.h"
 #include "core/system.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -59,7 +60,7 @@ void fav_del(int index) {
 void fav_new() { favorites_cnt = 0; }
 
 void fav_load(const char *path) {
-    FILE *f = fopen(path, "r");
+    FILE *f = config_fopen_read(path);
     if (!f)
         return;
     char line[FAV_LINELEN];
@@ -75,11 +76,19 @@ void fav_load(const char *path) {
         float lon = 0.0f, lat = 0.0f;
         if (sscanf(line, "%f # %f", &lon, &lat) < 1)
             lon = 0.0f;
+        // nan and inf are not positions: they count as not read.
+        if (!std::isfinite(lon))
+            lon = 0.0f;
+        if (!std::isfinite(lat))
+            lat = 0.0f;
         e.pos = map_pos{lon, lat};
         char *name = colon + 1;
         char *lf = strchr(name, '\n');
-        if (lf)
+        if (lf) {
+            if (lf > name && lf[-1] == '\r')
+                lf--;
             *lf = 0;
+        }
         snprintf(e.name, sizeof e.name, "%s", name);
         fav_add(-1, e);
     }

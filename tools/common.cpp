@@ -14,14 +14,14 @@ void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
     cmd->add_flag("--trace", dirs->trace, "write the trace to logfile.txt in the log directory");
 }
 
-void tools_start(const tool_dirs &dirs) {
+void tools_start(const tool_dirs &dirs, bool create_data) {
     if (dirs.trace)
         d_trace_enable(true);
     config_set_override(dirs.config_dir.c_str(), dirs.data_dir.c_str(), dirs.log_dir.c_str());
     config_init();
     config_load();
     // The map data directory is created at start-up when it is missing.
-    if (!dir_exist(datapath))
+    if (create_data && !dir_exist(datapath))
         config_mkdirs(datapath);
 }
 

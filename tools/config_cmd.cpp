@@ -9,7 +9,9 @@
 #include "map/map_webload.h"
 #include "search/favorites.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 tool_dirs show_dirs;
@@ -66,6 +68,11 @@ void run_show() {
 }
 
 void run_where() {
+    if (!std::isfinite(where_lon) || !std::isfinite(where_lat) || where_lon < -180 || where_lon > 180 ||
+        where_lat < -90 || where_lat > 90) {
+        fprintf(stderr, "torvanel where: LON must lie in -180..180 and LAT in -90..90\n");
+        exit(1);
+    }
     map_ipos c = map_pos2ipos(map_pos{where_lon, where_lat});
     char name[128];
     snprintf(name, sizeof name, "mlon%dlat%d.mapdata", c.x / MAP_HASH_DEGFACTOR, c.y / MAP_HASH_DEGFACTOR);

@@ -43,7 +43,7 @@ void remove_tree(const char *dir) {
     rmdir(dir);
 }
 
-// Also runs when the map store ends the process on a failed write.
+// Also runs at exit, whatever ends the import.
 void cleanup_tmp() {
     remove_tree(import_tmp);
     import_tmp[0] = 0;

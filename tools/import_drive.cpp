@@ -248,7 +248,13 @@ void run_drive() {
         return std::max(0.0, v[*seg] + (v[*seg + 1] - v[*seg]) * t);
     };
 
-    FILE *f = fopen(drive_out.c_str(), "wb");
+    // Written beside its name and renamed over it once complete.
+    char tmp[4096];
+    if (drive_out.size() + 5 > sizeof tmp) {
+        fprintf(stderr, "torvanel: drive: path too long: %s\n", drive_out.c_str());
+        exit(2);
+    }
+    FILE *f = config_open_replace(drive_out.c_str(), tmp, sizeof tmp);
     if (!f) {
         fprintf(stderr, "torvanel: drive: cannot create %s: %s\n", drive_out.c_str(), strerror(errno));
         exit(1);
@@ -310,8 +316,8 @@ void run_drive() {
         fputs(out.c_str(), f);
         fixes++;
     }
-    if (fclose(f) != 0) {
-        fprintf(stderr, "torvanel: drive: cannot write %s\n", drive_out.c_str());
+    if (config_commit_file(f, tmp, drive_out.c_str()) != 0) {
+        fprintf(stderr, "torvanel: drive: cannot write %s: %s\n", drive_out.c_str(), strerror(errno));
         exit(1);
     }
     map_clear();

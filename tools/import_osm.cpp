@@ -593,6 +593,9 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     if (opt.bbox) {
         blo = map_pos2ipos(map_pos{static_cast<float>(opt.w), static_cast<float>(opt.s)});
         bhi = map_pos2ipos(map_pos{static_cast<float>(opt.e), static_cast<float>(opt.n)});
+        // The cells wrap at 180 degrees east: an east edge there is the grid's last column.
+        if (opt.e >= 180)
+            bhi.x = MAP_IGEO_MAX - 1;
     }
     // Area pieces are numbered within their cell: (area id, cell) stays unique.
     std::vector<std::pair<int, int>> area_ref; // area, piece
@@ -792,6 +795,10 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     }
     map_save_all();
     map_clear();
+    if (map_ls_failure_count() > 0) {
+        *err = std::string("cannot write ") + map_ls_failure_text();
+        return -1;
+    }
     st->ways = static_cast<long>(d.ways.size());
     st->areas = static_cast<long>(d.areas.size());
     st->places = static_cast<long>(d.places.size());

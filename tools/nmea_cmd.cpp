@@ -5,8 +5,10 @@
 #include "core/system.h"
 #include "gps/gps.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +84,7 @@ void run_nmea2gpx() {
     if (fixes < 0)
         fail("nmea2gpx", "cannot open", gpx_in);
     if (gpsroute_exportgpx(gpsroute, gpx_out.c_str()) != 0)
-        fail("nmea2gpx", "cannot write", gpx_out);
+        fail("nmea2gpx", "cannot write", gpx_out + ": " + strerror(errno));
     std::string o = "{\"input\":";
     json_string(o, gpx_in.c_str());
     o += ",\"output\":";

@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 
 #include "core/config.h"
+#include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
@@ -10,8 +11,11 @@
 #include "platform/gfx.h"
 #include "platform/window.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +77,15 @@ int run() {
             return fail("--select must be LON,LAT, not \"%s\"", args.select.c_str());
     }
 
-    tools_start(args.dirs);
+    // Only reads the map: a data directory that is not there is an error, not created.
+    tools_start(args.dirs, false);
+    if (!dir_exist(datapath))
+        return fail("no map data directory \"%s\"", datapath);
+    // The image replaces a regular file whole; a device or a pipe gets it written
+    // directly; anything else (a directory) is refused before anything is drawn.
+    struct stat out_st;
+    if (stat(args.out.c_str(), &out_st) == 0 && S_ISDIR(out_st.st_mode))
+        return fail("cannot write \"%s\": it is a directory", args.out.c_str());
     map_init();
     wnd_select_backend(WND_BACKEND_HEADLESS);
     wnd_headless_size(w, h + GFX_STATUSBAR_H);
@@ -117,8 +129,10 @@ int run() {
         snprintf(where, sizeof where, "%.6f,%.6f in %s", view_lon, view_lat, datapath);
         return fail("no map data around %s", where);
     }
-    if (gfx_img_write_png(img_screen, args.out.c_str()) != 0)
-        return fail("cannot write \"%s\"", args.out.c_str());
+    if (gfx_img_write_png(img_screen, args.out.c_str()) != 0) {
+        std::string why = "\"" + args.out + "\": " + strerror(errno);
+        return fail("cannot write %s", why.c_str());
+    }
 
     std::string o = "{\"file\":";
     json_string(o, args.out.c_str());

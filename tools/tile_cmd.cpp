@@ -26,6 +26,7 @@ namespace {
 tool_dirs dump_dirs, check_dirs, defrag_dirs;
 std::string dump_file, check_path, defrag_dir;
 int dump_cell = -1;
+bool dump_cell_given = false;
 
 void add_int(std::string &o, const char *key, long long v) {
     char buf[64];
@@ -255,6 +256,11 @@ std::string cell_json(const tile_file &t, int nr, const map_hash *mh) {
 }
 
 void run_dump() {
+    if (dump_cell < -1 || dump_cell >= MAP_LS_CELLS || (dump_cell == -1 && dump_cell_given)) {
+        fprintf(stderr, "torvanel: tile dump: --cell wants a cell number from 0 to %d, not %d\n", MAP_LS_CELLS - 1,
+                dump_cell);
+        exit(2);
+    }
     tools_start(dump_dirs);
     static tile_file t;
     std::string why = tile_open(&t, dump_file);
@@ -262,10 +268,16 @@ void run_dump() {
         fprintf(stderr, "torvanel: %s: %s\n", dump_file.c_str(), why.c_str());
         exit(1);
     }
-    if (dump_cell >= MAP_LS_CELLS) {
-        fprintf(stderr, "torvanel: cell number %d outside 0..%d\n", dump_cell, MAP_LS_CELLS - 1);
-        exit(2);
-    }
+    int status = 0;
+    // A damaged header (a broken free list, entries outside the file) is
+    // damage like a broken record: the cells that can be read are still shown.
+    struct header_report {
+        static void line(void *ctx, const char *table, int index, const char *why) {
+            fprintf(stderr, "torvanel: %s: %s entry %d: %s\n", static_cast<const char *>(ctx), table, index, why);
+        }
+    };
+    if (map_ls_header_check(t.cells, t.freelist, t.len, header_report::line, const_cast<char *>(dump_file.c_str())))
+        status = 1;
     int used = 0;
     for (const map_lsentry &e : t.cells)
         used += e.pos != 0;
@@ -277,7 +289,6 @@ void run_dump() {
     add_int(o, "cells", used);
     o += '}';
     puts(o.c_str());
-    int status = 0;
     for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
         if (dump_cell >= 0 && nr != dump_cell)
             continue;
@@ -382,8 +393,9 @@ void check_file(check_state *cs, const std::string &path, bool collect) {
         if (t.tile_known) {
             if (const map_way *w = map_ls_stray_way(mh)) {
                 char buf[96];
+                // The map loads, draws and routes such a way; only adding one is refused.
                 snprintf(buf, sizeof buf, "way %lld:%d starts outside the cell", static_cast<long long>(w->id), w->sid);
-                problem(cs, path, "cell", nr, buf);
+                problem(cs, path, "cell", nr, buf, -1, false);
             }
         }
         for (const map_way *w = mh->ways; w; w = w->next) {
@@ -413,13 +425,17 @@ void run_check() {
         exit(1);
     }
     if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
+        std::vector<std::string> names, tmps;
+        auto ends_with = [](const std::string &n, const std::string &tail) {
+            return n.size() > tail.size() && n.compare(n.size() - tail.size(), std::string::npos, tail) == 0;
+        };
         if (DIR *d = opendir(check_path.c_str())) {
             while (dirent *e = readdir(d)) {
                 std::string n = e->d_name;
-                if (n.size() > strlen(MAP_LS_SUFFIX) && n.compare(n.size() - strlen(MAP_LS_SUFFIX), std::string::npos,
-                                                                  MAP_LS_SUFFIX) == 0)
+                if (ends_with(n, MAP_LS_SUFFIX))
                     names.push_back(n);
+                else if (ends_with(n, std::string(MAP_LS_SUFFIX) + ".tmp"))
+                    tmps.push_back(n);
             }
             closedir(d);
         } else {
@@ -432,6 +448,18 @@ void run_check() {
             dir += '/';
         for (const std::string &n : names)
             check_file(&cs, dir + n, true);
+        // A ".tmp" whose tile file is missing: a rebuild was cut short right
+        // after the file was moved aside (the next opening puts it back).
+        std::sort(tmps.begin(), tmps.end());
+        for (const std::string &n : tmps) {
+            std::string base = dir + n.substr(0, n.size() - 4);
+            if (!file_exist(base.c_str()))
+                problem(&cs, base, "entry", 0, "interrupted rebuild: only its .tmp file is present");
+        }
+        if (names.empty() && tmps.empty()) {
+            fprintf(stderr, "torvanel: tile check: no tile file (*%s) in %s\n", MAP_LS_SUFFIX, check_path.c_str());
+            cs.errors++;
+        }
         for (const check_state::link &l : cs.links) {
             auto it = cs.ways_at.find({l.cell.x, l.cell.y, l.to_id, l.to_sid});
             char buf[160];
@@ -468,10 +496,16 @@ void run_defrag() {
         fprintf(stderr, "torvanel: %s: not a directory\n", defrag_dir.c_str());
         exit(1);
     }
+    // Rebuilding renames and creates files beside the old ones.
+    if (access(defrag_dir.c_str(), W_OK) != 0) {
+        fprintf(stderr, "torvanel: tile defrag: %s is read-only (%s): no tile file rebuilt\n", defrag_dir.c_str(),
+                strerror(errno));
+        exit(1);
+    }
     tools_start(d);
     map_init();
-    int skipped = 0;
-    int done = map_defrag(&skipped);
+    int skipped = 0, failed = 0;
+    int done = map_defrag(&skipped, &failed);
     if (done < 0) {
         fprintf(stderr, "torvanel: %s: cannot read the directory\n", defrag_dir.c_str());
         exit(1);
@@ -484,11 +518,13 @@ void run_defrag() {
     add_int(o, "skipped", skipped);
     o += '}';
     puts(o.c_str());
-    if (skipped) {
+    fflush(stdout);
+    if (failed)
+        fprintf(stderr, "torvanel: tile defrag: cannot write %s%s\n", map_ls_failure_text(),
+                failed > 1 ? " (and more files)" : "");
+    if (skipped)
         fprintf(stderr, "torvanel: %d damaged tile file(s) left alone; see torvanel tile check\n", skipped);
-        exit(1);
-    }
-    exit(0);
+    exit(skipped || failed ? 1 : 0);
 }
 
 } // namespace
@@ -499,7 +535,13 @@ void tools_register_tile(CLI::App &app) {
 
     CLI::App *dump = tile->add_subcommand("dump", "print the header and the cell records of a tile file as JSON lines");
     dump->add_option("FILE", dump_file, "tile file")->required();
-    dump->add_option("--cell", dump_cell, "only this cell number (0..6399)")->check(CLI::NonNegativeNumber);
+    dump->add_option_function<int>(
+        "--cell",
+        [](const int &nr) {
+            dump_cell = nr;
+            dump_cell_given = true;
+        },
+        "only this cell number (0..6399)");
     tools_add_dir_options(dump, &dump_dirs);
     dump->callback(run_dump);
 

@@ -1,6 +1,7 @@
 #include "config_fixture.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,7 +100,8 @@ TEST_F(Config, LineRules) {
     EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
     EXPECT_EQ(gpsflags & 1, 0);
     EXPECT_FLOAT_EQ(view_scale, DRAW_SCALE_MIN);
-    EXPECT_EQ(std::string(datapath), long_path.substr(0, 127));
+    // Cut to 127 characters, the last of which becomes the separator.
+    EXPECT_EQ(std::string(datapath), long_path.substr(0, 126) + "/");
     EXPECT_FLOAT_EQ(view_lat, 2.0f);
 }
 
@@ -194,6 +196,41 @@ TEST_F(Config, BadFilesChangeNothing) {
         EXPECT_EQ(gpsflags & 1, 1);
         EXPECT_EQ(read(root / "cfg/config.txt"), r.content);
     }
+}
+
+// Values as hands and other systems write them: CR LF line ends, directories
+// without their separator, numbers that are not finite (taken as missing).
+TEST_F(Config, LineEndsDirectoriesAndNonFiniteNumbers) {
+    config_init();
+    write(root / "cfg/config.txt",
+          "datapath=/srv/map\r\n"
+          "logpath=/var/log/tv\r\n"
+          "gps_device=file:a.nmea\r\n"
+          "view_lon=nan\r\n"
+          "view_lat=inf\n"
+          "view_scale=-inf\n"
+          "debug=nan\n");
+    config_set_override(nullptr, nullptr, nullptr);
+    config_load();
+    EXPECT_STREQ(datapath, "/srv/map/");
+    EXPECT_STREQ(logpath, "/var/log/tv/");
+    EXPECT_STREQ(gps_get_device(), "file:a.nmea");
+    EXPECT_FLOAT_EQ(view_lon, VIEW_LON_DEFAULT);
+    EXPECT_FLOAT_EQ(view_lat, VIEW_LAT_DEFAULT);
+    EXPECT_FLOAT_EQ(view_scale, DRAW_SCALE_MIN);
+    EXPECT_FALSE(view_flags & DRAW_F_DEBUG);
+}
+
+// A pipe under the name of the configuration or the favourites file is
+// refused at once: reading it would wait for a writer that never comes.
+TEST_F(Config, APipeInPlaceOfTheFilesIsNotRead) {
+    config_init();
+    ASSERT_EQ(mkfifo((root / "cfg/config.txt").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((root / "cfg/favorites.txt").c_str(), 0644), 0);
+    config_load(); // returns, with the built-in values
+    EXPECT_FLOAT_EQ(view_lon, VIEW_LON_DEFAULT);
+    EXPECT_EQ(favorites_cnt, 0);
+    EXPECT_EQ(config_fopen_read((root / "cfg").c_str()), nullptr); // a directory neither
 }
 
 TEST_F(Config, LoadReadsTheFavouritesEvenWithoutAConfigFile) {

@@ -3,6 +3,7 @@
 #include "gps_test_util.h"
 #include "../shell_run.h"
 
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -107,6 +108,31 @@ TEST_F(GpsTrack, GpxExport) {
     EXPECT_EQ(gps_read_file(gpx), text);
     gpsroute_free(t);
     gpsroute_free(e);
+}
+
+// Names that are not UTF-8 (or cut inside a character) and points that are
+// not finite still give a file that xmllint reads.
+TEST_F(GpsTrack, GpxOfBrokenNamesAndNonFinitePointsIsStillXml) {
+    gps_track *t = gpsroute_new();
+    gpsroute_addpoi(t, 11.5f, 48.1f, "Caf\xc3 \xff\xfe \xef\xbf\xbe end");
+    gpsroute_addpoi(t, NAN, 48.1f, "nowhere");
+    gpsroute_addpos(t, 11.5f, INFINITY, 30, 1239978655);
+    gpsroute_addpos(t, 11.5f, 48.1f, 30, 1239978656);
+    std::string gpx = dir + "/odd.gpx";
+    ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
+    std::string text = gps_read_file(gpx);
+    EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0) << text;
+    // Each byte that starts no character becomes U+FFFD.
+    const std::string r = "\xef\xbf\xbd";
+    EXPECT_NE(text.find("<name>Caf" + r + " " + r + r + " " + r + r + r + " end</name>"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("nowhere"), std::string::npos);
+    EXPECT_EQ(count(text, "<trkpt "), 1);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat((gpx + ".tmp").c_str(), &st), 0);
+    gpsroute_free(t);
 }
 
 TEST_F(GpsTrack, NmeaLogFile) {

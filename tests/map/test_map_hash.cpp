@@ -20,6 +20,31 @@ TEST_F(MapHashTest, BlockArithmetic) {
     ml_free(mh);
 }
 
+// A block entered twice takes one slot only: 128 later insertions evict it
+// once (a second slot would be freed again, or read after the free).
+TEST_F(MapHashTest, ABlockAddedTwiceSitsInOneSlot) {
+    map_hash *mh = map_hash_alloc(64);
+    mh->pos = {7, 7};
+    ASSERT_EQ(map_hash_add(mh), 1);
+    ASSERT_EQ(map_hash_add(mh), 1);
+    int slots = 0;
+    for (int i = 0; i < mhash_max; i++)
+        slots += mhash[i] == mh;
+    EXPECT_EQ(slots, 1);
+    EXPECT_EQ(map_hash_geti(7, 7, 0), mh);
+    ml_stats before;
+    ml_get_stats(&before);
+    for (int i = 0; i < MAP_HASH_MAX; i++) {
+        map_hash *o = map_hash_alloc(64);
+        o->pos = {100 + i, 1};
+        map_hash_add(o);
+    }
+    EXPECT_EQ(map_hash_geti(7, 7, 0), nullptr);
+    ml_stats after;
+    ml_get_stats(&after);
+    EXPECT_EQ(after.blocks, before.blocks + MAP_HASH_MAX - 1);
+}
+
 TEST_F(MapHashTest, ReallocKeepsCapacityAndObjectsAndDropsDeadSpace) {
     map_pos base = cell_centre(15472, 18600);
     map_hash *mh = map_hash_alloc(4096);

@@ -203,14 +203,16 @@ TEST_F(MapObjectTest, FindWayByKey) {
     EXPECT_EQ(map_way_find(nullptr, 1, 1), nullptr);
 }
 
-using MapObjectDeathTest = MapStoreTest;
-
-TEST_F(MapObjectDeathTest, AWayOutsideItsBlocksCellIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(MapStoreTest, AWayOutsideItsBlocksCellIsRefusedAndTheBlockStaysAsItWas) {
     map_hash *mh = map_hash_alloc(4096);
     mh->pos = {1, 1};
     test_way w(1, 0, {cell_centre(2, 1)});
-    EXPECT_EXIT(map_way_add_to_hash(mh, &w.w), testing::ExitedWithCode(255), "");
+    uint8_t *free_before = mh->free;
+    EXPECT_EQ(map_way_add_to_hash(mh, &w.w), 0);
+    EXPECT_EQ(mh->wayscnt, 0);
+    EXPECT_EQ(mh->ways, nullptr);
+    EXPECT_EQ(mh->free, free_before);
+    EXPECT_FALSE(mh->status & MAP_HASH_S_CHANGED);
     ml_free(mh);
 }
 

@@ -223,13 +223,6 @@ TEST_F(TileFileTest, DamagedFilesAreReadWhereTheyCanBeAndNeverWritten) {
         {"free count out of range", patch_entry(MAP_LS_CELLS, 99999, 0), 11, 22},
         {"free total off", patch_entry(MAP_LS_CELLS, 0, 12), 11, 22},
         {"overlapping records", patch_entry(2, h.cells[1].pos + 4, h.cells[2].size), 11, -1},
-        {"record that promises more than it holds",
-         [&] {
-             std::string b = good;
-             b[static_cast<size_t>(h.cells[2].pos)] = 50; // 50 ways
-             return b;
-         }(),
-         11, -1},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -238,8 +231,8 @@ TEST_F(TileFileTest, DamagedFilesAreReadWhereTheyCanBeAndNeverWritten) {
         write_file(path, r.bytes);
         map_hash *c1 = map_hash_geti(tile_cell(1).x, tile_cell(1).y, MAP_HASH_F_LOAD);
         map_hash *c2 = map_hash_geti(tile_cell(2).x, tile_cell(2).y, MAP_HASH_F_LOAD);
-        EXPECT_EQ(c1 ? c1->ways->id : -1, r.want1);
-        EXPECT_EQ(c2 ? c2->ways->id : -1, r.want2);
+        EXPECT_EQ(c1 && c1->ways ? c1->ways->id : -1, r.want1);
+        EXPECT_EQ(c2 && c2->ways ? c2->ways->id : -1, r.want2);
         // Changes to the damaged tile are refused and the file stays as it was.
         map_pos p = cell_centre(tile_cell(9).x, tile_cell(9).y);
         test_way w(5, 0, {p});
@@ -254,6 +247,74 @@ TEST_F(TileFileTest, DamagedFilesAreReadWhereTheyCanBeAndNeverWritten) {
     }
 }
 
+// A damaged record found while loading loses that cell only: a cell saved in
+// the same run is in the file after the close, and the damaged record stays
+// byte for byte.
+TEST_F(TileFileTest, ADamagedRecordLeavesTheRestOfTheFileWritable) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    save_version(map_ls_statget(path.c_str()), 1, 11);
+    save_version(map_ls_statget(path.c_str()), 2, 22);
+    map_save_all();
+    tile_header h = read_header(path);
+    std::string bytes = read_file(path);
+    bytes[static_cast<size_t>(h.cells[2].pos)] = 50; // 50 ways in a record of one
+    write_file(path, bytes);
+    const std::string damaged = bytes.substr(static_cast<size_t>(h.cells[2].pos), static_cast<size_t>(h.cells[2].size));
+    map_loadsave_reset();
+    map_init();
+    // Save cell 1 anew first, then meet the damage.
+    map_pos p = cell_centre(tile_cell(1).x, tile_cell(1).y);
+    test_way w(33, 0, {p});
+    ASSERT_NE(map_hash_geti(tile_cell(1).x, tile_cell(1).y, MAP_HASH_F_LOAD), nullptr);
+    ASSERT_EQ(map_way_add(&w.w, MAP_HASH_F_LOAD), 1);
+    EXPECT_EQ(map_save_hash(map_hash_geti(tile_cell(1).x, tile_cell(1).y, 0)), 1);
+    EXPECT_EQ(map_hash_geti(tile_cell(2).x, tile_cell(2).y, MAP_HASH_F_LOAD), nullptr);
+    // A later save into the same file is taken too.
+    map_pos q = cell_centre(tile_cell(9).x, tile_cell(9).y);
+    test_way w9(99, 0, {q});
+    ASSERT_EQ(map_way_add(&w9.w, MAP_HASH_F_LOAD), 1);
+    map_save_all();
+    map_loadsave_reset();
+    map_init();
+    map_hash *c1 = map_hash_geti(tile_cell(1).x, tile_cell(1).y, MAP_HASH_F_LOAD);
+    ASSERT_NE(c1, nullptr);
+    EXPECT_NE(map_way_find(c1, 33, 0), nullptr);
+    EXPECT_NE(map_way_find(c1, 11, 0), nullptr);
+    EXPECT_EQ(load_version(path, 9), 99);
+    tile_header after = read_header(path);
+    EXPECT_EQ(read_file(path).substr(static_cast<size_t>(after.cells[2].pos), static_cast<size_t>(after.cells[2].size)),
+              damaged);
+}
+
+// A stored way whose first point lies in a neighbouring cell loads with its
+// cell, and the block keeps it when it grows.
+TEST_F(TileFileTest, AWayStartingOutsideItsCellLoadsAndSurvivesGrowth) {
+    std::string path = path_of(TILE_X0, TILE_Y0);
+    map_ipos c = tile_cell(3);
+    map_hash *mh = map_hash_alloc(4096);
+    mh->pos = c;
+    map_pos out = cell_centre(c.x + 1, c.y), in = cell_centre(c.x, c.y);
+    test_way stray(5, 0, {out, in});
+    ASSERT_EQ(map_way_keep_in_hash(mh, &stray.w), 1);
+    int size = 0;
+    const uint8_t *rec = map_ls_hash2data(mh, &size);
+    ASSERT_EQ(map_ls_savedata(map_ls_statget(path.c_str()), rec, size, c.x, c.y), 1);
+    ml_free(mh);
+    map_save_all();
+    map_loadsave_reset();
+    map_init();
+    map_hash *got = map_hash_geti(c.x, c.y, MAP_HASH_F_LOAD);
+    ASSERT_NE(got, nullptr);
+    ASSERT_NE(map_way_find(got, 5, 0), nullptr);
+    std::vector<map_pos> many(600, in);
+    test_way big(6, 0, many);
+    ASSERT_EQ(map_way_add(&big.w, MAP_HASH_F_LOAD), 1);
+    got = map_hash_geti(c.x, c.y, 0);
+    EXPECT_NE(map_way_find(got, 5, 0), nullptr);
+    EXPECT_NE(map_way_find(got, 6, 0), nullptr);
+    EXPECT_EQ(got->wayscnt, 2);
+}
+
 TEST_F(TileFileTest, OutOfRangeCellsAreIgnored) {
     std::string path = path_of(TILE_X0, TILE_Y0);
     map_lsstat *ls = map_ls_statget(path.c_str());
@@ -263,26 +324,6 @@ TEST_F(TileFileTest, OutOfRangeCellsAreIgnored) {
     EXPECT_EQ(map_ls_savedata(ls, reinterpret_cast<const uint8_t *>(rec.data()), static_cast<int>(rec.size()), -1, 5),
               0);
     EXPECT_FALSE(file_exist(path.c_str()));
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(TileFileTest, ARecordWithAWayFromAnotherCellIsNotLoaded) {
-    std::string path = path_of(TILE_X0, TILE_Y0);
-    std::string rec = version_record(2, 22); // its way starts in cell 2
-    map_ipos c1 = tile_cell(1);
-    ASSERT_EQ(map_ls_savedata(map_ls_statget(path.c_str()), reinterpret_cast<const uint8_t *>(rec.data()),
-                              static_cast<int>(rec.size()), c1.x, c1.y),
-              1);
-    map_save_all();
-    std::string bytes = read_file(path);
-    map_clear();
-    EXPECT_EQ(map_hash_geti(c1.x, c1.y, MAP_HASH_F_LOAD), nullptr);
-    map_hash_add(make_cell_block(c1.x, c1.y + 5, 1));
-    map_save_all();
-    EXPECT_TRUE(read_file(path) == bytes);
 }
 
 } // namespace

@@ -165,6 +165,27 @@ TEST_F(MapStoreTest, SmallRecordsAndTheirExactBytes) {
     ml_free(mh);
 }
 
+// Every length of a name and a reference, at the end of the record (where
+// fewer bytes follow than a field holds) and inside it.
+TEST_F(MapStoreTest, NamesOfEveryLengthReadBackWhole) {
+    for (int len = 0; len <= 70; len++) {
+        SCOPED_TRACE(len);
+        std::string name(static_cast<size_t>(len), 'n'), ref(static_cast<size_t>(70 - len), 'r');
+        for (bool last : {false, true}) {
+            bytes b;
+            b.i32(1).i32(0).i32(0).i32(0).i32(0).i32(last ? 0 : 1).i32(2 + 70);
+            b.i64(1).u16(0).u8(0).u8(0).str(name.c_str()).str(ref.c_str()).i32(0).i32(last ? 0 : 1);
+            if (!last)
+                b.f32(1).f32(1);
+            map_hash *mh = map_ls_data2hash(b.data(), b.size());
+            ASSERT_NE(mh, nullptr);
+            EXPECT_EQ(std::string(mh->ways->name), name.substr(0, 63));
+            EXPECT_EQ(std::string(mh->ways->ref), ref.substr(0, 63));
+            ml_free(mh);
+        }
+    }
+}
+
 TEST_F(MapStoreTest, LongNamesAreCutTo63Characters) {
     std::string n63(63, 'a'), n70(70, 'b');
     bytes b;
@@ -307,13 +328,10 @@ TEST_F(MapStoreTest, DamagedRecordsBuildNoBlockAndLeakNothing) {
     } rows[] = {
         {"negative way count", 0, bytes().i32(-1).s, "negative"},
         {"way count far beyond the record", 0, bytes().i32(0x7fffffff).s, "promise more"},
-        {"point count beyond the record", 20, bytes().i32(1 << 28).s, "promise more"},
-        {"more text bytes than the body", 24, bytes().i32(10000).s, "promise more"},
         {"fewer text bytes than the body", 24, bytes().i32(3).s, "exceed"},
         {"fewer nodes than the first way", 16, bytes().i32(1).s, "exceed"},
         {"node point index past the points", 28 + 12 + 5 + 4 + 8 + 26 + 22, bytes().i32(3).s, "node point index"},
         {"negative node point index", 28 + 12 + 5 + 4 + 8 + 22, bytes().i32(-1).s, "node point index"},
-        {"more points in the head than in the body", 20, bytes().i32(9).s, "less than"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -337,6 +355,96 @@ TEST_F(MapStoreTest, DamagedRecordsBuildNoBlockAndLeakNothing) {
     ml_stats after;
     ml_get_stats(&after);
     EXPECT_EQ(after.blocks, before.blocks);
+}
+
+// The node, point and text counts of the head only size the block: a head
+// that promises more than the body uses loads the same objects, in a block no
+// larger than the body could ever need.
+TEST_F(MapStoreTest, HeadCountsAboveWhatTheBodyUsesStillLoad) {
+    bytes good = fixture_record();
+    map_hash *want = map_ls_data2hash(good.data(), good.size());
+    ASSERT_NE(want, nullptr);
+    struct row {
+        const char *what;
+        int offset;
+        std::string patch;
+    } rows[] = {
+        {"one point more", 20, bytes().i32(9).s},
+        {"far more points than the record holds", 20, bytes().i32(1 << 28).s},
+        {"more nodes", 16, bytes().i32(40).s},
+        {"more text bytes than the body", 24, bytes().i32(10000).s},
+        {"every count at its maximum", 16, bytes().i32(0x7fffffff).i32(0x7fffffff).i32(0x7fffffff).s},
+    };
+    int body = good.size() - MAP_LS_RECORDHEAD;
+    int bound = map_hash_calc_size(2, 1, 1, 1, body / 8, body / 26, body);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string over = good.s;
+        over.replace(static_cast<size_t>(r.offset), r.patch.size(), r.patch);
+        map_ls_error err{};
+        map_hash *mh =
+            map_ls_data2hash_err(reinterpret_cast<const uint8_t *>(over.data()), static_cast<int>(over.size()), &err);
+        ASSERT_NE(mh, nullptr) << err.why;
+        EXPECT_LE(mh->datasize, bound);
+        // The same objects: their record is byte for byte the one read.
+        int size = 0;
+        const uint8_t *out = map_ls_hash2data(mh, &size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out), static_cast<size_t>(size)), good.s);
+        ml_free(mh);
+    }
+    ml_free(want);
+}
+
+// Every real cell of the sample map: the areas come out ordered by type, equal
+// types in their record order (found here by walking the record's bytes
+// independently of the reader), with prev mirroring the list.
+TEST_F(MapStoreTest, SampleCellsKeepTheStableTypeOrderOfTheirAreas) {
+    std::string file = read_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
+    ASSERT_GE(file.size(), static_cast<size_t>(MAP_LS_HEADERSIZE));
+    static map_lsentry cells[MAP_LS_CELLS], freelist[MAP_LS_FREEMAX];
+    map_ls_header_unpack(reinterpret_cast<const uint8_t *>(file.data()), cells, freelist);
+    int records = 0, areas = 0;
+    for (const map_lsentry &e : cells) {
+        if (e.pos == 0)
+            continue;
+        records++;
+        const uint8_t *rec = reinterpret_cast<const uint8_t *>(file.data()) + e.pos;
+        auto i32 = [&](size_t at) {
+            int32_t v;
+            memcpy(&v, rec + at, 4);
+            return v;
+        };
+        // Skip the ways: fixed 12 bytes, two texts, two counts, nodes, points.
+        size_t at = MAP_LS_RECORDHEAD;
+        for (int w = 0; w < i32(0); w++) {
+            at += 12;
+            at += strlen(reinterpret_cast<const char *>(rec + at)) + 1;
+            at += strlen(reinterpret_cast<const char *>(rec + at)) + 1;
+            at += 8 + 26 * static_cast<size_t>(i32(at)) + 8 * static_cast<size_t>(i32(at + 4));
+        }
+        std::vector<std::pair<int, int64_t>> order; // (type, id) in record order
+        for (int a = 0; a < i32(4); a++) {
+            int64_t id;
+            memcpy(&id, rec + at, 8);
+            order.push_back({rec[at + 8], id});
+            at += 14 + 8 * static_cast<size_t>(i32(at + 10));
+        }
+        std::stable_sort(order.begin(), order.end(), [](auto &x, auto &y) { return x.first < y.first; });
+        map_hash *mh = map_ls_data2hash(rec, e.size);
+        ASSERT_NE(mh, nullptr);
+        std::vector<std::pair<int, int64_t>> got;
+        const map_area *prev = nullptr;
+        for (const map_area *a = mh->areas; a; a = a->next) {
+            EXPECT_EQ(a->prev, prev);
+            prev = a;
+            got.push_back({a->type, a->id});
+        }
+        EXPECT_EQ(got, order);
+        areas += static_cast<int>(got.size());
+        ml_free(mh);
+    }
+    EXPECT_EQ(records, 53);
+    EXPECT_GT(areas, 1000);
 }
 
 TEST(MapTileNames, CellOfAPositionNamesItsTileAndNumber) {

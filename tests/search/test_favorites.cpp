@@ -38,15 +38,20 @@ TEST_F(Favorites, LineRules) {
           "\n" +
               std::string(3000, 'x') + "\n" + // overlong junk, read in pieces
               "5.5 # 6.5 :name: with colon\n"
-              "abc # def :unreadable numbers\n");
+              "abc # def :unreadable numbers\n"
+              "nan # inf :not finite\r\n");
     fav_load(fav_getfilename());
-    ASSERT_EQ(favorites_cnt, 3);
+    ASSERT_EQ(favorites_cnt, 4);
     EXPECT_EQ(std::string(favorites[0].name), std::string(31, 'n'));
     EXPECT_STREQ(favorites[1].name, "name: with colon");
     EXPECT_FLOAT_EQ(favorites[1].pos.lat, 6.5f);
     EXPECT_STREQ(favorites[2].name, "unreadable numbers");
     EXPECT_EQ(favorites[2].pos.lon, 0.0f);
     EXPECT_EQ(favorites[2].pos.lat, 0.0f);
+    // Not finite is not read; the CR of a CR LF line end is not part of the name.
+    EXPECT_STREQ(favorites[3].name, "not finite");
+    EXPECT_EQ(favorites[3].pos.lon, 0.0f);
+    EXPECT_EQ(favorites[3].pos.lat, 0.0f);
 }
 
 TEST_F(Favorites, AddReplaceDeleteAndGrow) {

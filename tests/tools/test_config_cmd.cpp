@@ -80,6 +80,28 @@ TEST(Cli, WhereAndUsageErrors) {
     }
     EXPECT_EQ(run("--version").status, 0);
     EXPECT_EQ(run("config show --help").status, 0);
+    // Positions that are no positions, as render refuses them.
+    for (const char *args : {"where nan 1", "where 1 inf", "where 180.5 0", "where 0 -90.5", "where -- -inf 0"}) {
+        SCOPED_TRACE(args);
+        CmdResult e = run(args);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(e.out.find("-180..180"), std::string::npos) << e.out;
+    }
+}
+
+// Whatever the files hold, config show prints one JSON object that python's
+// json module reads.
+TEST_F(ConfigCmd, ShowIsValidJsonForNonFiniteValues) {
+    config_init();
+    write(root / "cfg/config.txt", "view_lon=nan\nview_lat=inf\nview_scale=nan\ndebug=inf\n");
+    write(root / "cfg/favorites.txt", "nan # -inf :odd\n");
+    std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+                       " --log-dir " + (root / "log").string();
+    shell_result r = shell_run("'" + std::string(TORVANEL_BINARY) + "' config show" + dirs +
+                               " | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d[\"view_lon\"], "
+                               "d[\"favorites\"][0][\"lon\"])'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "11.183 0.0\n") << r.err;
 }
 
 } // namespace
