@@ -214,8 +214,10 @@ int InitInstance(int show) {
     hMainWnd = wnd_create_window(APP_CLASS, APP_TITLE);
     if (!hMainWnd)
         return 0;
-    // The commands on the pen: the menu key in the strip below the map.
+    // The commands on the pen: the menu key in the strip below the map, and
+    // beside it the status line, which the map shows only during long jobs.
     menubar_enable(1);
+    menubar_text_source = [] { return static_cast<const char *>(statusline_text); };
     wnd_update_window(hMainWnd);
     return 1;
 }

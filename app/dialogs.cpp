@@ -19,7 +19,6 @@
 #include "gps/gps_track.h"
 #include "map/map_loadsave.h"
 #include "platform/file_dialog.h"
-#include "platform/menubar.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -55,8 +54,6 @@ void status(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    // The status line shows only while a long job runs: the strip below the map shows it too.
-    menubar_message(buf);
     main_wnd_status(buf, -1);
 }
 

@@ -17,9 +17,10 @@
 namespace {
 
 int enabled = 0;
-char message[MENUBAR_MSGLEN] = "";
-// The strip keeps its pixels between passes; only a pass that answers a
-// paint erases it. So it is drawn then, or when the message changed.
+// The text the strip shows now. The strip keeps its pixels between passes;
+// only a pass that answers a paint erases it. So it is drawn then, or when
+// the text changed.
+char shown_text[MENUBAR_MSGLEN] = "";
 int strip_drawn = 0;
 int (*chained_filter)(const wnd_msg *) = nullptr;
 void (*chained_overlay)() = nullptr;
@@ -138,8 +139,14 @@ void overlay() {
     if (chained_overlay)
         chained_overlay();
     gfx_rect r;
-    if (!enabled || !menubar_key_rect(&r) || (strip_drawn && !draw_wm_paint))
+    if (!enabled || !menubar_key_rect(&r))
         return;
+    const char *src = menubar_text_source ? menubar_text_source() : "";
+    if (!src)
+        src = "";
+    if (strip_drawn && !draw_wm_paint && strncmp(src, shown_text, MENUBAR_MSGLEN - 1) == 0)
+        return;
+    snprintf(shown_text, sizeof shown_text, "%s", src);
     strip_drawn = 1;
     gfx_color face, dark, light, black;
     color_alloc(&face, 0xd4d4, 0xd0d0, 0xc8c8);
@@ -150,32 +157,33 @@ void overlay() {
     gfx_draw_rect(r.left, r.top, r.right - 1, r.bottom - 1, light);
     gfx_draw_rect(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1, face);
     gfx_draw_text("&Menu", r.left + 10, r.top + (r.bottom - r.top - 14) / 2, black);
-    // The message: its area is cleared first, as a pass that answers no
-    // paint leaves the strip as it was.
+    // The text's area is cleared first: a pass that answers no paint leaves the strip as it was.
     gfx_rect c;
     wnd_get_client_rect(wnd_main(), &c);
     gfx_draw_rect(r.right, r.top, c.right, r.bottom, light);
-    if (message[0]) {
-        char shown[2 * MENUBAR_MSGLEN];
+    if (shown_text[0]) {
+        char drawn[2 * MENUBAR_MSGLEN];
         int n = 0;
-        for (const char *p = message; *p && n < static_cast<int>(sizeof shown) - 2; p++) {
-            shown[n++] = *p;
+        for (const char *p = shown_text; *p && n < static_cast<int>(sizeof drawn) - 2; p++) {
+            drawn[n++] = *p;
             if (*p == '&')
-                shown[n++] = '&'; // drawn as it stands
+                drawn[n++] = '&'; // drawn as it stands
         }
-        shown[n] = 0;
-        gfx_draw_text(shown, r.right + 6, r.top + (r.bottom - r.top - 14) / 2, black);
+        drawn[n] = 0;
+        gfx_draw_text(drawn, r.right + 6, r.top + (r.bottom - r.top - 14) / 2, black);
     }
 }
 
 } // namespace
+
+const char *(*menubar_text_source)() = nullptr;
 
 void menubar_enable(int on) {
     on = on ? 1 : 0;
     if (on == enabled)
         return;
     enabled = on;
-    message[0] = 0;
+    shown_text[0] = 0;
     strip_drawn = 0;
     if (on) {
         chained_filter = wnd_modal_filter;
@@ -189,6 +197,7 @@ void menubar_enable(int on) {
             gfx_window_overlay = chained_overlay;
         chained_filter = nullptr;
         chained_overlay = nullptr;
+        menubar_text_source = nullptr;
     }
     wnd_invalidate(wnd_main());
 }
@@ -218,14 +227,4 @@ int menubar_run() {
     d_printf("%s:%d menu: command %d", "menubar", __LINE__, static_cast<int>(r));
     wnd_post_message(wnd_main(), WND_COMMAND, static_cast<uint32_t>(r), 0);
     return static_cast<int>(r);
-}
-
-void menubar_message(const char *text) {
-    snprintf(message, sizeof message, "%s", text ? text : "");
-    strip_drawn = 0;
-    wnd_invalidate(wnd_main());
-}
-
-const char *menubar_message_text() {
-    return message;
 }

@@ -3,16 +3,17 @@
 // the commands of menu 101 as a dialog of buttons, grouped as the menu
 // groups them; the button pressed posts its command to the main window, as
 // a menu would. The commands stay on their keys as well. Beside the key the
-// strip shows the last message of a command (what a dialog did or refused).
+// strip shows the program's status line, which is otherwise drawn only while
+// a long job runs.
 #pragma once
 
 #include "platform/gfx.h"
 
 constexpr int MENUBAR_KEY_W = 60;   // pixels; the key is as high as the strip
-constexpr int MENUBAR_MSGLEN = 256; // the message beside the key, terminator included
+constexpr int MENUBAR_MSGLEN = 256; // the text beside the key, terminator included
 
 // --- start and reset
-// Shows (1) or hides (0) the key. Off at start; dlg_reset turns it off.
+// Shows (1) or hides (0) the key (hiding also forgets the text source). Off at start; dlg_reset turns it off.
 void menubar_enable(int on);
 int menubar_enabled();
 
@@ -21,6 +22,7 @@ int menubar_enabled();
 int menubar_key_rect(gfx_rect *out);
 // Runs the menu dialog now; the command chosen (posted to the window), 0 when cancelled.
 int menubar_run();
-// Shows text (UTF-8, cut to MENUBAR_MSGLEN - 1 bytes) beside the key until the next message; nullptr or "" clears it.
-void menubar_message(const char *text);
-const char *menubar_message_text();
+// Where the text beside the key comes from (the status line, UTF-8; the
+// first MENUBAR_MSGLEN - 1 bytes are shown); nullptr: no text. Read at every
+// drawing pass; the strip is drawn anew when the text changed.
+extern const char *(*menubar_text_source)();
