@@ -7,6 +7,7 @@
 #include "app/app_main.h"
 
 #include "app/app_config.h"
+#include "app/app_routing.h"
 #include "app/dialogs.h"
 #include "core/config.h"
 #include "core/system.h"
@@ -50,6 +51,7 @@ constexpr wnd_accel accelerators[] = {
     {'O', WND_MOD_CTRL, CMD_GPS_LOADLOG},
     {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
+    {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
     {'+', 0, CMD_ZOOM_IN},
     {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
@@ -155,6 +157,7 @@ int WinMain(const app_start *start) {
     if (!dir_exist(datapath))
         config_mkdirs(datapath);
     map_init();
+    app_routing_init();
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
     if (!InitApplication()) {
@@ -308,6 +311,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_GPS_LOADLOG: dialogs_load_log(); break;
     case CMD_GPS_EXPORTGPX: dialogs_export_gpx(); break;
     case CMD_ROUTE_SAVE: dialogs_save_route(); break;
+    case CMD_ROUTE_DEST: app_route_destination(); break;
     case CMD_LOG_PATH: dialogs_log_path(); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);

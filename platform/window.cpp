@@ -273,6 +273,11 @@ int wnd_peek_message(wnd_msg *msg) {
     return take(msg, 0);
 }
 
+void wnd_wait_input(int ms) {
+    if (backend && main_exists && ms > 0)
+        backend->pump(ms);
+}
+
 intptr_t wnd_dispatch_message(const wnd_msg *msg) {
     if (!msg || msg->window != MAIN_HANDLE || !main_exists || msg->message == WND_QUIT)
         return 0;

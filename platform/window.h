@@ -102,6 +102,9 @@ int wnd_get_message(wnd_msg *msg);
 // Takes the next message when one is pending; 1 with a message, 0 when none.
 // A pending quit is not taken: it stays for wnd_get_message of the main loop.
 int wnd_peek_message(wnd_msg *msg);
+// Waits up to ms milliseconds for input to the main window (none: returns at
+// once), so that a loop that only waits for events does not spin a core.
+void wnd_wait_input(int ms);
 // Hands the message to its window's handler; returns the handler's result.
 intptr_t wnd_dispatch_message(const wnd_msg *msg);
 // Queues a message for the window; 1 queued, 0 when the queue is full.

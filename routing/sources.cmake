@@ -1,4 +1,9 @@
 set(SOURCES
+    route_lists.cpp
+    route_calc.cpp
+    route_chain.cpp
+    route_start.cpp
+    route_display.cpp
     guidance.cpp
     guide_run.cpp
 )

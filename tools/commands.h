@@ -35,6 +35,7 @@ void tools_register_gui(CLI::App &app);
 // Runs the navigator with the options given to `torvanel` or `torvanel gui`; the exit status.
 int tools_gui_default();
 void tools_register_tile(CLI::App &app);
+void tools_register_route(CLI::App &app);
 void tools_register_fetch(CLI::App &app);
 // Adds --map-server HOST[:PORT] (the map server for this run) to a command.
 void tools_add_map_server_option(CLI::App *cmd);

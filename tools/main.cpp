@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
     tools_add_gps_option(app);
     tools_register_gui(app);
     tools_register_tile(app);
+    tools_register_route(app);
     tools_register_fetch(app);
     app.require_subcommand(0, 1);
     try {

@@ -11,5 +11,6 @@ set(SOURCES
     nmea_cmd.cpp
     gui_cmd.cpp
     tile_cmd.cpp
+    route_cmd.cpp
     fetch_cmd.cpp
 )

@@ -1,0 +1,533 @@
+// The route search: a best-first search over the way network from the way
+// closest to the destination back to the way under the vehicle, one expansion
+// per call of route_calc. Three open lists (main roads, secondary roads, the
+// rest) are weighed against each other so that the search prefers the first
+// class. The priority of an entry mixes its distance from the straight line
+// vehicle - destination, its distance from the vehicle, the length travelled
+// from the destination and the number of changes of road.
+#include "routing/routing.h"
+
+#include "core/system.h"
+#include "core/tracked_alloc.h"
+#include "map/map_hash.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Ways found lately, by key. A block that is the same allocation of the same
+// cell with the same fill holds the same ways at the same places (a cell loads
+// the same way every time), so an entry stays good while its block does; any
+// other block, even at the same address, misses.
+constexpr int WAYCACHE_SIZE = 16384; // a power of two
+struct waycache_entry {
+    int64_t id;
+    uint16_t sid;
+    const map_hash *mh;
+    map_ipos cell;
+    const uint8_t *free;
+    map_way *w;
+} waycache[WAYCACHE_SIZE];
+
+unsigned waycache_slot(int64_t id, uint16_t sid) {
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 40) & (WAYCACHE_SIZE - 1);
+}
+
+// Blocks whose ways were entered, by address.
+constexpr int BLOCKSEEN_SIZE = 256;
+struct blockseen_entry {
+    const map_hash *mh;
+    map_ipos cell;
+    const uint8_t *free;
+} blockseen[BLOCKSEEN_SIZE];
+
+map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
+    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
+}
+
+rtwaylist *open_list(route_data *r, int type) {
+    if (type == 0)
+        return &r->stack1;
+    if (type == 1)
+        return &r->stack2;
+    return &r->stack3;
+}
+
+bool same_way(const rtway &a, int64_t id, uint16_t sid) {
+    return a.id == id && a.sid == sid;
+}
+
+unsigned key_hash(int64_t id, uint16_t sid) {
+    uint64_t h =
+        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 32);
+}
+
+rtkey *key_slot(route_data *r, int64_t id, uint16_t sid) {
+    if (r->keys_max == 0)
+        return nullptr;
+    unsigned mask = static_cast<unsigned>(r->keys_max - 1);
+    for (unsigned i = key_hash(id, sid) & mask;; i = (i + 1) & mask) {
+        rtkey &k = r->keys[i];
+        if (!k.used || (k.id == id && k.sid == sid))
+            return &k;
+    }
+}
+
+int key_where(route_data *r, int64_t id, uint16_t sid) {
+    rtkey *k = key_slot(r, id, sid);
+    return k && k->used ? static_cast<int>(k->where) : static_cast<int>(RTK_NONE);
+}
+
+void key_set(route_data *r, int64_t id, uint16_t sid, int where) {
+    if ((r->keys_cnt + 1) * 2 > r->keys_max) {
+        int old_max = r->keys_max;
+        rtkey *old = r->keys;
+        int want = old_max ? old_max * 2 : 4096;
+        r->keys = static_cast<rtkey *>(ml_malloc(sizeof(rtkey) * static_cast<size_t>(want)));
+        if (!r->keys) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "key_set", static_cast<void *>(r->keys));
+            errorexit(-1);
+        }
+        memset(r->keys, 0, sizeof(rtkey) * static_cast<size_t>(want));
+        r->keys_max = want;
+        r->keys_cnt = 0;
+        for (int i = 0; i < old_max; i++)
+            if (old[i].used && old[i].where != RTK_NONE) {
+                rtkey *k = key_slot(r, old[i].id, old[i].sid);
+                *k = old[i];
+                r->keys_cnt++;
+            }
+        ml_free(old);
+    }
+    rtkey *k = key_slot(r, id, sid);
+    if (!k->used) {
+        *k = rtkey{id, sid, 1, 0};
+        r->keys_cnt++;
+    }
+    k->where = static_cast<uint8_t>(where);
+}
+
+rtwaylist *list_of(route_data *r, int where) {
+    switch (where) {
+    case RTK_WAYS:
+        return &r->ways;
+    case RTK_STACK1:
+        return &r->stack1;
+    case RTK_STACK2:
+        return &r->stack2;
+    case RTK_STACK3:
+        return &r->stack3;
+    default:
+        return nullptr;
+    }
+}
+
+int where_of(const route_data *r, const rtwaylist *l) {
+    if (l == &r->ways)
+        return RTK_WAYS;
+    if (l == &r->stack1)
+        return RTK_STACK1;
+    if (l == &r->stack2)
+        return RTK_STACK2;
+    return RTK_STACK3;
+}
+
+// Inserts into an open list and notes where the entry went (a full list refuses it).
+void open_insert(route_data *r, rtwaylist *l, const rtway *e) {
+    int before = l->cnt;
+    rtl_addsorted(l, e);
+    if (l->cnt > before)
+        key_set(r, e->id, e->sid, where_of(r, l));
+}
+
+// Where the search holds an entry of the same way, as the lookup in ways, then
+// the open list of the way's type, then stack3 finds it; the table says which
+// list to look in. -1 when none holds it.
+int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
+    if (r->keys_max == 0) {
+        // Lists filled by hand, not by the search: look as the table would.
+        int x;
+        if ((x = rtl_find(&r->ways, n)) >= 0)
+            *home = &r->ways;
+        else if (type == 0 && (x = rtl_find(&r->stack1, n)) >= 0)
+            *home = &r->stack1;
+        else if (type == 1 && (x = rtl_find(&r->stack2, n)) >= 0)
+            *home = &r->stack2;
+        else if ((x = rtl_find(&r->stack3, n)) >= 0)
+            *home = &r->stack3;
+        return x;
+    }
+    rtwaylist *l = list_of(r, key_where(r, n->id, n->sid));
+    *home = l;
+    if (!l)
+        return -1;
+    if (l == &r->ways) {
+        // Newest first: the way reached last is most often met again soon.
+        for (int i = 0; i < l->cnt; i++)
+            if (same_way(l->list[i], n->id, n->sid))
+                return i;
+        return -1;
+    }
+    return rtl_find(l, n);
+}
+
+// Takes the first entry of the list (from index 0) that names the vehicle's way.
+int take_onway(route_data *r, rtwaylist *l, rtway *out) {
+    // Lists the search filled say where the way waits; lists filled by hand are scanned.
+    if (r->keys_max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
+        return 0;
+    for (int i = 0; i < l->cnt; i++)
+        if (same_way(l->list[i], r->onway_id, r->onway_sid)) {
+            *out = l->list[i];
+            rtl_delete(l, i);
+            return 1;
+        }
+    return 0;
+}
+
+double last_prio(const rtwaylist &l) {
+    return l.cnt > 0 ? static_cast<double>(l.list[l.cnt - 1].prio) : 0.0;
+}
+
+// Length of a vector in double, kept as float.
+float len_d(map_pos v) {
+    return static_cast<float>(sqrt(static_cast<double>(v.lon) * v.lon + static_cast<double>(v.lat) * v.lat));
+}
+
+// A copy of the nodes of the way being expanded, with room for one length per
+// node: looking up the ways they lead to may load cells and so release the
+// way's block. One tracked block, grown in steps of 64 nodes.
+map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
+    constexpr size_t PER = sizeof(map_waynode) + sizeof(float);
+    if (cnt > r->scratch_max) {
+        int want = (cnt + 63) / 64 * 64;
+        void *p = r->scratch ? ml_realloc(r->scratch, PER * static_cast<size_t>(want))
+                             : ml_malloc(PER * static_cast<size_t>(want));
+        if (!p) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_checkway", p);
+            errorexit(-1);
+        }
+        r->scratch = static_cast<map_waynode *>(p);
+        r->scratch_max = want;
+    }
+    *lens = r->scratch ? reinterpret_cast<float *>(r->scratch + r->scratch_max) : nullptr;
+    return r->scratch;
+}
+
+} // namespace
+
+map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
+    map_hash *mh = map_hash_get(p.lon, p.lat, load);
+    if (!mh)
+        return nullptr;
+    waycache_entry &c = waycache[waycache_slot(id, sid)];
+    if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.cell.x == mh->pos.x && c.cell.y == mh->pos.y &&
+        c.free == mh->free)
+        return c.w;
+    // A block met for the first time: enter all its ways at once, so that the
+    // next look-ups in it need no walk along its way list.
+    blockseen_entry &b = blockseen[(reinterpret_cast<uintptr_t>(mh) >> 4) & (BLOCKSEEN_SIZE - 1)];
+    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free)) {
+        b = {mh, mh->pos, mh->free};
+        for (map_way *w = mh->ways; w; w = w->next) {
+            waycache_entry &e = waycache[waycache_slot(w->id, w->sid)];
+            // The first of two ways with one key is the one map_way_find returns.
+            if (!(e.w && e.id == w->id && e.sid == w->sid && e.mh == mh && e.free == mh->free))
+                e = {w->id, w->sid, mh, mh->pos, mh->free, w};
+        }
+        if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.free == mh->free)
+            return c.w;
+    }
+    map_way *w = map_way_find(mh, id, sid);
+    c = {id, sid, mh, mh->pos, mh->free, w};
+    return w;
+}
+
+void route_way_cache_reset() {
+    memset(waycache, 0, sizeof waycache);
+    memset(blockseen, 0, sizeof blockseen);
+}
+
+int route_way_closed(const map_way *w) {
+    return w->p_cnt > 2 && w->p[0].lon == w->p[w->p_cnt - 1].lon && w->p[0].lat == w->p[w->p_cnt - 1].lat;
+}
+
+float route_drive_len(const map_way *w, int from, int to) {
+    if (!route_way_oneway(w) || from <= to)
+        return map_way_getlenght(w, from, to);
+    if (route_way_closed(w))
+        return map_way_getlenght(w, from, w->p_cnt - 1) + map_way_getlenght(w, 0, to);
+    return -1.0f;
+}
+
+int route_type_routable(int type) {
+    return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7);
+}
+
+int route_way_oneway(const map_way *w) {
+    return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS);
+}
+
+int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {
+    map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
+    if (!mh)
+        return 0;
+    float best = 40000.0f;
+    int found = 0;
+    for (map_way *w = mh->ways; w; w = w->next) {
+        if (!route_type_routable(w->type))
+            continue;
+        map_pos cp;
+        float d = map_way_getdistance(w, p, &cp);
+        if (d < 0 || !(best > d))
+            continue;
+        best = d;
+        found = 1;
+        if (c)
+            *c = cp;
+        if (name && namelen > 0)
+            snprintf(name, static_cast<size_t>(namelen), "%s", w->name[0] ? w->name : w->ref);
+        if (id)
+            *id = w->id;
+        if (sid)
+            *sid = w->sid;
+    }
+    return found;
+}
+
+int route_nearest_point(const map_way *w, map_pos p) {
+    int best = 0;
+    float bd = -1.0f;
+    for (int i = 0; i < w->p_cnt; i++) {
+        float d = map_getdistance(w->p[i], p);
+        if (bd < 0 || d < bd) {
+            bd = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+int route_check_inside(route_data *r) {
+    rtway key{};
+    key.id = r->onway_id;
+    key.sid = r->onway_sid;
+    if (key.id == 0 || r->state != ROUTE_CALC)
+        return 0;
+    int i = rtl_find(&r->ways, &key);
+    if (i < 0)
+        return 0;
+    d_printf("** routing: pos found inside ways go to the next step");
+    rtl_lifo_push(&r->route, &r->ways.list[i]);
+    r->state = ROUTE_OPTIMIZE;
+    return 1;
+}
+
+int route_popstack(route_data *r, rtway *out) {
+    rtwaylist *lists[3] = {&r->stack1, &r->stack2, &r->stack3};
+    // Entries of priority 0 first, then the vehicle's way wherever it waits.
+    for (rtwaylist *l : lists)
+        if (l->cnt > 0 && l->list[l->cnt - 1].prio == 0.0f)
+            return rtl_pop(l, out);
+    for (rtwaylist *l : lists)
+        if (take_onway(r, l, out))
+            return 1;
+    double p1 = last_prio(r->stack1), p2 = last_prio(r->stack2), p3 = last_prio(r->stack3);
+    bool e1 = r->stack1.cnt > 0, e2 = r->stack2.cnt > 0, e3 = r->stack3.cnt > 0;
+    int choice = 0;
+    if (e1) {
+        choice = 1;
+        if (e2 && p1 / 2 > p2)
+            choice = 2;
+        if (e3 && !e2 && (p1 / 2) * 3 > p3)
+            choice = 3;
+        if (e3 && e2 && p2 / 3 > p3)
+            choice = 3;
+    } else if (e2) {
+        choice = 2;
+        if (e3 && p2 / 2 > p3)
+            choice = 3;
+    } else if (e3) {
+        choice = 3;
+    }
+    if (!choice)
+        return 0;
+    return rtl_pop(lists[choice - 1], out);
+}
+
+int route_calc_way(route_data *r, const rtway *e, const map_way *w, rtway *n, const map_way *w2) {
+    r->cycle++;
+    n->cycle_calc = r->cycle;
+    n->cycle_check = -1;
+    const map_pos d = r->dest_vec;
+    float m = 0.0f;
+    float dist2pos = 0.0f;
+    bool first = true;
+    for (int j = 0; j < w2->n_cnt; j++) {
+        int pnr = w2->n[j].pnr;
+        if (pnr < 0 || pnr >= w2->p_cnt)
+            continue; // a node off its way's points (damaged data) says nothing
+        map_pos p = w2->p[pnr];
+        map_pos a{map_lon2km(r->dest.lon - p.lon, p.lat), map_lat2km(r->dest.lat - p.lat)};
+        map_pos rr = vec_normale(d, a);
+        float c;
+        bool same_side = (rr.lon <= 0 && d.lon <= 0) || (rr.lon >= 0 && d.lon >= 0) || (rr.lat <= 0 && d.lat <= 0) ||
+                         (rr.lat >= 0 && d.lat >= 0);
+        if (same_side && fabsf(rr.lon) <= fabsf(d.lon) && fabsf(rr.lat) <= fabsf(d.lat))
+            c = len_d(vec_sub(a, rr));
+        else
+            c = len_d(a);
+        float dd = map_getdistance(p, r->pos);
+        if (r->closest_dist > dd || r->closest_dist < 0) {
+            r->closest_dist = dd;
+            r->closest_pos = w2->p[0];
+        }
+        if (first || c < m)
+            m = c;
+        if (first || dd < dist2pos)
+            dist2pos = dd;
+        first = false;
+    }
+    m = fabsf(m);
+    n->dist2pos = dist2pos;
+    n->deltadistr = n->dist2pos - e->dist2pos;
+    int k = n->step - 1;
+    float t = static_cast<float>(static_cast<double>(m) * 4.0 + 1.0);
+    float q = n->dist2pos + 1.0f;
+    float sum = t * t + q * q + n->dist2dest;
+    float prio = static_cast<float>(static_cast<double>(sum) * (1.0 + k / 5.0));
+    if (std::isinf(prio) || std::isnan(prio))
+        prio = fabsf(e->prio) * 0.9f;
+    if ((w2->n_cnt <= 2 && w2->p_cnt <= 1) || n->deltadistr == 0.0f || (w2->flags & ROUTE_F_PRIO0))
+        prio = 0.0f;
+    n->prio = prio;
+    (void)w;
+    return 1;
+}
+
+int route_checkway(route_data *r, rtway *e) {
+    map_way *w = find_way(e->pos, e->id, e->sid);
+    r->cycle++;
+    e->cycle_check = r->cycle;
+    if (!w) {
+        d_printf("%s: could not find the way with id: %lld:%d at %f,%f", "route_checkway",
+                 static_cast<long long>(e->id), e->sid, e->pos.lon, e->pos.lat);
+        return 0;
+    }
+    if (!route_type_routable(w->type))
+        return 0;
+    // What the loop needs of the way: its block may be released by the look-ups below.
+    const int64_t wid = w->id;
+    const uint16_t wsid = w->sid;
+    const bool oneway = route_way_oneway(w);
+    const int limit = e->pnr;
+    const bool closed = route_way_closed(w);
+    char wref[MAP_W_NAMELEN];
+    memcpy(wref, w->ref, sizeof wref);
+    const int ncnt = w->n_cnt;
+    float *lens = nullptr;
+    map_waynode *nodes = scratch_nodes(r, ncnt, &lens);
+    if (ncnt > 0)
+        memcpy(nodes, w->n, sizeof(map_waynode) * static_cast<size_t>(ncnt));
+    for (int i = 0; i < ncnt; i++)
+        lens[i] = route_drive_len(w, nodes[i].pnr, limit);
+    for (int i = 0; i < ncnt; i++) {
+        const map_waynode nd = nodes[i];
+        if (nd.to_id == wid && nd.to_sid == wsid)
+            continue;
+        const float len = lens[i];
+        if (len < 0)
+            continue; // behind the entry of a one-way way (only odd data gets here past the rules below)
+        rtway n{};
+        n.id = nd.to_id;
+        n.sid = nd.to_sid;
+        n.pos = nd.pos;
+        n.pnr = nd.to_pnr;
+        map_way *w2 = find_way(n.pos, n.id, n.sid);
+        if (!w2)
+            continue;
+        if (oneway) {
+            // A closed one-way way (a roundabout) leads round past its first
+            // point: every node of it is on the way to the entry point.
+            if (w2->id != wid && nd.pnr > limit && !closed)
+                continue;
+            if (w2->id == wid && wsid < w2->sid)
+                continue;
+        }
+        if (w2->id == wid && w2->sid == wsid)
+            continue;
+        rtrl_addway(&r->refs, w2);
+        n.step = (n.id == e->id || map_way_checkref(w2->ref, wref) > 0) ? e->step : e->step + 1;
+        n.dist2dest = e->dist2dest + len;
+        route_calc_way(r, e, nullptr, &n, w2);
+        rtwaylist *home = nullptr;
+        int x = held_index(r, &n, w2->type, &home);
+        if (x >= 0) {
+            const rtway &old = home->list[x];
+            if (old.step < n.step)
+                n.step = old.step;
+            // On a one-way way an entry further along its points leads back to
+            // every way a nearer entry does, and to more: it is kept whatever its
+            // distance, and a nearer entry never replaces it. Otherwise the search
+            // misses every route that reaches the way behind its first entry.
+            const bool ow2 = route_way_oneway(w2) && n.pnr != old.pnr;
+            if (ow2 ? n.pnr > old.pnr : (old.dist2dest > n.dist2dest || old.prio > n.prio)) {
+                rtl_delete(home, x);
+                key_set(r, n.id, n.sid, RTK_NONE);
+            } else {
+                continue;
+            }
+        }
+        open_insert(r, open_list(r, w2->type), &n);
+    }
+    if (wid == r->onway_id && wsid == r->onway_sid) {
+        d_printf("** routing: way found go to the next step");
+        rtl_lifo_push(&r->route, e);
+        rtl_debug(&r->route);
+        r->state = ROUTE_OPTIMIZE;
+    }
+    return 1;
+}
+
+void route_calc(route_data *r) {
+    rtway e;
+    int res = route_popstack(r, &e);
+    if (res) {
+        r->steps++;
+        key_set(r, e.id, e.sid, RTK_NONE);
+        if (route_checkway(r, &e)) {
+            int before = r->ways.cnt;
+            rtl_fifo_push(&r->ways, &e);
+            if (r->ways.cnt > before)
+                key_set(r, e.id, e.sid, RTK_WAYS);
+        }
+        return;
+    }
+    if (r->state == ROUTE_INIT) {
+        d_printf("route_calc: processing from destination way");
+        memset(&e, 0, sizeof e);
+        e.id = r->dest_id;
+        e.sid = r->dest_sid;
+        e.pos = r->dest;
+        // The search enters the destination's way at its point nearest to the
+        // destination, so that the chain ends there and not at point 0.
+        e.pnr = 0;
+        if (map_way *dw = find_way(r->dest, r->dest_id, r->dest_sid))
+            e.pnr = route_nearest_point(dw, r->dest_closest);
+        route_src.onway(&r->start_id, &r->start_sid);
+        if (r->start_id == 0)
+            return;
+        rtl_lifo_push(&r->stack3, &e);
+        key_set(r, e.id, e.sid, RTK_STACK3);
+        r->state = ROUTE_CALC;
+        return;
+    }
+    d_printf("something went very wrong. cannot find ways which are connected to this area. (state:%d res:%d)",
+             r->state, res);
+    r->state = ROUTE_ABORT;
+}

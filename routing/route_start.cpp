@@ -1,0 +1,359 @@
+// The routing run: from the choice of a destination to the drive. One loop
+// inside route_start waits for a fix, drives the search one step per pass,
+// builds the chain when the search reaches the vehicle's way, then follows the
+// vehicle along it, keeping distance and bearing to the destination up to date
+// from every fix. The loop keeps the window alive through main_wnd_update, so
+// the map, the GPS polling and the menus go on working, and route_stop (a
+// second "Set Destination", the key, any way out of the program) ends it.
+#include "routing/routing.h"
+
+#include "core/hooks.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
+#include "draw/drawgps.h"
+#include "gps/gps.h"
+#include "map/map_hash.h"
+#include "platform/window.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+route_source route_src = route_source_gps();
+void (*route_pass_hook)() = nullptr;
+
+namespace {
+
+int run_active = 0;   // a route_start loop is in progress
+int onway_traced = 0; // the on-the-way trace appears once per program run
+
+const char *const state_names[ROUTE_STATE_CNT] = {"none", "init", "calc", "optimize", "onway", "abort"};
+
+// The way under the vehicle as the GPS display found it, or the nearest
+// routable way when that one is a footway, a river or the like (the search
+// could never reach it). Recomputed only when the display's answer or the
+// position changes.
+struct onway_cache {
+    bool valid;
+    int64_t gid;
+    uint16_t gsid;
+    float lon, lat;
+    int64_t id;
+    uint16_t sid;
+} cache;
+
+int gps_source_running() {
+    return gps_isrunning();
+}
+const gps_position *gps_source_position() {
+    return gps_getposition();
+}
+
+void gps_source_onway(int64_t *id, uint16_t *sid) {
+    onway_cache &c = cache;
+    if (c.valid && c.gid == drawgps_on_way_id && c.gsid == drawgps_on_way_sid && c.lon == drawgps_data.lon &&
+        c.lat == drawgps_data.lat) {
+        *id = c.id;
+        *sid = c.sid;
+        return;
+    }
+    c = {true,
+         drawgps_on_way_id,
+         drawgps_on_way_sid,
+         drawgps_data.lon,
+         drawgps_data.lat,
+         drawgps_on_way_id,
+         drawgps_on_way_sid};
+    if (drawgps_on_way_id != 0) {
+        map_pos p{drawgps_data.lon, drawgps_data.lat};
+        map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
+        map_way *w = mh ? map_way_find(mh, drawgps_on_way_id, drawgps_on_way_sid) : nullptr;
+        if (!w || !route_type_routable(w->type)) {
+            int64_t rid = 0;
+            uint16_t rsid = 0;
+            route_findclosest(p, nullptr, nullptr, 0, &rid, &rsid);
+            c.id = rid;
+            c.sid = rsid;
+        }
+    }
+    *id = c.id;
+    *sid = c.sid;
+}
+
+// Distance and bearing to the destination from P, and the way under the vehicle.
+void take_fix(route_data *r, map_pos p) {
+    r->dest_vec = map_pos{map_lon2km(r->dest.lon - p.lon, p.lat), map_lat2km(r->dest.lat - p.lat)};
+    route_src.onway(&r->onway_id, &r->onway_sid);
+    r->pos = p;
+    r->dest_dist = sqrtf(r->dest_vec.lon * r->dest_vec.lon + r->dest_vec.lat * r->dest_vec.lat);
+    double a = atan2(static_cast<double>(r->dest_vec.lon), static_cast<double>(r->dest_vec.lat)) * 57.29577951308232;
+    if (a < 0)
+        a += 360.0;
+    if (a > 360.0)
+        a -= 360.0;
+    r->dest_angle = static_cast<float>(a);
+}
+
+// A new search from where the vehicle is now. The chain and the route list
+// stay (they are drawn) until the new chain replaces them.
+void research(route_data *r) {
+    d_printf("route: left the chain, searching again from %f,%f", r->pos.lon, r->pos.lat);
+    r->ways.cnt = 0;
+    r->stack1.cnt = 0;
+    r->stack2.cnt = 0;
+    r->stack3.cnt = 0;
+    r->ways.full = r->stack1.full = r->stack2.full = r->stack3.full = 0;
+    rtrlrefs_alloc(&r->refs, 0);
+    rtrlrefs_alloc(&r->refs, RTREF_GROW);
+    ml_free(r->keys);
+    r->keys = nullptr;
+    r->keys_max = 0;
+    r->keys_cnt = 0;
+    r->cycle = 0;
+    r->steps = 0;
+    r->closest_dist = -1.0f;
+    r->closest_pos = r->dest;
+    r->off_fixes = 0;
+    r->chain_at = -1;
+    r->chain_wait = 0;
+    r->state = ROUTE_INIT;
+}
+
+// The fix's time of day as "HH:MM:SS" (UTC), for the guidance trace.
+struct time_text {
+    char t[16];
+};
+time_text fix_time_text(int32_t seconds) {
+    time_text out;
+    int s = static_cast<int>(((seconds % 86400) + 86400) % 86400);
+    snprintf(out.t, sizeof out.t, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    return out;
+}
+
+bool lists_full(const route_data *r) {
+    return r->ways.full || r->stack1.full || r->stack2.full || r->stack3.full;
+}
+
+// The chain entry the vehicle is on: its way, or within ROUTE_OFF_KM of it;
+// the entries around the last one are tried first. -1 when off the chain.
+int chain_locate(route_data *r) {
+    const rtchain &c = r->chain;
+    if (c.cnt == 0)
+        return -1;
+    int from = r->chain_at < 0 ? 0 : r->chain_at;
+    for (int k = 0; k < c.cnt; k++) {
+        int i = (from + k) % c.cnt;
+        if (c.list[i].id == r->onway_id && c.list[i].sid == r->onway_sid)
+            return i;
+    }
+    for (int k = 0; k < c.cnt; k++) {
+        int i = (from + k) % c.cnt;
+        map_way *w = route_way_get(c.list[i].pos, c.list[i].id, c.list[i].sid, MAP_HASH_F_LOAD);
+        if (!w)
+            continue;
+        float d = map_way_getdistance(w, r->pos, nullptr);
+        if (d >= 0 && d <= ROUTE_OFF_KM)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+const char *route_state_name(int state) {
+    return state >= 0 && state < ROUTE_STATE_CNT ? state_names[state] : "unknown";
+}
+
+route_source route_source_gps() {
+    return route_source{gps_source_running, gps_source_position, gps_source_onway};
+}
+
+void routing_reset() {
+    route_free(route);
+    route = nullptr;
+    run_active = 0;
+    onway_traced = 0;
+    cache = {};
+    route_way_cache_reset();
+    guide_reset();
+    guide_follow_reset();
+    route_src = route_source_gps();
+    route_pass_hook = nullptr;
+}
+
+int route_running() {
+    return run_active;
+}
+
+void route_start(map_pos dest) {
+    route_run(dest, 0);
+}
+
+void route_run(map_pos dest, int once) {
+    if (run_active)
+        return;
+    run_active = 1;
+    if (route)
+        route_free(route);
+    route = nullptr;
+    route = route_alloc(nullptr, ROUTE_WAYS_INIT, ROUTE_STACK_INIT);
+    d_printf("*********************************************");
+    d_printf("route_start to: %f,%f", dest.lon, dest.lat);
+    route->state = ROUTE_NONE;
+    route->dest = dest;
+    route->chain_at = -1;
+    // The destination's way is the nearest way the search can expand.
+    route_findclosest(route->dest, &route->dest_closest, route->dest_name, MAP_W_NAMELEN, &route->dest_id,
+                      &route->dest_sid);
+    d_printf("  wayid: %lld:%d", static_cast<long long>(route->dest_id), route->dest_sid);
+    d_printf("   name: %s", route->dest_name);
+    route->closest_dist = -1.0f;
+    route->closest_pos = route->dest;
+    route->state = ROUTE_INIT;
+    long passes = 0;
+    bool have_fix = false;
+    map_pos last{0, 0};
+    for (;;) {
+        route_data *r = route;
+        if (r && route_src.isrunning()) {
+            const gps_position *g = route_src.position();
+            bool moved = false;
+            if (g->valid) {
+                map_pos p{g->lon, g->lat};
+                moved = !have_fix || p.lon != last.lon || p.lat != last.lat;
+                have_fix = true;
+                last = p;
+                int64_t before_id = r->onway_id;
+                uint16_t before_sid = r->onway_sid;
+                take_fix(r, p);
+                if (r->state == ROUTE_INIT) {
+                    r->start = p;
+                    r->steps = 0;
+                    r->searches++;
+                    route_calc(r);
+                    r->state = ROUTE_CALC;
+                } else if (r->state == ROUTE_CALC && (r->onway_id != before_id || r->onway_sid != before_sid)) {
+                    route_check_inside(r);
+                }
+            }
+            switch (r->state) {
+            case ROUTE_CALC:
+                route_calc(r);
+                if (r->state == ROUTE_CALC && (r->steps >= ROUTE_STEPS_MAX || lists_full(r))) {
+                    d_printf("route: search given up after %d steps (%d expanded)", r->steps, r->ways.cnt);
+                    r->state = ROUTE_ABORT;
+                }
+                // The vehicle's way was reached, but not so that the vehicle can drive
+                // on from where it is: every few steps, and once more when the search
+                // runs dry, see whether the ways found now connect.
+                if (r->chain_wait > 0 && (r->state == ROUTE_ABORT || --r->chain_wait == 0)) {
+                    if (route_make_chain(r)) {
+                        r->state = ROUTE_OPTIMIZE;
+                        r->chain_wait = -1;
+                    } else if (r->state == ROUTE_CALC)
+                        r->chain_wait = ROUTE_CHAIN_RETRY;
+                }
+                break;
+            case ROUTE_OPTIMIZE:
+                if (r->chain_wait != -1 && !route_make_chain(r)) {
+                    d_printf("route: the vehicle's way was reached, but not in its direction; searching on");
+                    r->state = ROUTE_CALC;
+                    r->chain_wait = ROUTE_CHAIN_RETRY;
+                    break;
+                }
+                r->chain_wait = 0;
+                route_optimize(r);
+                break;
+            case ROUTE_ONWAY:
+                if (moved) {
+                    route_onway(r);
+                    if (r->state == ROUTE_ONWAY)
+                        guide_on_fix(r->pos, g->speed, fix_time_text(g->time).t);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        if (route && route->state == ROUTE_CALC) {
+            if (passes % ROUTE_UPDATE_PASSES == 0)
+                main_wnd_update();
+        } else {
+            // Outside the search a pass has nothing to do but take the next
+            // event: wait for input up to a millisecond first, so that a drive
+            // (or a wait for the GPS) does not keep a core busy.
+            wnd_wait_input(ROUTE_IDLE_WAIT_MS);
+            main_wnd_update();
+        }
+        passes++;
+        if (route_pass_hook)
+            route_pass_hook();
+        if (!route || route->state == ROUTE_NONE || route->state == ROUTE_ABORT)
+            break;
+        if (once && route->state == ROUTE_ONWAY)
+            break;
+    }
+    d_printf("*********************************************");
+    d_printf("route_start: finished or aborted");
+    run_active = 0;
+}
+
+void route_stop() {
+    d_printf("*********************************************");
+    d_printf("route_stop");
+    if (route)
+        route->state = ROUTE_ABORT;
+}
+
+void route_toggle(map_pos dest) {
+    if (run_active)
+        route_stop();
+    else
+        route_start(dest);
+}
+
+int route_optway(route_data *r, const map_way *w) {
+    return 0;
+}
+
+int route_optrefs(route_data *r, rtref *ref) {
+    int changed;
+    do {
+        changed = 0;
+        for (int i = 0; i < ref->ways_cnt; i++)
+            if (route_optway(r, nullptr))
+                changed = 1;
+    } while (changed);
+    return 0;
+}
+
+void route_optimize(route_data *r) {
+    for (int i = 0; i < r->refs.cnt && r->state == ROUTE_OPTIMIZE; i++)
+        route_optrefs(r, &r->refs.list[i]);
+    if (r->state == ROUTE_OPTIMIZE)
+        r->state = ROUTE_ONWAY;
+}
+
+void route_onway(route_data *r) {
+    if (!onway_traced) {
+        d_printf("route_onway: we are on the way... ");
+        onway_traced = 1;
+    }
+    if (!r->arrived && map_getdistance(r->pos, r->dest_closest) <= ROUTE_ARRIVE_KM) {
+        d_printf("route_onway: arrived at %f,%f", r->pos.lon, r->pos.lat);
+        r->arrived = 1;
+    }
+    int at = chain_locate(r);
+    if (at >= 0) {
+        r->chain_at = at;
+        r->off_fixes = 0;
+        return;
+    }
+    // After the arrival the driver may go where he likes.
+    if (r->arrived)
+        return;
+    if (++r->off_fixes >= ROUTE_OFF_FIXES)
+        research(r);
+}

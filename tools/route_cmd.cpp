@@ -1,0 +1,127 @@
+// `torvanel route`: one whole routing run without a window. The GPS is
+// replaced by a valid fix held at the start position; the run ends once the
+// chain stands (or the search fails), and the result is one JSON object.
+#include "tools/commands.h"
+
+#include "core/config.h"
+#include "core/tracked_alloc.h"
+#include "gps/gps.h"
+#include "map/map_loadsave.h"
+#include "routing/routing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+struct route_args {
+    tool_dirs dirs;
+    std::string from;
+    std::string to;
+} args;
+
+gps_position held_fix;
+int64_t held_id = 0;
+uint16_t held_sid = 0;
+int peak_records = 0;
+
+int fix_running() {
+    return 1;
+}
+const gps_position *fix_position() {
+    return &held_fix;
+}
+void fix_onway(int64_t *id, uint16_t *sid) {
+    *id = held_id;
+    *sid = held_sid;
+}
+
+// Live records of the tracked allocator's table (blocks from ml_malloc and ml_realloc alike).
+void count_records() {
+    int n = 0;
+    for (const ml_block &b : memory)
+        if (b.pointer)
+            n++;
+    if (n > peak_records)
+        peak_records = n;
+}
+
+bool parse_pos(const std::string &s, map_pos *out) {
+    float lon, lat;
+    char rest;
+    if (sscanf(s.c_str(), "%f,%f%c", &lon, &lat, &rest) != 2)
+        return false;
+    if (!std::isfinite(lon) || !std::isfinite(lat) || lon < -180 || lon > 180 || lat < -90 || lat > 90)
+        return false;
+    *out = {lon, lat};
+    return true;
+}
+
+int run() {
+    map_pos from, to;
+    if (!parse_pos(args.from, &from)) {
+        fprintf(stderr, "torvanel route: --from must be LON,LAT in degrees, not \"%s\"\n", args.from.c_str());
+        return 2;
+    }
+    if (!parse_pos(args.to, &to)) {
+        fprintf(stderr, "torvanel route: --to must be LON,LAT in degrees, not \"%s\"\n", args.to.c_str());
+        return 2;
+    }
+    tools_start(args.dirs);
+    map_init();
+    routing_reset();
+    memset(&held_fix, 0, sizeof held_fix);
+    held_fix.lon = from.lon;
+    held_fix.lat = from.lat;
+    held_fix.valid = 1;
+    held_fix.quality = 1;
+    route_findclosest(from, nullptr, nullptr, 0, &held_id, &held_sid);
+    route_src = route_source{fix_running, fix_position, fix_onway};
+    route_pass_hook = count_records;
+    route_run(to, 1);
+
+    const route_data *r = route;
+    std::string o = "{\"state\":";
+    json_string(o, route_state_name(r->state));
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             ",\"dest_dist\":%.6f,\"dest_angle\":%.4f,\"expanded\":%d,\"steps\":%d,\"peak_blocks\":%d,\"chain\":[",
+             static_cast<double>(r->dest_dist), static_cast<double>(r->dest_angle), r->ways.cnt, r->steps,
+             peak_records);
+    o += buf;
+    const bool ok = r->state == ROUTE_ONWAY;
+    const rtchain *c = &r->chain;
+    for (int i = 0; ok && i < c->cnt; i++) {
+        snprintf(buf, sizeof buf, "%s{\"id\":%lld,\"sid\":%d,\"first\":%d,\"last\":%d}", i ? "," : "",
+                 static_cast<long long>(c->list[i].id), c->list[i].sid, c->list[i].first, c->list[i].last);
+        o += buf;
+    }
+    snprintf(buf, sizeof buf, "],\"length_km\":%.4f}", ok ? static_cast<double>(c->len) : 0.0);
+    o += buf;
+    puts(o.c_str());
+    if (ok)
+        return 0;
+    if (r->dest_id == 0)
+        fprintf(stderr, "torvanel route: no road near the destination %.6f,%.6f in %s\n", to.lon, to.lat, datapath);
+    else if (held_id == 0)
+        fprintf(stderr, "torvanel route: no road under the start position %.6f,%.6f in %s\n", from.lon, from.lat,
+                datapath);
+    else
+        fprintf(stderr, "torvanel route: no route from %.6f,%.6f to %.6f,%.6f (%d ways searched)\n", from.lon, from.lat,
+                to.lon, to.lat, r->ways.cnt);
+    return 1;
+}
+} // namespace
+
+void tools_register_route(CLI::App &app) {
+    CLI::App *cmd = app.add_subcommand("route", "a whole routing run without a window, printed as JSON");
+    tools_add_dir_options(cmd, &args.dirs);
+    cmd->add_option("--from", args.from, "start position LON,LAT (a valid fix held there)")->required();
+    cmd->add_option("--to", args.to, "destination LON,LAT")->required();
+    cmd->callback([]() {
+        int rc = run();
+        fflush(stdout);
+        if (rc)
+            exit(rc);
+    });
+}
