@@ -17,11 +17,13 @@
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "gps/gps_track.h"
+#include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "platform/file_dialog.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "routing/routing.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -447,6 +449,44 @@ void select_dir_refresh(dlg_handle dlg, const char *dir) {
     closedir(d);
 }
 
+// --- the route as text
+
+namespace {
+// Names are written as they stand, but a line feed or another control
+// character in one would break the line: those become blanks.
+void put_name(FILE *out, const char *name) {
+    for (const char *p = name; *p; p++)
+        fputc(static_cast<unsigned char>(*p) < 0x20 ? ' ' : *p, out);
+}
+} // namespace
+
+int route_save_text(const char *filename) {
+    const rtchain *chain = route_get_chain();
+    if (!route || !chain || chain->cnt <= 0 || !filename)
+        return -1;
+    char tmp[FILEDLG_PATHLEN + 8];
+    FILE *out = config_open_replace(filename, tmp, sizeof tmp);
+    if (!out)
+        return -1;
+    fputs("# torvanel route: the ways to drive in order\n", out);
+    fprintf(out, "destination %f %f ", route->dest.lat, route->dest.lon);
+    put_name(out, route->dest_name);
+    fprintf(out, "\nstate %s\nlength_km %.3f\nways %d\n", route_state_name(route->state),
+            static_cast<double>(chain->len), chain->cnt);
+    fputs("# index id sid first_point last_point lat lon km name\n", out);
+    for (int i = 0; i < chain->cnt; i++) {
+        const rtchainway &w = chain->list[i];
+        fprintf(out, "%d %lld %u %d %d %f %f %.3f ", i, static_cast<long long>(w.id), static_cast<unsigned>(w.sid),
+                w.first, w.last, w.pos.lat, w.pos.lon, static_cast<double>(w.len));
+        // The way's name from the map, when its cell can be had.
+        const map_way *mw = route_way_get(w.pos, w.id, w.sid, MAP_HASH_F_LOAD);
+        if (mw)
+            put_name(out, mw->name[0] ? mw->name : mw->ref);
+        fputc('\n', out);
+    }
+    return config_commit_file(out, tmp, filename);
+}
+
 // --- the commands
 
 void dialogs_map_path() {
@@ -507,7 +547,17 @@ void dialogs_save_route() {
     const char *f = dialog_getfilename("Route Save", "Text File\0*.txt\0All\0*.*\0", 1, logpath);
     if (!f)
         return;
-    status("There is no route to save.");
+    std::string name = f;
+    const rtchain *chain = route_get_chain();
+    if (!route || !chain || chain->cnt <= 0) {
+        status("There is no route to save.");
+        return;
+    }
+    int r = route_save_text(name.c_str());
+    if (r < 0)
+        status("The route file %s cannot be written.", name.c_str());
+    else
+        status("Route written to %s (%d ways, %.1f km).", name.c_str(), chain->cnt, static_cast<double>(chain->len));
 }
 
 void dialogs_select_dir_test() {

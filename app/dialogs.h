@@ -50,7 +50,13 @@ void dialogs_log_path();
 void dialogs_load_log();
 // "&Export GPX": choose a file and write the recorded track into it.
 void dialogs_export_gpx();
-// "&Save Route": choose a file for the route.
+// "&Save Route": choose a file and write the route into it as text.
 void dialogs_save_route();
+// Writes the current route's chain as text: a header (destination, state,
+// length, count) and one line per way in driving order ("index id sid
+// first_point last_point lat lon km name"). Written to a temporary file
+// renamed into place, so a failed write leaves an old file whole. 0 written,
+// -1 when there is no route or the file cannot be written.
+int route_save_text(const char *filename);
 // "SelectDir" of the test menu: the chooser on its own; the choice is shown and nothing changes.
 void dialogs_select_dir_test();

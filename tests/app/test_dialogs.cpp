@@ -21,6 +21,7 @@
 #include "platform/menubar.h"
 #include "platform/resources.h"
 #include "platform/window.h"
+#include "routing/routing.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,7 @@ class Dialogs : public ::testing::Test {
     }
     void TearDown() override {
         script.clear();
+        routing_reset();
         gps_stop();
         app_main_reset();
         draw_reset();
@@ -660,7 +662,7 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
         chmod((l + "drive.gpx").c_str(), 0644);
     }
 
-    // The route dialog is shown; no file is written.
+    // Without a route the dialog is shown and no file is written.
     then([] {
         click(FILEDLG_NAME);
         wnd_headless_text("route");
@@ -668,7 +670,46 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     then([] { click(DLG_IDOK); });
     command(CMD_ROUTE_SAVE);
     EXPECT_FALSE(fs::exists(l + "route.txt"));
-    EXPECT_NE(std::string(statusline_text).find("route"), std::string::npos) << statusline_text;
+    EXPECT_EQ(std::string(statusline_text), "There is no route to save.");
+}
+
+TEST_F(Dialogs, SaveRouteWritesTheChainAsText) {
+    open();
+    routing_reset();
+    // A route of two ways, as a routing run leaves it (the ways are not in the map: no names).
+    route = route_alloc(nullptr, 16, 16);
+    ASSERT_NE(route, nullptr);
+    route->dest = map_pos{11.5f, 48.25f};
+    snprintf(route->dest_name, sizeof route->dest_name, "%s", "Main\nStreet");
+    route->state = ROUTE_ONWAY;
+    route->chain.list = static_cast<rtchainway *>(ml_malloc(2 * sizeof(rtchainway)));
+    route->chain.list[0] = rtchainway{
+        1001, 0, 0, 4, map_pos{11.5f, 48.0f},
+            0.5f
+    };
+    route->chain.list[1] = rtchainway{
+        1002, 3, 7, 2, map_pos{11.5f, 48.125f},
+            1.25f
+    };
+    route->chain.cnt = 2;
+    route->chain.max = 2;
+    route->chain.len = 1.75f;
+    std::string l = logpath;
+    then([] {
+        click(FILEDLG_NAME);
+        wnd_headless_text("route");
+    });
+    then([] { click(DLG_IDOK); });
+    command(CMD_ROUTE_SAVE);
+    std::ifstream in(l + "route.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string want = std::string("# torvanel route: the ways to drive in order\n") +
+                       "destination 48.250000 11.500000 Main Street\n" + "state " + route_state_name(ROUTE_ONWAY) +
+                       "\n" + "length_km 1.750\nways 2\n" + "# index id sid first_point last_point lat lon km name\n" +
+                       "0 1001 0 0 4 48.000000 11.500000 0.500 \n" + "1 1002 3 7 2 48.125000 11.500000 1.250 \n";
+    EXPECT_EQ(text, want);
+    EXPECT_NE(std::string(statusline_text).find("Route written"), std::string::npos) << statusline_text;
+    routing_reset();
 }
 
 TEST_F(Dialogs, ADialogWithNoInputLeftEndsCancelledAndTheWindowClosingEndsItToo) {
