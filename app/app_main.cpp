@@ -6,10 +6,13 @@
 // keeps its own nesting guard behind gui_event_hook.
 #include "app/app_main.h"
 
+#include "platform/speech.h"
+
 #include "app/app_config.h"
 #include "app/app_routing.h"
 #include "app/dialogs.h"
 #include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/drawgps.h"
@@ -53,6 +56,7 @@ constexpr wnd_accel accelerators[] = {
     {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
     {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
     {'L', WND_MOD_CTRL, CMD_LOG_PATH},
+    {'K', WND_MOD_CTRL, CMD_SPEECH},
     {'+', 0, CMD_ZOOM_IN},
     {'+', WND_MOD_SHIFT, CMD_ZOOM_IN},
     {'=', 0, CMD_ZOOM_IN},
@@ -94,6 +98,18 @@ void show_map_store_message() {
         main_wnd_status(msg, -1);
 }
 
+// The tick work of the spine itself: the GPS polling while the GPS runs (or
+// tries a lost receiver again), the pen-hold detection while a press on the
+// map is pending, both at the timer's full pace, and a map store message
+// still to be shown. Otherwise the window sleeps until input arrives.
+int spine_due_ms() { return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1; }
+const tick_source spine_ticks = {spine_due_ms, nullptr};
+
+// Spoken guidance: a finished speech program is reaped and the next text
+// started every 50 ms while any is queued or speaking.
+int speech_due_ms() { return speech_busy() ? 50 : -1; }
+const tick_source speech_ticks = {speech_due_ms, speech_poll};
+
 void timer_tick() {
     if (timer_active)
         return;
@@ -111,6 +127,8 @@ void timer_tick() {
             draw();
         main_wnd_update();
     }
+    // The other modules' tick work (a screen that repaints itself, speech, ...).
+    hooks_tick_run();
     timer_active = 0;
 }
 
@@ -146,6 +164,7 @@ void app_main_reset() {
     timer_active = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
+    hooks_tick_reset();
     hooks_set_update(app_event_step);
 }
 
@@ -245,12 +264,16 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
     case WND_CREATE:
         wince_taskbar(window, 0);
         timer_cyclicloop = wnd_set_timer(window, TIMER_CYCLICLOOP_ID, 0);
+        hooks_tick_add(&spine_ticks);
+        hooks_tick_add(&speech_ticks);
         return 0;
     case WND_DESTROY:
         wince_taskbar(window, 1);
         route_stop();
         gps_stop();
         wnd_kill_timer(window, timer_cyclicloop);
+        hooks_tick_remove(&spine_ticks);
+        hooks_tick_remove(&speech_ticks);
         timer_cyclicloop = -1;
         wnd_post_quit(0);
         hMainWnd = 0;
@@ -312,6 +335,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_GPS_EXPORTGPX: dialogs_export_gpx(); break;
     case CMD_ROUTE_SAVE: dialogs_save_route(); break;
     case CMD_ROUTE_DEST: app_route_destination(); break;
+    case CMD_SPEECH: app_speech_toggle(); break;
     case CMD_LOG_PATH: dialogs_log_path(); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);

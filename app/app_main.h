@@ -31,6 +31,7 @@ enum app_command : uint16_t {
     CMD_GPS_EXPORTGPX = 135,
     CMD_ROUTE_SAVE = 136,
     CMD_ROUTE_DEST = 137, // routing run to the view centre, or stop the one in progress
+    CMD_SPEECH = 138,     // spoken guidance on or off
     CMD_LOG_PATH = 140,
     // Zoom from the keyboard, until the on-screen button bar takes them over.
     CMD_ZOOM_IN = 150,

@@ -2,7 +2,10 @@
 #include "app/app_routing.h"
 
 #include "app/app_main.h"
+#include "draw/draw.h"
 #include "draw/draw_view.h"
+#include "platform/speech.h"
+#include "routing/guide_run.h"
 #include "routing/routing.h"
 
 void app_routing_init() {
@@ -12,4 +15,12 @@ void app_routing_init() {
 
 void app_route_destination() {
     route_toggle(map_pos{view_lon, view_lat});
+}
+
+void app_speech_toggle() {
+    guide_speech_on = !guide_speech_on;
+    if (guide_speech_on && speech_failed())
+        main_wnd_status("speech failed earlier in this run; it stays off", -1);
+    else
+        main_wnd_status(guide_speech_on ? "speech on" : "speech off", -1);
 }

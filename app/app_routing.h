@@ -8,3 +8,5 @@
 void app_routing_init();
 // Starts a routing run to the view centre, or stops the one in progress.
 void app_route_destination();
+// Switches spoken guidance on or off, saying which in the status line.
+void app_speech_toggle();

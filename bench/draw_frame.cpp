@@ -1,9 +1,11 @@
 // The map view's two costs on the sample map: a full draw_map of the map image
-// (2W x 2H) and a frame composed from the cached image (copy, overlays, copy to
-// the window), at 1, 20 and 200 m per pixel and two screen sizes. Each is
-// reported as a multiple of one memcpy of the W x H screen image measured in
-// the same run (x_screen_memcpy); draw_map also as a multiple of a memcpy of
-// the map image itself (x_map_memcpy).
+// (2W x 2H) and a frame composed from the cached image (the map window copied
+// into the window's pixels, the overlays drawn there), at 1, 20 and 200 m per
+// pixel and three screen sizes. Each is reported as a multiple of one memcpy
+// of the W x H screen image measured in the same run (x_screen_memcpy);
+// draw_map also as a multiple of a memcpy of the map image itself
+// (x_map_memcpy). The reference's own time is in the ref_* counters and the
+// label names it.
 //
 // The map data is data/sample (or TORVANEL_BENCH_DATA, a directory of tile files).
 #include "app/app_config.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +41,7 @@ using clock_type = std::chrono::steady_clock;
 // so that a busy machine makes the ratios worse, never better. The buffers are
 // made once: copies into freshly mapped small buffers were measured an order
 // of magnitude slower on these machines, which is not what a screen copy costs.
-constexpr size_t COPY_MAX = 16u << 20;
+constexpr size_t COPY_MAX = 32u << 20;
 double memcpy_seconds(size_t n) {
     static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
     n = std::min(n, COPY_MAX);
@@ -97,12 +100,29 @@ bool open_view(int w, int h, float s, std::string *why) {
     return true;
 }
 
-void report(benchmark::State &state, double seconds, int w, int h, bool map) {
+// Sets the ratios and names the reference each is taken against, with its
+// figure from this run.
+// best is the fastest single run: on a busy machine the mean takes the
+// others' load, the fastest of many (like the reference) does not.
+void report(benchmark::State &state, double seconds, double best, int w, int h, bool map) {
     double per = seconds / static_cast<double>(state.iterations());
     double screen = memcpy_seconds(static_cast<size_t>(w) * h * 4);
     state.counters["x_screen_memcpy"] = per / screen;
-    if (map)
-        state.counters["x_map_memcpy"] = per / memcpy_seconds(static_cast<size_t>(w) * h * 16);
+    state.counters["best_x_screen_memcpy"] = best / screen;
+    state.counters["ref_screen_memcpy_us"] = screen * 1e6;
+    char label[160];
+    if (map) {
+        double image = memcpy_seconds(static_cast<size_t>(w) * h * 16);
+        state.counters["x_map_memcpy"] = per / image;
+        state.counters["best_x_map_memcpy"] = best / image;
+        state.counters["ref_map_memcpy_us"] = image * 1e6;
+        snprintf(label, sizeof label, "reference: memcpy of the %dx%d map image, %.1f us in this run", 2 * w, 2 * h,
+                 image * 1e6);
+    } else {
+        snprintf(label, sizeof label, "reference: memcpy of the %dx%d screen image, %.1f us in this run", w, h,
+                 screen * 1e6);
+    }
+    state.SetLabel(label);
 }
 
 // The reference itself, for the record: one screen image copied.
@@ -125,14 +145,16 @@ void BM_draw_map(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    double total = 0, labels = 0;
+    double total = 0, best = 1e9, labels = 0;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         draw_map();
-        total += std::chrono::duration<double>(clock_type::now() - t0).count();
+        double t = std::chrono::duration<double>(clock_type::now() - t0).count();
+        total += t;
+        best = std::min(best, t);
         labels += draw_labels_seconds();
     }
-    report(state, total, w, h, true);
+    report(state, total, best, w, h, true);
     // The label pass (collecting, placing without overlap, drawing) as a share of the whole draw.
     state.counters["label_share"] = labels / total;
 }
@@ -145,27 +167,29 @@ void BM_frame_cached(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    double total = 0;
+    double total = 0, best = 1e9;
     float scale_before = img_map_scale;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         draw();
-        total += std::chrono::duration<double>(clock_type::now() - t0).count();
+        double t = std::chrono::duration<double>(clock_type::now() - t0).count();
+        total += t;
+        best = std::min(best, t);
     }
     if (img_map_scale != scale_before)
         state.SkipWithError("the map image was redrawn");
-    report(state, total, w, h, false);
+    report(state, total, best, w, h, false);
 }
 
 void sizes_and_scales(benchmark::internal::Benchmark *b) {
-    for (auto wh : {std::pair{240, 320}, std::pair{480, 640}})
+    for (auto wh : {std::pair{240, 320}, std::pair{480, 640}, std::pair{960, 1280}})
         for (int m : {1, 20, 200})
             b->Args({wh.first, wh.second, m});
     b->ArgNames({"w", "h", "m_per_px"});
 }
 } // namespace
 
-BENCHMARK(BM_memcpy_screen)->Args({240, 320})->Args({480, 640})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memcpy_screen)->Args({240, 320})->Args({480, 640})->Args({960, 1280})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_draw_map)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_frame_cached)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include "core/tracked_alloc.h"
 #include "gps/gps.h"
 #include "map/map_loadsave.h"
+#include "map/map_hash.h"
+#include "routing/guidance.h"
 #include "routing/routing.h"
 
 #include <benchmark/benchmark.h>
@@ -93,6 +95,7 @@ struct pair_result {
     double ours_ms, proc_ms, routino_ms;
     double ours_km, routino_km;
     int state, expanded, peak;
+    double turns_ms; // making the turn-by-turn steps of the chain once more, after the run
 };
 
 gps_position held;
@@ -269,6 +272,15 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         // One more run, untimed, with the live blocks counted on every pass.
         peak_records = 0;
         our_run(p, true);
+        // The turns: the steps of the chain made again, with the chain's cells in the cache as
+        // they are at the end of a run (the run itself makes them once when the chain stands).
+        std::vector<double> turns;
+        for (int k = 0; k < REPEAT && route->state == ROUTE_ONWAY; k++) {
+            auto t0 = clock_type::now();
+            guide_build_chain(&route->chain, MAP_HASH_F_LOAD);
+            turns.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+        }
+        r.turns_ms = turns.empty() ? 0 : median(turns);
         r.ours_ms = median(ours);
         r.proc_ms = median(proc);
         r.routino_ms = median(rout);
@@ -279,9 +291,9 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
     }
     printf("\n%s: %d runs per pair and side, medians in ms\n", name, REPEAT);
     printf("| pair | from | to | ours in process | torvanel route | Routino | time ratio | process ratio | ours km | "
-           "Routino km | length ratio | expanded | peak blocks |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    std::vector<double> tr, pr, lr;
+           "Routino km | length ratio | expanded | peak blocks | turns share |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<double> tr, pr, lr, ts;
     int peak = 0;
     for (int i = 0; i < 20; i++) {
         const pair_result &r = res[i];
@@ -290,11 +302,14 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         pr.push_back(q);
         lr.push_back(r.ours_km > 0 && r.routino_km > 0 ? l : 99.0);
         peak = std::max(peak, r.peak);
-        printf("| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d |\n",
+        double share = r.ours_ms > 0 ? r.turns_ms / r.ours_ms : 0;
+        ts.push_back(share);
+        printf("| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d | %.4f |\n",
                i + 1, pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
-               r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak);
+               r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak, share);
     }
-    printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d |\n", median(tr), median(pr), median(lr), peak);
+    printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d | %.4f |\n", median(tr), median(pr), median(lr), peak,
+           median(ts));
     fflush(stdout);
 }
 

@@ -19,3 +19,32 @@ void hooks_set_update(int (*step)());
 void status_report(const char *text, int progress);
 // Sets the status line sink (nullptr: none).
 void hooks_set_status(void (*sink)(const char *text, int progress));
+
+// --- timer ticks on demand
+// The main window's periodic timer ticks only while some module needs it:
+// the GPS polling, the pen-hold detection, a screen that repaints itself.
+// Each such module registers a source that says when it wants the next tick;
+// while no source wants one, the window waits for input and does not wake.
+// With no source registered at all the timer ticks at its own pace.
+struct tick_source {
+    // Milliseconds until the source wants the next tick: 0 now and at the
+    // timer's full pace, a positive wait, or -1 while it wants none.
+    int (*due_ms)();
+    // Called on every timer tick of the main window (nullptr: nothing to call).
+    void (*tick)();
+};
+constexpr int HOOKS_TICK_SOURCES_MAX = 8;
+// Registers the source (the record stays the caller's); 1 when it is
+// registered (also when it was already), 0 when the table is full.
+int hooks_tick_add(const tick_source *src);
+// Forgets the source; nothing when it is not registered.
+void hooks_tick_remove(const tick_source *src);
+// Sources registered.
+int hooks_tick_sources();
+// The soonest wish of all sources: 0, a wait in milliseconds, or -1 when
+// none wants a tick (none registered included).
+int hooks_tick_due_ms();
+// Calls the tick of every source (the window's timer handler does).
+void hooks_tick_run();
+// Forgets every source (tests).
+void hooks_tick_reset();

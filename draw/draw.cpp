@@ -4,6 +4,7 @@
 
 #include "core/system.h"
 #include "draw/draw_labels.h"
+#include "draw/draw_map.h"
 #include "draw/draw_scalebar.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
@@ -74,9 +75,19 @@ void draw_reset() {
     img_map_scale = -1.0f;
     draw_mouse_reset();
     draw_gui_reset();
+    draw_map_reset();
     draw_labels_reset();
     draw_label_declutter = 1;
     draw_scalebar_on = 1;
+}
+
+// Where the screen's window of img_map starts for the current view centre;
+// false when that window is not wholly inside img_map.
+static bool map_window(int w, int h, int *sx, int *sy) {
+    draw_ipoint d = draw_geo2screen(img_map_pos.lon, img_map_pos.lat, view_lon, view_lat);
+    *sx = img_map->width / 2 + d.x - w / 2;
+    *sy = img_map->height / 2 + d.y - h / 2;
+    return *sx >= 0 && *sy >= 0 && *sx <= img_map->width - w && *sy <= img_map->height - h;
 }
 
 void draw() {
@@ -91,28 +102,43 @@ void draw() {
         return;
     }
     bool had_map = img_map && img_map->width == DRAW_MAP_FACTOR * w && img_map->height == DRAW_MAP_FACTOR * h;
-    if (!fit_image(&img_map, DRAW_MAP_FACTOR * w, DRAW_MAP_FACTOR * h) || !fit_image(&img_screen, w, h)) {
+    if (!fit_image(&img_map, DRAW_MAP_FACTOR * w, DRAW_MAP_FACTOR * h)) {
         draw_stop();
         return;
     }
     if (!had_map)
         img_map_scale = -1.0f;
+    int sx, sy;
     if (img_map_scale < 0.0f || img_map_scale != view_scale)
         draw_map();
-    if (!draw_mapcopy()) {
+    if (!map_window(w, h, &sx, &sy))
         draw_map();
-        draw_mapcopy();
+    // The frame is composed straight in the window's pixels, so that it
+    // reaches the window without a copy; an image of its own (copied to the
+    // window at the end) only where the window has no pixels of that size.
+    gfx_img *win = gfx_window_img(w, h);
+    if (win && win->width == w && win->height == h) {
+        if (img_screen && !gfx_is_window_img(img_screen))
+            gfx_img_free(img_screen);
+        img_screen = win;
+    } else {
+        if (gfx_is_window_img(img_screen))
+            img_screen = nullptr;
+        if (!fit_image(&img_screen, w, h)) {
+            draw_stop();
+            return;
+        }
     }
+    draw_mapcopy();
     draw_gui();
-    gfx_draw_img(0, 0, w, h, img_screen, 0, 0);
+    if (!gfx_is_window_img(img_screen))
+        gfx_draw_img(0, 0, w, h, img_screen, 0, 0);
     draw_stop();
 }
 
 int draw_mapcopy() {
-    draw_ipoint d = draw_geo2screen(img_map_pos.lon, img_map_pos.lat, view_lon, view_lat);
-    int sx = img_map->width / 2 + d.x - img_screen->width / 2;
-    int sy = img_map->height / 2 + d.y - img_screen->height / 2;
-    if (sx < 0 || sy < 0 || sx > img_map->width - img_screen->width || sy > img_map->height - img_screen->height)
+    int sx, sy;
+    if (!map_window(img_screen->width, img_screen->height, &sx, &sy))
         return 0;
     gfx_img_draw_img(img_screen, 0, 0, img_screen->width, img_screen->height, img_map, sx, sy);
     return 1;

@@ -1,11 +1,16 @@
 // The map image: areas, way outlines, way bodies with one-way arrows, then
 // place and point-of-interest labels, drawn from the cached cells around the
 // view centre into img_map, whose centre pixel shows the view centre.
+//
+// Sections: the cells of the box (wrapping at +-180 degrees, stopping at the
+// poles); the blocks of one drawing; culling by bounding box; the way plan
+// (each way projected once for its outline and its body); the passes;
+// draw_map.
 #include "draw/draw_map.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_styles.h"
@@ -14,6 +19,7 @@
 #include "map/map_loadsave.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -24,7 +30,139 @@ constexpr double SCALE_TOWNS = 0.05;     // below: places of type 2 are labelled
 constexpr double SCALE_POI_ALL = 0.0015; // below: points of interest of every type
 constexpr int AREA_THIN_MIN = 9;         // areas of this many points or fewer are never thinned
 constexpr int ARROW_LEN = 3;             // pixels from the segment middle to tip and wings
-constexpr long EMPTY_BITS_MAX = 8L * 1000000; // largest box whose empty cells are remembered, cells
+constexpr int TILE_COLS = 360;           // tile columns of the grid (one tile file per degree)
+constexpr int TILE_ROWS = 360;           // tile rows as the grid counts them (from -180 degrees)
+// Pixels added to every off-image test: more than the projection's rounding
+// can move a point.
+constexpr float CULL_MARGIN = 4.0f;
+// Projected points and planned ways kept for one drawing (each buffer stays
+// within the tracked allocator's block limit); ways past them are projected
+// once per pass.
+constexpr int PLAN_POINTS_MAX = 900000;
+constexpr int PLAN_WAYS_MAX = 240000;
+
+// ---------------------------------------------------------------------------
+// The cells of the box
+
+// The box of one drawing in grid cells. Columns are counted on past the edge
+// of the grid (below 0 or from MAP_IGEO_MAX on) where the box crosses +-180
+// degrees; such a column stands for the wrapped one, its objects moved by 360
+// degrees. Rows stop at the poles.
+struct cell_box {
+    int x0, x1; // columns, inclusive, unwrapped
+    int y0, y1; // rows, inclusive
+};
+
+int wrap_column(int xu) { return ((xu % MAP_IGEO_MAX) + MAP_IGEO_MAX) % MAP_IGEO_MAX; }
+
+// Degrees to add to the longitudes of the objects of unwrapped column xu.
+float column_shift(int xu) {
+    int turns = xu >= 0 ? xu / MAP_IGEO_MAX : -((MAP_IGEO_MAX - 1 - xu) / MAP_IGEO_MAX);
+    return 360.0f * static_cast<float>(turns);
+}
+
+cell_box box_of(float lon_min, float lon_max, float lat_min, float lat_max) {
+    cell_box b;
+    b.y0 = map_geo2igeo(std::max(lat_min, -90.0f));
+    b.y1 = map_geo2igeo(std::min(lat_max, 90.0f));
+    // Inside the grid the columns are those of map_geo2igeo; past an edge the
+    // count goes on. A box as wide as the earth or wider (or one whose width
+    // the poles made meaningless) takes every column once, around the centre.
+    float span = lon_max - lon_min;
+    if (!(span >= 0.0f && span < 360.0f)) {
+        int c = map_geo2igeo(view_lon);
+        b.x0 = c - MAP_IGEO_MAX / 2;
+        b.x1 = b.x0 + MAP_IGEO_MAX - 1;
+        return b;
+    }
+    b.x0 = lon_min >= -180.0f ? map_geo2igeo(lon_min) : map_geo2igeo(lon_min + 360.0f) - MAP_IGEO_MAX;
+    b.x1 = lon_max < 180.0f ? map_geo2igeo(lon_max) : map_geo2igeo(lon_max - 360.0f) + MAP_IGEO_MAX;
+    if (b.x1 < b.x0)
+        b.x1 = b.x0;
+    if (b.x1 - b.x0 >= MAP_IGEO_MAX)
+        b.x1 = b.x0 + MAP_IGEO_MAX - 1;
+    return b;
+}
+
+// Which tiles of the box can give blocks: those with a tile file (while
+// loading is allowed) and those with a block in the cache. Cells of other
+// tiles are never asked for. Resident cells of tiles without a file are
+// listed, sorted by column and row.
+struct cell_plan {
+    cell_box box;
+    int load;
+    int tx0, tcnt, ty0, trows; // tile columns (wrapped from tx0, tcnt of them) and rows
+    uint8_t file[TILE_COLS * TILE_ROWS];
+    map_ipos resident[MAP_HASH_MAX];
+    int resident_cnt;
+};
+cell_plan cplan;
+
+int tile_index(const cell_plan &p, int tx, int ty) { return ((tx - p.tx0 + TILE_COLS) % TILE_COLS) * p.trows + (ty - p.ty0); }
+
+void plan_tiles(cell_plan &p, const cell_box &b, int load) {
+    p.box = b;
+    p.load = load;
+    p.ty0 = b.y0 / MAP_LSHASHFACTOR;
+    p.trows = b.y1 / MAP_LSHASHFACTOR - p.ty0 + 1;
+    p.tx0 = wrap_column(b.x0) / MAP_LSHASHFACTOR;
+    int last = (wrap_column(b.x0) + (b.x1 - b.x0)) / MAP_LSHASHFACTOR; // unwrapped tile column of x1
+    p.tcnt = std::min(TILE_COLS, last - p.tx0 + 1);
+    if (p.trows > TILE_ROWS)
+        p.trows = TILE_ROWS;
+    for (int i = 0; i < p.tcnt; i++)
+        for (int j = 0; j < p.trows; j++) {
+            uint8_t has = 0;
+            if (load) {
+                int tx = (p.tx0 + i) % TILE_COLS, ty = p.ty0 + j;
+                char path[MAP_LS_FNAMELEN];
+                map_ls_get_filename(path, sizeof path, tx * MAP_LSHASHFACTOR, ty * MAP_LSHASHFACTOR);
+                has = map_ls_tile_present(path) ? 1 : 0;
+            }
+            p.file[i * p.trows + j] = has;
+        }
+    p.resident_cnt = 0;
+    for (int i = 0; i < mhash_max && mhash; i++) {
+        const map_hash *mh = mhash[i];
+        if (mh && mh->pos.y >= b.y0 && mh->pos.y <= b.y1 && p.resident_cnt < MAP_HASH_MAX)
+            p.resident[p.resident_cnt++] = mh->pos;
+    }
+    std::sort(p.resident, p.resident + p.resident_cnt,
+              [](const map_ipos &a, const map_ipos &c) { return a.x != c.x ? a.x < c.x : a.y < c.y; });
+}
+
+// Calls fn(x, y, shift) for every cell of the box that can give a block:
+// column by column (ascending), row by row within a column (ascending), x
+// wrapped into the grid and shift the degrees its objects move by.
+template <typename F> void for_each_cell(const cell_plan &p, F fn) {
+    const cell_box &b = p.box;
+    for (int xu = b.x0; xu <= b.x1; xu++) {
+        int x = wrap_column(xu);
+        float shift = column_shift(xu);
+        int tx = x / MAP_LSHASHFACTOR;
+        const map_ipos *res = std::lower_bound(p.resident, p.resident + p.resident_cnt, map_ipos{x, b.y0},
+                                               [](const map_ipos &a, const map_ipos &c) {
+                                                   return a.x != c.x ? a.x < c.x : a.y < c.y;
+                                               });
+        const map_ipos *res_end = p.resident + p.resident_cnt;
+        for (int ty = p.ty0; ty < p.ty0 + p.trows; ty++) {
+            int r0 = std::max(b.y0, ty * MAP_LSHASHFACTOR), r1 = std::min(b.y1, ty * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
+            if (p.file[tile_index(p, tx, ty)]) {
+                for (int y = r0; y <= r1; y++)
+                    fn(x, y, shift);
+                while (res < res_end && res->x == x && res->y <= r1)
+                    res++;
+            } else {
+                for (; res < res_end && res->x == x && res->y <= r1; res++)
+                    if (res->y >= r0)
+                        fn(x, res->y, shift);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The blocks of one drawing
 
 // One drawing of the map image.
 struct map_frame {
@@ -32,87 +170,182 @@ struct map_frame {
     int cx, cy; // the pixel of the view centre
     float s;    // km per pixel
     int load;   // load flag for the cell look-ups
-    int x0, x1, y0, y1; // cell columns and rows, inclusive
-    // One bit per cell of the box (nullptr: not kept): set for a cell known
-    // to have no block, which every pass then skips. Set before the first
-    // pass for the cells that can only come from the cache (no loading, or no
-    // tile file) and are not in it, and by the first pass for cells that gave
-    // no block. Nothing can give such a cell a block while the map is drawn.
-    uint8_t *empty;
-    long rows;
+    // The image's box in degrees for the culling tests, without the margin:
+    // a point north of lat_n lies above the image, one south of lat_s below it.
+    float lat_n, lat_s;
 };
 
-bool empty_bit(const map_frame &f, long bit) { return f.empty && (f.empty[bit >> 3] & (1 << (bit & 7))); }
-void set_empty(const map_frame &f, long bit, bool on) {
-    if (on)
-        f.empty[bit >> 3] |= static_cast<uint8_t>(1 << (bit & 7));
-    else
-        f.empty[bit >> 3] &= static_cast<uint8_t>(~(1 << (bit & 7)));
-}
+// A block and the longitude its objects are projected from (the view
+// centre's, less the shift of its column).
+struct block_ref {
+    map_hash *mh;
+    int x, y;
+    float vlon;
+};
 
-// Marks the cells that only the cache could provide and that it does not hold.
-void plan_cells(map_frame &f) {
-    f.empty = nullptr;
-    f.rows = f.y1 - f.y0 + 1;
-    long cells = (f.x1 >= f.x0 && f.y1 >= f.y0) ? static_cast<long>(f.x1 - f.x0 + 1) * f.rows : 0;
-    if (cells <= 0 || cells > EMPTY_BITS_MAX)
-        return;
-    size_t bytes = static_cast<size_t>((cells + 7) / 8);
-    f.empty = static_cast<uint8_t *>(ml_malloc(bytes));
-    if (!f.empty)
-        return;
-    ml_addinfo(f.empty, "drawmap");
-    memset(f.empty, 0, bytes);
-    int tx0 = f.x0 / MAP_LSHASHFACTOR, tx1 = f.x1 / MAP_LSHASHFACTOR;
-    int ty0 = f.y0 / MAP_LSHASHFACTOR, ty1 = f.y1 / MAP_LSHASHFACTOR;
-    for (int tx = tx0; tx <= tx1; tx++)
-        for (int ty = ty0; ty <= ty1; ty++) {
-            int cx0 = std::max(f.x0, tx * MAP_LSHASHFACTOR), cx1 = std::min(f.x1, tx * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
-            int cy0 = std::max(f.y0, ty * MAP_LSHASHFACTOR), cy1 = std::min(f.y1, ty * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
-            if (f.load) {
-                char path[MAP_LS_FNAMELEN];
-                map_ls_get_filename(path, sizeof path, cx0, cy0);
-                if (map_ls_tile_present(path))
-                    continue;
-            }
-            for (int x = cx0; x <= cx1; x++)
-                for (int y = cy0; y <= cy1; y++)
-                    set_empty(f, (x - f.x0) * f.rows + (y - f.y0), true);
+// Growable tracked buffers that live from one drawing to the next.
+template <typename T> struct buffer {
+    T *v = nullptr;
+    int cnt = 0;
+    int cap = 0;
+    const char *tag;
+    // Room for n more; false when the limit would be passed.
+    bool room(int n, int limit) {
+        if (cnt + n <= cap)
+            return true;
+        if (cnt + n > limit)
+            return false;
+        int nc = std::max(cap * 2, 1024);
+        while (nc < cnt + n)
+            nc *= 2;
+        nc = std::min(nc, limit);
+        v = static_cast<T *>(v ? ml_realloc(v, sizeof(T) * static_cast<size_t>(nc)) : ml_malloc(sizeof(T) * static_cast<size_t>(nc)));
+        if (!v) {
+            cap = cnt = 0;
+            return false;
         }
-    for (int i = 0; i < mhash_max; i++) {
-        const map_hash *mh = mhash ? mhash[i] : nullptr;
-        if (mh && mh->pos.x >= f.x0 && mh->pos.x <= f.x1 && mh->pos.y >= f.y0 && mh->pos.y <= f.y1)
-            set_empty(f, (mh->pos.x - f.x0) * f.rows + (mh->pos.y - f.y0), false);
+        ml_addinfo(v, tag);
+        cap = nc;
+        return true;
     }
+    void release() {
+        ml_free(v);
+        v = nullptr;
+        cnt = cap = 0;
+    }
+};
+
+buffer<block_ref> blocks{.tag = "drawblk"};
+
+// ---------------------------------------------------------------------------
+// Culling by bounding box
+
+// The bounding box of a run of positions; false when one of them is not a
+// usable position (such a point lands somewhere unforeseeable and is never culled).
+struct geo_box {
+    float lon0, lon1, lat0, lat1;
+};
+bool box_add(geo_box *b, const map_pos *p, int n) {
+    for (int i = 0; i < n; i++) {
+        float lon = p[i].lon, lat = p[i].lat;
+        if (!(std::fabs(lat) <= 90.0f) || !(std::fabs(lon) <= 540.0f))
+            return false;
+        b->lon0 = std::min(b->lon0, lon);
+        b->lon1 = std::max(b->lon1, lon);
+        b->lat0 = std::min(b->lat0, lat);
+        b->lat1 = std::max(b->lat1, lat);
+    }
+    return true;
+}
+constexpr geo_box BOX_EMPTY = {1e9f, -1e9f, 1e9f, -1e9f};
+
+// True when every point of the box lies more than margin pixels off the image
+// on one side, so that nothing drawn from the points (lines up to 2 margin
+// pixels wide included) can reach it.
+bool box_misses(const map_frame &f, const block_ref &br, const geo_box &b, float margin) {
+    if (b.lon0 > b.lon1)
+        return true;
+    float m = map_km2lat((margin + CULL_MARGIN) * f.s);
+    if (b.lat0 > f.lat_n + m || b.lat1 < f.lat_s - m)
+        return true;
+    // East and west: the nearest a point of the box can come is at its
+    // latitude farthest from the equator, where a degree is shortest.
+    float far_lat = std::max(std::fabs(b.lat0), std::fabs(b.lat1));
+    float mx = margin + CULL_MARGIN;
+    if (b.lon0 > br.vlon && map_lon2km(b.lon0 - br.vlon, far_lat) / f.s > static_cast<float>(f.img->width - f.cx) + mx)
+        return true;
+    if (b.lon1 < br.vlon && map_lon2km(br.vlon - b.lon1, far_lat) / f.s > static_cast<float>(f.cx) + mx)
+        return true;
+    return false;
 }
 
-draw_ipoint to_image(const map_frame &f, map_pos p) {
-    draw_ipoint d = draw_geo2screen(view_lon, view_lat, p.lon, p.lat);
+// ---------------------------------------------------------------------------
+// Projection
+
+draw_ipoint to_image(const map_frame &f, const block_ref &br, map_pos p) {
+    draw_ipoint d = draw_geo2screen(br.vlon, view_lat, p.lon, p.lat);
     return {d.x + f.cx, d.y + f.cy};
 }
 
 // Way points are placed with the centre added before the truncation.
-draw_ipoint way_point(const map_frame &f, map_pos p) {
-    float x = static_cast<float>(f.cx) - map_lon2km(view_lon - p.lon, p.lat) / f.s;
+draw_ipoint way_point(const map_frame &f, const block_ref &br, map_pos p) {
+    float x = static_cast<float>(f.cx) - map_lon2km(br.vlon - p.lon, p.lat) / f.s;
     float y = static_cast<float>(f.cy) + map_lat2km(view_lat - p.lat) / f.s;
     return {draw_trunc(x), draw_trunc(y)};
 }
 
 bool type_visible(int index) { return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1; }
 
-template <typename F> void for_each_cell(const map_frame &f, F fn) {
-    for (int x = f.x0; x <= f.x1; x++)
-        for (int y = f.y0; y <= f.y1; y++) {
-            long bit = (x - f.x0) * f.rows + (y - f.y0);
-            if (empty_bit(f, bit))
-                continue;
-            map_hash *mh = map_hash_geti(x, y, f.load);
-            if (mh)
-                fn(mh);
-            else if (f.empty)
-                set_empty(f, bit, true);
-        }
+// ---------------------------------------------------------------------------
+// The way plan: the ways of the blocks that can reach the image, each with its
+// line's vertices and its node connectors projected once for both passes.
+
+struct way_plan {
+    const map_way *w;
+    float outline_w; // pixels
+    int pt;          // first vertex in plan_points; -1: too many points, project while drawing
+    int pt_cnt;      // vertices of the line
+    int conn;        // first connector point (two per node that belongs to the way)
+    const block_ref *br;
+};
+buffer<way_plan> plan{.tag = "drawplan"};
+buffer<draw_ipoint> plan_points{.tag = "drawpts"};
+
+float outline_width(const map_way *w, float s) {
+    double width = draw_waystyle(w->type).width;
+    return static_cast<float>(width * (0.005 / s) + 2.0);
 }
+
+// Plans the ways of the block; false when the plan is full.
+bool plan_block(const map_frame &f, const block_ref &br) {
+    bool full = draw_way_fulldetail(f.s);
+    for (const map_way *w = br.mh->ways; w; w = w->next) {
+        if (w->id == 0 || !type_visible(w->type))
+            continue;
+        float ow = outline_width(w, f.s);
+        float bw = draw_lineway_width(draw_waystyle(w->type).width);
+        geo_box b = BOX_EMPTY;
+        bool usable = box_add(&b, w->p, w->p_cnt);
+        for (int k = 0; usable && k < w->n_cnt; k++)
+            usable = box_add(&b, &w->n[k].pos, 1);
+        // The widest pen of the way, and the arrows beside its segments.
+        float reach = std::max(ow, bw) / 2.0f + 1.0f + ARROW_LEN;
+        if (usable && box_misses(f, br, b, reach))
+            continue;
+        if (!plan.room(1, PLAN_WAYS_MAX))
+            return false;
+        way_plan &e = plan.v[plan.cnt++];
+        e = way_plan{w, ow, -1, 0, -1, &br};
+        int verts = 0;
+        if (w->p_cnt > 0)
+            for (int cur = 0; cur >= 0; cur = draw_way_next(w, cur, full))
+                verts++;
+        if (verts < 2)
+            verts = 0;
+        int conns = 0;
+        for (int k = 0; k < w->n_cnt; k++)
+            conns += w->n[k].pnr >= 0 && w->n[k].pnr < w->p_cnt;
+        if (!plan_points.room(verts + 2 * conns, PLAN_POINTS_MAX))
+            continue;
+        e.pt = plan_points.cnt;
+        e.pt_cnt = verts;
+        if (verts)
+            for (int cur = 0; cur >= 0; cur = draw_way_next(w, cur, full))
+                plan_points.v[plan_points.cnt++] = way_point(f, br, w->p[cur]);
+        e.conn = plan_points.cnt;
+        for (int k = 0; k < w->n_cnt; k++) {
+            const map_waynode &n = w->n[k];
+            if (n.pnr < 0 || n.pnr >= w->p_cnt)
+                continue;
+            plan_points.v[plan_points.cnt++] = to_image(f, br, n.pos);
+            plan_points.v[plan_points.cnt++] = to_image(f, br, w->p[n.pnr]);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The passes
 
 // Characters of a UTF-8 text: every byte that does not continue a sequence.
 int utf8_length(const char *t) {
@@ -139,28 +372,38 @@ void oneway_arrow(const map_frame &f, draw_ipoint p, draw_ipoint c) {
     draw_line(f.img, draw_trunc(tip.lon), draw_trunc(tip.lat), draw_trunc(w2.lon), draw_trunc(w2.lat), st);
 }
 
-// The way's line (full or through its junctions), with arrows when asked.
-void way_line(const map_frame &f, const map_way *w, gfx_linestyle st, bool zoom, bool arrows) {
-    if (w->p_cnt <= 0)
-        return;
-    bool full = draw_way_fulldetail(f.s);
-    int cur = 0;
-    draw_ipoint pc = way_point(f, w->p[0]);
-    for (int nx = draw_way_next(w, cur, full); nx >= 0; nx = draw_way_next(w, cur, full)) {
-        draw_ipoint pn = way_point(f, w->p[nx]);
-        if (zoom)
-            draw_lineway(f.img, pc.x, pc.y, pn.x, pn.y, st);
-        else
-            draw_line(f.img, pc.x, pc.y, pn.x, pn.y, st);
-        if (arrows)
-            oneway_arrow(f, pc, pn);
-        cur = nx;
-        pc = pn;
-    }
+void segment(const map_frame &f, draw_ipoint a, draw_ipoint b, const gfx_linestyle &st, bool zoom) {
+    if (zoom)
+        draw_lineway(f.img, a.x, a.y, b.x, b.y, st);
+    else
+        draw_line(f.img, a.x, a.y, b.x, b.y, st);
 }
 
-// Short segments from each node's own position to the way point it belongs to.
-void node_connectors(const map_frame &f, const map_way *w, gfx_linestyle st, bool body) {
+// The way's line (full or through its junctions), with arrows when asked,
+// then its node connectors; the body pass reports nodes that point past the way.
+void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bool body, bool arrows) {
+    const map_way *w = e.w;
+    if (e.pt >= 0) {
+        const draw_ipoint *v = plan_points.v + e.pt;
+        for (int i = 1; i < e.pt_cnt; i++) {
+            segment(f, v[i - 1], v[i], st, body);
+            if (arrows)
+                oneway_arrow(f, v[i - 1], v[i]);
+        }
+    } else if (w->p_cnt > 0) {
+        bool full = draw_way_fulldetail(f.s);
+        int cur = 0;
+        draw_ipoint pc = way_point(f, *e.br, w->p[0]);
+        for (int nx = draw_way_next(w, cur, full); nx >= 0; nx = draw_way_next(w, cur, full)) {
+            draw_ipoint pn = way_point(f, *e.br, w->p[nx]);
+            segment(f, pc, pn, st, body);
+            if (arrows)
+                oneway_arrow(f, pc, pn);
+            cur = nx;
+            pc = pn;
+        }
+    }
+    const draw_ipoint *c = e.pt >= 0 ? plan_points.v + e.conn : nullptr;
     for (int k = 0; k < w->n_cnt; k++) {
         const map_waynode &n = w->n[k];
         if (n.pnr < 0 || n.pnr >= w->p_cnt) {
@@ -169,70 +412,73 @@ void node_connectors(const map_frame &f, const map_way *w, gfx_linestyle st, boo
                          __LINE__, static_cast<long long>(w->id), n.pnr, w->p_cnt);
             continue;
         }
-        draw_ipoint a = to_image(f, n.pos);
-        draw_ipoint b = to_image(f, w->p[n.pnr]);
-        if (body)
-            draw_lineway(f.img, a.x, a.y, b.x, b.y, st);
-        else
-            draw_line(f.img, a.x, a.y, b.x, b.y, st);
+        draw_ipoint a, b;
+        if (c) {
+            a = c[0];
+            b = c[1];
+            c += 2;
+        } else {
+            a = to_image(f, *e.br, n.pos);
+            b = to_image(f, *e.br, w->p[n.pnr]);
+        }
+        segment(f, a, b, st, body);
     }
 }
 
-void draw_areas(const map_frame &f, map_hash *mh) {
+void draw_outlines(const map_frame &f, int from, int to) {
+    for (int i = from; i < to; i++) {
+        const way_plan &e = plan.v[i];
+        way_draw(f, e, draw_style(color[0][1], e.outline_w), false, false);
+    }
+}
+
+void draw_bodies(const map_frame &f, int from, int to) {
+    for (int i = from; i < to; i++) {
+        const way_plan &e = plan.v[i];
+        if (e.w->flags & 2)
+            continue;
+        bool arrows = (e.w->flags & 1) && static_cast<double>(f.s) < SCALE_ARROWS;
+        way_draw(f, e, draw_waystyle(e.w->type), true, arrows);
+    }
+}
+
+void draw_areas(const map_frame &f, const block_ref &br) {
     gfx_linestyle st = draw_style(color[1][2], 1.0f);
-    for (map_area *a = mh->areas; a; a = a->next) {
+    for (map_area *a = br.mh->areas; a; a = a->next) {
         if (!type_visible(10 + a->type))
+            continue;
+        geo_box b = BOX_EMPTY;
+        if (box_add(&b, a->p, a->p_cnt) && box_misses(f, br, b, 1.0f))
             continue;
         draw_polygonstart();
         for (int i = 0; i < a->p_cnt; i++) {
             if (!draw_area_keep(i, a->p_cnt, f.s))
                 continue;
-            draw_ipoint p = to_image(f, a->p[i]);
+            draw_ipoint p = to_image(f, br, a->p[i]);
             draw_polygonadd(p.x, p.y);
         }
         draw_polygonfinish(f.img, st, a->type < DRAW_AREATYPE_CNT ? color_polygon[a->type] : color_bg, 0);
     }
 }
 
-void draw_outlines(const map_frame &f, map_hash *mh) {
-    for (map_way *w = mh->ways; w; w = w->next) {
-        if (w->id == 0 || !type_visible(w->type))
-            continue;
-        double width = draw_waystyle(w->type).width;
-        gfx_linestyle st = draw_style(color[0][1], static_cast<float>(width * (0.005 / f.s) + 2.0));
-        way_line(f, w, st, false, false);
-        node_connectors(f, w, st, false);
-    }
-}
-
-void draw_bodies(const map_frame &f, map_hash *mh) {
-    for (map_way *w = mh->ways; w; w = w->next) {
-        if (w->id == 0 || !type_visible(w->type) || (w->flags & 2))
-            continue;
-        const gfx_linestyle &st = draw_waystyle(w->type);
-        bool arrows = (w->flags & 1) && static_cast<double>(f.s) < SCALE_ARROWS;
-        way_line(f, w, st, true, arrows);
-        node_connectors(f, w, st, true);
-    }
-}
-
 // Places are labelled before points of interest, larger places first
 // (type 0 city, 1 town, 2 village, ...), then points of interest by type; a
-// point of interest's mark and name stand or fall together.
+// point of interest's mark and name stand or fall together. Labels that
+// cannot reach the image are passed over by the label collection.
 constexpr int LABEL_PRIO_POI = 100;
 
-void draw_labels(const map_frame &f, map_hash *mh) {
-    for (map_place *p = mh->places; p; p = p->next) {
+void draw_labels(const map_frame &f, const block_ref &br) {
+    for (map_place *p = br.mh->places; p; p = p->next) {
         if (!draw_place_labelled(p->type, f.s) || !p->text[3])
             continue;
-        draw_ipoint q = to_image(f, p->pos);
+        draw_ipoint q = to_image(f, br, p->pos);
         draw_label_text t{q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]};
         draw_labels_add(p->type, &t, 1);
     }
-    for (map_poi *p = mh->pois; p; p = p->next) {
+    for (map_poi *p = br.mh->pois; p; p = p->next) {
         if (!draw_poi_shown(p->type, f.s))
             continue;
-        draw_ipoint q = to_image(f, p->pos);
+        draw_ipoint q = to_image(f, br, p->pos);
         const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
         draw_label_text t[2] = {{q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c}, {0, 0, nullptr, c}};
         int n = 1;
@@ -283,11 +529,36 @@ bool draw_poi_shown(int type, float s) {
     return type == 0 || sd < SCALE_POI_ALL;
 }
 
+void draw_map_reset() {
+    blocks.release();
+    plan.release();
+    plan_points.release();
+}
+
+void draw_map_box(float *lon_min, float *lon_max, float *lat_min, float *lat_max, int w2, int h2) {
+    float s = view_scale;
+    *lat_min = view_lat - map_km2lat(static_cast<float>(h2) * s);
+    *lat_max = view_lat + map_km2lat(static_cast<float>(h2) * s);
+    // Past a pole the east-west extent is taken at the pole.
+    *lon_min = view_lon - map_km2lon(static_cast<float>(w2) * s, std::max(*lat_min, -90.0f));
+    *lon_max = view_lon + map_km2lon(static_cast<float>(w2) * s, std::min(*lat_max, 90.0f));
+}
+
+int draw_map_count_cells(float lon_min, float lon_max, float lat_min, float lat_max) {
+    plan_tiles(cplan, box_of(lon_min, lon_max, lat_min, lat_max), 0);
+    int n = 0;
+    for_each_cell(cplan, [&n](int x, int y, float) { n += map_hash_geti(x, y, 0) != nullptr; });
+    return n;
+}
+
 void draw_map() {
     if (!img_map)
         return;
+    // The progress box goes on the window itself and is shown at once: the
+    // frame composed after the drawing covers it.
     gfx_draw_rect(0, 0, 128, 16, color[1][2]);
     gfx_draw_text("DRAW_MAP..", 0, 0, color[0][3]);
+    gfx_draw_show();
 
     map_frame f;
     f.img = img_map;
@@ -295,26 +566,77 @@ void draw_map() {
     f.cy = img_map->height / 2;
     f.s = view_scale;
     f.load = app_status == 0 ? MAP_HASH_F_LOAD : 0;
+    f.lat_n = view_lat + map_km2lat(static_cast<float>(f.cy) * f.s);
+    f.lat_s = view_lat - map_km2lat(static_cast<float>(img_map->height - f.cy) * f.s);
     gfx_img_clear(img_map, color_bg);
 
-    float lat_min = view_lat - map_km2lat(static_cast<float>(img_map->height) * f.s);
-    float lon_min = view_lon - map_km2lon(static_cast<float>(img_map->width) * f.s, lat_min);
-    float lat_max = view_lat + map_km2lat(static_cast<float>(img_map->height) * f.s);
-    float lon_max = view_lon + map_km2lon(static_cast<float>(img_map->width) * f.s, lat_max);
-    f.x0 = map_geo2igeo(lon_min);
-    f.x1 = map_geo2igeo(lon_max);
-    f.y0 = map_geo2igeo(lat_min);
-    f.y1 = map_geo2igeo(lat_max);
+    float lon_min, lon_max, lat_min, lat_max;
+    draw_map_box(&lon_min, &lon_max, &lat_min, &lat_max, img_map->width, img_map->height);
+    plan_tiles(cplan, box_of(lon_min, lon_max, lat_min, lat_max), f.load);
 
-    plan_cells(f);
+    // The blocks are looked up once. When all of them fit the cache and are
+    // still there after the last look-up, the passes share them; otherwise
+    // (a box with more blocks than the cache holds) every pass looks its
+    // cells up again, as the cache may have dropped the first ones.
+    blocks.cnt = 0;
+    bool shared = true;
+    for_each_cell(cplan, [&f, &shared](int x, int y, float shift) {
+        if (!shared)
+            return;
+        map_hash *mh = map_hash_geti(x, y, f.load);
+        if (!mh)
+            return;
+        if (blocks.cnt >= MAP_HASH_MAX || !blocks.room(1, MAP_HASH_MAX)) {
+            shared = false;
+            return;
+        }
+        blocks.v[blocks.cnt++] = block_ref{mh, x, y, view_lon - shift};
+    });
+    for (int i = 0; shared && i < blocks.cnt; i++)
+        shared = map_hash_geti(blocks.v[i].x, blocks.v[i].y, 0) == blocks.v[i].mh;
 
-    for_each_cell(f, [&f](map_hash *mh) { draw_areas(f, mh); });
-    for_each_cell(f, [&f](map_hash *mh) { draw_outlines(f, mh); });
-    for_each_cell(f, [&f](map_hash *mh) { draw_bodies(f, mh); });
+    auto each_block = [&f, shared](auto fn) {
+        if (shared) {
+            for (int i = 0; i < blocks.cnt; i++)
+                fn(blocks.v[i]);
+            return;
+        }
+        for_each_cell(cplan, [&f, &fn](int x, int y, float shift) {
+            map_hash *mh = map_hash_geti(x, y, f.load);
+            if (mh)
+                fn(block_ref{mh, x, y, view_lon - shift});
+        });
+    };
+    // The ways of one block at a time, planned for one pass.
+    auto ways_by_block = [&f, &each_block](bool body) {
+        each_block([&f, body](const block_ref &br) {
+            plan.cnt = plan_points.cnt = 0;
+            if (!plan_block(f, br))
+                d_printf("%s:%d draw_map: cell %d,%d has more ways than the plan holds", __FILE_NAME__, __LINE__, br.x, br.y);
+            if (body)
+                draw_bodies(f, 0, plan.cnt);
+            else
+                draw_outlines(f, 0, plan.cnt);
+        });
+    };
+
+    each_block([&f](const block_ref &br) { draw_areas(f, br); });
+    bool planned = shared;
+    if (shared) {
+        plan.cnt = plan_points.cnt = 0;
+        for (int i = 0; planned && i < blocks.cnt; i++)
+            planned = plan_block(f, blocks.v[i]);
+    }
+    if (planned) {
+        draw_outlines(f, 0, plan.cnt);
+        draw_bodies(f, 0, plan.cnt);
+    } else {
+        ways_by_block(false);
+        ways_by_block(true);
+    }
     draw_labels_begin(f.img);
-    for_each_cell(f, [&f](map_hash *mh) { draw_labels(f, mh); });
+    each_block([&f](const block_ref &br) { draw_labels(f, br); });
     draw_labels_end();
-    ml_free(f.empty);
 
     img_map_pos = {view_lon, view_lat};
     img_map_scale = f.s;

@@ -22,3 +22,13 @@ int draw_way_next(const map_way *w, int cur, bool full);
 bool draw_place_labelled(int type, float s);
 // True when a point of interest of this type is drawn at scale s.
 bool draw_poi_shown(int type, float s);
+
+// Frees the buffers that map drawings keep from one to the next (tests).
+void draw_map_reset();
+// The box of the cells a map image of w2 x h2 pixels around the view centre
+// draws from: as far again as the image reaches on every side. The
+// longitudes may run past +-180 degrees and the latitudes past the poles.
+void draw_map_box(float *lon_min, float *lon_max, float *lat_min, float *lat_max, int w2, int h2);
+// The cells of a box (as draw_map_box gives it: across +-180 degrees, to the
+// poles, wider than the earth) that hold a block in the cache.
+int draw_map_count_cells(float lon_min, float lon_max, float lat_min, float lat_max);

@@ -39,9 +39,18 @@ void map_init() {
         mlsstat_records = static_cast<map_lsstat *>(ml_malloc(sizeof(map_lsstat) * MAP_LSSTAT_MAX));
         ml_addinfo(mlsstat_records, "mlsstat");
     }
-    memset(mlsstat_records, 0, sizeof(map_lsstat) * MAP_LSSTAT_MAX);
-    for (int i = 0; i < MAP_LSSTAT_MAX; i++)
-        mlsstat[i] = &mlsstat_records[i];
+    // Only what says whether a slot holds a file is cleared. A slot's index
+    // arrays (a quarter of a megabyte each) are written in full when it takes
+    // a file (map_ls_statget) and never read before; left alone until then
+    // they take no memory.
+    for (int i = 0; i < MAP_LSSTAT_MAX; i++) {
+        map_lsstat *ls = &mlsstat_records[i];
+        ls->fname[0] = 0;
+        ls->fnametmp[0] = 0;
+        ls->r_fd = ls->w_fd = 0;
+        ls->changed = ls->damaged = 0;
+        mlsstat[i] = ls;
+    }
     if (!mhash) {
         mhash = static_cast<map_hash **>(ml_malloc(sizeof(map_hash *) * MAP_HASH_MAX));
         ml_addinfo(mhash, "mhash");

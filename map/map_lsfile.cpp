@@ -58,6 +58,8 @@ void map_ls_failure_clear() {
     said_readonly = false;
 }
 
+int map_ls_message_pending() { return pending_msg[0] != 0; }
+
 int map_ls_take_message(char *buf, int len) {
     if (!pending_msg[0])
         return 0;

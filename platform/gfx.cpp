@@ -50,6 +50,22 @@ cairo_surface_t *win_cairo = nullptr;
 cairo_t *win_cr = nullptr;
 int win_open = 0; // 1 while win_surface is taken
 
+// The window's map area as an image (gfx_window_img): a Cairo surface over
+// the window's own pixels, made again when they move or change size.
+gfx_img win_img = {nullptr, nullptr, 0, 0};
+uint32_t *win_img_pixels = nullptr;
+int win_img_stride = 0;
+
+void win_img_drop() {
+    if (win_img.context)
+        cairo_destroy(static_cast<cairo_t *>(win_img.context));
+    if (win_img.bitmap)
+        cairo_surface_destroy(static_cast<cairo_surface_t *>(win_img.bitmap));
+    win_img = gfx_img{nullptr, nullptr, 0, 0};
+    win_img_pixels = nullptr;
+    win_img_stride = 0;
+}
+
 // Pen cache: the line pen last made.
 int pen_valid = 0;
 uint32_t pen_pixel = 0;
@@ -79,15 +95,19 @@ double font_height = 0;
 
 gfx_stats stats = {0, 0, 0};
 
+// The pixels of an image. Cairo only ever draws text into the images and
+// reads them for PNG files; each text is flushed when drawn (text_draw), and
+// the pixels are marked changed before Cairo draws or reads (text_draw,
+// gfx_img_write_png). The own raster's many small primitives therefore need
+// neither call of their own, which cost more than a short line.
 target img_target(gfx_img *img) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
-    cairo_surface_flush(s);
     return target{s, static_cast<cairo_t *>(img->context),
                   reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)), img->width, img->height,
                   cairo_image_surface_get_stride(s) / 4};
 }
 
-void target_done(const target &t) { cairo_surface_mark_dirty(t.surface); }
+void target_done(const target &) {}
 
 // Takes the window's pixels when no pass holds them; returns 1 when this call took them.
 int window_take() {
@@ -149,10 +169,16 @@ inline void fill_row(uint32_t *p, long n, uint32_t rgb) {
         return;
     }
     const pixel4 v = {rgb, rgb, rgb, rgb};
-    for (long i = 0; i + 4 < n; i += 4)
-        memcpy(p + i, &v, sizeof v);
-    // The last four, overlapping the loop's last store where n is not a multiple of four.
-    memcpy(p + n - 4, &v, sizeof v);
+    // The last four, stored at the end: the loops stop short of them, and
+    // overlap them where n is not a multiple of four.
+    uint32_t *last = p + n - 4;
+    for (; p + 8 <= last; p += 8) {
+        memcpy(p, &v, sizeof v);
+        memcpy(p + 4, &v, sizeof v);
+    }
+    for (; p < last; p += 4)
+        memcpy(p, &v, sizeof v);
+    memcpy(last, &v, sizeof v);
 }
 
 void fill_span(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb) {
@@ -229,6 +255,28 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
     int err = dx + dy;
+    // Both ends on the image: so is every pixel between them. The walk takes
+    // max(dx, -dy) steps, each painting the pixel it leaves.
+    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height &&
+        y2 < t.height) {
+        uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
+        const long step_y = sy * static_cast<long>(t.stride);
+        for (int n = std::max(dx, -dy); n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                p += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                p += step_y;
+            }
+        }
+        if (paint_end)
+            *p = rgb;
+        return;
+    }
     int x = x1, y = y1;
     for (;;) {
         bool last = x == x2 && y == y2;
@@ -278,30 +326,59 @@ void cap_row(int width, int k, int *lo, int *hi) {
     }
 }
 
-// The ends of the current pen, row by row, for pens up to CAP_TABLE_MAX wide.
+// The ends of the pens up to CAP_TABLE_MAX wide, row by row, each made once
+// when a pen of its width is first drawn. Row k of a width lies at index
+// k + width / 2 + 1; the first and the last row of each (k = -K and k = K,
+// K = width / 2 + 1) lie beyond the disc and are empty, so a row index
+// clamped into the table finds the empty span for every row off the end.
+// An empty span is lo = CAP_NONE_LO, hi = CAP_NONE_HI, which leave the
+// minimum and maximum of a row unchanged.
 constexpr int CAP_TABLE_MAX = 64;
-constexpr int CAP_TABLE_ROWS = CAP_TABLE_MAX + 3; // rows -K..K with K = width / 2 + 1
-int cap_width = 0;                                // width the table holds, 0: none
-int cap_lo[CAP_TABLE_ROWS], cap_hi[CAP_TABLE_ROWS];
+constexpr int CAP_TABLE_ROWS = CAP_TABLE_MAX + 3; // rows -K..K
+constexpr int CAP_NONE_LO = 1 << 29;
+constexpr int CAP_NONE_HI = -(1 << 29);
+struct cap_rows {
+    int lo[CAP_TABLE_ROWS];
+    int hi[CAP_TABLE_ROWS];
+};
+cap_rows cap_tables[CAP_TABLE_MAX + 1];
+bool cap_made[CAP_TABLE_MAX + 1];
+// The end of a pen whose end is not drawn (or one too wide for a table): empty in every row.
+const cap_rows cap_empty = [] {
+    cap_rows e;
+    for (int i = 0; i < CAP_TABLE_ROWS; i++) {
+        e.lo[i] = CAP_NONE_LO;
+        e.hi[i] = CAP_NONE_HI;
+    }
+    return e;
+}();
 
-void cap_table(int width) {
-    if (width == cap_width || width > CAP_TABLE_MAX)
-        return;
+const cap_rows &cap_table_make(int width) {
+    cap_rows &t = cap_tables[width];
     const int k0 = width / 2 + 1;
-    for (int k = -k0; k <= k0; k++)
-        cap_row(width, k, &cap_lo[k + k0], &cap_hi[k + k0]);
-    cap_width = width;
+    for (int k = -k0; k <= k0; k++) {
+        int lo, hi;
+        cap_row(width, k, &lo, &hi);
+        t.lo[k + k0] = lo <= hi ? lo : CAP_NONE_LO;
+        t.hi[k + k0] = lo <= hi ? hi : CAP_NONE_HI;
+    }
+    cap_made[width] = true;
+    return t;
 }
 
-// The covered columns lo..hi of row k of a pen's end.
+// The table of a width, made on first use; the empty one for widths too large.
+inline const cap_rows &cap_table(int width) {
+    if (width < 0 || width > CAP_TABLE_MAX)
+        return cap_empty;
+    return cap_made[width] ? cap_tables[width] : cap_table_make(width);
+}
+
+// The covered columns lo..hi of row k of a pen's end, for pens too wide for a table.
 inline void cap_span(int width, int k, int *lo, int *hi) {
     const int k0 = width / 2 + 1;
     if (k < -k0 || k > k0) {
         *lo = 1;
         *hi = 0;
-    } else if (width == cap_width) {
-        *lo = cap_lo[k + k0];
-        *hi = cap_hi[k + k0];
     } else {
         cap_row(width, k, lo, hi);
     }
@@ -315,6 +392,55 @@ inline int ceil_small(double v) {
 inline int floor_small(double v) {
     int i = static_cast<int>(v);
     return i - (i > v);
+}
+
+// The rows y0..yn of a wide segment with a band and tabled ends: the same
+// spans as the general loop of line_wide, with the tests that stay the same
+// for the whole segment taken out of the loop. ALONG: the segment is not
+// vertical (the bounds along it move with the row); ACROSS: it is not
+// horizontal.
+struct wide_seg {
+    int x1, y1, x2, y2;
+    const cap_rows *ta, *tb;
+    int k0;
+    double ax, ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r;
+};
+template <bool ALONG, bool ACROSS> void wide_rows(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
+    const int kmax = 2 * g.k0;
+    const double xmin = -1, xmax = t.width + 1.0;
+    const bool back = g.along_w < 0; // the far bound along the segment lies left of the near one
+    uint32_t *row = t.pixels + static_cast<long>(y0) * t.stride;
+    for (int py = y0; py <= yn; py++, row += t.stride) {
+        int ia = std::clamp(py - g.y1 + g.k0, 0, kmax), ib = std::clamp(py - g.y2 + g.k0, 0, kmax);
+        int lo = std::min(t.width, std::min(g.x1 + g.ta->lo[ia], g.x2 + g.tb->lo[ib]));
+        int hi = std::max(-1, std::max(g.x1 + g.ta->hi[ia], g.x2 + g.tb->hi[ib]));
+        const double yc = py + 0.5, ea = yc - g.ay;
+        double blo = xmin, bhi = xmax;
+        bool in = true;
+        if constexpr (ALONG) {
+            double e0 = g.ax + ea * g.along_k, e1 = e0 + g.along_w;
+            blo = std::max(blo, back ? e1 : e0);
+            bhi = std::min(bhi, back ? e0 : e1);
+        } else {
+            in = yc >= g.band_top && yc <= g.band_bottom;
+        }
+        if constexpr (ACROSS) {
+            double c = g.ax + ea * g.across_k;
+            blo = std::max(blo, c - g.across_w);
+            bhi = std::min(bhi, c + g.across_w);
+        } else {
+            in = in && std::fabs(ea) <= g.r;
+        }
+        if (in && blo <= bhi) {
+            lo = std::min(lo, ceil_small(blo - 0.5));
+            hi = std::max(hi, floor_small(bhi - 0.5));
+        }
+        if (lo < 0)
+            lo = 0;
+        if (hi > t.width - 1)
+            hi = t.width - 1;
+        fill_row(row + lo, hi - lo + 1, rgb);
+    }
 }
 
 // A solid round pen `width` pixels wide: every pixel whose centre lies within
@@ -352,25 +478,65 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const double across_w = across_flat ? 0 : std::fabs(r * std::sqrt(len2) / dy);
     const double band_top = std::min(ay, by), band_bottom = std::max(ay, by);
     const double xmin = -1, xmax = t.width + 1.0;
-    double top = std::floor(std::min(ay, by) - r - 0.5), bottom = std::ceil(std::max(ay, by) + r - 0.5);
-    int y0 = top < 0 ? 0 : static_cast<int>(top);
-    int yn = bottom > t.height - 1 ? t.height - 1 : static_cast<int>(bottom);
+    // The clip keeps both ends within m of the image, so the rows fit an int.
+    int top = floor_small(std::min(ay, by) - r - 0.5), bottom = ceil_small(std::max(ay, by) + r - 0.5);
+    int y0 = top < 0 ? 0 : top;
+    int yn = bottom > t.height - 1 ? t.height - 1 : bottom;
+    // The ends' rows from their tables, without a test per row (see cap_table).
+    const bool tabled = width <= CAP_TABLE_MAX;
+    const cap_rows &tw = cap_table(tabled ? width : -1);
+    const cap_rows &ta = cap_a ? tw : cap_empty;
+    const cap_rows &tb = cap_b ? tw : cap_empty;
+    const int k0 = width / 2 + 1, kmax = 2 * k0;
+    if (tabled && !band) {
+        // Both ends on one point (a node on its own way point): the pen's disc, row by row from its table.
+        for (int k = -k0; k <= k0; k++) {
+            int py = y1 + k;
+            if (py < y0 || py > yn)
+                continue;
+            int lo = std::max(0, std::min(t.width, x1 + ta.lo[k + k0]));
+            int hi = std::min(t.width - 1, std::max(-1, x1 + ta.hi[k + k0]));
+            fill_row(t.pixels + static_cast<long>(py) * t.stride + lo, hi - lo + 1, rgb);
+        }
+        return;
+    }
+    if (tabled && band) {
+        const wide_seg g = {x1,       y1,       x2,       y2,       &ta,      &tb,      k0,       ax,
+                            ay,       along_k,  along_w,  across_k, across_w, band_top, band_bottom, r};
+        if (!along_flat && !across_flat)
+            wide_rows<true, true>(t, g, y0, yn, rgb);
+        else if (along_flat && !across_flat)
+            wide_rows<false, true>(t, g, y0, yn, rgb);
+        else if (!along_flat)
+            wide_rows<true, false>(t, g, y0, yn, rgb);
+        else
+            wide_rows<false, false>(t, g, y0, yn, rgb);
+        return;
+    }
     for (int py = y0; py <= yn; py++) {
         int lo = t.width, hi = -1;
-        if (cap_a) {
-            int l, h;
-            cap_span(width, py - y1, &l, &h);
-            if (l <= h) {
-                lo = x1 + l;
-                hi = x1 + h;
+        if (tabled) {
+            int ia = std::clamp(py - y1 + k0, 0, kmax), ib = std::clamp(py - y2 + k0, 0, kmax);
+            int la = x1 + ta.lo[ia], lb = x2 + tb.lo[ib];
+            int ha = x1 + ta.hi[ia], hb = x2 + tb.hi[ib];
+            lo = std::min(lo, std::min(la, lb));
+            hi = std::max(hi, std::max(ha, hb));
+        } else {
+            if (cap_a) {
+                int l, h;
+                cap_span(width, py - y1, &l, &h);
+                if (l <= h) {
+                    lo = x1 + l;
+                    hi = x1 + h;
+                }
             }
-        }
-        if (cap_b) {
-            int l, h;
-            cap_span(width, py - y2, &l, &h);
-            if (l <= h) {
-                lo = std::min(lo, x2 + l);
-                hi = std::max(hi, x2 + h);
+            if (cap_b) {
+                int l, h;
+                cap_span(width, py - y2, &l, &h);
+                if (l <= h) {
+                    lo = std::min(lo, x2 + l);
+                    hi = std::max(hi, x2 + h);
+                }
             }
         }
         if (band) {
@@ -442,20 +608,33 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
             if (edges[active[j]].bottom > y)
                 active[k++] = active[j];
         act = k;
-        for (int j = 0; j < act; j++) {
-            const poly_edge &e = edges[active[j]];
-            double x = e.x0 + (y - e.y0) * e.slope;
-            // Insertion sort: the order changes little from row to row.
-            int m = j;
-            while (m > 0 && cross[m - 1] > x) {
-                cross[m] = cross[m - 1];
-                m--;
+        if (act == 2) {
+            // The common row of a simple shape: two crossings, in order.
+            const poly_edge &e0 = edges[active[0]], &e1 = edges[active[1]];
+            double a = e0.x0 + (y - e0.y0) * e0.slope, b = e1.x0 + (y - e1.y0) * e1.slope;
+            cross[0] = a > b ? b : a;
+            cross[1] = a > b ? a : b;
+        } else {
+            for (int j = 0; j < act; j++) {
+                const poly_edge &e = edges[active[j]];
+                double x = e.x0 + (y - e.y0) * e.slope;
+                // Insertion sort: the order changes little from row to row.
+                int m = j;
+                while (m > 0 && cross[m - 1] > x) {
+                    cross[m] = cross[m - 1];
+                    m--;
+                }
+                cross[m] = x;
             }
-            cross[m] = x;
         }
         uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
         for (int j = 0; j + 1 < act; j += 2) {
-            double l = std::ceil(cross[j]), r = std::ceil(cross[j + 1]);
+            // The crossings lie between the ints of their edge's ends, so
+            // the ceiling can be taken through a 64-bit integer (the library's
+            // ceil is a call on the baseline instruction set).
+            long long l = static_cast<long long>(cross[j]), r = static_cast<long long>(cross[j + 1]);
+            l += l < cross[j];
+            r += r < cross[j + 1];
             if (r <= 0 || l >= t.width)
                 continue;
             int x0 = l < 0 ? 0 : static_cast<int>(l);
@@ -536,6 +715,7 @@ void text_draw(const target &t, int x, int y, const char *text, const gfx_color 
     uint16_t wide[GFX_TEXTLEN];
     int n = char2wchar(wide, GFX_TEXTLEN, text);
     font_load();
+    cairo_surface_mark_dirty(t.surface);
     cairo_t *cr = t.cr;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -638,13 +818,13 @@ void copy_block(const target &dst, int x, int y, int w, int h, const target &src
 void gfx_reset() {
     if (win_open)
         window_give(0);
+    win_img_drop();
     dont_draw = 0;
     draw_wm_paint = 0;
     rClient = gfx_rect{0, 0, 0, 0};
     pen_valid = 0;
     pen_pixel = 0;
     pen_width = 0;
-    cap_width = 0;
     if (poly_buf)
         ml_free(poly_buf);
     poly_buf = nullptr;
@@ -735,7 +915,7 @@ gfx_img *gfx_img_alloc(int width, int height) {
 }
 
 void gfx_img_free(gfx_img *img) {
-    if (!img)
+    if (!img || img == &win_img)
         return;
     cairo_destroy(static_cast<cairo_t *>(img->context));
     cairo_surface_destroy(static_cast<cairo_surface_t *>(img->bitmap));
@@ -765,7 +945,6 @@ void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linesty
         pen_pixel = rgb;
         pen_width = width;
         stats.pens_made++;
-        cap_table(width);
     }
     target t = img_target(img);
     if (width == 1)
@@ -889,6 +1068,46 @@ void gfx_draw_rect(int x1, int y1, int x2, int y2, gfx_color c) {
         window_give(1);
 }
 
+void gfx_draw_show() {
+    if (!win_open)
+        return;
+    // Hand the pixels back for one presentation and take them again; the
+    // backend may give other pixels (a window that changed size meanwhile).
+    window_give(1);
+    window_take();
+}
+
+gfx_img *gfx_window_img(int width, int height) {
+    if (!win_open || !win_surface.pixels || width <= 0 || height <= 0)
+        return nullptr;
+    int w = std::min(width, win_surface.width), h = std::min(height, win_surface.height);
+    if (w <= 0 || h <= 0)
+        return nullptr;
+    if (win_img.bitmap && (win_img_pixels != win_surface.pixels || win_img_stride != win_surface.stride ||
+                           win_img.width != w || win_img.height != h))
+        win_img_drop();
+    if (!win_img.bitmap) {
+        cairo_surface_t *cs = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(win_surface.pixels),
+                                                                  CAIRO_FORMAT_RGB24, w, h, win_surface.stride);
+        if (cairo_surface_status(cs) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(cs);
+            return nullptr;
+        }
+        win_img = gfx_img{cs, cairo_create(cs), w, h};
+        win_img_pixels = win_surface.pixels;
+        win_img_stride = win_surface.stride;
+    }
+    return &win_img;
+}
+
+int gfx_is_window_img(const gfx_img *img) { return img && img == &win_img; }
+
+void gfx_window_lost() {
+    if (win_open)
+        window_give(0);
+    win_img_drop();
+}
+
 // --- reading images back
 
 uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y) {
@@ -950,6 +1169,7 @@ int gfx_img_write_png(const gfx_img *img, const char *path) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
     cairo_surface_flush(s);
+    cairo_surface_mark_dirty(s);
     png_sink sink{fd, 0};
     cairo_status_t cst = cairo_surface_write_to_png_stream(s, png_write, &sink);
     int err = sink.err;

@@ -120,6 +120,19 @@ void gfx_draw_text(const char *text, int x, int y, gfx_color c);
 // Fills the rectangle (x1, y1)-(x2, y2), right and bottom edges excluded, on the window at once.
 void gfx_draw_rect(int x1, int y1, int x2, int y2, gfx_color c);
 
+// Inside a pass: the window shows at once what has been drawn on it so far
+// (the progress of a long drawing), and the pass goes on. Outside: nothing.
+void gfx_draw_show();
+// The window's map area (width x height, cut to the window's pixels) as an
+// image: what is drawn into it is drawn straight into the window, with no
+// copy. Only inside a pass; nullptr when the window has no pixels. The same
+// record comes back pass after pass while the window's pixels stay put; it is
+// not freed (gfx_img_free ignores it) and stays readable between passes until
+// the window changes size or closes.
+gfx_img *gfx_window_img(int width, int height);
+// 1 when img is the window's map area of gfx_window_img.
+int gfx_is_window_img(const gfx_img *img);
+
 // --- measuring text and filling boxes
 // The built-in font's average character width (of the 52 letters, rounded) and line height, pixels.
 void gfx_font_metrics(int *avg_width, int *height);

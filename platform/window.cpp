@@ -4,11 +4,13 @@
 // window's pixels for the drawing pass.
 #include "platform/window.h"
 
+#include "core/hooks.h"
 #include "core/system.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
 #include "platform/window_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,9 @@ constexpr int TIMER_MAX = 4;
 constexpr int ACCEL_MAX = 64;
 constexpr int KEYS_HELD_MAX = 16;
 constexpr wnd_handle MAIN_HANDLE = 1;
+// Longest wait for input while nothing else is due: a second start that asks
+// for this window is heard within it.
+constexpr int INSTANCE_POLL_MS = 500;
 
 struct wnd_class {
     char name[WND_CLASSLEN];
@@ -90,6 +95,13 @@ int timers_armed() {
     return 0;
 }
 
+// What the tick sources want (core/hooks.h): 0 a tick now, a wait in
+// milliseconds, -1 none. Without any source every armed timer ticks.
+int tick_demand() { return hooks_tick_sources() > 0 ? hooks_tick_due_ms() : 0; }
+
+// 1 while timer ticks can come: a timer is armed and a tick is wanted.
+int ticking() { return timers_armed() && tick_demand() >= 0; }
+
 // The earliest due timer, or nullptr.
 wnd_timer *next_timer() {
     wnd_timer *best = nullptr;
@@ -120,7 +132,7 @@ int take(wnd_msg *msg, int with_quit) {
         return 1;
     }
     wnd_timer *t = main_exists ? next_timer() : nullptr;
-    if (t) {
+    if (t && tick_demand() == 0) {
         uint64_t now = backend->now_ms();
         if (!backend->paced || now >= t->due) {
             t->due = now + static_cast<uint64_t>(t->period_ms);
@@ -251,17 +263,20 @@ int wnd_get_message(wnd_msg *msg) {
         int wait = -1;
         if (backend->paced) {
             wnd_timer *t = next_timer();
+            int demand = t ? tick_demand() : -1;
             uint64_t now = backend->now_ms();
-            if (t)
+            if (demand >= 0) {
                 wait = t->due > now ? static_cast<int>(t->due - now) : 0;
-            // Without a timer the wait still ends now and then, so that a
-            // second start that asks for this window is heard.
-            if (wait < 0 || wait > 200)
-                wait = 200;
+                wait = std::max(wait, demand);
+            }
+            // Without a tick to come the wait still ends now and then, so
+            // that a second start that asks for this window is heard.
+            if (wait < 0 || wait > INSTANCE_POLL_MS)
+                wait = INSTANCE_POLL_MS;
             if (wait == 0)
                 continue;
         }
-        if (!backend->pump(wait) && !timers_armed() && q_cnt == 0 && !paint_pending)
+        if (!backend->pump(wait) && !ticking() && q_cnt == 0 && !paint_pending)
             return -1;
     }
 }
@@ -521,11 +536,14 @@ int wnd_wait_message(int max_ms) {
         backend->pump(max_ms);
         return q_cnt > 0 || paint_pending ? 1 : 0;
     }
+    // As the main loop waits: until the next tick that is wanted, else for input only.
     int wait = max_ms;
     wnd_timer *t = next_timer();
-    uint64_t now = backend->now_ms();
-    if (t) {
+    int demand = t ? tick_demand() : -1;
+    if (demand >= 0) {
+        uint64_t now = backend->now_ms();
         int due = t->due > now ? static_cast<int>(t->due - now) : 0;
+        due = std::max(due, demand);
         if (due < wait)
             wait = due;
     }

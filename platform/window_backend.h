@@ -72,3 +72,7 @@ int wnd_surface_begin(wnd_surface *out);
 void wnd_surface_end(int present);
 // The paint request is answered (the window no longer needs drawing).
 void wnd_validate(int window);
+
+// --- from the window to gfx
+// The window's pixels are gone or moved (closed, resized): gfx drops what it made over them.
+void gfx_window_lost();

@@ -32,6 +32,7 @@ int h_open(const char *, int w, int h, char *err, int errlen) {
 }
 
 void h_close() {
+    gfx_window_lost();
     pixels.clear();
     pixels.shrink_to_fit();
     width = height = 0;
@@ -81,6 +82,7 @@ const wnd_backend_ops wnd_backend_headless = {
 void wnd_headless_resize(int w, int h) {
     if (!open_flag || w < 0 || h < 0 || w > GFX_IMG_MAXSIDE || h > GFX_IMG_MAXSIDE)
         return;
+    gfx_window_lost();
     width = w;
     height = h;
     pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);

@@ -55,6 +55,7 @@ int s_open(const char *title, int w, int h, char *err, int errlen) {
 }
 
 void s_close() {
+    gfx_window_lost();
     if (shadow)
         SDL_FreeSurface(shadow);
     shadow = nullptr;

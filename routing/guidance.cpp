@@ -5,6 +5,7 @@
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_object.h"
+#include "routing/routing.h"
 
 #include <cmath>
 #include <cstdio>
@@ -282,6 +283,23 @@ int guide_build(const guide_leg *legs, int cnt, int load) {
     return guide_steps_cnt;
 }
 
+int guide_build_chain(const rtchain *chain, int load) {
+    if (!chain || chain->cnt <= 0) {
+        guide_reset();
+        return -1;
+    }
+    guide_leg *legs = static_cast<guide_leg *>(ml_malloc(static_cast<size_t>(chain->cnt) * sizeof(guide_leg)));
+    if (!legs)
+        return -1;
+    for (int i = 0; i < chain->cnt; i++) {
+        const rtchainway &c = chain->list[i];
+        legs[i] = {c.id, c.sid, c.pos, c.first, c.last};
+    }
+    int n = guide_build(legs, chain->cnt, load);
+    ml_free(legs);
+    return n;
+}
+
 const char *guide_maneuver_name(int maneuver) {
     static const char *const names[] = {"depart",      "straight", "slight-left", "left",       "sharp-left", "slight-right",
                                         "right",       "sharp-right", "uturn",    "roundabout", "arrive"};
@@ -301,6 +319,10 @@ int guide_maneuver_of_angle(float angle) {
         return right ? GUIDE_RIGHT : GUIDE_LEFT;
     return right ? GUIDE_SHARP_RIGHT : GUIDE_SHARP_LEFT;
 }
+
+int guide_points_cnt() { return points_cnt; }
+
+map_pos guide_point(int i) { return i >= 0 && i < points_cnt ? points[i].p : map_pos{0, 0}; }
 
 float guide_locate(map_pos pos, float *off_km) {
     if (points_cnt == 0)
@@ -377,7 +399,7 @@ void guide_action_text(int i, char *out, int outlen) {
     const char *verb = "";
     switch (s.maneuver) {
     case GUIDE_DEPART: verb = "drive along"; break;
-    case GUIDE_STRAIGHT: verb = "go straight on"; break;
+    case GUIDE_STRAIGHT: verb = "continue"; break;
     case GUIDE_SLIGHT_LEFT: verb = "bear left"; break;
     case GUIDE_LEFT: verb = "turn left"; break;
     case GUIDE_SHARP_LEFT: verb = "turn sharp left"; break;

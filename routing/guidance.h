@@ -68,10 +68,18 @@ void guide_reset();
 // load is set. The number of steps (at least depart and arrive for a chain
 // with one point); -1 when a way of the chain cannot be found (no steps then).
 int guide_build(const guide_leg *legs, int cnt, int load);
+struct rtchain;
+// guide_build on a routing run's chain (its ways in driving order); -1 without one.
+int guide_build_chain(const rtchain *chain, int load);
 // The manoeuvre's word: "depart", "straight", "slight-left", ..., "arrive".
 const char *guide_maneuver_name(int maneuver);
 // The manoeuvre of a turn angle (degrees, right positive) by the bands.
 int guide_maneuver_of_angle(float angle);
+
+// The chain's points in driving order as the last build laid them out
+// (the way points from each way's first to its last driven point).
+int guide_points_cnt();
+map_pos guide_point(int i);
 
 // --- following the chain
 // Where the vehicle is along the chain: the chain distance of the point of

@@ -7,6 +7,8 @@
 // second "Set Destination", the key, any way out of the program) ends it.
 #include "routing/routing.h"
 
+#include "routing/guide_run.h"
+
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"

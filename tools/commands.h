@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 // Options every subcommand takes: the three working directories and the trace.
 struct tool_dirs {
@@ -39,3 +40,8 @@ void tools_register_route(CLI::App &app);
 void tools_register_fetch(CLI::App &app);
 // Adds --map-server HOST[:PORT] (the map server for this run) to a command.
 void tools_add_map_server_option(CLI::App *cmd);
+void tools_register_guide(CLI::App &app);
+// The points of the chain of a routing run from one position to another, in
+// driving order (for a drive along a route); false when there is no route.
+struct map_pos;
+bool guide_route_points(map_pos from, map_pos to, std::vector<map_pos> *out);

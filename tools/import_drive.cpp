@@ -27,6 +27,7 @@ constexpr double KMH_PER_KNOT = 1.852;
 tool_dirs drive_dirs;
 std::string drive_out;
 std::string drive_start = "7.4229,43.7374"; // Avenue de la Costa, Monaco
+std::string drive_to;                            // empty: a drive of its own choice
 int drive_seconds = 240;
 unsigned drive_seed = 1;
 
@@ -223,7 +224,22 @@ void run_drive() {
     }
     map_init();
     std::mt19937 rng(drive_seed);
-    std::vector<path_point> path = walk(start, drive_seconds * 14.0 / 1000 * 1.2, rng);
+    std::vector<path_point> path;
+    if (drive_to.empty()) {
+        path = walk(start, drive_seconds * 14.0 / 1000 * 1.2, rng);
+    } else {
+        // Along the route to a destination, at town speed.
+        map_pos to;
+        std::vector<map_pos> pts;
+        if (sscanf(drive_to.c_str(), "%f,%f", &to.lon, &to.lat) != 2 || !guide_route_points(start, to, &pts)) {
+            fprintf(stderr, "torvanel: drive: no route from %s to %s in %s\n", drive_start.c_str(), drive_to.c_str(),
+                    datapath);
+            exit(1);
+        }
+        for (map_pos p : pts)
+            if (path.empty() || map_getdistance(path.back().p, p) > 0)
+                path.push_back(path_point{p, 30.0f});
+    }
     if (path.size() < 2) {
         fprintf(stderr, "torvanel: drive: no road near %s in %s\n", drive_start.c_str(), datapath);
         exit(1);
@@ -332,5 +348,6 @@ void tools_register_drive(CLI::App &app) {
     d->add_option("--start", drive_start, "LON,LAT near which the drive begins");
     d->add_option("--seconds", drive_seconds, "length of the drive in seconds (one fix each)");
     d->add_option("--seed", drive_seed, "choice of turns");
+    d->add_option("--to", drive_to, "LON,LAT: drive along the route from --start to here instead");
     d->callback(run_drive);
 }

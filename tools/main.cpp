@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
     tools_register_tile(app);
     tools_register_route(app);
     tools_register_fetch(app);
+    tools_register_guide(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/draw_map.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
@@ -39,19 +40,13 @@ int fail(const char *fmt, const char *what) {
 
 intptr_t render_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
 
-// Counts the cells of the frame's box that the map store can provide.
+// Counts the cells of the frame's box that the map store can provide: the
+// box of the screen itself, across +-180 degrees and to the poles as the map
+// image takes it.
 int cells_with_data() {
-    int w = draw_screensize.w * DRAW_MAP_FACTOR, h = draw_screensize.h * DRAW_MAP_FACTOR;
-    float lat_min = view_lat - map_km2lat(static_cast<float>(h) / 2 * view_scale);
-    float lat_max = view_lat + map_km2lat(static_cast<float>(h) / 2 * view_scale);
-    float lon_min = view_lon - map_km2lon(static_cast<float>(w) / 2 * view_scale, lat_min);
-    float lon_max = view_lon + map_km2lon(static_cast<float>(w) / 2 * view_scale, lat_max);
-    int n = 0;
-    for (int x = map_geo2igeo(lon_min); x <= map_geo2igeo(lon_max); x++)
-        for (int y = map_geo2igeo(lat_min); y <= map_geo2igeo(lat_max); y++)
-            if (map_hash_geti(x, y, 0))
-                n++;
-    return n;
+    float lon_min, lon_max, lat_min, lat_max;
+    draw_map_box(&lon_min, &lon_max, &lat_min, &lat_max, draw_screensize.w, draw_screensize.h);
+    return draw_map_count_cells(lon_min, lon_max, lat_min, lat_max);
 }
 
 int run() {

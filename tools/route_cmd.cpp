@@ -7,6 +7,8 @@
 #include "core/tracked_alloc.h"
 #include "gps/gps.h"
 #include "map/map_loadsave.h"
+#include "map/map_hash.h"
+#include "routing/guidance.h"
 #include "routing/routing.h"
 
 #include <cmath>
@@ -18,6 +20,7 @@ struct route_args {
     tool_dirs dirs;
     std::string from;
     std::string to;
+    bool turns = false;
 } args;
 
 gps_position held_fix;
@@ -55,6 +58,26 @@ bool parse_pos(const std::string &s, map_pos *out) {
         return false;
     *out = {lon, lat};
     return true;
+}
+
+// The steps of the chain as JSON objects, in driving order.
+void append_turns(std::string &o) {
+    char buf[256];
+    for (int i = 0; i < guide_steps_cnt; i++) {
+        const guide_step &s = guide_steps[i];
+        o += i ? ",{\"maneuver\":" : "{\"maneuver\":";
+        json_string(o, guide_maneuver_name(s.maneuver));
+        o += ",\"name\":";
+        json_string(o, s.name);
+        snprintf(buf, sizeof buf, ",\"lon\":%.6f,\"lat\":%.6f,\"distance_km\":%.4f", static_cast<double>(s.pos.lon),
+                 static_cast<double>(s.pos.lat), static_cast<double>(s.distance_km));
+        o += buf;
+        if (s.maneuver == GUIDE_ROUNDABOUT) {
+            snprintf(buf, sizeof buf, ",\"exit\":%d", s.exit);
+            o += buf;
+        }
+        o += "}";
+    }
 }
 
 int run() {
@@ -96,8 +119,15 @@ int run() {
                  static_cast<long long>(c->list[i].id), c->list[i].sid, c->list[i].first, c->list[i].last);
         o += buf;
     }
-    snprintf(buf, sizeof buf, "],\"length_km\":%.4f}", ok ? static_cast<double>(c->len) : 0.0);
+    snprintf(buf, sizeof buf, "],\"length_km\":%.4f", ok ? static_cast<double>(c->len) : 0.0);
     o += buf;
+    if (args.turns) {
+        o += ",\"turns\":[";
+        if (ok && guide_build_chain(c, MAP_HASH_F_LOAD) > 0)
+            append_turns(o);
+        o += "]";
+    }
+    o += "}";
     puts(o.c_str());
     if (ok)
         return 0;
@@ -118,6 +148,7 @@ void tools_register_route(CLI::App &app) {
     tools_add_dir_options(cmd, &args.dirs);
     cmd->add_option("--from", args.from, "start position LON,LAT (a valid fix held there)")->required();
     cmd->add_option("--to", args.to, "destination LON,LAT")->required();
+    cmd->add_flag("--turns", args.turns, "add the manoeuvres along the chain (turn-by-turn steps)");
     cmd->callback([]() {
         int rc = run();
         fflush(stdout);

@@ -13,4 +13,5 @@ set(SOURCES
     tile_cmd.cpp
     route_cmd.cpp
     fetch_cmd.cpp
+    guide_cmd.cpp
 )

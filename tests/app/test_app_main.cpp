@@ -176,6 +176,29 @@ TEST_F(WinceMainTest, NestedTimerTickDoesNothing) {
     EXPECT_EQ(timer_active, 0);
 }
 
+TEST_F(WinceMainTest, IdleWindowGetsNoTicksUntilAPressOrTheGpsWantsThem) {
+    open();
+    wnd_msg m;
+    steps(3); // the first paint
+    long before = wnd_tick_count();
+    steps(5);
+    EXPECT_EQ(wnd_peek_message(&m), 0);
+    EXPECT_EQ(wnd_tick_count(), before) << "GPS stopped, no pen held: no ticks";
+    // A press on the map: the ticks come again, and turn it long after a second.
+    wnd_headless_pen(WND_PENDOWN, 10, 10);
+    steps(2);
+    ASSERT_EQ(mousebtn, 1);
+    fake_now += 2;
+    steps(2);
+    EXPECT_GT(wnd_tick_count(), before);
+    EXPECT_EQ(mousebtnpresslongtime, 1);
+    wnd_headless_pen(WND_PENUP, 10, 10);
+    steps(3);
+    before = wnd_tick_count();
+    steps(3);
+    EXPECT_EQ(wnd_tick_count(), before) << "released: idle again";
+}
+
 TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
     open();
     steps(1);

@@ -68,6 +68,24 @@ TEST_F(DrawFrameTest, ResizeMakesNewImagesOfTheNewSize) {
     EXPECT_EQ(px(160, 100), body());
 }
 
+TEST_F(DrawFrameTest, TheFrameIsComposedInTheWindowAndTheProgressBoxShownAtOnce) {
+    // The frame is the window's own map area: no image of its own, no copy at the end.
+    ASSERT_TRUE(gfx_is_window_img(img_screen));
+    EXPECT_EQ(img_screen->width, W);
+    EXPECT_EQ(img_screen->height, H);
+    gfx_stats st;
+    gfx_get_stats(&st);
+    EXPECT_EQ(st.images, 1) << "the map image only";
+    // A frame that draws the map shows the progress box on the window first.
+    long frames = wnd_frame_count();
+    draw_redrawmap();
+    EXPECT_EQ(wnd_frame_count(), frames + 2) << "the progress box, then the frame over it";
+    EXPECT_EQ(px(W / 2, H / 2), body());
+    frames = wnd_frame_count();
+    draw();
+    EXPECT_EQ(wnd_frame_count(), frames + 1) << "from the cached image: the frame alone";
+}
+
 TEST_F(DrawFrameTest, NestedDrawDoesNothing) {
     long frames = wnd_frame_count();
     ASSERT_EQ(draw_start(), 1);

@@ -250,3 +250,66 @@ TEST_F(DrawMapTest, DamagedCoordinatesStayOffTheImage) {
     draw_redrawmap();
     EXPECT_EQ(px(100, y), rgb(draw_linestyle[0].fcolor));
 }
+
+TEST_F(DrawMapTest, ViewsAcrossTheDateLineAndThePolesDrawEveryCellInThem) {
+    const uint32_t body = rgb(draw_linestyle[0].fcolor), fill = rgb(color_polygon[0]);
+    // A north-south way 0.0008 degrees (87 pixels at 1 m per pixel) across
+    // +-180 from the view centre, on either side; its cell lies at the other
+    // end of the grid.
+    struct crossing {
+        float view_lon, way_lon;
+        int x; // where the way shows
+    } crossings[] = {{179.9995f, -179.9997f, W / 2 + 87}, {-179.9995f, 179.9997f, W / 2 - 87}};
+    for (const crossing &c : crossings) {
+        SCOPED_TRACE(c.view_lon);
+        map_clear();
+        view_lon = c.view_lon;
+        view_lat = 10.0f;
+        draw_setscalef(0.001f);
+        add_way(1, 0, 0, {{c.way_lon, 9.999f}, {c.way_lon, 10.001f}});
+        draw_redrawmap();
+        EXPECT_EQ(count(c.x - 12, H / 2, c.x + 12, H / 2, body), 20);
+    }
+    // Boxes that reach a pole or are wider than the earth (near a pole at 500
+    // m per pixel) take every column: an area a few degrees east of the centre.
+    struct polar {
+        float view_lat, lon0, lon1, lat0, lat1;
+        int x, y; // a pixel inside the area
+    } polars[] = {
+        {90.0f, 10.0f, 20.0f, 89.4f, 89.6f, W / 2 + 29, H / 2 + 111},
+        {83.5f, 3.0f, 5.0f, 83.9f, 84.1f, W / 2 + 93, H / 2 - 111},
+    };
+    for (const polar &p : polars) {
+        SCOPED_TRACE(p.view_lat);
+        map_clear();
+        view_lon = 0.0f;
+        view_lat = p.view_lat;
+        draw_setscalef(0.5f);
+        add_area(2, 0, {{p.lon0, p.lat0}, {p.lon1, p.lat0}, {p.lon1, p.lat1}, {p.lon0, p.lat1}});
+        draw_redrawmap();
+        EXPECT_EQ(px(p.x, p.y), fill);
+    }
+}
+
+TEST_F(DrawMapTest, WaysJustOffTheMapImageStillPaintWhatTheirPenReaches) {
+    // Map image pixel (x, y) lies at screen pixel (x - W / 2, y - H / 2).
+    const uint32_t body = rgb(draw_linestyle[0].fcolor);
+    const int cy = H; // the map image's middle row
+    struct row {
+        int x;        // map image column of a north-south way of type 0
+        bool reaches; // its 20-pixel body reaches column 0
+    } rows[] = {{-8, true}, {-30, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.x);
+        map_clear();
+        add_way(1, 0, 0, {geo(r.x - W / 2, -H), geo(r.x - W / 2, 2 * H)});
+        draw_redrawmap();
+        ASSERT_NE(img_map, nullptr);
+        EXPECT_EQ(gfx_img_getpixel(img_map, 0, cy) == body, r.reaches);
+    }
+    // The same on the south edge: an east-west way below the image.
+    map_clear();
+    add_way(2, 0, 0, {geo(-W, 2 * H + 8 - H / 2), geo(2 * W, 2 * H + 8 - H / 2)});
+    draw_redrawmap();
+    EXPECT_EQ(gfx_img_getpixel(img_map, W, 2 * H - 1), body);
+}

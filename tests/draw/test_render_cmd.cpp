@@ -89,3 +89,14 @@ TEST_F(RenderCmd, BadRequestsGetOneLineAndNoFile) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
+
+TEST_F(RenderCmd, MapDataAcrossTheDateLineIsFound) {
+    // A way just east of +-180 (its tile is the grid's first), seen from just west of it.
+    add_way(9, 0, 0, {{-179.9997f, 9.999f}, {-179.9997f, 10.001f}});
+    map_save_all();
+    std::filesystem::path out = root / "dateline.png";
+    cmd_result r = render("--lon 179.9995 --lat 10 --scale 0.001 --size 240x320 -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"cells\":1}"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(out));
+}

@@ -50,7 +50,12 @@ void push_key(SDL_Keycode sym, SDL_Scancode sc) {
     }
 }
 
-TEST(DialogSdl, TypedTextReachesTheFieldAndTheLoopWaitsForInput) {
+// The periodic timer ticks at its own pace, or only when a tick source wants one.
+class DialogSdl : public ::testing::TestWithParam<int> {};
+
+const tick_source idle_source = {[] { return -1; }, nullptr};
+
+TEST_P(DialogSdl, TypedTextReachesTheFieldAndTheLoopWaitsForInput) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     dlg_reset();
     wnd_reset();
@@ -63,6 +68,9 @@ TEST(DialogSdl, TypedTextReachesTheFieldAndTheLoopWaitsForInput) {
         GTEST_SKIP() << "no SDL window here: " << wnd_error();
     // The program's periodic timer runs underneath, as in the navigator.
     ASSERT_EQ(wnd_set_timer(w, 1, 0), 1);
+    hooks_tick_reset();
+    if (GetParam())
+        hooks_tick_add(&idle_source); // nothing wants a tick: the loop waits for input alone
     static const dlg_item_template items[] = {
         {DLG_EDIT,          10,       "",   5, 5,  80, 12, 0},
         {DLG_DEFPUSHBUTTON, DLG_IDOK, "OK", 5, 20, 30, 14, 0},
@@ -97,11 +105,18 @@ TEST(DialogSdl, TypedTextReachesTheFieldAndTheLoopWaitsForInput) {
     EXPECT_GE(ms, 450.0);
     // A timer tick and a wait per 10 ms, and the input: a loop that spun would go round thousands of times.
     EXPECT_LT(rounds, static_cast<long>(ms / 10.0) * 3 + 50) << rounds << " rounds in " << ms << " ms";
+    if (GetParam()) {
+        // No ticks: a round per input message and per wait of at most 200 ms.
+        EXPECT_LT(rounds, 30) << rounds << " rounds in " << ms << " ms";
+    }
+    hooks_tick_reset();
     dlg_reset();
     wnd_reset();
     gfx_reset();
     hooks_set_update(nullptr);
     unsetenv("SDL_VIDEODRIVER");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ticks, DialogSdl, ::testing::Values(0, 1));
 
 } // namespace

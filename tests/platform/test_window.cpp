@@ -1,4 +1,5 @@
 // The window's message queue on the headless backend, and the single-instance socket.
+#include "core/hooks.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
 #include "platform/shell.h"
@@ -45,6 +46,7 @@ class WindowTest : public ::testing::Test {
     void TearDown() override {
         wnd_reset();
         shell_reset();
+        hooks_tick_reset();
     }
     // Takes and dispatches messages until none is pending (at most n).
     std::vector<uint32_t> drain(int n = 50) {
@@ -154,6 +156,46 @@ TEST_F(WindowTest, EmptyHeadlessQueueWithoutTimerCannotWait) {
     drain();
     wnd_msg m;
     EXPECT_EQ(wnd_get_message(&m), -1);
+}
+
+int demand_ms = -1;
+int demand_ticks = 0;
+const tick_source demand_source = {[] { return demand_ms; }, [] { demand_ticks++; }};
+const tick_source idle_source = {[] { return -1; }, nullptr};
+
+TEST_F(WindowTest, TimerTicksOnlyWhileASourceWantsThem) {
+    drain();
+    wnd_set_timer(win, 1, 0);
+    hooks_tick_reset();
+    ASSERT_EQ(hooks_tick_add(&idle_source), 1);
+    ASSERT_EQ(hooks_tick_add(&demand_source), 1);
+    EXPECT_EQ(hooks_tick_add(&demand_source), 1) << "once only";
+    EXPECT_EQ(hooks_tick_sources(), 2);
+    wnd_msg m;
+    // Nobody wants a tick: the armed timer is silent and an empty headless
+    // queue can never fill, as without a timer.
+    demand_ms = -1;
+    EXPECT_EQ(hooks_tick_due_ms(), -1);
+    EXPECT_EQ(wnd_peek_message(&m), 0);
+    EXPECT_EQ(wnd_get_message(&m), -1);
+    EXPECT_EQ(wnd_tick_count(), 0);
+    // One source wants ticks now: they come.
+    demand_ms = 0;
+    EXPECT_EQ(drain(3), (std::vector<uint32_t>{WND_TIMER, WND_TIMER, WND_TIMER}));
+    // A wait of its own: the soonest wish of all sources counts, and no tick comes before it.
+    demand_ms = 1500;
+    EXPECT_EQ(hooks_tick_due_ms(), 1500);
+    EXPECT_EQ(wnd_peek_message(&m), 0);
+    hooks_tick_remove(&demand_source);
+    EXPECT_EQ(hooks_tick_sources(), 1);
+    // The tick callbacks run when the window's handler asks for them.
+    demand_ticks = 0;
+    hooks_tick_add(&demand_source);
+    hooks_tick_run();
+    EXPECT_EQ(demand_ticks, 1);
+    // Without any source an armed timer ticks at its pace, as it always did.
+    hooks_tick_reset();
+    EXPECT_EQ(drain(2), (std::vector<uint32_t>{WND_TIMER, WND_TIMER}));
 }
 
 TEST_F(WindowTest, FullScreenSwitchActsOnceAndOnlyWhenAskedFor) {

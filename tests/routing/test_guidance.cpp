@@ -2,6 +2,7 @@
 // a step, the manoeuvre of each turn, roundabout exits, steps that merge,
 // and the vehicle's progress along the chain.
 #include "../map/map_testutil.h"
+#include "../shell_run.h"
 #include "routing/guidance.h"
 #include "routing/guide_run.h"
 
@@ -238,4 +239,142 @@ TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
     EXPECT_LE(said_at[1], 300.0f);
     EXPECT_LE(said_at[3], 600.0f) << "the turn is said before the junction is passed";
     EXPECT_GE(said_at[3], 580.0f);
+}
+
+// --- on the sample map, end to end through the executable
+
+namespace {
+std::vector<double> numbers_after(const std::string &s, const std::string &key) {
+    std::vector<double> v;
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + 1))
+        v.push_back(atof(s.c_str() + at + key.size()));
+    return v;
+}
+std::vector<std::string> strings_after(const std::string &s, const std::string &key) {
+    std::vector<std::string> v;
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) {
+        size_t b = at + key.size(), e = s.find('"', b);
+        v.push_back(s.substr(b, e - b));
+    }
+    return v;
+}
+const std::string SAMPLE = std::string("--config-dir /tmp/torvanel-guide-cfg --log-dir /tmp/torvanel-guide-log "
+                                       "--data-dir '") + TORVANEL_SOURCE_DIR + "/data/sample'";
+const char *FROM = "7.4197,43.7374";
+const char *TO = "7.4260,43.7400";
+} // namespace
+
+TEST(GuidanceSample, RouteTurnsAddUpAndTheirSidesAgreeWithTheChain) {
+    shell_result r = torvanel_run("route " + SAMPLE + " --from " + FROM + " --to " + TO + " --turns");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> m = strings_after(r.out, "\"maneuver\":\"");
+    ASSERT_GE(m.size(), 3u) << r.out;
+    EXPECT_EQ(m.front(), "depart");
+    EXPECT_EQ(m.back(), "arrive");
+    std::vector<double> d = numbers_after(r.out, "\"distance_km\":");
+    double sum = 0;
+    for (double x : d)
+        sum += x;
+    ASSERT_EQ(numbers_after(r.out, "\"length_km\":").size(), 1u);
+    EXPECT_NEAR(sum, numbers_after(r.out, "\"length_km\":")[0], 0.002);
+    EXPECT_EQ(d.front(), 0.0);
+}
+
+// Each turn's side against the chain's own shape: the cross product of the
+// stretches 10 m before and after the junction.
+TEST_F(Guidance, SampleTurnSidesAgreeWithTheGeometry) {
+    config_reset();
+    snprintf(datapath, sizeof datapath, "%s/data/sample/", TORVANEL_SOURCE_DIR);
+    map_clear();
+    shell_result r = torvanel_run("route " + SAMPLE + " --from " + FROM + " --to " + TO);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> ids = numbers_after(r.out, "\"id\":"), sids = numbers_after(r.out, "\"sid\":"),
+                        first = numbers_after(r.out, "\"first\":"), last = numbers_after(r.out, "\"last\":");
+    ASSERT_GE(ids.size(), 2u);
+    // The chain's ways lie in the cells around the route: look each up by its id.
+    std::vector<guide_leg> legs;
+    for (size_t i = 0; i < ids.size(); i++) {
+        guide_leg l{static_cast<int64_t>(ids[i]), static_cast<uint16_t>(sids[i]), {0, 0}, static_cast<int32_t>(first[i]),
+                    static_cast<int32_t>(last[i])};
+        bool found = false;
+        for (float lon = 7.40f; lon < 7.44f && !found; lon += 0.0125f)
+            for (float lat = 43.72f; lat < 43.76f && !found; lat += 0.0125f) {
+                map_hash *mh = map_hash_get(lon, lat, MAP_HASH_F_LOAD);
+                if (mh && map_way_find(mh, l.id, l.sid)) {
+                    l.pos = {lon, lat};
+                    found = true;
+                }
+            }
+        ASSERT_TRUE(found) << l.id;
+        legs.push_back(l);
+    }
+    ASSERT_GT(guide_build(legs.data(), static_cast<int>(legs.size()), MAP_HASH_F_LOAD), 2);
+    int checked = 0;
+    for (int i = 1; i < guide_steps_cnt - 1; i++) {
+        const guide_step &s = guide_steps[i];
+        bool left = s.maneuver == GUIDE_LEFT || s.maneuver == GUIDE_SHARP_LEFT;
+        bool right = s.maneuver == GUIDE_RIGHT || s.maneuver == GUIDE_SHARP_RIGHT;
+        if (!left && !right)
+            continue;
+        // The chain points 10 m before and after the junction (found by its chain distance).
+        int n = guide_points_cnt(), j = -1;
+        double cum = 0;
+        for (int k = 0; k < n && j < 0; k++) {
+            if (k > 0)
+                cum += map_getdistance(guide_point(k - 1), guide_point(k));
+            if (std::fabs(cum - s.at_km) < 0.0005)
+                j = k;
+        }
+        ASSERT_GE(j, 0);
+        int ka = j, kb = j;
+        while (ka > 0 && map_getdistance(guide_point(ka), s.pos) < 0.01f)
+            ka--;
+        while (kb < n - 1 && map_getdistance(guide_point(kb), s.pos) < 0.01f)
+            kb++;
+        map_pos a = guide_point(ka), b = guide_point(kb);
+        double x1 = map_lon2km(s.pos.lon - a.lon, s.pos.lat), y1 = map_lat2km(s.pos.lat - a.lat);
+        double x2 = map_lon2km(b.lon - s.pos.lon, s.pos.lat), y2 = map_lat2km(b.lat - s.pos.lat);
+        double cross = x1 * y2 - y1 * x2; // positive: counter-clockwise, a left turn
+        EXPECT_EQ(cross > 0, left) << "step " << i << " " << guide_maneuver_name(s.maneuver) << " onto " << s.name;
+        checked++;
+    }
+    EXPECT_GT(checked, 2);
+}
+
+// A drive made along the route: every text is said once, in order, the
+// turn itself before its junction, the arrival last.
+TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
+    std::string nmea = "/tmp/torvanel-guide-drive-" + std::to_string(getpid()) + ".nmea";
+    shell_result d = torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + TO +
+                                  " --seconds 600");
+    ASSERT_EQ(d.status, 0) << d.err;
+    shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
+    unlink(nmea.c_str());
+    ASSERT_EQ(g.status, 0) << g.err;
+    std::vector<std::string> said;
+    size_t pos = 0;
+    int lines = 0;
+    while (pos < g.out.size()) {
+        size_t e = g.out.find('\n', pos);
+        std::string line = g.out.substr(pos, e - pos);
+        pos = e == std::string::npos ? g.out.size() : e + 1;
+        lines++;
+        std::vector<std::string> say = strings_after(line, "\"say\":\"");
+        if (say.empty())
+            continue;
+        said.push_back(say[0]);
+        // The instruction at the junction comes while the junction is still ahead.
+        if (say[0].rfind("In ", 0) != 0 && say[0] != "You arrive at your destination") {
+            std::vector<double> dist = numbers_after(line, "\"distance_km\":");
+            ASSERT_EQ(dist.size(), 1u) << line;
+            EXPECT_GE(dist[0], 0.0) << line;
+            EXPECT_LE(dist[0], 0.021) << line;
+        }
+    }
+    EXPECT_GT(lines, 50);
+    ASSERT_GE(said.size(), 4u);
+    EXPECT_EQ(said.back(), "You arrive at your destination");
+    for (size_t i = 0; i < said.size(); i++)
+        for (size_t k = i + 1; k < said.size(); k++)
+            EXPECT_NE(said[i], said[k]) << "said twice";
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The navigator window on the sample map under Xvfb: what it costs while it
+# sits idle (GPS stopped, no pen held) and how much memory it takes.
+#
+#   bench/window_idle.sh BUILD_DIR [SECONDS] [WxH] [NAVIGATOR OPTIONS...]
+#
+# Prints one JSON line: the CPU time the process used over SECONDS (default
+# 20) as a share of one core, its context switches per second (every
+# wake-up of any of its threads counts), and its peak resident memory. The
+# reference is the machine itself: an idle process sleeping in one wait shows
+# 0 % and 0 switches a second. The screen is WxH (default 1280x1024); the
+# options go to the navigator: --fullscreen makes the window cover the
+# screen, --gps file:LOG replays a log (the GPS running: the timer's pace).
+set -euo pipefail
+build=${1:?build directory}
+secs=${2:-20}
+size=${3:-1280x1024}
+shift $(($# < 3 ? $# : 3))
+opts=("$@")
+full=""
+for o in "${opts[@]}"; do [ "$o" = "--fullscreen" ] && full=1; done
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$build/torvanel
+[ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped" >&2; exit 0; }
+
+work=$(mktemp -d)
+cleanup() {
+    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+disp=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
+done
+[ -n "$disp" ] || { echo "no free display" >&2; exit 1; }
+Xvfb ":$disp" -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.1; done
+
+# The sample is copied: the window may write its cache back.
+cp -r "$top/data/sample" "$work/map"
+DISPLAY=":$disp" XDG_RUNTIME_DIR="$work" SDL_VIDEODRIVER=x11 "$bin" --config-dir "$work/cfg/" --data-dir "$work/map/" \
+    --log-dir "$work/log/" "${opts[@]}" >"$work/app.log" 2>&1 &
+app=$!
+# Let it open, draw its first frame and settle.
+sleep 3
+kill -0 "$app" 2>/dev/null || { echo "the window did not start:" >&2; cat "$work/app.log" >&2; exit 1; }
+
+# CPU ticks (user + system) of the process and the context switches of all its threads.
+cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+switches() {
+    cat /proc/"$app"/task/*/status 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
+}
+hz=$(getconf CLK_TCK)
+c0=$(cpu)
+s0=$(switches)
+t0=$(date +%s.%N)
+sleep "$secs"
+c1=$(cpu)
+s1=$(switches)
+t1=$(date +%s.%N)
+threads=$(ls /proc/"$app"/task | wc -l)
+hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$app/status")
+rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
+awk -v c0="$c0" -v c1="$c1" -v s0="$s0" -v s1="$s1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v hwm="$hwm" \
+    -v rss="$rss" -v th="$threads" -v size="$size" -v full="$full" -v opts="${opts[*]}" 'BEGIN {
+    t = t1 - t0
+    printf "{\"screen\":\"%s\",\"options\":\"%s\",\"fullscreen\":%d,\"seconds\":%.1f,\"cpu_percent_of_core\":%.2f,", size, opts, full + 0, t, 100 * (c1 - c0) / hz / t
+    printf "\"wakeups_per_second\":%.2f,\"threads\":%d,\"peak_rss_mb\":%.1f,\"rss_mb\":%.1f,", (s1 - s0) / t, th, hwm / 1024, rss / 1024
+    printf "\"reference\":\"an idle process: 0 %% of a core, 0 wake-ups a second\"}\n"
+}'

@@ -1,0 +1,202 @@
+// `torvanel guide`: a replayed drive along a route, without a window. The
+// route is searched from the first valid fix to the destination; then every
+// fix of the log moves the vehicle along the chain (and searches again when
+// it has left the chain for good), and one JSON line per fix tells the next
+// manoeuvre, its distance along the chain and the text spoken at that fix.
+#include "tools/commands.h"
+
+#include "core/config.h"
+#include "core/system.h"
+#include "gps/gps.h"
+#include "gps/gps_device.h"
+#include "map/map_hash.h"
+#include "map/map_loadsave.h"
+#include "platform/speech.h"
+#include "routing/guidance.h"
+#include "routing/guide_run.h"
+#include "routing/routing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+struct guide_args {
+    tool_dirs dirs;
+    std::string gps;
+    std::string to;
+    bool speech = false;
+} args;
+
+gps_position held_fix;
+int64_t held_id = 0;
+uint16_t held_sid = 0;
+
+int fix_running() { return 1; }
+const gps_position *fix_position() { return &held_fix; }
+void fix_onway(int64_t *id, uint16_t *sid) {
+    *id = held_id;
+    *sid = held_sid;
+}
+
+bool parse_pos(const std::string &s, map_pos *out) {
+    float lon, lat;
+    char rest;
+    if (sscanf(s.c_str(), "%f,%f%c", &lon, &lat, &rest) != 2)
+        return false;
+    if (!std::isfinite(lon) || !std::isfinite(lat) || lon < -180 || lon > 180 || lat < -90 || lat > 90)
+        return false;
+    *out = {lon, lat};
+    return true;
+}
+
+// The vehicle at p: the fix the routing run reads, and the way under it.
+void hold(const gps_position &g) {
+    held_fix = g;
+    held_fix.valid = 1;
+    route_findclosest(map_pos{g.lon, g.lat}, nullptr, nullptr, 0, &held_id, &held_sid);
+}
+
+// A routing run from the held fix until its chain stands; true when it does.
+bool search(map_pos dest) {
+    route_src = route_source{fix_running, fix_position, fix_onway};
+    route_run(dest, 1);
+    return route && route->state == ROUTE_ONWAY && route->chain.cnt > 0;
+}
+
+// The fix's time as the trace shows it, UTC.
+std::string fix_time(int32_t seconds) {
+    char t[32] = "";
+    time_t when = seconds;
+    tm parts;
+    if (gmtime_r(&when, &parts))
+        strftime(t, sizeof t, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return t;
+}
+
+void print_fix(const gps_position &g, bool routed) {
+    std::string o;
+    char buf[192];
+    snprintf(buf, sizeof buf, "{\"time\":%d,\"lon\":%.6f,\"lat\":%.6f,\"speed\":%.2f,\"state\":", g.time,
+             static_cast<double>(g.lon), static_cast<double>(g.lat), static_cast<double>(g.speed));
+    o += buf;
+    json_string(o, route ? route_state_name(route->state) : "none");
+    int i = guide_current.next;
+    if (routed && i >= 0 && i < guide_steps_cnt) {
+        o += ",\"next\":";
+        json_string(o, guide_maneuver_name(guide_steps[i].maneuver));
+        o += ",\"name\":";
+        json_string(o, guide_steps[i].name);
+        snprintf(buf, sizeof buf, ",\"distance_km\":%.4f,\"along_km\":%.4f",
+                 static_cast<double>(guide_current.to_next_km), static_cast<double>(guide_current.along_km));
+        o += buf;
+    }
+    if (guide_current.said[0]) {
+        o += ",\"say\":";
+        json_string(o, guide_current.said);
+    }
+    o += "}";
+    puts(o.c_str());
+    fflush(stdout);
+}
+
+int run() {
+    map_pos dest;
+    if (!parse_pos(args.to, &dest)) {
+        fprintf(stderr, "torvanel guide: --to must be LON,LAT in degrees, not \"%s\"\n", args.to.c_str());
+        return 2;
+    }
+    if (args.gps.size() >= GPS_DEVICELEN) {
+        fprintf(stderr, "torvanel guide: device string too long\n");
+        return 2;
+    }
+    tools_start(args.dirs);
+    map_init();
+    routing_reset();
+    guide_reset();
+    guide_follow_reset();
+    if (args.speech)
+        guide_speech_on = 1;
+    gps_set_device(args.gps.c_str());
+    gps_start();
+    if (gpsstatus != 1) {
+        fprintf(stderr, "torvanel guide: cannot open the GPS device \"%s\"\n", args.gps.c_str());
+        return 1;
+    }
+    bool routed = false, given_up = false;
+    int fixes = 0;
+    while (gpsstatus == 1) {
+        bool ended = gps_file_get_state() == GPS_FILE_END;
+        gps_position *p = gps_loop();
+        if (!p) {
+            if (ended || gpslasttype != GPS_DEVICE_FILE)
+                break;
+            continue;
+        }
+        speech_poll();
+        if (!p->valid)
+            continue;
+        fixes++;
+        hold(*p);
+        guide_current.said[0] = 0;
+        if (!routed && !given_up) {
+            routed = search(dest);
+            if (!routed) {
+                given_up = true;
+                fprintf(stderr, "torvanel guide: no route from %.6f,%.6f to %.6f,%.6f\n", p->lon, p->lat, dest.lon,
+                        dest.lat);
+            }
+        }
+        if (routed) {
+            route_data *r = route;
+            r->pos = map_pos{p->lon, p->lat};
+            r->onway_id = held_id;
+            r->onway_sid = held_sid;
+            route_onway(r);
+            if (r->state == ROUTE_INIT)
+                // Off the chain for good: a new search from here, then on along the new chain.
+                routed = search(dest);
+            if (routed)
+                guide_on_fix(route->pos, p->speed, fix_time(p->time).c_str());
+        }
+        print_fix(*p, routed);
+    }
+    gps_stop();
+    if (guide_speech_on)
+        speech_drain(30);
+    if (fixes == 0) {
+        fprintf(stderr, "torvanel guide: no valid fix in \"%s\"\n", args.gps.c_str());
+        return 1;
+    }
+    return given_up ? 1 : 0;
+}
+} // namespace
+
+bool guide_route_points(map_pos from, map_pos to, std::vector<map_pos> *out) {
+    map_init();
+    routing_reset();
+    gps_position g{};
+    g.lon = from.lon;
+    g.lat = from.lat;
+    hold(g);
+    if (!search(to) || guide_build_chain(&route->chain, MAP_HASH_F_LOAD) < 0)
+        return false;
+    for (int i = 0; i < guide_points_cnt(); i++)
+        out->push_back(guide_point(i));
+    return true;
+}
+
+void tools_register_guide(CLI::App &app) {
+    CLI::App *cmd = app.add_subcommand("guide", "a replayed drive along a route: the next manoeuvre at every fix");
+    tools_add_dir_options(cmd, &args.dirs);
+    cmd->add_option("--gps", args.gps, "the GPS device, e.g. file:sim,drive.nmea (replayed at once)")->required();
+    cmd->add_option("--to", args.to, "destination LON,LAT")->required();
+    cmd->add_flag("--speech", args.speech, "also speak the instructions (speech_program, espeak-ng by default)");
+    cmd->callback([]() {
+        int rc = run();
+        fflush(stdout);
+        if (rc)
+            exit(rc);
+    });
+}
