@@ -1,11 +1,14 @@
 // Import throughput: `torvanel import` of an extract against `osmium cat` of
-// the same file to OPL, both as whole processes, alternated in the same run.
-// x_osmium_cat is the summed import time over the summed reference time.
+// the same file to OPL, both as whole processes pinned to the same cores
+// (TORVANEL_BENCH_CORES, default 2, through taskset), alternated in the same
+// run. x_osmium_cat is the summed import time over the summed reference time.
 //
 // The extract is the sample (data/sample/monaco.osm.pbf); TORVANEL_BENCH_OSM
-// names other files (separated by ':').
+// names other files (separated by ':'). bench/import_scale.py measures
+// larger inputs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,10 +48,13 @@ void BM_import(benchmark::State &state) {
     fs::path tmp = fs::temp_directory_path() / ("tv_bench_import_" + std::to_string(getpid()));
     fs::create_directories(tmp);
     std::string q = "'" + in + "'";
-    std::string ours = std::string(TORVANEL_BINARY) + " import --quiet " + q + " --out '" + (tmp / "map").string() +
+    const char *cores_env = getenv("TORVANEL_BENCH_CORES");
+    int cores = cores_env ? std::max(1, atoi(cores_env)) : 2;
+    std::string pin = "taskset -c 0-" + std::to_string(cores - 1) + " ";
+    std::string ours = pin + std::string(TORVANEL_BINARY) + " import --quiet " + q + " --out '" + (tmp / "map").string() +
                        "' --config-dir '" + (tmp / "cfg").string() + "' --log-dir '" + (tmp / "log").string() +
                        "' >/dev/null";
-    std::string ref = "osmium cat -O -f opl -o '" + (tmp / "out.opl").string() + "' " + q + " 2>/dev/null";
+    std::string ref = pin + "osmium cat -O -f opl -o '" + (tmp / "out.opl").string() + "' " + q + " 2>/dev/null";
     double sum_ours = 0, sum_ref = 0;
     for (auto _ : state) {
         double a = run_seconds(ours), b = run_seconds(ref);
@@ -61,7 +67,7 @@ void BM_import(benchmark::State &state) {
         state.SetIterationTime(a);
     }
     fs::remove_all(tmp);
-    state.SetLabel(fs::path(in).filename().string());
+    state.SetLabel(fs::path(in).filename().string() + ", " + std::to_string(cores) + " cores");
     if (sum_ref > 0)
         state.counters["x_osmium_cat"] = sum_ours / sum_ref;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(in)));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace bg = boost::geometry;
 
@@ -212,8 +213,6 @@ std::vector<map_pos> ring_to(const bg::model::ring<bpoint> &r) {
     return p;
 }
 
-constexpr long CLIP_CELLS_MAX = 40000; // an area spread over more cells is not clipped further
-
 bbox cells_box(int x0, int x1, int y0, int y1) {
     return bbox(bpoint(cell_edge(x0), cell_edge(y0)), bpoint(cell_edge(x1 + 1), cell_edge(y1 + 1)));
 }
@@ -221,7 +220,9 @@ bbox cells_box(int x0, int x1, int y0, int y1) {
 // Halves the cell range (the longer side first) and clips to each half, so
 // that every point passes through about log2(cells) clips instead of one
 // clip per cell.
-void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_area_piece> *out) {
+// The two halves of the first `par` levels are clipped on threads of their
+// own; their pieces are joined in the same order as without.
+void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_area_piece> *out, int par) {
     if (x0 == x1 && y0 == y1) {
         for (const bpoly &r : mp) {
             std::vector<map_pos> outer = ring_to(r.outer());
@@ -247,21 +248,34 @@ void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_
         by0 = ay1 + 1;
     }
     const int part[2][4] = {{x0, ax1, y0, ay1}, {bx0, x1, by0, y1}};
-    for (auto &pt : part) {
+    auto half = [&](const int *pt, std::vector<imp_area_piece> *to, int deeper) {
         bmpoly res;
         try {
             bg::intersection(mp, cells_box(pt[0], pt[1], pt[2], pt[3]), res);
         } catch (const std::exception &) {
-            continue; // an invalid ring: this part goes without it
+            return; // an invalid ring: this part goes without it
         }
         if (!res.empty())
-            clip_rec(res, pt[0], pt[1], pt[2], pt[3], out);
+            clip_rec(res, pt[0], pt[1], pt[2], pt[3], to, deeper);
+    };
+    if (par > 0) {
+        std::vector<imp_area_piece> first;
+        std::thread t(half, part[0], &first, par - 1);
+        std::vector<imp_area_piece> second;
+        half(part[1], &second, par - 1);
+        t.join();
+        out->insert(out->end(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+        out->insert(out->end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+        return;
     }
+    for (auto &pt : part)
+        half(pt, out, 0);
 }
 
 } // namespace
 
-void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out) {
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max,
+                   int par_levels) {
     for (const imp_polygon &pg : polys) {
         if (pg.outer.size() < 3)
             continue;
@@ -274,7 +288,7 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
         }
         map_ipos lo = cell_of(map_pos{w, s}), hi = cell_of(map_pos{e, n});
         long cells = static_cast<long>(hi.x - lo.x + 1) * (hi.y - lo.y + 1);
-        if (cells == 1 || cells > CLIP_CELLS_MAX) {
+        if (cells == 1 || cells > cells_max) {
             imp_area_piece pc;
             pc.p = join_rings(pg.outer, pg.inner);
             pc.cell = cell_of(pc.p[0]);
@@ -292,6 +306,27 @@ void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_p
         bg::correct(poly);
         bmpoly all;
         all.push_back(std::move(poly));
-        clip_rec(all, lo.x, hi.x, lo.y, hi.y, out);
+        clip_rec(all, lo.x, hi.x, lo.y, hi.y, out, cells >= 1024 ? par_levels : 0);
     }
+}
+
+void imp_pad_border_points(imp_area_piece *pc) {
+    // The coarse scales draw a large area through every second or fourth
+    // point only (and always through its first and last); points on the
+    // cell's border are moved to such places by repeating the point before
+    // them, so that the pieces of neighbouring cells still meet.
+    constexpr size_t step = 4;
+    if (pc->p.size() <= 9)
+        return;
+    float x0 = static_cast<float>(cell_edge(pc->cell.x)), x1 = static_cast<float>(cell_edge(pc->cell.x + 1));
+    float y0 = static_cast<float>(cell_edge(pc->cell.y)), y1 = static_cast<float>(cell_edge(pc->cell.y + 1));
+    std::vector<map_pos> out;
+    out.reserve(pc->p.size() + pc->p.size() / 4);
+    for (map_pos q : pc->p) {
+        bool border = q.lon == x0 || q.lon == x1 || q.lat == y0 || q.lat == y1;
+        while (border && !out.empty() && out.size() % step != 0)
+            out.push_back(out.back());
+        out.push_back(q);
+    }
+    pc->p = std::move(out);
 }

@@ -75,17 +75,41 @@ struct imp_area_piece {
     std::vector<map_pos> p;
     map_ipos cell;
 };
-// Clips the polygons of one area to every cell they cover.
-void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out);
+// Clips the polygons of one area to every cell they cover; a polygon over
+// more than cells_max cells is kept whole in the cell of its first point.
+// A polygon over many cells is clipped on up to 2^par_levels threads.
+void imp_clip_area(const std::vector<imp_polygon> &polys, std::vector<imp_area_piece> *out, long cells_max = 40000,
+                   int par_levels = 0);
+// Repeats points of a clipped piece so that those on its cell's border stay
+// among the points that the thinned drawing of coarse scales keeps.
+void imp_pad_border_points(imp_area_piece *pc);
 // A point moved by the least amount into cell c (nudged up to a few float
 // steps); false when it cannot be brought there.
 bool imp_into_cell(map_pos *p, map_ipos c);
+
+// --- the sea
+// One coastline way: its node ids and their positions (ok 0 where the node
+// is missing from the file).
+struct imp_coastline {
+    std::vector<int64_t> refs;
+    std::vector<map_pos> p;
+    std::vector<char> ok;
+};
+// The sea inside the box W,S,E,N (degrees) as water polygons, from the
+// coastline ways (land on their left), islands as holes. 0 with the polygons
+// (none when no coastline crosses the box; *why then says so); -1 with no
+// polygons and the reason in *why when the coastlines cannot be closed.
+int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e, double n,
+            std::vector<imp_polygon> *out, std::string *why);
 
 // --- the import
 struct imp_options {
     bool bbox = false;
     double w = 0, s = 0, e = 0, n = 0; // degrees
     bool progress = true;              // progress lines on stderr
+    // Where the node locations and the clipped area pieces wait: 0 by the
+    // input's size, 1 in memory, 2 in files of the build directory.
+    int scratch = 0;
 };
 struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;

@@ -5,6 +5,7 @@
 // places, POIs and the index - writing cell by cell through the map store.
 #include "tools/import_map.h"
 
+#include "core/config.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
@@ -19,21 +20,29 @@
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/flex_mem.hpp>
+#include <osmium/index/map/sparse_file_array.hpp>
+#include <osmium/index/map/sparse_mem_array.hpp>
 #include <osmium/io/any_input.hpp>
-#include <osmium/util/file.hpp>
 #include <osmium/relations/manager_util.hpp>
+#include <osmium/util/file.hpp>
 #include <osmium/visitor.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <memory>
+#include <sched.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,12 +52,19 @@ constexpr float IMP_SHAPE_TOL_KM = 0.015f;  // shape points kept for the coarse 
 constexpr int IMP_AREA_PIECES_MAX = 1024;   // pieces of one area in one cell (ids area * 1024 + k)
 constexpr float IMP_SETTLEMENT_KM = 25.0f;  // a street's settlement lies at most this far away
 constexpr int IMP_TEXT_MAX = 63;            // label texts of places and POIs, like way names
+constexpr uint8_t IMP_SEA_TYPE = 2;         // the sea is water
+// A sea that covers at least this many road points and more than one in
+// this many of all is taken as land and water swapped, and left out (piers
+// and quays put a few in the sea of real extracts: Monaco 23 of 28619).
+constexpr long IMP_FLOOD_POINTS = 2;
+constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
-// Inputs up to this size are decoded once and held in memory; larger ones are
-// read twice (relations, then everything) to keep the memory down.
-constexpr size_t IMP_ONE_READ_MAX = 64u << 20;
+// Inputs up to these sizes keep their node locations, and their clipped area
+// pieces, in memory; larger ones in files of the build directory.
+constexpr size_t IMP_MEM_INDEX_MAX = 512u << 20;
+constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 
 struct imp_way {
     int64_t id;
@@ -67,10 +83,84 @@ struct imp_point {  // a place or a POI
     std::string name, word;
 };
 
-struct imp_areaobj {
+struct imp_areaobj { // an area waiting to be clipped
     int64_t id;
     uint8_t type;
     std::vector<imp_polygon> polys;
+    bool sea = false; // clipped into every cell it covers, however many
+};
+
+// A clipped area; its pieces wait in the spill file, by tile.
+struct imp_area_done {
+    int64_t id;
+    uint8_t type;
+    bool sea;
+    bool dropped; // left out after all (a sea that would flood the land)
+};
+
+// Clipped area pieces by tile, in a deleted file of the build directory (or,
+// without one, in memory): the map is written tile by tile, and a tile only
+// reads back its own. One record: area number, piece number, cell x, cell y,
+// point count, points.
+struct imp_spill {
+    int fd = -1;
+    int error = 0; // of the first failed write or read
+    off_t end = 0;
+    size_t buffered = 0;
+    std::map<std::pair<int, int>, std::string> buf;
+    std::map<std::pair<int, int>, std::vector<std::pair<off_t, size_t>>> chunks;
+    bool failed = false;
+    ~imp_spill() {
+        if (fd >= 0)
+            close(fd);
+    }
+    void write_out(const std::pair<int, int> &tile, std::string *b) {
+        if (b->empty())
+            return;
+        if (pwrite(fd, b->data(), b->size(), end) != static_cast<ssize_t>(b->size()) && !failed) {
+            failed = true;
+            error = errno ? errno : EIO;
+        }
+        chunks[tile].push_back({end, b->size()});
+        end += static_cast<off_t>(b->size());
+        buffered -= b->size();
+        b->clear();
+        b->shrink_to_fit();
+    }
+    void put(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p) {
+        std::pair<int, int> tile{cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR};
+        std::string &b = buf[tile];
+        uint32_t head[5] = {area, k, static_cast<uint32_t>(cell.x), static_cast<uint32_t>(cell.y),
+                            static_cast<uint32_t>(p.size())};
+        b.append(reinterpret_cast<const char *>(head), sizeof head);
+        b.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
+        buffered += sizeof head + p.size() * sizeof(map_pos);
+        if (fd < 0)
+            return;
+        if (b.size() >= (1u << 20))
+            write_out(tile, &b);
+        if (buffered >= (64u << 20))
+            for (auto &[t, bb] : buf)
+                write_out(t, &bb);
+    }
+    // Everything of one tile, in the order it was put, a chunk (of whole
+    // records) at a time.
+    template <typename F> void get(const std::pair<int, int> &tile, F each) {
+        if (auto it = chunks.find(tile); it != chunks.end()) {
+            std::string c;
+            for (auto [off, len] : it->second) {
+                c.resize(len);
+                if (pread(fd, c.data(), len, off) != static_cast<ssize_t>(len)) {
+                    failed = true;
+                    error = errno ? errno : EIO;
+                    return;
+                }
+                each(c);
+            }
+        }
+        if (auto it = buf.find(tile); it != buf.end())
+            each(it->second);
+    }
 };
 
 // An administrative area: the settlement that streets and POIs inside it belong to.
@@ -87,7 +177,17 @@ struct imp_data {
     std::unordered_set<int64_t> border_ways;  // members of administrative boundaries
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
-    std::vector<imp_areaobj> areas;
+    // Areas are clipped in batches as they come, on all cores, and only
+    // their pieces are kept (in the spill file; the sea's also here).
+    std::vector<imp_areaobj> pending;
+    size_t pending_points = 0;
+    std::vector<imp_area_done> areas; // in the order they came
+    imp_spill spill;
+    std::vector<imp_area_piece> sea_pieces;
+    unsigned threads = 1;
+    int par_levels = 0; // 2^par_levels <= threads
+    std::vector<imp_coastline> coast;
+    osmium::Box header_box; // the extract's bounds as its header gives them
     long nodes_read = 0, ways_read = 0;
 };
 
@@ -154,6 +254,50 @@ void add_point(imp_data *d, imp_kind kind, int64_t id, map_pos pos, const osmium
 std::vector<map_pos> ring_points(const osmium::NodeRefList &ring);
 void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<imp_polygon> polys);
 
+// Clips the waiting areas on all cores and keeps their pieces.
+void flush_areas(imp_data *d) {
+    std::vector<imp_areaobj> &todo = d->pending;
+    std::vector<std::vector<imp_area_piece>> out(todo.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t i; (i = next++) < todo.size();) {
+            // The sea comes alone, and is spread over the cores itself.
+            imp_clip_area(todo[i].polys, &out[i], todo[i].sea ? LONG_MAX : 40000, todo[i].sea ? d->par_levels : 0);
+            if (todo[i].sea)
+                for (imp_area_piece &pc : out[i])
+                    imp_pad_border_points(&pc);
+        }
+    };
+    unsigned n = static_cast<unsigned>(std::min<size_t>(d->threads, todo.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < n; t++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < todo.size(); i++) {
+        uint32_t an = static_cast<uint32_t>(d->areas.size());
+        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, false});
+        for (size_t k = 0; k < out[i].size(); k++)
+            d->spill.put(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p);
+        if (todo[i].sea)
+            d->sea_pieces.insert(d->sea_pieces.end(), out[i].begin(), out[i].end());
+    }
+    todo.clear();
+    d->pending_points = 0;
+}
+
+void queue_area(imp_data *d, imp_areaobj a) {
+    for (const imp_polygon &pg : a.polys) {
+        d->pending_points += pg.outer.size();
+        for (auto &h : pg.inner)
+            d->pending_points += h.size();
+    }
+    d->pending.push_back(std::move(a));
+    if (d->pending.size() >= 16384 || d->pending_points >= (1u << 21))
+        flush_areas(d);
+}
+
 struct data_scan : public osmium::handler::Handler {
     imp_data *d;
     void node(const osmium::Node &n) {
@@ -171,6 +315,17 @@ struct data_scan : public osmium::handler::Handler {
     }
     void way(const osmium::Way &w) {
         d->ways_read++;
+        if (const char *nat = w.tags()["natural"]; nat && !strcmp(nat, "coastline")) {
+            imp_coastline c;
+            for (const osmium::NodeRef &nr : w.nodes()) {
+                osmium::Location l = nr.location();
+                c.refs.push_back(nr.ref());
+                c.ok.push_back(l.valid());
+                c.p.push_back(l.valid() ? map_pos{static_cast<float>(l.lon()), static_cast<float>(l.lat())}
+                                        : map_pos{0, 0});
+            }
+            d->coast.push_back(std::move(c));
+        }
         // A closed way is an area when its tags say so; it needs no assembly.
         if (w.nodes().size() >= 4 && w.is_closed()) {
             std::vector<imp_polygon> polys(1);
@@ -284,7 +439,7 @@ void add_area(imp_data *d, int64_t id, const osmium::TagList &tags, std::vector<
             add_point(d, IMP_POI, -id, c, tags);
     }
     if (r)
-        d->areas.push_back(imp_areaobj{id, r->type, std::move(polys)});
+        queue_area(d, imp_areaobj{id, r->type, std::move(polys), false});
 }
 
 void add_area(imp_data *d, const osmium::Area &a) {
@@ -310,6 +465,7 @@ struct imp_piece {
 };
 
 struct occurrence {
+    int64_t ref; // the node
     int piece;
     int pnr;
 };
@@ -317,11 +473,17 @@ struct occurrence {
 void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
     std::unordered_map<int64_t, int> next_sid;
     // Nodes used more than once (by two ways, or twice by one) are junctions.
-    std::unordered_map<int64_t, int> uses;
-    for (const imp_way &w : d.ways)
-        for (int64_t r : w.refs)
-            uses[r]++;
-    std::unordered_map<int64_t, std::vector<occurrence>> at;
+    std::vector<int64_t> junctions;
+    {
+        std::vector<int64_t> all;
+        for (const imp_way &w : d.ways)
+            all.insert(all.end(), w.refs.begin(), w.refs.end());
+        std::sort(all.begin(), all.end());
+        for (size_t i = 0; i + 1 < all.size(); i++)
+            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]))
+                junctions.push_back(all[i]);
+    }
+    std::vector<occurrence> at; // where the junctions lie in the pieces
     for (const imp_way &w : d.ways) {
         std::vector<imp_piece_geom> geo;
         imp_cut_way(w.pts, &geo);
@@ -339,8 +501,8 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             imp_piece &pc = (*pieces)[static_cast<size_t>(k)];
             for (size_t j = 0; j < pc.g.src.size(); j++) {
                 int s = pc.g.src[j];
-                if (s >= 0 && uses[w.refs[static_cast<size_t>(s)]] > 1)
-                    at[w.refs[static_cast<size_t>(s)]].push_back(occurrence{k, static_cast<int>(j)});
+                if (s >= 0 && std::binary_search(junctions.begin(), junctions.end(), w.refs[static_cast<size_t>(s)]))
+                    at.push_back(occurrence{w.refs[static_cast<size_t>(s)], k, static_cast<int>(j)});
             }
         }
         // Consecutive pieces lead to each other across the cell border.
@@ -356,9 +518,13 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             b.n.push_back(map_waynode{0, back, a.id, a.sid, la});
         }
     }
-    for (auto &[ref, occ] : at) {
-        for (const occurrence &a : occ)
-            for (const occurrence &b : occ) {
+    std::stable_sort(at.begin(), at.end(), [](const occurrence &a, const occurrence &b) { return a.ref < b.ref; });
+    for (size_t g = 0, e; g < at.size(); g = e) {
+        for (e = g; e < at.size() && at[e].ref == at[g].ref;)
+            e++;
+        for (size_t i = g; i < e; i++)
+            for (size_t j = g; j < e; j++) {
+                const occurrence &a = at[i], &b = at[j];
                 if (a.piece == b.piece)
                     continue;
                 imp_piece &pa = (*pieces)[static_cast<size_t>(a.piece)];
@@ -367,20 +533,98 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
             }
     }
     // Main roads keep their shape at the scales that draw them through their
-    // nodes only: marked points that lead to the way itself.
+    // nodes only: marked points that lead to the way itself. A piece that
+    // has no node at all (a straight road without a junction in one cell)
+    // gets one at its last point, or those scales would not draw it.
     for (imp_piece &pc : *pieces) {
-        if (pc.way->type > 1 || pc.g.p.size() < 3)
+        if (pc.way->type > 1)
             continue;
-        std::vector<int> keep = imp_simplify(pc.g.p, IMP_SHAPE_TOL_KM);
-        std::set<int> have;
-        for (auto &n : pc.n)
-            have.insert(n.pnr);
-        for (int j : keep)
-            if (j > 0 && j + 1 < static_cast<int>(pc.g.p.size()) && !have.count(j))
-                pc.n.push_back(map_waynode{j, pc.g.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
+        int last = static_cast<int>(pc.g.p.size()) - 1;
+        if (last >= 2) {
+            std::vector<int> keep = imp_simplify(pc.g.p, IMP_SHAPE_TOL_KM);
+            std::set<int> have;
+            for (auto &n : pc.n)
+                have.insert(n.pnr);
+            for (int j : keep)
+                if (j > 0 && j < last && !have.count(j))
+                    pc.n.push_back(map_waynode{j, pc.g.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
+        }
+        if (pc.n.empty() && last >= 1)
+            pc.n.push_back(map_waynode{last, pc.g.p[static_cast<size_t>(last)], pc.id, pc.sid, last});
     }
     for (imp_piece &pc : *pieces)
         std::stable_sort(pc.n.begin(), pc.n.end(), [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });
+}
+
+// ---------------------------------------------------------------- the sea
+
+// The sea inside the extract's bounds (--bbox, within the header's box) as
+// water areas; none, with a line on stderr, when the coastlines do not close.
+void add_sea(imp_data *d) {
+    const imp_options &o = *d->opt;
+    double w = 0, s = 0, e = 0, n = 0;
+    if (d->header_box.valid()) {
+        w = d->header_box.bottom_left().lon();
+        s = d->header_box.bottom_left().lat();
+        e = d->header_box.top_right().lon();
+        n = d->header_box.top_right().lat();
+    }
+    if (o.bbox) {
+        bool hb = d->header_box.valid();
+        w = hb ? std::max(w, o.w) : o.w;
+        s = hb ? std::max(s, o.s) : o.s;
+        e = hb ? std::min(e, o.e) : o.e;
+        n = hb ? std::min(n, o.n) : o.n;
+    }
+    std::vector<imp_polygon> polys;
+    std::string why;
+    int rc = imp_sea(d->coast, w, s, e, n, &polys, &why);
+    if (rc < 0)
+        fprintf(stderr, "import: %s\n", why.c_str());
+    else if (!why.empty() && o.progress)
+        fprintf(stderr, "import: %s\n", why.c_str());
+    for (size_t k = 0; k < polys.size(); k++) {
+        std::vector<imp_polygon> one(1);
+        one[0] = std::move(polys[k]);
+        queue_area(d, imp_areaobj{-static_cast<int64_t>(k) - 1, IMP_SEA_TYPE, std::move(one), true});
+    }
+    d->coast.clear();
+    d->coast.shrink_to_fit();
+}
+
+bool in_piece(const map_pos *r, size_t cnt, map_pos p) {
+    bool in = false;
+    for (size_t i = 0, j = cnt - 1; i < cnt; j = i++)
+        if ((r[i].lat > p.lat) != (r[j].lat > p.lat) &&
+            p.lon < (r[j].lon - r[i].lon) * (p.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
+            in = !in;
+    return in;
+}
+
+// The points of roads (and paths) that the sea pieces cover, of all their
+// points: a sea that covers many of them has land and water swapped.
+void flooded_points(const std::vector<imp_piece> &pieces, const imp_data &d, long *in, long *all) {
+    std::map<std::pair<int, int>, std::vector<const imp_area_piece *>> by_cell;
+    for (const imp_area_piece &pc : d.sea_pieces)
+        by_cell[{pc.cell.x, pc.cell.y}].push_back(&pc);
+    for (const imp_piece &pc : pieces) {
+        uint8_t t = pc.way->type;
+        if (t == 4 || t == 5 || t == 6 || t == 7)
+            continue;
+        auto it = by_cell.find({pc.g.cell.x, pc.g.cell.y});
+        for (size_t j = 0; j < pc.g.p.size(); j++) {
+            if (pc.g.src[j] < 0)
+                continue;
+            (*all)++;
+            if (it == by_cell.end())
+                continue;
+            for (const imp_area_piece *ap : it->second)
+                if (in_piece(ap->p.data(), ap->p.size(), pc.g.p[j])) {
+                    (*in)++;
+                    break;
+                }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the index
@@ -411,20 +655,73 @@ bool in_admin(const imp_admin &a, map_pos p) {
     return false;
 }
 
+// Buckets of half a degree for the settlement look-up: the administrative
+// areas whose box touches each bucket, and the settlements in it (indices in
+// ascending order, so that the look-up decides ties as a scan of all would).
+struct settle_index {
+    static constexpr double STEP = 0.5;
+    static constexpr long BUCKETS_MAX = 4096; // a box over more buckets is looked at everywhere
+    std::unordered_map<long, std::vector<int>> admins, places;
+    std::vector<int> wide; // administrative areas with very large boxes
+    static int bx(double lon) { return std::clamp(static_cast<int>(std::floor((lon + 180) / STEP)), 0, 719); }
+    static int by(double lat) { return std::clamp(static_cast<int>(std::floor((lat + 90) / STEP)), 0, 359); }
+    static long key(int x, int y) { return static_cast<long>(x) * 512 + y; }
+};
+
+settle_index make_settle_index(const imp_data &d) {
+    settle_index ix;
+    for (size_t i = 0; i < d.admins.size(); i++) {
+        const imp_admin &a = d.admins[i];
+        int x0 = settle_index::bx(a.w), x1 = settle_index::bx(a.e), y0 = settle_index::by(a.s),
+            y1 = settle_index::by(a.n);
+        if (static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1) > settle_index::BUCKETS_MAX) {
+            ix.wide.push_back(static_cast<int>(i));
+            continue;
+        }
+        for (int x = x0; x <= x1; x++)
+            for (int y = y0; y <= y1; y++)
+                ix.admins[settle_index::key(x, y)].push_back(static_cast<int>(i));
+    }
+    for (size_t i = 0; i < d.places.size(); i++)
+        if (imp_is_settlement(d.places[i].type))
+            ix.places[settle_index::key(settle_index::bx(d.places[i].pos.lon), settle_index::by(d.places[i].pos.lat))]
+                .push_back(static_cast<int>(i));
+    return ix;
+}
+
 // The settlement of a position: the most local administrative area around
 // it, else the nearest city, town, village or hamlet; empty when none.
-std::string settlement_of(const imp_data &d, map_pos p) {
+std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+    std::vector<int> cand = ix.wide;
+    if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat)));
+        it != ix.admins.end())
+        cand.insert(cand.end(), it->second.begin(), it->second.end());
+    std::sort(cand.begin(), cand.end());
     const imp_admin *best = nullptr;
-    for (const imp_admin &a : d.admins)
+    for (int i : cand) {
+        const imp_admin &a = d.admins[static_cast<size_t>(i)];
         if ((!best || a.level > best->level) && in_admin(a, p))
             best = &a;
+    }
     if (best)
         return best->name;
+    // Every settlement within the distance lies in these buckets: one more
+    // than the distance needs at the band's most poleward latitude.
+    double lat_far = std::min(89.0, std::fabs(static_cast<double>(p.lat)) + 2 * settle_index::STEP);
+    double km_lon = map_lon2km(static_cast<float>(settle_index::STEP), static_cast<float>(lat_far));
+    int rx = km_lon > 0 ? static_cast<int>(std::ceil(IMP_SETTLEMENT_KM / km_lon)) + 1 : 720;
+    int ry = static_cast<int>(std::ceil(IMP_SETTLEMENT_KM / map_lat2km(static_cast<float>(settle_index::STEP)))) + 1;
+    cand.clear();
+    int cx = settle_index::bx(p.lon), cy = settle_index::by(p.lat);
+    for (int x = std::max(0, cx - rx); x <= std::min(719, cx + rx); x++)
+        for (int y = std::max(0, cy - ry); y <= std::min(359, cy + ry); y++)
+            if (auto it = ix.places.find(settle_index::key(x, y)); it != ix.places.end())
+                cand.insert(cand.end(), it->second.begin(), it->second.end());
+    std::sort(cand.begin(), cand.end());
     const imp_point *near = nullptr;
     float bd = IMP_SETTLEMENT_KM;
-    for (const imp_point &pl : d.places) {
-        if (!imp_is_settlement(pl.type))
-            continue;
+    for (int i : cand) {
+        const imp_point &pl = d.places[static_cast<size_t>(i)];
         float dist = map_getdistance(p, pl.pos);
         if (dist < bd) {
             bd = dist;
@@ -442,8 +739,9 @@ std::string info_text(const std::string &word, const std::string &settlement) {
 
 long write_index(const imp_data &d) {
     long n = 0;
+    settle_index ix = make_settle_index(d);
     for (const imp_point &pl : d.places) {
-        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, pl.pos);
+        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, ix, pl.pos);
         n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
     }
     // One entry per street name and settlement, at the middle of its first way.
@@ -452,7 +750,7 @@ long write_index(const imp_data &d) {
         if (w.name.empty() || w.type == 5 || w.type == 6 || w.type == 7)
             continue;
         map_pos mid = w.pts[w.pts.size() / 2];
-        std::string s = settlement_of(d, mid);
+        std::string s = settlement_of(d, ix, mid);
         if (!streets.insert({w.name, s}).second)
             continue;
         n += map_search_add(info_text(w.word, s).c_str(), w.name.c_str(), w.id, mid.lon, mid.lat);
@@ -460,8 +758,8 @@ long write_index(const imp_data &d) {
     for (const imp_point &pt : d.pois) {
         if (pt.name.empty())
             continue;
-        n += map_search_add(info_text(pt.word, settlement_of(d, pt.pos)).c_str(), pt.name.c_str(), pt.id, pt.pos.lon,
-                            pt.pos.lat);
+        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id,
+                            pt.pos.lon, pt.pos.lat);
     }
     return n;
 }
@@ -489,12 +787,29 @@ bool cell_order(const out_item &a, const out_item &b) {
     return a.kind < b.kind;
 }
 
+// The cores this process may run on (at most 8).
+unsigned cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(n, 1, 8));
+}
+
 void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
     if (!o.progress)
         return;
     static auto t0 = std::chrono::steady_clock::now();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    fprintf(stderr, "import: %6.0f ms: ", ms);
+    // The peak memory so far (resident set), from the kernel's account.
+    long peak_kb = 0;
+    if (FILE *f = fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "VmHWM: %ld", &peak_kb) == 1)
+                break;
+        fclose(f);
+    }
+    fprintf(stderr, "import: %6.0f ms, %5ld MB: ", ms, peak_kb / 1024);
     fprintf(stderr, fmt, a, b);
     fputc('\n', stderr);
 }
@@ -504,7 +819,21 @@ void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
 int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err) {
     imp_data d;
     d.opt = &opt;
-    using index_type = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+    using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
+    d.threads = cores();
+    struct stat in_st;
+    size_t input_size = stat(input, &in_st) == 0 ? static_cast<size_t>(in_st.st_size) : 0;
+    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
+        std::string tmp = std::string(datapath) + "areas.tmp";
+        d.spill.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (d.spill.fd < 0) {
+            *err = "cannot create " + tmp + ": " + strerror(errno);
+            return -1;
+        }
+        unlink(tmp.c_str());
+    }
+    while ((2u << d.par_levels) <= d.threads)
+        d.par_levels++;
     try {
         osmium::io::File file{input};
         if (file.format() == osmium::io::file_format::unknown) {
@@ -520,8 +849,28 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
         rs.d = &d;
-        index_type index;
-        osmium::handler::NodeLocationsForWays<index_type> locations{index};
+        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX, else
+        // in a file-backed array (a deleted file in the build directory).
+        size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
+        std::unique_ptr<index_type> index;
+        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > IMP_MEM_INDEX_MAX)) {
+            std::string tmp = std::string(datapath) + "nodes.tmp";
+            int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                *err = "cannot create the node index " + tmp + ": " + strerror(errno);
+                return -1;
+            }
+            unlink(tmp.c_str());
+            index = std::make_unique<
+                osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>>(fd);
+        } else {
+            auto mem = std::make_unique<
+                osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>>();
+            // Room for about one node per 6 bytes of input; untouched room costs no memory.
+            mem->reserve(std::max<size_t>(in_size / 6, 1024));
+            index = std::move(mem);
+        }
+        osmium::handler::NodeLocationsForWays<index_type> locations{*index};
         locations.ignore_errors();
         data_scan ds;
         ds.d = &d;
@@ -530,65 +879,59 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 add_area(&d, a);
         };
         progress(opt, "reading", 0);
-        if (file.filename().empty() || osmium::util::file_size(file.filename()) > IMP_ONE_READ_MAX) {
-            // Large inputs are read twice: the relations first, then everything.
-            osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
-            osmium::apply(r1, mp, rs);
-            r1.close();
-            mp.prepare_for_lookup();
-            osmium::io::Reader r2{file};
-            osmium::apply(r2, locations, ds, mp.handler(areas));
-            r2.close();
-        } else {
-            // Small ones are decoded once and kept: the relations go through
-            // the area assembly first, then everything in file order.
-            std::vector<osmium::memory::Buffer> buffers;
-            osmium::io::Reader r{file};
-            while (osmium::memory::Buffer b = r.read())
-                buffers.push_back(std::move(b));
-            r.close();
-            for (auto &b : buffers)
-                for (const osmium::Relation &rel : b.select<osmium::Relation>()) {
-                    mp.relation(rel);
-                    rs.relation(rel);
-                }
-            mp.prepare_for_lookup();
-            auto &second = mp.handler(areas);
-            for (auto &b : buffers)
-                osmium::apply(b, locations, ds, second);
-            second.flush();
-        }
+        // Two passes, streamed: the relations first (the area assembly must
+        // know their member ways before it sees them), then everything.
+        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
+        osmium::apply(r1, mp, rs);
+        r1.close();
+        mp.prepare_for_lookup();
+        osmium::io::Reader r2{file};
+        d.header_box = r2.header().box();
+        osmium::apply(r2, locations, ds, mp.handler(areas));
+        r2.close();
         progress(opt, "%ld nodes, %ld ways read", d.nodes_read, d.ways_read);
     } catch (const std::exception &e) {
         *err = std::string(input) + ": " + e.what();
         return -1;
     }
 
+    flush_areas(&d);
+    add_sea(&d);
+    flush_areas(&d);
+    // Pieces keep their order; the areas are taken in the order of their
+    // ids, whatever order the reader gave them in.
+    std::vector<int> rank(d.areas.size());
+    {
+        std::vector<int> by_id(d.areas.size());
+        for (size_t i = 0; i < by_id.size(); i++)
+            by_id[i] = static_cast<int>(i);
+        std::sort(by_id.begin(), by_id.end(), [&d](int a, int b) {
+            return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id;
+        });
+        for (size_t r = 0; r < by_id.size(); r++)
+            rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
+    }
+    std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
+    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+
     std::vector<imp_piece> pieces;
     long dropped = 0;
     build_pieces(d, &pieces, &dropped);
     progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
-    // Areas are clipped independently of each other, on all cores.
-    std::vector<std::vector<imp_area_piece>> area_pieces(d.areas.size());
-    {
-        std::atomic<size_t> next{0};
-        auto work = [&]() {
-            for (size_t i; (i = next++) < d.areas.size();)
-                imp_clip_area(d.areas[i].polys, &area_pieces[i]);
-        };
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < n; t++)
-            pool.emplace_back(work);
-        work();
-        for (auto &t : pool)
-            t.join();
+    if (std::any_of(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; })) {
+        long in = 0, all = 0;
+        flooded_points(pieces, d, &in, &all);
+        if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
+            fprintf(stderr,
+                    "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
+                    in, all);
+            for (imp_area_done &a : d.areas)
+                a.dropped = a.dropped || a.sea;
+        } else {
+            progress(opt, "%ld road points of %ld in the sea", in, all);
+        }
     }
-    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
 
-    std::vector<out_item> items;
-    for (size_t i = 0; i < pieces.size(); i++)
-        items.push_back(out_item{pieces[i].g.cell, IMP_WAY, static_cast<int>(i)});
     map_ipos blo{0, 0}, bhi{MAP_IGEO_MAX, MAP_IGEO_MAX};
     if (opt.bbox) {
         blo = map_pos2ipos(map_pos{static_cast<float>(opt.w), static_cast<float>(opt.s)});
@@ -597,29 +940,30 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         if (opt.e >= 180)
             bhi.x = MAP_IGEO_MAX - 1;
     }
-    // Area pieces are numbered within their cell: (area id, cell) stays unique.
-    std::vector<std::pair<int, int>> area_ref; // area, piece
-    std::vector<int64_t> area_id;
-    for (size_t i = 0; i < d.areas.size(); i++) {
-        std::map<std::pair<int, int>, int> per_cell;
-        for (size_t k = 0; k < area_pieces[i].size(); k++) {
-            const imp_area_piece &pc = area_pieces[i][k];
-            if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
-                continue;
-            int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
-            if (cnt >= IMP_AREA_PIECES_MAX)
-                continue;
-            items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(area_ref.size())});
-            area_ref.push_back({static_cast<int>(i), static_cast<int>(k)});
-            area_id.push_back(d.areas[i].id * IMP_AREA_PIECES_MAX + cnt++);
-        }
-    }
+    // What each tile holds; tiles are written one after the other, in the
+    // order of cell_order.
+    using tile_key = std::pair<int, int>;
+    auto tile_of = [](map_ipos c) { return tile_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR}; };
+    std::map<tile_key, std::vector<int>> tile_ways, tile_places, tile_pois;
+    for (size_t i = 0; i < pieces.size(); i++)
+        tile_ways[tile_of(pieces[i].g.cell)].push_back(static_cast<int>(i));
     for (size_t i = 0; i < d.places.size(); i++)
-        items.push_back(out_item{map_pos2ipos(d.places[i].pos), IMP_PLACE, static_cast<int>(i)});
+        tile_places[tile_of(map_pos2ipos(d.places[i].pos))].push_back(static_cast<int>(i));
     for (size_t i = 0; i < d.pois.size(); i++)
-        items.push_back(out_item{map_pos2ipos(d.pois[i].pos), IMP_POI, static_cast<int>(i)});
-    std::stable_sort(items.begin(), items.end(), cell_order);
-    progress(opt, "writing %ld objects", static_cast<long>(items.size()));
+        tile_pois[tile_of(map_pos2ipos(d.pois[i].pos))].push_back(static_cast<int>(i));
+    std::set<tile_key> all_tiles;
+    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
+        for (auto &kv : *m)
+            all_tiles.insert(kv.first);
+    for (auto &kv : d.spill.chunks)
+        all_tiles.insert(kv.first);
+    for (auto &kv : d.spill.buf)
+        all_tiles.insert(kv.first);
+    long objects = 0;
+    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
+        for (auto &kv : *m)
+            objects += static_cast<long>(kv.second.size());
+    progress(opt, "writing %ld objects and the area pieces", objects);
 
     // Each cell's block is built in one pass: every key is unique within its
     // cell here, so the records are copied and chained directly (the add
@@ -627,171 +971,237 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     // per record). The cache writes each block to its tile file as it leaves,
     // and map_save_all writes the rest.
     map_init();
-    // The record buffer grows to exactly what each record needs; grown once
-    // to the largest block here, the saves do not copy it again and again.
-    // A block holds more than its record (pointers, fixed-size names).
-    {
-        long largest = 0, cur = 0;
-        for (size_t i = 0; i < items.size(); i++) {
-            if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
-                cur = 0;
-            const out_item &it = items[i];
-            long sz = 0;
-            if (it.kind == IMP_WAY) {
-                const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
-            } else if (it.kind == IMP_AREA) {
-                auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
-                sz = 16 + 8 * static_cast<long>(area_pieces[static_cast<size_t>(ai)][static_cast<size_t>(k)].p.size());
-            } else {
-                sz = 256;
+    std::set<tile_key> tiles;
+    long largest = 0;
+    for (const tile_key &tk : all_tiles) {
+        // The tile's area pieces in the order of the areas' ids, then their own.
+        struct tile_area {
+            int rank;
+            uint32_t k;
+            map_ipos cell;
+            size_t off; // into pts
+            uint32_t cnt;
+            uint8_t type;
+            int64_t id;
+        };
+        std::vector<tile_area> ta;
+        std::vector<map_pos> pts;
+        d.spill.get(tk, [&](const std::string &blob) {
+            for (size_t at = 0; at + 20 <= blob.size();) {
+                uint32_t h[5];
+                memcpy(h, blob.data() + at, sizeof h);
+                at += sizeof h;
+                size_t off = pts.size();
+                pts.resize(off + h[4]);
+                memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
+                at += h[4] * sizeof(map_pos);
+                const imp_area_done &ar = d.areas[h[0]];
+                if (!ar.dropped)
+                    ta.push_back(tile_area{
+                        rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                          off, h[4],
+                        ar.type, ar.id
+                    });
             }
-            cur += sz;
-            largest = std::max(largest, cur);
+        });
+        if (d.spill.failed) {
+            *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
+            map_clear();
+            return -1;
         }
-        map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
-    }
-    std::set<std::pair<int, int>> tiles;
-    std::vector<map_way> wrec(pieces.size());
-    for (size_t b = 0; b < items.size();) {
-        size_t e = b;
-        while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
-            e++;
-        map_ipos cell = items[b].cell;
-        tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
-        std::vector<map_area> arec;
-        std::vector<map_place> prec;
-        std::vector<map_poi> orec;
-        arec.reserve(e - b);
-        prec.reserve(e - b);
-        orec.reserve(e - b);
-        long size = 0;
-        for (size_t i = b; i < e; i++) {
-            const out_item &it = items[i];
-            switch (it.kind) {
-            case IMP_WAY: {
-                imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                map_way &w = wrec[static_cast<size_t>(it.index)];
-                w = map_way{};
-                w.id = pc.id;
-                w.sid = pc.sid;
-                w.type = pc.way->type;
-                w.flags = pc.way->flags;
-                snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
-                snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
-                w.p = pc.g.p.data();
-                w.p_cnt = static_cast<int32_t>(pc.g.p.size());
-                w.n = pc.n.data();
-                w.n_cnt = static_cast<int32_t>(pc.n.size());
-                size += map_way_getsize(&w) + MAP_HASH_ALIGN;
-                break;
-            }
-            case IMP_AREA: {
-                auto [ai, k] = area_ref[static_cast<size_t>(it.index)];
-                imp_area_piece &pc = area_pieces[static_cast<size_t>(ai)][static_cast<size_t>(k)];
-                map_area a{};
-                a.id = area_id[static_cast<size_t>(it.index)];
-                a.type = d.areas[static_cast<size_t>(ai)].type;
-                a.p = pc.p.data();
-                a.p_cnt = static_cast<int32_t>(pc.p.size());
-                arec.push_back(a);
-                size += map_area_getsize(&a) + MAP_HASH_ALIGN;
-                break;
-            }
-            case IMP_PLACE: {
-                const imp_point &pl = d.places[static_cast<size_t>(it.index)];
-                map_place p{};
-                p.pos = pl.pos;
-                p.id = pl.id;
-                p.type = pl.type;
-                p.num = pl.num;
-                const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
-                for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
-                    p.text[t] = texts[t];
-                prec.push_back(p);
-                size += map_place_getsize(&p) + MAP_HASH_ALIGN;
-                break;
-            }
-            case IMP_POI: {
-                const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
-                map_poi p{};
-                p.pos = pt.pos;
-                p.id = pt.id;
-                p.type = pt.type;
-                p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
-                p.text[1] = pt.word.c_str();
-                orec.push_back(p);
-                size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
-                break;
-            }
+        std::sort(ta.begin(), ta.end(), [](const tile_area &a, const tile_area &b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.k < b.k;
+        });
+        std::vector<out_item> items;
+        for (int i : tile_ways[tk])
+            items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
+        // Area pieces are numbered within their cell: (area id, cell) stays unique.
+        std::vector<int64_t> area_id(ta.size(), 0);
+        {
+            std::map<std::pair<int, int>, int> per_cell;
+            for (size_t i = 0; i < ta.size(); i++) {
+                if (i > 0 && ta[i].rank != ta[i - 1].rank)
+                    per_cell.clear();
+                const tile_area &pc = ta[i];
+                if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
+                    continue;
+                int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
+                if (cnt >= IMP_AREA_PIECES_MAX)
+                    continue;
+                items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(i)});
+                area_id[i] = pc.id * IMP_AREA_PIECES_MAX + cnt++;
             }
         }
-        // A record the map would refuse to read back: buildings give way first.
-        if (size > IMP_CELL_BYTES_MAX) {
-            auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
-            for (auto it = keep; it != arec.end(); ++it)
-                size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
-            st->dropped += static_cast<long>(arec.end() - keep);
-            arec.erase(keep, arec.end());
+        for (int i : tile_places[tk])
+            items.push_back(out_item{map_pos2ipos(d.places[static_cast<size_t>(i)].pos), IMP_PLACE, i});
+        for (int i : tile_pois[tk])
+            items.push_back(out_item{map_pos2ipos(d.pois[static_cast<size_t>(i)].pos), IMP_POI, i});
+        std::stable_sort(items.begin(), items.end(), cell_order);
+
+        // The record buffer grows to exactly what each record needs; grown
+        // to the largest block ahead of the saves, they do not copy it again
+        // and again. A block holds more than its record (pointers, names).
+        {
+            long cur = 0, before = largest;
+            for (size_t i = 0; i < items.size(); i++) {
+                if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
+                    cur = 0;
+                const out_item &it = items[i];
+                long sz = 0;
+                if (it.kind == IMP_WAY) {
+                    const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+                    sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
+                } else if (it.kind == IMP_AREA) {
+                    sz = 16 + 8 * static_cast<long>(ta[static_cast<size_t>(it.index)].cnt);
+                } else {
+                    sz = 256;
+                }
+                cur += sz;
+                largest = std::max(largest, cur);
+            }
+            if (largest > before)
+                map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
         }
-        if (size > IMP_CELL_BYTES_MAX) {
-            for (auto &a : arec)
-                size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
-            st->dropped += static_cast<long>(arec.size());
-            arec.clear();
+        for (size_t b = 0; b < items.size();) {
+            size_t e = b;
+            while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
+                e++;
+            map_ipos cell = items[b].cell;
+            tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
+            std::vector<map_way> wrec(e - b);
+            std::vector<map_area> arec;
+            std::vector<map_place> prec;
+            std::vector<map_poi> orec;
+            arec.reserve(e - b);
+            prec.reserve(e - b);
+            orec.reserve(e - b);
+            long size = 0;
+            for (size_t i = b; i < e; i++) {
+                const out_item &it = items[i];
+                switch (it.kind) {
+                case IMP_WAY: {
+                    imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+                    map_way &w = wrec[i - b];
+                    w = map_way{};
+                    w.id = pc.id;
+                    w.sid = pc.sid;
+                    w.type = pc.way->type;
+                    w.flags = pc.way->flags;
+                    snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
+                    snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
+                    w.p = pc.g.p.data();
+                    w.p_cnt = static_cast<int32_t>(pc.g.p.size());
+                    w.n = pc.n.data();
+                    w.n_cnt = static_cast<int32_t>(pc.n.size());
+                    size += map_way_getsize(&w) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_AREA: {
+                    const tile_area &pc = ta[static_cast<size_t>(it.index)];
+                    map_area a{};
+                    a.id = area_id[static_cast<size_t>(it.index)];
+                    a.type = pc.type;
+                    a.p = pts.data() + pc.off;
+                    a.p_cnt = static_cast<int32_t>(pc.cnt);
+                    arec.push_back(a);
+                    size += map_area_getsize(&a) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_PLACE: {
+                    const imp_point &pl = d.places[static_cast<size_t>(it.index)];
+                    map_place p{};
+                    p.pos = pl.pos;
+                    p.id = pl.id;
+                    p.type = pl.type;
+                    p.num = pl.num;
+                    const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
+                    for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
+                        p.text[t] = texts[t];
+                    prec.push_back(p);
+                    size += map_place_getsize(&p) + MAP_HASH_ALIGN;
+                    break;
+                }
+                case IMP_POI: {
+                    const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
+                    map_poi p{};
+                    p.pos = pt.pos;
+                    p.id = pt.id;
+                    p.type = pt.type;
+                    p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
+                    p.text[1] = pt.word.c_str();
+                    orec.push_back(p);
+                    size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
+                    break;
+                }
+                }
+            }
+            // A record the map would refuse to read back: buildings give way first.
+            if (size > IMP_CELL_BYTES_MAX) {
+                auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
+                for (auto it = keep; it != arec.end(); ++it)
+                    size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
+                st->dropped += static_cast<long>(arec.end() - keep);
+                arec.erase(keep, arec.end());
+            }
+            if (size > IMP_CELL_BYTES_MAX) {
+                for (auto &a : arec)
+                    size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
+                st->dropped += static_cast<long>(arec.size());
+                arec.clear();
+            }
+            map_hash *mh = map_hash_alloc(static_cast<int>(size) + MAP_HASH_ALIGN);
+            mh->pos = cell;
+            map_way **wl = &mh->ways;
+            map_area **al = &mh->areas;
+            map_place **pl = &mh->places;
+            map_poi **ol = &mh->pois;
+            for (size_t i = b; i < e; i++) {
+                if (items[i].kind != IMP_WAY)
+                    continue;
+                map_way &w = wrec[i - b];
+                auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_way_copy(dst, &w);
+                dst->next = nullptr;
+                mh->free += map_way_getsize(&w);
+                *wl = dst;
+                wl = &dst->next;
+                mh->wayscnt++;
+                st->pieces++;
+                st->nodes += w.n_cnt;
+            }
+            for (auto &a : arec) {
+                auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_area_copy(dst, &a);
+                dst->next = nullptr;
+                dst->prev = nullptr;
+                mh->free += map_area_getsize(&a);
+                *al = dst;
+                al = &dst->next;
+                mh->areascnt++;
+                st->area_pieces++;
+            }
+            for (auto &p : prec) {
+                auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_place_copy(dst, &p);
+                dst->next = nullptr;
+                mh->free += map_place_getsize(&p);
+                *pl = dst;
+                pl = &dst->next;
+                mh->placescnt++;
+            }
+            for (auto &p : orec) {
+                auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+                map_poi_copy(dst, &p);
+                dst->next = nullptr;
+                mh->free += map_poi_getsize(&p);
+                *ol = dst;
+                ol = &dst->next;
+                mh->poiscnt++;
+            }
+            mh->status |= MAP_HASH_S_CHANGED;
+            map_hash_add(mh);
+            b = e;
         }
-        map_hash *mh = map_hash_alloc(static_cast<int>(size) + MAP_HASH_ALIGN);
-        mh->pos = cell;
-        map_way **wl = &mh->ways;
-        map_area **al = &mh->areas;
-        map_place **pl = &mh->places;
-        map_poi **ol = &mh->pois;
-        for (size_t i = b; i < e; i++) {
-            if (items[i].kind != IMP_WAY)
-                continue;
-            map_way &w = wrec[static_cast<size_t>(items[i].index)];
-            auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_way_copy(dst, &w);
-            dst->next = nullptr;
-            mh->free += map_way_getsize(&w);
-            *wl = dst;
-            wl = &dst->next;
-            mh->wayscnt++;
-            st->pieces++;
-            st->nodes += w.n_cnt;
-        }
-        for (auto &a : arec) {
-            auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_area_copy(dst, &a);
-            dst->next = nullptr;
-            dst->prev = nullptr;
-            mh->free += map_area_getsize(&a);
-            *al = dst;
-            al = &dst->next;
-            mh->areascnt++;
-            st->area_pieces++;
-        }
-        for (auto &p : prec) {
-            auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_place_copy(dst, &p);
-            dst->next = nullptr;
-            mh->free += map_place_getsize(&p);
-            *pl = dst;
-            pl = &dst->next;
-            mh->placescnt++;
-        }
-        for (auto &p : orec) {
-            auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-            map_poi_copy(dst, &p);
-            dst->next = nullptr;
-            mh->free += map_poi_getsize(&p);
-            *ol = dst;
-            ol = &dst->next;
-            mh->poiscnt++;
-        }
-        mh->status |= MAP_HASH_S_CHANGED;
-        map_hash_add(mh);
-        b = e;
     }
     map_save_all();
     map_clear();
@@ -800,7 +1210,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         return -1;
     }
     st->ways = static_cast<long>(d.ways.size());
-    st->areas = static_cast<long>(d.areas.size());
+    st->areas = static_cast<long>(
+        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
     st->places = static_cast<long>(d.places.size());
     st->pois = static_cast<long>(d.pois.size());
     st->tiles = static_cast<long>(tiles.size());

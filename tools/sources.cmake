@@ -5,6 +5,7 @@ set(SOURCES
     import_drive.cpp
     import_geom.cpp
     import_osm.cpp
+    import_sea.cpp
     import_tags.cpp
     search_cmd.cpp
     render_cmd.cpp

@@ -1,7 +1,10 @@
 // The map view on the shipped sample map (Monaco, imported from OpenStreetMap):
 // the first frame shows roads, the debug overlay finds the way under the pen,
 // and zooming out through the bands keeps showing the map.
+#include "../shell_run.h"
 #include "draw_fixture.h"
+
+#include <cairo.h>
 
 #include <algorithm>
 #include <vector>
@@ -76,15 +79,16 @@ static uint64_t map_image_hash() {
 // The map image must not change by one pixel when the drawing code is made
 // faster. The hashes were taken from draw_map as it was before the raster and
 // projection were reworked for speed (same view, same sample, 480 x 640);
-// a deliberate change of what is drawn has to take new ones.
+// a deliberate change of what is drawn has to take new ones (the last: the
+// sample map got its sea).
 TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
     struct {
         float s;
         uint64_t hash;
     } cases[] = {
-        {0.001f, 0xb5e410306a53cfacull},
-        {0.020f, 0x5fa050438f35ee51ull},
-        {0.200f, 0x707a6f57757321eaull},
+        {0.001f, 0x9d91236c1f341661ull},
+        {0.020f, 0x22dfe51e929d356dull},
+        {0.200f, 0x8d64f8a892910333ull},
     };
     // Labels as the map gives them, each where it falls: the picture the
     // hashes were taken of.
@@ -96,6 +100,38 @@ TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
         ASSERT_NE(img_map, nullptr);
         ASSERT_EQ(img_map->width, 2 * W);
         EXPECT_EQ(map_image_hash(), c.hash);
+    }
+}
+
+// `torvanel render` of the sample over the sea off Monaco: blue at every
+// scale band.
+TEST_F(DrawSample, RenderShowsTheSeaAtEveryScale) {
+    std::string dirs = " --config-dir '" + (root / "cfg").string() + "' --log-dir '" + (root / "log").string() +
+                       "' --data-dir '" TORVANEL_SOURCE_DIR "/data/sample'";
+    uint32_t water = rgb(color_polygon[2]);
+    for (const char *scale : {"0.001", "0.005", "0.02", "0.2"}) {
+        SCOPED_TRACE(scale);
+        std::filesystem::path png = root / (std::string("sea") + scale + ".png");
+        shell_result r = torvanel_run(std::string("render --lon 7.4400 --lat 43.7250 --scale ") + scale +
+                                          " --size 200x200 -o '" + png.string() + "'" + dirs,
+                                      true);
+        ASSERT_EQ(r.status, 0) << r.out;
+        cairo_surface_t *img = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(img);
+        const unsigned char *data = cairo_image_surface_get_data(img);
+        int stride = cairo_image_surface_get_stride(img), w = cairo_image_surface_get_width(img);
+        auto at = [&](int x, int y) {
+            return *reinterpret_cast<const uint32_t *>(data + y * stride + 4 * x) & 0xffffffu;
+        };
+        int blue = 0;
+        for (int y = 0; y < cairo_image_surface_get_height(img); y++)
+            for (int x = 0; x < w; x++)
+                blue += at(x, y) == water;
+        // Up to 20 m/px the frame is open sea; at 200 m/px the whole sample
+        // is a few dozen pixels wide, its sea a band along the south.
+        EXPECT_GT(blue, std::string(scale) == "0.2" ? 100 : 30000);
+        cairo_surface_destroy(img);
     }
 }
 

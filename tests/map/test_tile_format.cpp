@@ -443,7 +443,7 @@ TEST_F(MapStoreTest, SampleCellsKeepTheStableTypeOrderOfTheirAreas) {
         areas += static_cast<int>(got.size());
         ml_free(mh);
     }
-    EXPECT_EQ(records, 53);
+    EXPECT_EQ(records, 78); // the cells of the sample, the sea's included
     EXPECT_GT(areas, 1000);
 }
 

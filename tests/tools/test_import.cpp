@@ -10,12 +10,20 @@
 #include "search/search.h"
 #include "tools/import_map.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -193,6 +201,14 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(read(out / n) == read(sample() / n));
     }
+    // The node locations and the area pieces in files give the same map.
+    fs::path filed = root / "mcf";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", filed, " --scratch file").status, 0);
+    for (auto &n : made) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(read(filed / n) == read(sample() / n));
+    }
+    EXPECT_EQ(map_files(filed), made);
 }
 
 TEST_F(Import, RealStreetAndPlaceNamesAreFound) {
@@ -398,6 +414,87 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(root / "kept"));
 }
 
+// The files of a map directory by name, with their bytes.
+std::map<std::string, std::string> files_of(const fs::path &dir) {
+    std::map<std::string, std::string> m;
+    for (auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) {
+            std::ifstream f(e.path(), std::ios::binary);
+            m[e.path().filename()] = std::string(std::istreambuf_iterator<char>(f), {});
+        }
+    return m;
+}
+
+// An import killed at any moment leaves the old map or the new one, never a
+// mix; the next import removes what killed runs left behind, keeps files of
+// other regions and leaves the build directory of a running import alone.
+TEST_F(Import, KilledImportLeavesTheOldMapOrTheNew) {
+    std::string xml = kSmall;
+    xml.replace(xml.find("%LONG%"), 6, "x");
+    write(root / "small.osm", xml);
+    fs::path out = root / "map", ref = root / "ref";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", ref).status, 0);
+    ASSERT_EQ(import(root / "small.osm", out).status, 0);
+    write(out / "mlon10lat10.mapdata", "another region");
+    std::map<std::string, std::string> before = files_of(out), after = files_of(ref);
+    after["mlon10lat10.mapdata"] = "another region";
+    ASSERT_NE(before["search.mapidx"], after["search.mapidx"]);
+
+    // What killed runs leave: a build directory beside the map, and one
+    // inside it from an older importer. One of a running import (its lock held).
+    fs::create_directories(root / ".import-map-dead01");
+    write(root / ".import-map-dead01" / "search.mapidx", "half");
+    fs::create_directories(out / ".import-ABCDEF");
+    fs::create_directories(root / ".import-map-alive");
+    int held = open((root / ".import-map-alive").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    std::string cmd = std::string("exec '") + TORVANEL_BINARY + "' import --quiet " + q(sample() / "monaco.osm.pbf") +
+                      " --out " + q(out) + dirs + " >/dev/null 2>&1";
+    int olds = 0, news = 0;
+    // Kills from the start on, later and later, until a run gets through
+    // (a loaded machine may need more time).
+    for (int delay_ms = 0; delay_ms <= 150 || (news == 0 && delay_ms <= 5000); delay_ms += delay_ms < 150 ? 10 : 100) {
+        SCOPED_TRACE(delay_ms);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::map<std::string, std::string> now = files_of(out);
+        if (now == before)
+            olds++;
+        else if (now == after)
+            news++;
+        else
+            ADD_FAILURE() << "a mix of the old and the new map";
+        if (now == after) { // back to the old map for the next round
+            for (auto &[n, bytes] : now)
+                fs::remove(out / n);
+            for (auto &[n, bytes] : before)
+                write(out / n, bytes);
+        }
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0) << "no run got through in 5 s";
+
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", out).status, 0);
+    EXPECT_TRUE(files_of(out) == after);
+    std::set<std::string> left;
+    for (auto &e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind(".import-", 0) == 0)
+            left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{".import-map-alive"});
+    EXPECT_FALSE(fs::exists(out / ".import-ABCDEF"));
+    close(held);
+}
+
 TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
     // The eastern half of the small file: the street's western piece and
     // the town are cut away.
@@ -412,6 +509,298 @@ TEST_F(Import, BoxKeepsOnlyWhatLiesInside) {
         for (auto p : w.p)
             EXPECT_GE(p.lon, 7.4125f);
     EXPECT_TRUE(m.find(100, 0));
+}
+
+// Whether the water areas (type 2) of the cell at p cover p, by even-odd
+// fill as the map draws them.
+bool water_at(const fs::path &dir, map_pos p) {
+    snprintf(datapath, sizeof datapath, "%s/", dir.c_str());
+    map_loadsave_reset();
+    map_init();
+    bool in = false;
+    map_ipos c = map_pos2ipos(p);
+    if (map_hash *mh = map_hash_geti(c.x, c.y, MAP_HASH_F_LOAD))
+        for (map_area *a = mh->areas; a; a = a->next) {
+            if (a->type != 2)
+                continue;
+            bool inside = false;
+            for (int i = 0, j = a->p_cnt - 1; i < a->p_cnt; j = i++) {
+                map_pos u = a->p[i], v = a->p[j];
+                if ((u.lat > p.lat) != (v.lat > p.lat) &&
+                    p.lon < (v.lon - u.lon) * (p.lat - u.lat) / (v.lat - u.lat) + u.lon)
+                    inside = !inside;
+            }
+            in = in || inside;
+        }
+    map_clear();
+    map_loadsave_reset();
+    return in;
+}
+
+// A coast across a box of about 4 x 2 km (several cells), land to the north:
+// it comes in over the west border, dips north into a bay, and leaves over
+// the east border, the last node a little short of it, as extracts cut it.
+// An island lies in the sea, a road on the land.
+struct coast_fixture {
+    std::vector<std::pair<double, double>> coast = {
+        {7.395,  43.725 },
+        {7.405,  43.7252},
+        {7.410,  43.728 },
+        {7.415,  43.7252},
+        {7.4299, 43.726 }
+    };
+    std::vector<std::pair<double, double>> island = {
+        {7.418, 43.716},
+        {7.422, 43.716},
+        {7.422, 43.719},
+        {7.418, 43.719}
+    };
+    std::string bounds = R"(<bounds minlat="43.71" minlon="7.40" maxlat="43.735" maxlon="7.43"/>)";
+    std::string extra_nodes, extra_ways; // more of them, ids above the others
+    std::string xml() const {
+        std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\">\n " + bounds + "\n";
+        auto nodes = [&](const std::vector<std::pair<double, double>> &pts, int first) {
+            for (size_t i = 0; i < pts.size(); i++) {
+                char b[128];
+                snprintf(b, sizeof b, " <node id=\"%d\" lat=\"%.6f\" lon=\"%.6f\"/>\n", first + static_cast<int>(i),
+                         pts[i].second, pts[i].first);
+                x += b;
+            }
+        };
+        nodes(coast, 1);
+        nodes(island, 100);
+        x += R"( <node id="200" lat="43.730" lon="7.402"/>
+ <node id="201" lat="43.730" lon="7.428"/>
+ <node id="202" lat="43.7305" lon="7.402"/>
+ <node id="203" lat="43.7305" lon="7.428"/>
+)" + extra_nodes +
+             R"( <way id="20"><nd ref="200"/><nd ref="201"/><tag k="highway" v="residential"/></way>
+ <way id="21"><nd ref="202"/><nd ref="203"/><tag k="highway" v="residential"/></way>
+)";
+        if (!coast.empty()) {
+            x += " <way id=\"1010\">";
+            for (size_t i = 0; i < coast.size(); i++)
+                x += "<nd ref=\"" + std::to_string(1 + i) + "\"/>";
+            x += "<tag k=\"natural\" v=\"coastline\"/></way>\n";
+        }
+        if (!island.empty()) {
+            x += " <way id=\"1011\">";
+            for (size_t i = 0; i <= island.size(); i++)
+                x += "<nd ref=\"" + std::to_string(100 + i % island.size()) + "\"/>";
+            x += "<tag k=\"natural\" v=\"coastline\"/></way>\n";
+        }
+        x += extra_ways + "</osm>\n";
+        return x;
+    }
+};
+
+TEST_F(Import, CoastlinesMakeTheSeaWithItsIslandsAndBays) {
+    coast_fixture f;
+    write(root / "coast.osm", f.xml());
+    fs::path out = root / "coast";
+    CmdResult c = import(root / "coast.osm", out);
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_EQ(c.out.find("no sea"), std::string::npos) << c.out;
+    struct {
+        map_pos p;
+        bool water;
+    } rows[] = {
+        {{7.425f, 43.712f},   true }, // open sea, south-east corner
+        {{7.401f, 43.711f},   true }, // south-west corner
+        {{7.410f, 43.7265f},  true }, // in the bay
+        {{7.420f, 43.7175f},  false}, // on the island
+        {{7.420f, 43.730f},   false}, // land
+        {{7.4050f, 43.7262f}, false}, // land beside the bay
+        {{7.4295f, 43.7262f}, false}, // land above the coast's last stretch to the border
+        {{7.4295f, 43.7255f}, true },
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.p.lon) + "," + std::to_string(r.p.lat));
+        EXPECT_EQ(water_at(out, r.p), r.water);
+    }
+    CmdResult check = run("tile check " + q(out) + dirs);
+    EXPECT_NE(check.out.find("\"errors\":0}"), std::string::npos) << check.out;
+    // The sea of the sample: Monaco's harbour and the open sea, not the town.
+    fs::path mc = root / "mc";
+    ASSERT_EQ(import(sample() / "monaco.osm.pbf", mc).status, 0);
+    EXPECT_TRUE(water_at(mc, {7.4500f, 43.7300f}));
+    EXPECT_TRUE(water_at(mc, {7.4230f, 43.7350f}));
+    EXPECT_FALSE(water_at(mc, {7.4200f, 43.7400f}));
+    EXPECT_FALSE(water_at(mc, {7.4170f, 43.7310f}));
+}
+
+// Coastlines that do not close give a map without sea, never a flooded one,
+// and say why on stderr.
+TEST_F(Import, BrokenCoastlinesGiveNoSea) {
+    struct row {
+        const char *name;
+        coast_fixture f;
+        const char *says;
+    };
+    std::vector<row> rows;
+    {
+        coast_fixture f; // the coast turns back over itself
+        f.coast = {
+            {7.395,  43.725},
+            {7.415,  43.725},
+            {7.410,  43.728},
+            {7.410,  43.722},
+            {7.4299, 43.726}
+        };
+        rows.push_back({"crosses itself", f, "cross"});
+    }
+    {
+        coast_fixture f; // the whole coast drawn east to west: land and sea swapped
+        std::reverse(f.coast.begin(), f.coast.end());
+        rows.push_back({"wrong way round", f, "wrong way round"});
+    }
+    {
+        coast_fixture f; // the second half drawn the other way: the two halves meet head on
+        f.extra_nodes = R"( <node id="500" lat="43.7253" lon="7.4299"/><node id="501" lat="43.7252" lon="7.415"/>
+)";
+        f.coast.resize(4);
+        f.extra_ways =
+            R"( <way id="1012"><nd ref="500"/><nd ref="501"/><nd ref="4"/><tag k="natural" v="coastline"/></way>
+)";
+        rows.push_back({"one way reversed", f, "inside the extract"});
+    }
+    {
+        coast_fixture f; // the coast stops in the middle of the box
+        f.coast.resize(3);
+        rows.push_back({"ends inside", f, "ends inside the extract"});
+    }
+    {
+        coast_fixture f; // the island ring drawn clockwise, and no other coast: a lake of sea in land
+        f.coast.clear();
+        std::reverse(f.island.begin(), f.island.end());
+        f.extra_nodes = R"( <node id="600" lat="43.7170" lon="7.4190"/><node id="601" lat="43.7180" lon="7.4210"/>
+ <node id="602" lat="43.7172" lon="7.4190"/><node id="603" lat="43.7182" lon="7.4210"/>
+ <node id="604" lat="43.7174" lon="7.4190"/><node id="605" lat="43.7184" lon="7.4210"/>
+)";
+        f.extra_ways = R"( <way id="1030"><nd ref="600"/><nd ref="601"/><tag k="highway" v="residential"/></way>
+ <way id="1031"><nd ref="602"/><nd ref="603"/><tag k="highway" v="residential"/></way>
+ <way id="1032"><nd ref="604"/><nd ref="605"/><tag k="highway" v="residential"/></way>
+)";
+        rows.push_back({"island clockwise", f, "wrong way round"});
+    }
+    {
+        coast_fixture f; // no coastline: the extract lies all in the sea (or all on land)
+        f.coast.clear();
+        f.island.clear();
+        rows.push_back({"all sea", f, "no coastline"});
+    }
+    int k = 0;
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string xml = r.f.xml();
+        fs::path in = root / ("bad" + std::to_string(k) + ".osm"), out = root / ("bad" + std::to_string(k++));
+        write(in, xml);
+        CmdResult c = run("import " + q(in) + " --out " + q(out) + dirs);
+        ASSERT_EQ(c.status, 0) << c.out;
+        EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("no sea"), std::string::npos) << c.out;
+        for (map_pos p : {
+                 map_pos{7.425f,  43.712f },
+                 map_pos{7.420f,  43.730f },
+                 map_pos{7.4200f, 43.7177f}
+        })
+            EXPECT_FALSE(water_at(out, p)) << p.lon << "," << p.lat;
+    }
+}
+
+// The sea of closed coastlines alone: islands inside the box, and one that
+// the box cuts (its part inside stays land, the rest of the box is sea).
+TEST(ImportSea, IslandsAloneAndCutByTheBox) {
+    auto ring = [](std::vector<map_pos> p, int64_t first_id) {
+        imp_coastline c;
+        p.push_back(p[0]);
+        for (size_t i = 0; i < p.size(); i++) {
+            c.refs.push_back(i + 1 < p.size() ? first_id + static_cast<int64_t>(i) : first_id);
+            c.p.push_back(p[i]);
+            c.ok.push_back(1);
+        }
+        return c;
+    };
+    auto water = [](const std::vector<imp_polygon> &sea, map_pos q) {
+        auto in = [&](const std::vector<map_pos> &r) {
+            bool b = false;
+            for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++)
+                if ((r[i].lat > q.lat) != (r[j].lat > q.lat) &&
+                    q.lon < (r[j].lon - r[i].lon) * (q.lat - r[i].lat) / (r[j].lat - r[i].lat) + r[i].lon)
+                    b = !b;
+            return b;
+        };
+        for (auto &pg : sea) {
+            bool hole = false;
+            for (auto &h : pg.inner)
+                hole = hole || in(h);
+            if (in(pg.outer) && !hole)
+                return true;
+        }
+        return false;
+    };
+    // Counter-clockwise: land inside.
+    imp_coastline inside = ring(
+        {
+            {7.41f, 43.71f},
+            {7.42f, 43.71f},
+            {7.42f, 43.72f},
+            {7.41f, 43.72f}
+    },
+        1);
+    imp_coastline cut = ring(
+        {
+            {7.43f, 43.695f},
+            {7.44f, 43.695f},
+            {7.44f, 43.705f},
+            {7.43f, 43.705f}
+    },
+        10);
+    std::vector<imp_polygon> sea;
+    std::string why;
+    ASSERT_EQ(imp_sea({inside, cut}, 7.40, 43.70, 7.45, 43.73, &sea, &why), 0) << why;
+    ASSERT_FALSE(sea.empty());
+    EXPECT_TRUE(water(sea, {7.405f, 43.725f}));
+    EXPECT_FALSE(water(sea, {7.415f, 43.715f})) << "the island";
+    EXPECT_FALSE(water(sea, {7.435f, 43.702f})) << "the island the box cuts";
+    EXPECT_TRUE(water(sea, {7.445f, 43.702f}));
+    // Only the island inside: the box around it is sea.
+    ASSERT_EQ(imp_sea({inside}, 7.40, 43.70, 7.45, 43.73, &sea, &why), 0) << why;
+    EXPECT_TRUE(water(sea, {7.435f, 43.702f}));
+    EXPECT_FALSE(water(sea, {7.415f, 43.715f}));
+}
+
+// A road and a wood across the border of two tile files (8 degrees east):
+// each tile gets its share, the links resolve across it.
+TEST_F(Import, ObjectsAcrossATileBorder) {
+    write(root / "border.osm", R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+ <node id="1" lat="43.7300" lon="7.9950"/>
+ <node id="2" lat="43.7300" lon="8.0050"/>
+ <node id="3" lat="43.7200" lon="7.9900"/>
+ <node id="4" lat="43.7200" lon="8.0100"/>
+ <node id="5" lat="43.7250" lon="8.0100"/>
+ <node id="6" lat="43.7250" lon="7.9900"/>
+ <way id="10"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way>
+ <way id="11"><nd ref="3"/><nd ref="4"/><nd ref="5"/><nd ref="6"/><nd ref="3"/><tag k="landuse" v="forest"/></way>
+</osm>
+)");
+    // Both ways of keeping the pieces until their tile is written.
+    fs::path mem = root / "border_mem";
+    ASSERT_EQ(import(root / "border.osm", mem, " --scratch memory").status, 0);
+    fs::path out = root / "border";
+    CmdResult c = import(root / "border.osm", out, " --scratch file");
+    ASSERT_EQ(c.status, 0) << c.out;
+    for (const char *n : {"mlon187lat223.mapdata", "mlon188lat223.mapdata", "search.mapidx"})
+        EXPECT_TRUE(read(out / n) == read(mem / n)) << n;
+    EXPECT_TRUE(fs::exists(out / "mlon187lat223.mapdata"));
+    EXPECT_TRUE(fs::exists(out / "mlon188lat223.mapdata"));
+    map_copy m = load_dir(out);
+    expect_routable(m);
+    EXPECT_TRUE(m.find(10, 0) && m.find(10, 1));
+    EXPECT_EQ(m.areas, 2); // one cell on each side of the border
+    CmdResult check = run("tile check " + q(out) + dirs);
+    EXPECT_NE(check.out.find("\"dangling\":0,\"errors\":0}"), std::string::npos) << check.out;
 }
 
 // Every rule of the table is reachable: no earlier rule of its kind catches its tag first.
