@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -245,6 +246,10 @@ std::string real_dir(const std::string &which, std::string *why) {
         return "";
     }
     std::string dir = tmpl;
+    // The imported copy is removed when the program ends.
+    static std::string made;
+    made = dir;
+    atexit([] { std::filesystem::remove_all(made); });
     std::string cmd = std::string("'") + TORVANEL_BINARY + "' import --quiet '" + pbf + "' --out '" + dir +
                       "/map' --config-dir '" + dir + "/cfg' --log-dir '" + dir + "/log' >/dev/null";
     if (system(cmd.c_str()) != 0) {

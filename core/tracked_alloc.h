@@ -33,6 +33,8 @@ void ml_reset();
 // --- allocation
 // A new block of size bytes, or nullptr when the heap fails. Full table or size above the limit: fatal.
 void *ml_malloc(size_t size);
+// The same with its tag set at once (as ml_addinfo does).
+void *ml_malloc_tagged(size_t size, const char *tag);
 // Gives a block back; nullptr does nothing; a block not in the table is fatal.
 void ml_free(void *block);
 // Resizes (nullptr: allocates; size 0: releases). Untracked block, full table, too large or failed: fatal.

@@ -29,8 +29,7 @@ void map_hash_setslot(int slot, map_hash *mh) {
 // --- blocks
 
 map_hash *map_hash_alloc(int datasize) {
-    map_hash *mh = static_cast<map_hash *>(ml_malloc(sizeof(map_hash) + static_cast<size_t>(datasize)));
-    ml_addinfo(mh, "map_hash");
+    map_hash *mh = static_cast<map_hash *>(ml_malloc_tagged(sizeof(map_hash) + static_cast<size_t>(datasize), "map_hash"));
     memset(mh, 0, sizeof(map_hash));
     mh->free = map_hash_data(mh);
     mh->datasize = datasize;

@@ -33,8 +33,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 uint8_t *lshash_data = nullptr;
 int lshash_data_size = 0;
@@ -370,51 +374,15 @@ static const char *rd_str(ls_reader *r, int *len, const char *what) {
     return len;
 }
 
-// Reads a name or reference at *pp into its 64-byte field, cut to 63
-// characters, advances *pp past it and returns its full length. Eight bytes at
-// a time: the texts are short and a library call for each would cost more
-// than the copy.
-static inline int rd_field(ls_reader *r, const uint8_t **pp, char *dst, bool *traced, const char *what,
-                           const char *kind) {
+// A name or reference that short_text cannot take: one near the end of the
+// record, 32 characters or longer, or unterminated. Byte by byte up to the 63
+// characters of the field, then the rest is consumed (and traced once).
+[[gnu::noinline]] static int rd_field_slow(ls_reader *r, const uint8_t **pp, char *dst, bool *traced,
+                                           const char *what, const char *kind) {
     const uint8_t *src = *pp;
     size_t avail = static_cast<size_t>(r->end - src);
     size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Most names and references are shorter than 16 bytes: both words are
-        // copied and the terminator found without a branch per word, so the
-        // length of the name does not decide which way the code goes.
-        if (keep >= 16) {
-            uint64_t v0, v1;
-            memcpy(&v0, src, 8);
-            memcpy(&v1, src + 8, 8);
-            uint64_t z0 = (v0 - 0x0101010101010101ULL) & ~v0 & 0x8080808080808080ULL;
-            uint64_t z1 = (v1 - 0x0101010101010101ULL) & ~v1 & 0x8080808080808080ULL;
-            memcpy(dst, &v0, 8);
-            memcpy(dst + 8, &v1, 8);
-            if (z0 | z1) {
-                size_t n = z0 ? static_cast<size_t>(__builtin_ctzll(z0) / 8)
-                              : 8 + static_cast<size_t>(__builtin_ctzll(z1) / 8);
-                dst[n] = 0;
-                *pp = src + n + 1;
-                return static_cast<int>(n);
-            }
-            i = 16;
-        }
-        for (; i + 8 <= keep; i += 8) {
-            uint64_t v;
-            memcpy(&v, src + i, 8);
-            uint64_t zero = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
-            memcpy(dst + i, &v, 8);
-            if (zero) {
-                size_t n = i + static_cast<size_t>(__builtin_ctzll(zero) / 8);
-                dst[n] = 0;
-                *pp = src + n + 1;
-                return static_cast<int>(n);
-            }
-        }
-    }
-    for (; i < keep; i++) {
+    for (size_t i = 0; i < keep; i++) {
         dst[i] = static_cast<char>(src[i]);
         if (src[i] == 0) {
             *pp = src + i + 1;
@@ -425,7 +393,91 @@ static inline int rd_field(ls_reader *r, const uint8_t **pp, char *dst, bool *tr
     r->p = src;
     int len = rd_field_long(r, traced, what, kind);
     *pp = r->p;
-    return len;
+    return r->failed ? -1 : len;
+}
+
+// The length of a text shorter than 32 characters at src, whose 32 bytes are
+// all readable, with those 32 bytes copied to dst (the terminator among them);
+// -1 when no terminator lies in them. One load, compare and mask per 16 bytes
+// instead of a branch per word: names and references are short, and their
+// lengths would defeat the branch predictor.
+[[gnu::always_inline]] static inline int short_text(const uint8_t *src, char *dst) {
+#if defined(__SSE2__)
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), v1);
+    const __m128i zero = _mm_setzero_si128();
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, zero))) |
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, zero))) << 16;
+    return m ? __builtin_ctz(m) : -1;
+#else
+    memcpy(dst, src, 32);
+    const void *z = memchr(src, 0, 32);
+    return z ? static_cast<int>(static_cast<const uint8_t *>(z) - src) : -1;
+#endif
+}
+
+// Bytes short_text reads (and writes into the 64-byte field).
+constexpr ptrdiff_t SHORT_TEXT = 32;
+static_assert(SHORT_TEXT < MAP_W_NAMELEN);
+
+// The name and reference of a way lie back to back: the bytes from the start
+// of the name to TEXT_WINDOW hold both when the two are short.
+constexpr ptrdiff_t TEXT_WINDOW = 64;
+
+// Bit i set when byte i of the 32 bytes at src is zero.
+[[gnu::always_inline]] static inline uint32_t zero_bytes32(const uint8_t *src) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, zero))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, zero))) << 16;
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < 32; i++)
+        m |= static_cast<uint32_t>(src[i] == 0) << i;
+    return m;
+#endif
+}
+
+// id, sid, type and flags of a way (12 bytes at src).
+[[gnu::always_inline]] static inline void copy_way_head(map_way *w, const uint8_t *src) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The record and map_way lay out these 12 bytes alike.
+        memcpy(w, src, 12);
+    } else {
+        w->id = get_le<int64_t>(src);
+        w->sid = get_le<uint16_t>(src + 8);
+        w->type = src[10];
+        w->flags = src[11];
+    }
+}
+
+// A text of len characters (len < 63) whose terminator lies at src + len,
+// copied with it into a 64-byte field; src has SHORT_TEXT readable bytes, and
+// the text's own bytes lie inside the record.
+[[gnu::always_inline]] static inline void copy_window_text(char *dst, const uint8_t *src, int len) {
+    memcpy(dst, src, SHORT_TEXT);
+    if (len >= SHORT_TEXT) [[unlikely]]
+        memcpy(dst + SHORT_TEXT, src + SHORT_TEXT, static_cast<size_t>(len + 1 - SHORT_TEXT));
+}
+
+// Reads a name or reference at *pp into its 64-byte field, cut to 63
+// characters, advances *pp past it and returns its full length; -1 when the
+// record is damaged (r->failed is set).
+[[gnu::always_inline]] static inline int rd_field(ls_reader *r, const uint8_t **pp, char *dst, bool *traced,
+                                                  const char *what, const char *kind) {
+    const uint8_t *src = *pp;
+    if (r->end - src >= SHORT_TEXT) {
+        int n = short_text(src, dst);
+        if (n >= 0) {
+            *pp = src + n + 1;
+            return n;
+        }
+    }
+    return rd_field_slow(r, pp, dst, traced, what, kind);
 }
 
 // Sizes in the block, as map_way_getsize and map_area_getsize give them
@@ -437,6 +489,9 @@ static inline int way_size(int32_t n_cnt, int32_t p_cnt) {
 static inline int area_size(int32_t p_cnt) {
     return (static_cast<int>(sizeof(map_area)) + p_cnt * static_cast<int>(sizeof(map_pos)) + 7) & ~7;
 }
+
+static_assert(offsetof(map_way, sid) == 8 && offsetof(map_way, type) == 10 && offsetof(map_way, flags) == 11 &&
+              offsetof(map_way, name) == 12);
 
 // Smallest record of each kind in the file: used to bound the head's counts.
 constexpr int64_t MIN_WAY = 22, MIN_AREA = 14, MIN_PLACE = 21 + MAP_PLACE_TEXTCNT, MIN_POI = 17 + MAP_POI_TEXTCNT;
@@ -490,7 +545,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     mh->areascnt = c_areas;
     mh->poiscnt = c_pois;
     mh->placescnt = c_places;
-    int64_t u_nodes = 0, u_points = 0, u_text = 0;
+    int64_t u_points = 0, u_text = 0;
+    int64_t left_nodes = c_nodes, left_points = c_points, left_text = c_text;
 
     // Way and area sizes are multiples of 8: once aligned, free stays aligned
     // until the places.
@@ -505,72 +561,108 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     uint8_t *bump = mh->free;
     for (int i = 0; i < c_ways; i++) {
         map_way *w = reinterpret_cast<map_way *>(bump);
-        // id, sid, type and flags: one check for the 12 fixed bytes.
-        if (end - wp < 12) {
-            r->p = wp;
-            rd_need(r, 12, "a way's id and type");
-            break;
-        }
-        w->id = get_le<int64_t>(wp);
-        w->sid = get_le<uint16_t>(wp + 8);
-        w->type = wp[10];
-        w->flags = wp[11];
-        wp += 12;
-        int l1 = rd_field(r, &wp, w->name, &traced_name, "a way name", "Name");
-        if (r->failed)
-            break;
-        int l2 = rd_field(r, &wp, w->ref, &traced_ref, "a way ref", "Ref");
-        if (r->failed)
-            break;
-        if (end - wp < 8) {
-            r->p = wp;
-            rd_need(r, 8, "a way's node and point counts");
-            break;
+        int l1, l2;
+        // Far from the record's end, the 12 fixed bytes, the 64 bytes in which
+        // name and reference end, and the two counts behind them are all
+        // there: one check for them.
+        const bool room = end - wp >= 12 + TEXT_WINDOW + SHORT_TEXT;
+        // Most names and references end within the first 32 bytes.
+        uint64_t zeros = room ? zero_bytes32(wp + 12) : 0;
+        if (room && (zeros & (zeros - 1)) == 0) [[unlikely]]
+            zeros |= static_cast<uint64_t>(zero_bytes32(wp + 12 + 32)) << 32;
+        if ((zeros & (zeros - 1)) != 0) {
+            copy_way_head(w, wp);
+            wp += 12;
+            // Name and reference both end in the 64 bytes at wp: their
+            // lengths come from one mask of the zero bytes, so the next field
+            // does not wait for a second search.
+            l1 = __builtin_ctzll(zeros);
+            l2 = __builtin_ctzll(zeros & (zeros - 1)) - l1 - 1;
+            copy_window_text(w->name, wp, l1);
+            copy_window_text(w->ref, wp + l1 + 1, l2);
+            wp += l1 + l2 + 2;
+        } else {
+            // Near the record's end, or a long or damaged text: each step checked.
+            if (end - wp < 12) {
+                r->p = wp;
+                rd_need(r, 12, "a way's id and type");
+                break;
+            }
+            copy_way_head(w, wp);
+            const uint8_t *q = wp + 12;
+            l1 = rd_field(r, &q, w->name, &traced_name, "a way name", "Name");
+            if (l1 < 0)
+                break;
+            l2 = rd_field(r, &q, w->ref, &traced_ref, "a way ref", "Ref");
+            if (l2 < 0)
+                break;
+            wp = q;
+            if (end - wp < 8) {
+                r->p = wp;
+                rd_need(r, 8, "a way's node and point counts");
+                break;
+            }
         }
         int32_t n_cnt = get_le<int32_t>(wp);
         int32_t p_cnt = get_le<int32_t>(wp + 4);
         wp += 8;
-        u_text += 2 + l1 + l2;
-        if (n_cnt < 0 || p_cnt < 0 || u_nodes + n_cnt > c_nodes || u_points + p_cnt > c_points || u_text > c_text) {
+        // What is left of the head's counts: a negative count, as unsigned,
+        // exceeds any of them (each is below 2^31). One branch for all.
+        const uint32_t un = static_cast<uint32_t>(n_cnt), up = static_cast<uint32_t>(p_cnt);
+        left_text -= 2 + l1 + l2;
+        if ((un > left_nodes) | (up > left_points) | (left_text < 0)) {
             r->p = wp;
             rd_fail(r, "%s exceed the counts of the head", "way counts");
             break;
         }
+        left_nodes -= un;
+        left_points -= up;
         size_t need = 26 * static_cast<size_t>(n_cnt) + 8 * static_cast<size_t>(p_cnt);
         if (static_cast<size_t>(end - wp) < need) {
             r->p = wp;
             rd_need(r, need, "way nodes and points");
             break;
         }
-        u_nodes += n_cnt;
-        u_points += p_cnt;
+        // The arrays through locals: a store into the block could alias w.
+        map_waynode *const nodes = reinterpret_cast<map_waynode *>(w + 1);
+        map_pos *const points = reinterpret_cast<map_pos *>(nodes + n_cnt);
         w->n_cnt = n_cnt;
         w->p_cnt = p_cnt;
-        w->n = reinterpret_cast<map_waynode *>(w + 1);
-        w->p = reinterpret_cast<map_pos *>(w->n + n_cnt);
-        for (int k = 0; k < n_cnt; k++) {
-            map_waynode *nd = &w->n[k];
-            nd->pos.lon = get_le<float>(wp);
-            nd->pos.lat = get_le<float>(wp + 4);
-            nd->to_id = get_le<int64_t>(wp + 8);
-            nd->to_sid = get_le<uint16_t>(wp + 16);
-            nd->to_pnr = get_le<int32_t>(wp + 18);
-            nd->pnr = get_le<int32_t>(wp + 22);
-            if (nd->pnr < 0 || nd->pnr >= p_cnt) {
-                r->p = wp + 22;
-                rd_fail(r, "%s outside the way's points", "node point index");
-                break;
+        w->n = nodes;
+        w->p = points;
+        // The point indices are checked together after the copy: one
+        // branch per way instead of one per node.
+        uint32_t top_pnr = 0; // largest index seen, negative ones as huge
+        const uint8_t *q = wp;
+        for (map_waynode *nd = nodes; nd != nodes + n_cnt; nd++, q += 26) {
+            if constexpr (std::endian::native == std::endian::little) {
+                memcpy(&nd->pos, q, 8);
+            } else {
+                nd->pos.lon = get_le<float>(q);
+                nd->pos.lat = get_le<float>(q + 4);
             }
-            wp += 26;
+            nd->to_id = get_le<int64_t>(q + 8);
+            nd->to_sid = get_le<uint16_t>(q + 16);
+            nd->to_pnr = get_le<int32_t>(q + 18);
+            int32_t pnr = get_le<int32_t>(q + 22);
+            nd->pnr = pnr;
+            top_pnr = std::max(top_pnr, static_cast<uint32_t>(pnr));
         }
-        if (r->failed)
+        if (n_cnt > 0 && top_pnr >= static_cast<uint32_t>(p_cnt)) {
+            int k = 0;
+            while (static_cast<uint32_t>(nodes[k].pnr) < static_cast<uint32_t>(p_cnt))
+                k++;
+            r->p = wp + 26 * k + 22;
+            rd_fail(r, "%s outside the way's points", "node point index");
             break;
+        }
+        wp += 26 * static_cast<size_t>(n_cnt);
         if constexpr (std::endian::native == std::endian::little) {
-            memcpy(w->p, wp, 8 * static_cast<size_t>(p_cnt));
+            memcpy(points, wp, 8 * static_cast<size_t>(p_cnt));
         } else {
             for (int k = 0; k < p_cnt; k++) {
-                w->p[k].lon = get_le<float>(wp + 8 * k);
-                w->p[k].lat = get_le<float>(wp + 8 * k + 4);
+                points[k].lon = get_le<float>(wp + 8 * k);
+                points[k].lat = get_le<float>(wp + 8 * k + 4);
             }
         }
         wp += 8 * static_cast<size_t>(p_cnt);
@@ -581,6 +673,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!r->failed)
         r->p = wp;
+    u_points = c_points - left_points;
+    u_text = c_text - left_text;
 
     // Areas come out ordered by ascending type, equal types in record order.
     // Each is appended to the chain of its type as it is read, and the chains
@@ -685,7 +779,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         }
         if (r->failed)
             break;
-        mh->free += map_place_getsize(pl);
+        mh->free = reinterpret_cast<uint8_t *>(out); // map_place_getsize: the texts end the record
         pl->next = nullptr;
         *plink = pl;
         plink = &pl->next;
@@ -714,7 +808,7 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         }
         if (r->failed)
             break;
-        mh->free += map_poi_getsize(po);
+        mh->free = reinterpret_cast<uint8_t *>(out); // map_poi_getsize: the texts end the record
         po->next = nullptr;
         *ilink = po;
         ilink = &po->next;
@@ -735,7 +829,9 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
 }
 
 map_hash *map_ls_data2hash(const uint8_t *data, int len) {
-    map_ls_error err{};
+    map_ls_error err;
+    err.offset = 0;
+    err.why[0] = 0;
     map_hash *mh = map_ls_data2hash_err(data, len, &err);
     if (!mh)
         d_printf("map_ls_data2hash: damaged record at byte %lld of %d: %s", static_cast<long long>(err.offset), len,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -35,6 +36,33 @@ TEST_F(MemoryLeak, CountsBlocksAndBytes) {
     EXPECT_EQ(stats().blocks, 1);
     ml_free(b);
     EXPECT_EQ(stats().bytes, 0);
+}
+
+// A released block of a few kilobytes serves the next request it fits
+// (without wasting more than three times it); it is never counted as live, and
+// any other request comes from the heap.
+TEST_F(MemoryLeak, AReleasedMiddleSizeBlockServesTheNextFittingRequest) {
+    void *a = ml_malloc(5000);
+    ml_free(a);
+    EXPECT_EQ(stats().blocks, 0);
+    EXPECT_EQ(stats().bytes, 0);
+    void *b = ml_malloc(4000);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(stats().blocks, 1);
+    EXPECT_EQ(stats().bytes, 4000);
+    memset(b, 1, 4000);
+    ml_free(b);
+    // Too large for the kept block, and too small for it (it would waste more).
+    void *big = ml_malloc(6000), *small = ml_malloc(1000);
+    EXPECT_NE(big, a);
+    EXPECT_NE(small, a);
+    ml_free(big);
+    ml_free(small);
+    // Small blocks are not kept: the last middle-size one is.
+    void *again = ml_malloc(5500);
+    EXPECT_EQ(again, big);
+    ml_free(again);
+    EXPECT_EQ(stats().blocks, 0);
 }
 
 TEST_F(MemoryLeak, SizeLimitIsInclusive) {

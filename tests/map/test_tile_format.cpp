@@ -186,6 +186,39 @@ TEST_F(MapStoreTest, NamesOfEveryLengthReadBackWhole) {
     }
 }
 
+// A name and a reference that end together within 64 bytes, with the rest of
+// the record behind them: lengths around 16, 32 and where both terminators
+// just fit into 64 bytes or just miss them. The points behind show that the
+// cursor moved exactly past both texts.
+TEST_F(MapStoreTest, NameAndRefPairsInsideTheRecordReadBackWhole) {
+    for (int l1 = 0; l1 <= 63; l1++) {
+        for (int l2 : {0, 1, 15, 16, 31, 32, 33, 61 - l1, 62 - l1, 63 - l1, 64 - l1}) {
+            if (l2 < 0)
+                continue;
+            SCOPED_TRACE(testing::Message() << l1 << " + " << l2);
+            std::string name(static_cast<size_t>(l1), 'n'), ref(static_cast<size_t>(l2), 'r');
+            bytes b;
+            b.i32(1).i32(0).i32(0).i32(0).i32(0).i32(13).i32(2 + l1 + l2);
+            b.i64(9).u16(3).u8(4).u8(5).str(name.c_str()).str(ref.c_str()).i32(0).i32(13);
+            for (int k = 0; k < 13; k++)
+                b.f32(static_cast<float>(k)).f32(static_cast<float>(-k));
+            map_hash *mh = map_ls_data2hash(b.data(), b.size());
+            ASSERT_NE(mh, nullptr);
+            const map_way *w = mh->ways;
+            EXPECT_EQ(w->id, 9);
+            EXPECT_EQ(w->sid, 3);
+            EXPECT_EQ(w->type, 4);
+            EXPECT_EQ(w->flags, 5);
+            EXPECT_EQ(std::string(w->name), name.substr(0, 63));
+            EXPECT_EQ(std::string(w->ref), ref.substr(0, 63));
+            ASSERT_EQ(w->p_cnt, 13);
+            EXPECT_EQ(w->p[12].lon, 12.0f);
+            EXPECT_EQ(w->p[12].lat, -12.0f);
+            ml_free(mh);
+        }
+    }
+}
+
 TEST_F(MapStoreTest, LongNamesAreCutTo63Characters) {
     std::string n63(63, 'a'), n70(70, 'b');
     bytes b;
@@ -325,13 +358,16 @@ TEST_F(MapStoreTest, DamagedRecordsBuildNoBlockAndLeakNothing) {
         int offset;     // where to patch
         std::string patch;
         const char *why; // part of the reason
+        int at;          // the offset the reader names, -1: not checked
     } rows[] = {
-        {"negative way count", 0, bytes().i32(-1).s, "negative"},
-        {"way count far beyond the record", 0, bytes().i32(0x7fffffff).s, "promise more"},
-        {"fewer text bytes than the body", 24, bytes().i32(3).s, "exceed"},
-        {"fewer nodes than the first way", 16, bytes().i32(1).s, "exceed"},
-        {"node point index past the points", 28 + 12 + 5 + 4 + 8 + 26 + 22, bytes().i32(3).s, "node point index"},
-        {"negative node point index", 28 + 12 + 5 + 4 + 8 + 22, bytes().i32(-1).s, "node point index"},
+        {"negative way count", 0, bytes().i32(-1).s, "negative", 0},
+        {"way count far beyond the record", 0, bytes().i32(0x7fffffff).s, "promise more", 0},
+        {"fewer text bytes than the body", 24, bytes().i32(3).s, "exceed", -1},
+        {"fewer nodes than the first way", 16, bytes().i32(1).s, "exceed", -1},
+        {"node point index past the points", 28 + 12 + 5 + 4 + 8 + 26 + 22, bytes().i32(3).s, "node point index",
+         28 + 12 + 5 + 4 + 8 + 26 + 22},
+        {"negative node point index", 28 + 12 + 5 + 4 + 8 + 22, bytes().i32(-1).s, "node point index",
+         28 + 12 + 5 + 4 + 8 + 22},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -342,6 +378,9 @@ TEST_F(MapStoreTest, DamagedRecordsBuildNoBlockAndLeakNothing) {
             map_ls_data2hash_err(reinterpret_cast<const uint8_t *>(bad.data()), static_cast<int>(bad.size()), &err);
         EXPECT_EQ(mh, nullptr);
         EXPECT_NE(strstr(err.why, r.why), nullptr) << err.why;
+        if (r.at >= 0) {
+            EXPECT_EQ(err.offset, r.at);
+        }
     }
     // A name without a terminator at the end of the record.
     bytes b;
