@@ -10,6 +10,7 @@
 
 #include "app/app_config.h"
 #include "app/app_routing.h"
+#include "app/dialogs.h"
 #include "core/config.h"
 #include "core/hooks.h"
 #include "core/system.h"
@@ -23,6 +24,7 @@
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
+#include "platform/menubar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 
@@ -86,14 +88,6 @@ int gui_take(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
 void route_stop() {
     if (route_stop_hook)
         route_stop_hook();
-}
-
-// The dialogs of these commands are not built yet: the trace and the status line say so.
-void dialog_missing(const char *what) {
-    d_printf("%s:%d dialog '%s' is not there yet", "app_main", __LINE__, what);
-    char msg[STATUSLINE_LEN];
-    snprintf(msg, sizeof msg, "the dialog \"%s\" is not there yet", what);
-    main_wnd_status(msg, -1);
 }
 
 void gui_quit() { app_quit(); }
@@ -174,6 +168,8 @@ gui_evt pen_event(int type, uint32_t lparam, int button) {
 // --- start and reset
 
 void app_main_reset() {
+    dlg_reset();
+    dialogs_reset();
     wnd_reset();
     shell_reset();
     instance_release();
@@ -273,6 +269,10 @@ int InitInstance(int show) {
     hMainWnd = wnd_create_window(APP_CLASS, APP_TITLE);
     if (!hMainWnd)
         return 0;
+    // The commands on the pen: the menu key in the strip below the map, and
+    // beside it the status line, which the map shows only during long jobs.
+    menubar_enable(1);
+    menubar_text_source = [] { return static_cast<const char *>(statusline_text); };
     wnd_update_window(hMainWnd);
     return 1;
 }
@@ -373,8 +373,8 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         wince_taskbar(window, 1);
         wnd_post_quit(0);
         break;
-    case CMD_SELECTDIR: d_printf("nothing here yet.."); break;
-    case CMD_MAP_PATH: dialog_missing("MapData"); break;
+    case CMD_SELECTDIR: dialogs_select_dir_test(); break;
+    case CMD_MAP_PATH: dialogs_map_path(); break;
     case CMD_MAP_REFRESH:
         // The tile under the view centre, or every tile of the box between
         // the view centre and the selection point, fetched again; then the
@@ -389,15 +389,15 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         main_wnd_status("", -1);
         main_wnd_enable(1);
         break;
-    case CMD_GPS_SETTING: dialog_missing("Com Settings"); break;
+    case CMD_GPS_SETTING: gps_wince_settings(); break;
     case CMD_GPS_START: gps_start(); break;
     case CMD_GPS_STOP: gps_stop(); break;
-    case CMD_GPS_LOADLOG: dialog_missing("GPS-Logfile"); break;
-    case CMD_GPS_EXPORTGPX: dialog_missing("GPX-Export"); break;
-    case CMD_ROUTE_SAVE: dialog_missing("Route Save"); break;
+    case CMD_GPS_LOADLOG: dialogs_load_log(); break;
+    case CMD_GPS_EXPORTGPX: dialogs_export_gpx(); break;
+    case CMD_ROUTE_SAVE: dialogs_save_route(); break;
     case CMD_ROUTE_DEST: app_route_destination(); break;
     case CMD_SPEECH: app_speech_toggle(); break;
-    case CMD_LOG_PATH: dialog_missing("LOG Path"); break;
+    case CMD_LOG_PATH: dialogs_log_path(); break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);
         draw();

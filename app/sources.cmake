@@ -2,4 +2,5 @@ set(SOURCES
     app_main.cpp
     app_config.cpp
     app_routing.cpp
+    dialogs.cpp
 )

@@ -857,7 +857,11 @@ int draw_start() {
     return 1;
 }
 
+void (*gfx_window_overlay)() = nullptr;
+
 void draw_stop() {
+    if (gfx_window_overlay && win_open)
+        gfx_window_overlay();
     window_give(1);
     draw_wm_paint = 0;
     dont_draw = 0;
@@ -1211,4 +1215,34 @@ int wnd_write_png(const char *path) {
 void gfx_get_stats(gfx_stats *out) {
     *out = stats;
     out->polygon_cap = poly_cap;
+}
+
+// --- measuring text and filling boxes (the dialogs)
+
+void gfx_font_metrics(int *avg_width, int *height) {
+    font_load();
+    // The average of the 52 letters, rounded, as a dialog manager takes it.
+    double w = text_advance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    *avg_width = static_cast<int>((w + 26.0) / 52.0);
+    *height = static_cast<int>(std::lround(font_height));
+}
+
+int gfx_text_width(const char *text) {
+    if (!text || !*text)
+        return 0;
+    font_load();
+    return static_cast<int>(std::ceil(text_advance(text)));
+}
+
+void gfx_img_fill_rect(gfx_img *img, int x1, int y1, int x2, int y2, gfx_color c) {
+    if (!img)
+        return;
+    target t = img_target(img);
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, t.width);
+    y2 = std::min(y2, t.height);
+    if (x2 > x1 && y2 > y1)
+        fill_span(t, x1, y1, x2, y2, rgb_of(c));
+    target_done(t);
 }

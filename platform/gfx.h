@@ -133,6 +133,14 @@ gfx_img *gfx_window_img(int width, int height);
 // 1 when img is the window's map area of gfx_window_img.
 int gfx_is_window_img(const gfx_img *img);
 
+// --- measuring text and filling boxes
+// The built-in font's average character width (of the 52 letters, rounded) and line height, pixels.
+void gfx_font_metrics(int *avg_width, int *height);
+// The advance of the UTF-8 text in pixels, rounded up (no prefix rule: '&' counts as drawn).
+int gfx_text_width(const char *text);
+// Fills (x1, y1)-(x2, y2) of the image, right and bottom edges excluded, clipped to the image.
+void gfx_img_fill_rect(gfx_img *img, int x1, int y1, int x2, int y2, gfx_color c);
+
 // --- reading images back
 // The pixel 0x00RRGGBB at (x, y); 0 outside the image.
 uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y);

@@ -8,4 +8,10 @@ set(SOURCES
     instance.cpp
     shell.cpp
     tcp.cpp
+    dialog.cpp
+    dialog_draw.cpp
+    dialog_input.cpp
+    file_dialog.cpp
+    resources.cpp
+    menubar.cpp
 )

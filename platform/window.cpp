@@ -193,6 +193,8 @@ const wnd_backend_ops *chosen_backend() {
 
 } // namespace
 
+int (*wnd_modal_filter)(const wnd_msg *msg) = nullptr;
+
 // --- start and reset
 
 void wnd_select_backend(int kind) { backend_kind = kind; }
@@ -342,6 +344,8 @@ void wnd_wait_input(int ms) {
 intptr_t wnd_dispatch_message(const wnd_msg *msg) {
     if (!msg || msg->window != MAIN_HANDLE || !main_exists || msg->message == WND_QUIT)
         return 0;
+    if (wnd_modal_filter && wnd_modal_filter(msg))
+        return 0;
     return main_proc(msg->window, msg->message, msg->wparam, msg->lparam);
 }
 
@@ -470,7 +474,7 @@ void wnd_input_key(uint32_t vk, int mods, int down, int repeat) {
             return;
         }
     }
-    push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, 0});
+    push(wnd_msg{MAIN_HANDLE, WND_KEYUP, vk, static_cast<uint32_t>(mods)});
 }
 
 void wnd_input_pen(uint32_t message, int x, int y) {
@@ -554,6 +558,7 @@ int wnd_set_ui_scale(int n) {
 
 int wnd_ui_scale() { return ui_scale; }
 
+
 void wnd_headless_close() { wnd_input_close(); }
 
 // --- the window's pixels
@@ -610,3 +615,36 @@ uint32_t wnd_window_pixel(int x, int y) {
 }
 
 long wnd_frame_count() { return frames; }
+
+// --- for the modal dialogs
+
+int wnd_wait_message(int max_ms) {
+    if (!backend || !main_exists)
+        return 0;
+    if (q_cnt > 0 || quit_pending || paint_pending)
+        return 1;
+    if (!backend->paced) {
+        backend->pump(max_ms);
+        return q_cnt > 0 || paint_pending ? 1 : 0;
+    }
+    // As the main loop waits: until the next tick that is wanted, else for input only.
+    int wait = max_ms;
+    wnd_timer *t = next_timer();
+    int demand = t ? tick_demand() : -1;
+    if (demand >= 0) {
+        uint64_t now = backend->now_ms();
+        int due = t->due > now ? static_cast<int>(t->due - now) : 0;
+        due = std::max(due, demand);
+        if (due < wait)
+            wait = due;
+    }
+    if (wait > 0)
+        backend->pump(wait);
+    return 1;
+}
+
+int wnd_input_pending() { return q_cnt > 0 ? 1 : 0; }
+
+int wnd_quit_pending() { return quit_pending; }
+
+uint64_t wnd_clock_ms() { return backend && main_exists ? backend->now_ms() : 0; }

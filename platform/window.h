@@ -27,7 +27,7 @@ enum wnd_message : uint32_t {
     WND_CREATE,   // sent by wnd_create_window before it returns
     WND_DESTROY,  // sent by wnd_destroy_window
     WND_PAINT,    // the window needs drawing; answered by a pass with draw_wm_paint set
-    WND_KEYUP,    // wparam: virtual-key code (below)
+    WND_KEYUP,    // wparam: virtual-key code (below); lparam: the WND_MOD_* bits held
     WND_ACTIVATE, // wparam: 1 activated, 0 deactivated
     WND_COMMAND,  // wparam: command identifier in the low 16 bits
     WND_TIMER,    // wparam: timer identifier

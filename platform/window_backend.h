@@ -52,6 +52,24 @@ void wnd_input_activate(int on);
 // The width of the screen the SDL window opens on, pixels; 0 when unknown.
 int wnd_sdl_screen_width();
 
+// --- for the modal dialogs
+// Sees every message before the window's handler; 1 when it took the message.
+extern int (*wnd_modal_filter)(const wnd_msg *msg);
+// Waits until a message may be pending, at most max_ms (and no longer than
+// the next timer tick is due); 0 when nothing can ever arrive (headless with
+// its queue empty), else 1.
+int wnd_wait_message(int max_ms);
+// 1 while messages wait in the queue (paint and timer ticks not counted).
+int wnd_input_pending();
+// 1 while a quit request waits for the main loop.
+int wnd_quit_pending();
+// Milliseconds of the window's clock (headless: the manual clock); 0 without a window.
+uint64_t wnd_clock_ms();
+
+// --- from gfx to the dialogs
+// Drawn over every frame at the end of a drawing pass, while the pass still holds the window.
+extern void (*gfx_window_overlay)();
+
 // --- from gfx to the window
 // The window's pixels for a pass, or an empty surface when no window exists; 1 when pixels are there.
 int wnd_surface_begin(wnd_surface *out);

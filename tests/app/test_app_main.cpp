@@ -335,7 +335,8 @@ TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
         setenv("DISPLAY", keep.c_str(), 1);
 }
 
-TEST_F(WinceMainTest, CommandsWithoutTheirDialogChangeNothing) {
+TEST_F(WinceMainTest, CommandsWhoseDialogIsCancelledChangeNothing) {
+    // No input comes on the headless backend: every dialog ends as cancelled.
     open();
     std::string before_data = datapath, before_log = logpath;
     long files = count_files(dir);

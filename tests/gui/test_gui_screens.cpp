@@ -8,10 +8,22 @@
 
 #include "map/map_webload.h"
 #include "map/web_server.h"
+#include "platform/dialog.h"
+#include "platform/menubar.h"
 #include "platform/shell.h"
 #include "routing/routing.h"
 
 namespace {
+
+// The status text's part of the strip: right of the menu key.
+constexpr int TEXT_X = MENUBAR_KEY_W + 1;
+
+// The caption of the dialog that waits for input; 0: it ends as cancelled.
+std::string seen_caption;
+int record_caption(dlg_handle top) {
+    seen_caption = dlg_caption(top);
+    return 0;
+}
 
 class ScreensTest : public GuiTest {
   protected:
@@ -117,32 +129,39 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     EXPECT_EQ(gps_fill(), pal(6));
     gps_stop();
 
-    // What is not there yet says so in the status line, in the strip below the map.
-    struct row {
+    // "GPS Config" and "MAP Config" open their dialogs (cancelled here as
+    // soon as they wait for input); the menu gives way to the button bar.
+    struct opens {
         int button;
-        const char *says;
-    } missing[] = {
-        {2, "the dialog \"Com Settings\" is not there yet"},
-        {4, "the dialog \"MapData\" is not there yet"},
-        {7, "no name index to sort: "},
-    };
-    for (const auto &m : missing) {
-        SCOPED_TRACE(m.says);
-        main_wnd_status("", -1);
-        EXPECT_EQ(count(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), W * (GFX_STATUSBAR_H - 3));
-        menu(m.button);
-        EXPECT_EQ(std::string(statusline_text).substr(0, strlen(m.says)), m.says);
+        const char *caption;
+    } dialogs[] = {{2, "Com Settings"}, {4, "Select Dir: MapData"}};
+    for (const auto &d : dialogs) {
+        SCOPED_TRACE(d.caption);
+        seen_caption.clear();
+        dlg_idle_hook = record_caption;
+        menu(d.button);
+        dlg_idle_hook = nullptr;
+        EXPECT_EQ(seen_caption, d.caption);
         EXPECT_EQ(currentwin, &wbutton);
-        EXPECT_GT(count_not_bg(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2), 0);
-        EXPECT_LT(count(0, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), W * (GFX_STATUSBAR_H - 3));
     }
+    // A failure says so in the status line, in the strip below the map.
+    main_wnd_status("", -1);
+    EXPECT_EQ(count(TEXT_X, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), (W - TEXT_X) * (GFX_STATUSBAR_H - 3));
+    menu(7);
+    EXPECT_EQ(std::string(statusline_text).substr(0, strlen("no name index to sort: ")), "no name index to sort: ");
+    EXPECT_EQ(currentwin, &wbutton);
+    EXPECT_GT(count_not_bg(TEXT_X, H + 2, W - 1, H + GFX_STATUSBAR_H - 2), 0);
+    EXPECT_LT(count(TEXT_X, H + 2, W - 1, H + GFX_STATUSBAR_H - 2, 0xffffff), (W - TEXT_X) * (GFX_STATUSBAR_H - 3));
 
     // "More": the window's commands for the pen, run as the keyboard runs them.
     menu(10);
     ASSERT_EQ(currentwin, &wcmd);
     EXPECT_STREQ(wcmd.buttons[2].text, "GPS Setting");
+    seen_caption.clear();
+    dlg_idle_hook = record_caption;
     tap_button(wcmd, 2);
-    EXPECT_STREQ(statusline_text, "the dialog \"Com Settings\" is not there yet");
+    dlg_idle_hook = nullptr;
+    EXPECT_EQ(seen_caption, "Com Settings");
     EXPECT_EQ(currentwin, &wbutton);
     menu(10);
     tap_button(wcmd, 14); // "Close"
@@ -428,7 +447,7 @@ TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
                                root / "data" / "mlon187lat223.mapdata");
     later(1);
     EXPECT_STREQ(statusline_text, "");
-    EXPECT_EQ(count(0, H + 1, W - 1, H + GFX_STATUSBAR_H - 1, 0xffffff), W * (GFX_STATUSBAR_H - 1));
+    EXPECT_EQ(count(TEXT_X, H + 1, W - 1, H + GFX_STATUSBAR_H - 1, 0xffffff), (W - TEXT_X) * (GFX_STATUSBAR_H - 1));
 }
 
 TEST_F(ScreensTest, MapRefreshFetchesTheTileAndTheMapIsDrawnFromIt) {
