@@ -4,6 +4,7 @@
 // it has left the chain for good), and one JSON line per fix tells the next
 // manoeuvre, its distance along the chain and the text spoken at that fix.
 #include "tools/commands.h"
+#include "tools/held_fix.h"
 
 #include "core/config.h"
 #include "core/system.h"
@@ -29,38 +30,9 @@ struct guide_args {
     bool speech = false;
 } args;
 
-gps_position held_fix;
-int64_t held_id = 0;
-uint16_t held_sid = 0;
-
-int fix_running() { return 1; }
-const gps_position *fix_position() { return &held_fix; }
-void fix_onway(int64_t *id, uint16_t *sid) {
-    *id = held_id;
-    *sid = held_sid;
-}
-
-bool parse_pos(const std::string &s, map_pos *out) {
-    float lon, lat;
-    char rest;
-    if (sscanf(s.c_str(), "%f,%f%c", &lon, &lat, &rest) != 2)
-        return false;
-    if (!std::isfinite(lon) || !std::isfinite(lat) || lon < -180 || lon > 180 || lat < -90 || lat > 90)
-        return false;
-    *out = {lon, lat};
-    return true;
-}
-
-// The vehicle at p: the fix the routing run reads, and the way under it.
-void hold(const gps_position &g) {
-    held_fix = g;
-    held_fix.valid = 1;
-    route_findclosest(map_pos{g.lon, g.lat}, nullptr, nullptr, 0, &held_id, &held_sid);
-}
-
 // A routing run from the held fix until its chain stands; true when it does.
 bool search(map_pos dest) {
-    route_src = route_source{fix_running, fix_position, fix_onway};
+    route_src = tools_held_source();
     route_run(dest, 1);
     return route && route->state == ROUTE_ONWAY && route->chain.cnt > 0;
 }
@@ -103,7 +75,7 @@ void print_fix(const gps_position &g, bool routed) {
 
 int run() {
     map_pos dest;
-    if (!parse_pos(args.to, &dest)) {
+    if (!tools_parse_lonlat(args.to, &dest)) {
         fprintf(stderr, "torvanel guide: --to must be LON,LAT in degrees, not \"%s\"\n", args.to.c_str());
         return 2;
     }
@@ -138,7 +110,7 @@ int run() {
         if (!p->valid)
             continue;
         fixes++;
-        hold(*p);
+        tools_hold_fix(*p);
         guide_current.said[0] = 0;
         if (!routed && !given_up) {
             routed = search(dest);
@@ -151,8 +123,7 @@ int run() {
         if (routed) {
             route_data *r = route;
             r->pos = map_pos{p->lon, p->lat};
-            r->onway_id = held_id;
-            r->onway_sid = held_sid;
+            tools_held_way(&r->onway_id, &r->onway_sid);
             route_onway(r);
             if (r->state == ROUTE_INIT)
                 // Off the chain for good: a new search from here, then on along the new chain.
@@ -179,7 +150,7 @@ bool guide_route_points(map_pos from, map_pos to, std::vector<map_pos> *out) {
     gps_position g{};
     g.lon = from.lon;
     g.lat = from.lat;
-    hold(g);
+    tools_hold_fix(g);
     if (!search(to) || guide_build_chain(&route->chain, MAP_HASH_F_LOAD) < 0)
         return false;
     for (int i = 0; i < guide_points_cnt(); i++)

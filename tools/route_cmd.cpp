@@ -2,6 +2,7 @@
 // replaced by a valid fix held at the start position; the run ends once the
 // chain stands (or the search fails), and the result is one JSON object.
 #include "tools/commands.h"
+#include "tools/held_fix.h"
 
 #include "core/config.h"
 #include "core/tracked_alloc.h"
@@ -23,21 +24,7 @@ struct route_args {
     bool turns = false;
 } args;
 
-gps_position held_fix;
-int64_t held_id = 0;
-uint16_t held_sid = 0;
 int peak_records = 0;
-
-int fix_running() {
-    return 1;
-}
-const gps_position *fix_position() {
-    return &held_fix;
-}
-void fix_onway(int64_t *id, uint16_t *sid) {
-    *id = held_id;
-    *sid = held_sid;
-}
 
 // Live records of the tracked allocator's table (blocks from ml_malloc and ml_realloc alike).
 void count_records() {
@@ -49,16 +36,6 @@ void count_records() {
         peak_records = n;
 }
 
-bool parse_pos(const std::string &s, map_pos *out) {
-    float lon, lat;
-    char rest;
-    if (sscanf(s.c_str(), "%f,%f%c", &lon, &lat, &rest) != 2)
-        return false;
-    if (!std::isfinite(lon) || !std::isfinite(lat) || lon < -180 || lon > 180 || lat < -90 || lat > 90)
-        return false;
-    *out = {lon, lat};
-    return true;
-}
 
 // The steps of the chain as JSON objects, in driving order.
 void append_turns(std::string &o) {
@@ -82,24 +59,26 @@ void append_turns(std::string &o) {
 
 int run() {
     map_pos from, to;
-    if (!parse_pos(args.from, &from)) {
+    if (!tools_parse_lonlat(args.from, &from)) {
         fprintf(stderr, "torvanel route: --from must be LON,LAT in degrees, not \"%s\"\n", args.from.c_str());
         return 2;
     }
-    if (!parse_pos(args.to, &to)) {
+    if (!tools_parse_lonlat(args.to, &to)) {
         fprintf(stderr, "torvanel route: --to must be LON,LAT in degrees, not \"%s\"\n", args.to.c_str());
         return 2;
     }
     tools_start(args.dirs);
     map_init();
     routing_reset();
-    memset(&held_fix, 0, sizeof held_fix);
-    held_fix.lon = from.lon;
-    held_fix.lat = from.lat;
-    held_fix.valid = 1;
-    held_fix.quality = 1;
-    route_findclosest(from, nullptr, nullptr, 0, &held_id, &held_sid);
-    route_src = route_source{fix_running, fix_position, fix_onway};
+    gps_position fix{};
+    fix.lon = from.lon;
+    fix.lat = from.lat;
+    fix.quality = 1;
+    tools_hold_fix(fix);
+    int64_t held_id = 0;
+    uint16_t held_sid = 0;
+    tools_held_way(&held_id, &held_sid);
+    route_src = tools_held_source();
     route_pass_hook = count_records;
     route_run(to, 1);
 

@@ -15,4 +15,5 @@ set(SOURCES
     route_cmd.cpp
     fetch_cmd.cpp
     guide_cmd.cpp
+    held_fix.cpp
 )
