@@ -300,7 +300,7 @@ void tools_register_import(CLI::App &app) {
     imp->add_flag("--quiet", import_quiet, "no progress lines on stderr");
     imp->add_option("--scratch", import_scratch,
                     "where node locations and area pieces wait: memory, file (deleted files beside the new map) or "
-                    "auto (area pieces in a file above 32 MB of input, node locations above 512 MB)")
+                    "auto (node locations and area pieces in files above 32 MB of input)")
         ->check(CLI::IsMember({"auto", "memory", "file"}));
     imp->callback(run_import);
     tools_register_drive(app);

@@ -4,6 +4,7 @@
 // locations and assembled areas) - ways into pieces and their node links -
 // places, POIs and the index - writing cell by cell through the map store.
 #include "tools/import_map.h"
+#include "tools/import_nodes.h"
 
 #include "core/config.h"
 #include "map/map_hash.h"
@@ -20,7 +21,6 @@
 #include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
-#include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/index/map/sparse_mem_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/relations/manager_util.hpp>
@@ -63,7 +63,7 @@ constexpr long IMP_FLOOD_SHARE = 5;
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
 // Inputs up to these sizes keep their node locations, and their clipped area
 // pieces, in memory; larger ones in files of the build directory.
-constexpr size_t IMP_MEM_INDEX_MAX = 512u << 20;
+constexpr size_t IMP_MEM_INDEX_MAX = 32u << 20;
 constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 
 struct imp_way {
@@ -853,6 +853,16 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         // in a file-backed array (a deleted file in the build directory).
         size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
         std::unique_ptr<index_type> index;
+        struct fd_closer {
+            int *fd;
+            ~fd_closer() {
+                if (*fd >= 0)
+                    close(*fd);
+            }
+        };
+        int index_fd = -1;
+        const imp_node_file *node_file = nullptr;
+        fd_closer close_index{&index_fd};
         if (opt.scratch == 2 || (opt.scratch == 0 && in_size > IMP_MEM_INDEX_MAX)) {
             std::string tmp = std::string(datapath) + "nodes.tmp";
             int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -861,8 +871,10 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
                 return -1;
             }
             unlink(tmp.c_str());
-            index = std::make_unique<
-                osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location>>(fd);
+            auto nf = std::make_unique<imp_node_file>(fd);
+            node_file = nf.get();
+            index = std::move(nf);
+            index_fd = fd;
         } else {
             auto mem = std::make_unique<
                 osmium::index::map::SparseMemArray<osmium::unsigned_object_id_type, osmium::Location>>();
@@ -889,6 +901,11 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         d.header_box = r2.header().box();
         osmium::apply(r2, locations, ds, mp.handler(areas));
         r2.close();
+        if (node_file && node_file->error()) {
+            *err = std::string("cannot read back the node locations in ") + datapath + "nodes.tmp: " +
+                   strerror(node_file->error());
+            return -1;
+        }
         progress(opt, "%ld nodes, %ld ways read", d.nodes_read, d.ways_read);
     } catch (const std::exception &e) {
         *err = std::string(input) + ": " + e.what();

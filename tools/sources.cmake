@@ -4,6 +4,7 @@ set(SOURCES
     import_cmd.cpp
     import_drive.cpp
     import_geom.cpp
+    import_nodes.cpp
     import_osm.cpp
     import_sea.cpp
     import_tags.cpp
