@@ -145,6 +145,15 @@ struct imp_spill {
     }
     // Everything of one tile, in the order it was put, a chunk (of whole
     // records) at a time.
+    size_t bytes(const std::pair<int, int> &tile) const {
+        size_t n = 0;
+        if (auto it = chunks.find(tile); it != chunks.end())
+            for (auto [off, len] : it->second)
+                n += len;
+        if (auto it = buf.find(tile); it != buf.end())
+            n += it->second.size();
+        return n;
+    }
     template <typename F> void get(const std::pair<int, int> &tile, F each) {
         if (auto it = chunks.find(tile); it != chunks.end()) {
             std::string c;
@@ -470,7 +479,7 @@ struct occurrence {
     int pnr;
 };
 
-void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
+void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
     std::unordered_map<int64_t, int> next_sid;
     // Nodes used more than once (by two ways, or twice by one) are junctions.
     std::vector<int64_t> junctions;
@@ -484,7 +493,7 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
                 junctions.push_back(all[i]);
     }
     std::vector<occurrence> at; // where the junctions lie in the pieces
-    for (const imp_way &w : d.ways) {
+    for (imp_way &w : d.ways) {
         std::vector<imp_piece_geom> geo;
         imp_cut_way(w.pts, &geo);
         int &sid = next_sid[w.id];
@@ -517,6 +526,10 @@ void build_pieces(const imp_data &d, std::vector<imp_piece> *pieces, long *dropp
                 back = a.g.p[static_cast<size_t>(la - 1)];
             b.n.push_back(map_waynode{0, back, a.id, a.sid, la});
         }
+        // The pieces have the points now; the name index needs the middle one only.
+        if (!w.pts.empty())
+            std::vector<map_pos>(1, w.pts[w.pts.size() / 2]).swap(w.pts);
+        std::vector<int64_t>().swap(w.refs);
     }
     std::stable_sort(at.begin(), at.end(), [](const occurrence &a, const occurrence &b) { return a.ref < b.ref; });
     for (size_t g = 0, e; g < at.size(); g = e) {
@@ -949,6 +962,10 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         }
     }
 
+    // Where the points came from mattered for the links and the sea only.
+    for (imp_piece &pc : pieces)
+        std::vector<int>().swap(pc.g.src);
+
     map_ipos blo{0, 0}, bhi{MAP_IGEO_MAX, MAP_IGEO_MAX};
     if (opt.bbox) {
         blo = map_pos2ipos(map_pos{static_cast<float>(opt.w), static_cast<float>(opt.s)});
@@ -1003,6 +1020,9 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         };
         std::vector<tile_area> ta;
         std::vector<map_pos> pts;
+        // At most this many points (the records' heads count too): one
+        // allocation instead of doublings that hold the old copy meanwhile.
+        pts.reserve(d.spill.bytes(tk) / sizeof(map_pos));
         d.spill.get(tk, [&](const std::string &blob) {
             for (size_t at = 0; at + 20 <= blob.size();) {
                 uint32_t h[5];
