@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sched.h>
@@ -1239,6 +1240,14 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             map_hash_add(mh);
             b = e;
         }
+        // The tile's blocks have copies of its way pieces; the later tiles
+        // get the memory back.
+        for (int i : tile_ways[tk]) {
+            imp_piece &pc = pieces[static_cast<size_t>(i)];
+            std::vector<map_pos>().swap(pc.g.p);
+            std::vector<map_waynode>().swap(pc.n);
+        }
+        malloc_trim(0);
     }
     map_save_all();
     map_clear();
