@@ -14,6 +14,7 @@
 #include "draw/draw_view.h"
 #include "map/map_coord.h"
 #include "map/map_loadsave.h"
+#include "platform/menubar.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,9 @@ void check_map_data() {
 }
 
 void draw_status_strip() {
+    // With the menu key in the strip, the key's own painter shows the status line beside it.
+    if (menubar_enabled())
+        return;
     int w = draw_screensize.w, h = draw_screensize.h;
     if (status_valid && !draw_wm_paint && strcmp(status_shown, statusline_text) == 0)
         return;
