@@ -21,7 +21,9 @@ struct scratch_file {
 };
 
 osmium::Location loc_of(uint64_t id) {
-    return osmium::Location{static_cast<int32_t>(id % 3600000000u) - 1800000000, static_cast<int32_t>(id % 1700000000u) - 850000000};
+    auto x = static_cast<int64_t>(id % 3600000000u) - 1800000000;
+    auto y = static_cast<int64_t>(id % 1700000000u) - 850000000;
+    return osmium::Location{static_cast<int32_t>(x), static_cast<int32_t>(y)};
 }
 
 // Every stored id found with its location, every other id not, across
