@@ -19,6 +19,8 @@
 #include "platform/gfx.h"
 #include "platform/window.h"
 
+#include "bench_memcpy.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,25 +38,6 @@ constexpr float SAMPLE_LON = 7.4197f;
 constexpr float SAMPLE_LAT = 43.7374f;
 
 using clock_type = std::chrono::steady_clock;
-
-// Seconds of one memcpy of n bytes (at most COPY_MAX): the fastest of many,
-// so that a busy machine makes the ratios worse, never better. The buffers are
-// made once: copies into freshly mapped small buffers were measured an order
-// of magnitude slower on these machines, which is not what a screen copy costs.
-constexpr size_t COPY_MAX = 32u << 20;
-double memcpy_seconds(size_t n) {
-    static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
-    n = std::min(n, COPY_MAX);
-    double best = 1e9;
-    for (int i = 0; i < 301; i++) {
-        auto t0 = clock_type::now();
-        memcpy(b.data(), a.data(), n);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
-    }
-    return best;
-}
 
 intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
 
@@ -128,7 +111,7 @@ void report(benchmark::State &state, double seconds, double best, int w, int h, 
 // The reference itself, for the record: one screen image copied.
 void BM_memcpy_screen(benchmark::State &state) {
     size_t n = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
-    static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
+    static std::vector<uint8_t> a(BENCH_COPY_MAX, 1), b(BENCH_COPY_MAX, 2);
     for (auto _ : state) {
         memcpy(b.data(), a.data(), n);
         benchmark::DoNotOptimize(b.data());

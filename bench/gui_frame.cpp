@@ -18,6 +18,8 @@
 #include "platform/gfx.h"
 #include "platform/window.h"
 
+#include "bench_memcpy.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,22 +31,6 @@
 
 namespace {
 using clock_type = std::chrono::steady_clock;
-constexpr size_t COPY_MAX = 16u << 20;
-
-// The fastest of many copies, so that a busy machine makes ratios worse, never better.
-double memcpy_seconds(size_t n) {
-    static std::vector<uint8_t> a(COPY_MAX, 1), b(COPY_MAX, 2);
-    n = std::min(n, COPY_MAX);
-    double best = 1e9;
-    for (int i = 0; i < 301; i++) {
-        auto t0 = clock_type::now();
-        memcpy(b.data(), a.data(), n);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
-    }
-    return best;
-}
 
 intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
 

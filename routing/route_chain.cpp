@@ -166,6 +166,10 @@ struct state_index {
     void insert(const tarr<chain_state> &st, int s) {
         if ((used + 1) * 2 > slots.max)
             rehash(st);
+        place(st, s);
+    }
+    // Puts state s into the first free slot of its probe sequence (the table has room).
+    void place(const tarr<chain_state> &st, int s) {
         unsigned mask = static_cast<unsigned>(slots.max - 1);
         unsigned i = hash(st.a[s].way, st.a[s].pnr) & mask;
         while (slots.a[i] >= 0)
@@ -182,16 +186,9 @@ struct state_index {
         for (int i = 0; i < slots.max; i++)
             slots.a[i] = -1;
         used = 0;
-        for (int s = 0; s < st.cnt; s++) {
-            if (st.a[s].way < 0)
-                continue;
-            unsigned mask = static_cast<unsigned>(slots.max - 1);
-            unsigned i = hash(st.a[s].way, st.a[s].pnr) & mask;
-            while (slots.a[i] >= 0)
-                i = (i + 1) & mask;
-            slots.a[i] = s;
-            used++;
-        }
+        for (int s = 0; s < st.cnt; s++)
+            if (st.a[s].way >= 0)
+                place(st, s);
     }
 };
 
@@ -408,13 +405,7 @@ int route_make_chain(route_data *r) {
         r->chain_at = 0;
         r->off_fixes = 0;
         // The guidance steps of the new chain.
-        guide_leg *legs = static_cast<guide_leg *>(ml_malloc(sizeof(guide_leg) * static_cast<size_t>(n)));
-        if (legs) {
-            for (i = 0; i < n; i++)
-                legs[i] = guide_leg{c.list[i].id, c.list[i].sid, c.list[i].pos, c.list[i].first, c.list[i].last};
-            guide_build(legs, n, 1);
-            ml_free(legs);
-        }
+        guide_build_chain(&c, MAP_HASH_F_LOAD);
         d_printf("route: chain of %d ways, %g km, from %d states", n, static_cast<double>(c.len), st.cnt);
         ok = 1;
     }

@@ -151,7 +151,8 @@ bool guide_route_points(map_pos from, map_pos to, std::vector<map_pos> *out) {
     g.lon = from.lon;
     g.lat = from.lat;
     tools_hold_fix(g);
-    if (!search(to) || guide_build_chain(&route->chain, MAP_HASH_F_LOAD) < 0)
+    // The run makes the steps, and with them the chain's points, when its chain stands.
+    if (!search(to) || guide_points_cnt() == 0)
         return false;
     for (int i = 0; i < guide_points_cnt(); i++)
         out->push_back(guide_point(i));

@@ -102,7 +102,8 @@ int run() {
     o += buf;
     if (args.turns) {
         o += ",\"turns\":[";
-        if (ok && guide_build_chain(c, MAP_HASH_F_LOAD) > 0)
+        // The run made the steps when its chain stood.
+        if (ok && guide_steps_cnt > 0)
             append_turns(o);
         o += "]";
     }
