@@ -60,6 +60,7 @@ TEST(MapCoord, Distances) {
 }
 
 TEST(MapCoord, DegreesMinutesSeconds) {
+    const std::string forty_ones(40, '1');
     struct Row {
         std::string text;
         float deg;
@@ -69,7 +70,7 @@ TEST(MapCoord, DegreesMinutesSeconds) {
         {"-12\"30", -11.5f}, // minutes are added whatever the sign
         {"", 0.0f},
         // 40 digits without a quote: the degrees field stops after 31 characters.
-        {std::string(40, '1'), 1111111111111111111111111111111.0f},
+        {forty_ones, 1111111111111111111111111111111.0f},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
