@@ -15,8 +15,8 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "draw/draw.h"
-#include "draw/drawgps.h"
 #include "draw/draw_view.h"
+#include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "gui/gui.h"
@@ -45,27 +45,27 @@ constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
 constexpr wnd_accel accelerators[] = {
-    {'Q', WND_MOD_CTRL, CMD_EXIT},
-    {'T', WND_MOD_CTRL, CMD_SELECTDIR},
-    {'P', WND_MOD_CTRL, CMD_MAP_PATH},
-    {'R', WND_MOD_CTRL, CMD_MAP_REFRESH},
-    {'I', WND_MOD_CTRL, CMD_MAP_REFRESHINDEX},
-    {'G', WND_MOD_CTRL, CMD_GPS_SETTING},
-    {'S', WND_MOD_CTRL, CMD_GPS_START},
-    {'E', WND_MOD_CTRL, CMD_GPS_STOP},
-    {'O', WND_MOD_CTRL, CMD_GPS_LOADLOG},
-    {'X', WND_MOD_CTRL, CMD_GPS_EXPORTGPX},
-    {'W', WND_MOD_CTRL, CMD_ROUTE_SAVE},
-    {'D', WND_MOD_CTRL, CMD_ROUTE_DEST},
-    {'L', WND_MOD_CTRL, CMD_LOG_PATH},
-    {'K', WND_MOD_CTRL, CMD_SPEECH},
-    {'U', WND_MOD_CTRL, CMD_UI_SCALE},
-    // The plain plus, equals and minus keys zoom only as released keys that
-    // no GUI window took (see WND_KEYUP), so that they can be typed.
-    // With Ctrl, so that the plain keys stay free for typing in the GUI.
-    {' ', WND_MOD_CTRL, CMD_REPLAY_PAUSE},
-    {WND_VK_OTHER + 0x50, WND_MOD_CTRL, CMD_REPLAY_BACK},    // left arrow (USB usage id)
-    {WND_VK_OTHER + 0x4F, WND_MOD_CTRL, CMD_REPLAY_FORWARD}, // right arrow
+    {'Q',                 WND_MOD_CTRL, CMD_EXIT            },
+    {'T',                 WND_MOD_CTRL, CMD_SELECTDIR       },
+    {'P',                 WND_MOD_CTRL, CMD_MAP_PATH        },
+    {'R',                 WND_MOD_CTRL, CMD_MAP_REFRESH     },
+    {'I',                 WND_MOD_CTRL, CMD_MAP_REFRESHINDEX},
+    {'G',                 WND_MOD_CTRL, CMD_GPS_SETTING     },
+    {'S',                 WND_MOD_CTRL, CMD_GPS_START       },
+    {'E',                 WND_MOD_CTRL, CMD_GPS_STOP        },
+    {'O',                 WND_MOD_CTRL, CMD_GPS_LOADLOG     },
+    {'X',                 WND_MOD_CTRL, CMD_GPS_EXPORTGPX   },
+    {'W',                 WND_MOD_CTRL, CMD_ROUTE_SAVE      },
+    {'D',                 WND_MOD_CTRL, CMD_ROUTE_DEST      },
+    {'L',                 WND_MOD_CTRL, CMD_LOG_PATH        },
+    {'K',                 WND_MOD_CTRL, CMD_SPEECH          },
+    {'U',                 WND_MOD_CTRL, CMD_UI_SCALE        },
+ // The plain plus, equals and minus keys zoom only as released keys that
+  // no GUI window took (see WND_KEYUP), so that they can be typed.
+  // With Ctrl, so that the plain keys stay free for typing in the GUI.
+    {' ',                 WND_MOD_CTRL, CMD_REPLAY_PAUSE    },
+    {WND_VK_OTHER + 0x50, WND_MOD_CTRL, CMD_REPLAY_BACK     }, // left arrow (USB usage id)
+    {WND_VK_OTHER + 0x4F, WND_MOD_CTRL, CMD_REPLAY_FORWARD  }, // right arrow
 };
 
 // Pause, play and jumps of a running file replay; nothing for other devices.
@@ -77,32 +77,56 @@ void replay_command(uint16_t cmd) {
     case CMD_REPLAY_PAUSE:
         gps_file_set_state(gps_file_get_state() == GPS_FILE_PAUSED ? GPS_FILE_PLAYING : GPS_FILE_PAUSED);
         break;
-    case CMD_REPLAY_BACK: gps_file_set_pos(gps_file_get_pos() - step); break;
-    case CMD_REPLAY_FORWARD: gps_file_set_pos(gps_file_get_pos() + step); break;
-    default: break;
+    case CMD_REPLAY_BACK:
+        gps_file_set_pos(gps_file_get_pos() - step);
+        break;
+    case CMD_REPLAY_FORWARD:
+        gps_file_set_pos(gps_file_get_pos() + step);
+        break;
+    default:
+        break;
     }
 }
 
-int gui_take(gui_evt ev) { return gui_event_hook ? gui_event_hook(ev) : 0; }
+int gui_take(gui_evt ev) {
+    return gui_event_hook ? gui_event_hook(ev) : 0;
+}
 
 void route_stop() {
     if (route_stop_hook)
         route_stop_hook();
 }
 
-void gui_quit() { app_quit(); }
-void run_pen_command(int id) { DoMenuActions(hMainWnd, static_cast<uint16_t>(id)); }
+void gui_quit() {
+    app_quit();
+}
+void run_pen_command(int id) {
+    DoMenuActions(hMainWnd, static_cast<uint16_t>(id));
+}
 
 // The window's commands (the ones of the keyboard table), for the pen.
 constexpr gui_command pen_commands[] = {
-    {"GPS Start", CMD_GPS_START},    {"GPS Stop", CMD_GPS_STOP},  {"GPS Setting", CMD_GPS_SETTING},
-    {"Load Log", CMD_GPS_LOADLOG},   {"Export GPX", CMD_GPS_EXPORTGPX}, {"Save Route", CMD_ROUTE_SAVE},
-    {"Map Path", CMD_MAP_PATH},      {"Log Path", CMD_LOG_PATH},  {"Refresh", CMD_MAP_REFRESH},
-    {"Map Index", CMD_MAP_REFRESHINDEX}, {"SelectDir", CMD_SELECTDIR}, {"UI Scale", CMD_UI_SCALE},
-    {"Speech", CMD_SPEECH},          {"Exit", CMD_EXIT},
+    {"GPS Start",   CMD_GPS_START       },
+    {"GPS Stop",    CMD_GPS_STOP        },
+    {"GPS Setting", CMD_GPS_SETTING     },
+    {"Load Log",    CMD_GPS_LOADLOG     },
+    {"Export GPX",  CMD_GPS_EXPORTGPX   },
+    {"Save Route",  CMD_ROUTE_SAVE      },
+    {"Map Path",    CMD_MAP_PATH        },
+    {"Log Path",    CMD_LOG_PATH        },
+    {"Refresh",     CMD_MAP_REFRESH     },
+    {"Map Index",   CMD_MAP_REFRESHINDEX},
+    {"SelectDir",   CMD_SELECTDIR       },
+    {"UI Scale",    CMD_UI_SCALE        },
+    {"Speech",      CMD_SPEECH          },
+    {"Exit",        CMD_EXIT            },
 };
-void gui_gps_config() { DoMenuActions(hMainWnd, CMD_GPS_SETTING); }
-void gui_map_config() { DoMenuActions(hMainWnd, CMD_MAP_PATH); }
+void gui_gps_config() {
+    DoMenuActions(hMainWnd, CMD_GPS_SETTING);
+}
+void gui_map_config() {
+    DoMenuActions(hMainWnd, CMD_MAP_PATH);
+}
 
 // A save the map store could not make, or map data that is read-only, goes
 // to the status line here, once the drawing pass that met it has ended.
@@ -116,12 +140,16 @@ void show_map_store_message() {
 // tries a lost receiver again), the pen-hold detection while a press on the
 // map is pending, both at the timer's full pace, and a map store message
 // still to be shown. Otherwise the window sleeps until input arrives.
-int spine_due_ms() { return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1; }
+int spine_due_ms() {
+    return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1;
+}
 const tick_source spine_ticks = {spine_due_ms, nullptr};
 
 // Spoken guidance: a finished speech program is reaped and the next text
 // started every 50 ms while any is queued or speaking.
-int speech_due_ms() { return speech_busy() ? 50 : -1; }
+int speech_due_ms() {
+    return speech_busy() ? 50 : -1;
+}
 const tick_source speech_ticks = {speech_due_ms, speech_poll};
 
 void timer_tick() {
@@ -281,10 +309,14 @@ int InitInstance(int show) {
 
 int app_keycode(uint32_t vk) {
     switch (vk) {
-    case WND_VK_ESCAPE: return GUI_KEY_ESCAPE;
-    case WND_VK_BACK: return GUI_KEY_BACKSPACE;
-    case WND_VK_RETURN: return GUI_KEY_RETURN;
-    default: break;
+    case WND_VK_ESCAPE:
+        return GUI_KEY_ESCAPE;
+    case WND_VK_BACK:
+        return GUI_KEY_BACKSPACE;
+    case WND_VK_RETURN:
+        return GUI_KEY_RETURN;
+    default:
+        break;
     }
     // Other control codes have no meaning for the GUI.
     if (vk < 32 || vk > 0x7fffffff)
@@ -294,11 +326,16 @@ int app_keycode(uint32_t vk) {
     // their own codes, every other one as 0xffff.
     if (vk >= WND_VK_OTHER) {
         switch (vk - WND_VK_OTHER) {
-        case 0x50: return GUI_KEY_LEFT;  // USB usage ids
-        case 0x4F: return GUI_KEY_RIGHT;
-        case 0x52: return 0xff52;        // up
-        case 0x51: return 0xff54;        // down
-        default: return 0xffff;
+        case 0x50:
+            return GUI_KEY_LEFT; // USB usage ids
+        case 0x4F:
+            return GUI_KEY_RIGHT;
+        case 0x52:
+            return 0xff52; // up
+        case 0x51:
+            return 0xff54; // down
+        default:
+            return 0xffff;
         }
     }
     return static_cast<int>(vk);
@@ -323,7 +360,9 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
         wnd_post_quit(0);
         hMainWnd = 0;
         return 0;
-    case WND_PAINT: paint(); return 0;
+    case WND_PAINT:
+        paint();
+        return 0;
     case WND_KEYUP: {
         int key = app_keycode(wparam);
         if (!key)
@@ -340,9 +379,14 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
         if (gui_take(gui_evt{GUI_EVT_TEXT, static_cast<int32_t>(wparam), 0, 0, 0}))
             draw();
         return 0;
-    case WND_ACTIVATE: return 0;
-    case WND_COMMAND: DoMenuActions(window, static_cast<uint16_t>(wparam & 0xffff)); return 0;
-    case WND_TIMER: timer_tick(); return 0;
+    case WND_ACTIVATE:
+        return 0;
+    case WND_COMMAND:
+        DoMenuActions(window, static_cast<uint16_t>(wparam & 0xffff));
+        return 0;
+    case WND_TIMER:
+        timer_tick();
+        return 0;
     case WND_PENMOVE:
         gui_take(pen_event(GUI_EVT_PENMOVE, lparam, 0));
         draw_mousemove(wnd_pen_x(lparam), wnd_pen_y(lparam), -1);
@@ -361,7 +405,8 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
         else
             draw();
         return 0;
-    default: return wnd_default_proc(window, message, wparam, lparam);
+    default:
+        return wnd_default_proc(window, message, wparam, lparam);
     }
 }
 
@@ -373,8 +418,12 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         wince_taskbar(window, 1);
         wnd_post_quit(0);
         break;
-    case CMD_SELECTDIR: dialogs_select_dir_test(); break;
-    case CMD_MAP_PATH: dialogs_map_path(); break;
+    case CMD_SELECTDIR:
+        dialogs_select_dir_test();
+        break;
+    case CMD_MAP_PATH:
+        dialogs_map_path();
+        break;
     case CMD_MAP_REFRESH:
         // The tile under the view centre, or every tile of the box between
         // the view centre and the selection point, fetched again; then the
@@ -389,15 +438,33 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         main_wnd_status("", -1);
         main_wnd_enable(1);
         break;
-    case CMD_GPS_SETTING: gps_wince_settings(); break;
-    case CMD_GPS_START: gps_start(); break;
-    case CMD_GPS_STOP: gps_stop(); break;
-    case CMD_GPS_LOADLOG: dialogs_load_log(); break;
-    case CMD_GPS_EXPORTGPX: dialogs_export_gpx(); break;
-    case CMD_ROUTE_SAVE: dialogs_save_route(); break;
-    case CMD_ROUTE_DEST: app_route_destination(); break;
-    case CMD_SPEECH: app_speech_toggle(); break;
-    case CMD_LOG_PATH: dialogs_log_path(); break;
+    case CMD_GPS_SETTING:
+        gps_wince_settings();
+        break;
+    case CMD_GPS_START:
+        gps_start();
+        break;
+    case CMD_GPS_STOP:
+        gps_stop();
+        break;
+    case CMD_GPS_LOADLOG:
+        dialogs_load_log();
+        break;
+    case CMD_GPS_EXPORTGPX:
+        dialogs_export_gpx();
+        break;
+    case CMD_ROUTE_SAVE:
+        dialogs_save_route();
+        break;
+    case CMD_ROUTE_DEST:
+        app_route_destination();
+        break;
+    case CMD_SPEECH:
+        app_speech_toggle();
+        break;
+    case CMD_LOG_PATH:
+        dialogs_log_path();
+        break;
     case CMD_ZOOM_IN:
         draw_setscale(-1);
         draw();
@@ -408,12 +475,15 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_REPLAY_PAUSE:
     case CMD_REPLAY_BACK:
-    case CMD_REPLAY_FORWARD: replay_command(id); break;
+    case CMD_REPLAY_FORWARD:
+        replay_command(id);
+        break;
     case CMD_UI_SCALE:
         app_ui_scale = wnd_ui_scale() % 3 + 1;
         wnd_set_ui_scale(app_ui_scale);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -14,7 +14,7 @@
 struct gps_position;
 
 constexpr int TIMER_CYCLICLOOP_ID = 1; // identifier of the periodic timer
-#define APP_CLASS "Torvanel"       // class name; also names the single-instance socket
+#define APP_CLASS "Torvanel"           // class name; also names the single-instance socket
 #define APP_TITLE "wceTorvanel"
 
 // The command identifiers of the menu.
@@ -44,9 +44,9 @@ enum app_command : uint16_t {
     CMD_UI_SCALE = 170,       // the next UI scale (1, 2, 3, then 1 again), kept in the configuration
 };
 
-extern wnd_handle hMainWnd;    // the main window; 0 before it exists and after it is gone
-extern int timer_cyclicloop;   // identifier of the periodic timer, -1 when none
-extern int timer_active;       // 1 while a timer tick is being handled
+extern wnd_handle hMainWnd;  // the main window; 0 before it exists and after it is gone
+extern int timer_cyclicloop; // identifier of the periodic timer, -1 when none
+extern int timer_active;     // 1 while a timer tick is being handled
 
 // The topmost GUI window's event handler: non-zero when the GUI took the
 // event. nullptr until the on-screen GUI exists: then every event belongs to the map.

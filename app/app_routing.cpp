@@ -17,9 +17,13 @@ void app_route_destination() {
     route_toggle(map_pos{view_lon, view_lat});
 }
 
-void app_route_to(float lon, float lat) { route_start(map_pos{lon, lat}); }
+void app_route_to(float lon, float lat) {
+    route_start(map_pos{lon, lat});
+}
 
-void app_route_halt() { route_stop(); }
+void app_route_halt() {
+    route_stop();
+}
 
 void app_speech_toggle() {
     guide_speech_on = !guide_speech_on;

@@ -10,8 +10,8 @@
 // The map data is data/sample (or TORVANEL_BENCH_DATA, a directory of tile files).
 #include "app/app_config.h"
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_view.h"
@@ -39,7 +39,9 @@ constexpr float SAMPLE_LAT = 43.7374f;
 
 using clock_type = std::chrono::steady_clock;
 
-intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
+intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) {
+    return wnd_default_proc(w, m, wp, lp);
+}
 
 // A headless window of W x H drawable pixels on the sample map at scale s; false when there is no map.
 bool open_view(int w, int h, float s, std::string *why) {
@@ -165,7 +167,11 @@ void BM_frame_cached(benchmark::State &state) {
 }
 
 void sizes_and_scales(benchmark::internal::Benchmark *b) {
-    for (auto wh : {std::pair{240, 320}, std::pair{480, 640}, std::pair{960, 1280}})
+    for (auto wh : {
+             std::pair{240, 320 },
+             std::pair{480, 640 },
+             std::pair{960, 1280}
+    })
         for (int m : {1, 20, 200})
             b->Args({wh.first, wh.second, m});
     b->ArgNames({"w", "h", "m_per_px"});

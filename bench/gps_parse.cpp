@@ -155,8 +155,8 @@ int main(int argc, char **argv) {
                 size_t e = b.find('\n', a);
                 e = e == std::string::npos ? b.size() : e + 1;
                 std::string l = b.substr(a, e - a);
-                if (l.size() > 6 && l[0] == '$' && (l.compare(3, 3, "RMC") == 0 || l.compare(3, 3, "GGA") == 0 ||
-                                                    l.compare(3, 3, "GSV") == 0))
+                if (l.size() > 6 && l[0] == '$' &&
+                    (l.compare(3, 3, "RMC") == 0 || l.compare(3, 3, "GGA") == 0 || l.compare(3, 3, "GSV") == 0))
                     kept += l;
                 a = e;
             }

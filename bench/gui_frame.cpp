@@ -32,7 +32,9 @@
 namespace {
 using clock_type = std::chrono::steady_clock;
 
-intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
+intptr_t bench_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) {
+    return wnd_default_proc(w, m, wp, lp);
+}
 
 // gui: 0 none, 1 bound. Returns false (with why) when the sample map is missing.
 bool open_view(int w, int h, int gui, int scale, std::string *why) {

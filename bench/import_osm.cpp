@@ -51,9 +51,9 @@ void BM_import(benchmark::State &state) {
     const char *cores_env = getenv("TORVANEL_BENCH_CORES");
     int cores = cores_env ? std::max(1, atoi(cores_env)) : 2;
     std::string pin = "taskset -c 0-" + std::to_string(cores - 1) + " ";
-    std::string ours = pin + std::string(TORVANEL_BINARY) + " import --quiet " + q + " --out '" + (tmp / "map").string() +
-                       "' --config-dir '" + (tmp / "cfg").string() + "' --log-dir '" + (tmp / "log").string() +
-                       "' >/dev/null";
+    std::string ours = pin + std::string(TORVANEL_BINARY) + " import --quiet " + q + " --out '" +
+                       (tmp / "map").string() + "' --config-dir '" + (tmp / "cfg").string() + "' --log-dir '" +
+                       (tmp / "log").string() + "' >/dev/null";
     std::string ref = pin + "osmium cat -O -f opl -o '" + (tmp / "out.opl").string() + "' " + q + " 2>/dev/null";
     double sum_ours = 0, sum_ref = 0;
     for (auto _ : state) {

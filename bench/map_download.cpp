@@ -111,12 +111,19 @@ struct nginx_server {
             port = free_port();
             std::string p = prefix.string();
             std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + p +
-                               "/nginx.pid;\nerror_log " + p + "/error.log;\nevents { worker_connections 64; }\n"
-                               "http {\n  access_log off;\n  sendfile on;\n  client_body_temp_path " + p + "/body;\n"
-                               "  proxy_temp_path " + p + "/proxy;\n  fastcgi_temp_path " + p + "/fcgi;\n"
-                               "  uwsgi_temp_path " + p + "/uwsgi;\n  scgi_temp_path " + p + "/scgi;\n"
-                               "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " +
-                               root.string() + ";\n  }\n}\n";
+                               "/nginx.pid;\nerror_log " + p +
+                               "/error.log;\nevents { worker_connections 64; }\n"
+                               "http {\n  access_log off;\n  sendfile on;\n  client_body_temp_path " +
+                               p +
+                               "/body;\n"
+                               "  proxy_temp_path " +
+                               p + "/proxy;\n  fastcgi_temp_path " + p +
+                               "/fcgi;\n"
+                               "  uwsgi_temp_path " +
+                               p + "/uwsgi;\n  scgi_temp_path " + p +
+                               "/scgi;\n"
+                               "  server {\n    listen 127.0.0.1:" +
+                               std::to_string(port) + ";\n    root " + root.string() + ";\n  }\n}\n";
             FILE *f = fopen((prefix / "nginx.conf").c_str(), "w");
             fputs(conf.c_str(), f);
             fclose(f);

@@ -184,7 +184,6 @@ void BM_CacheHit(benchmark::State &st) {
     map_loadsave_reset();
 }
 
-
 // --- real cells
 //
 // Every cell record of real tile files, read one after the other, against a

@@ -15,8 +15,8 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "gps/gps.h"
-#include "map/map_loadsave.h"
 #include "map/map_hash.h"
+#include "map/map_loadsave.h"
 #include "routing/guidance.h"
 #include "routing/routing.h"
 
@@ -304,9 +304,10 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         peak = std::max(peak, r.peak);
         double share = r.ours_ms > 0 ? r.turns_ms / r.ours_ms : 0;
         ts.push_back(share);
-        printf("| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d | %.4f |\n",
-               i + 1, pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
-               r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak, share);
+        printf(
+            "| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d | %.4f |\n",
+            i + 1, pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
+            r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak, share);
     }
     printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d | %.4f |\n", median(tr), median(pr), median(lr), peak,
            median(ts));

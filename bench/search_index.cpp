@@ -5,8 +5,8 @@
 // suffixes, written by map_search_add's formatter.
 #include "app/app_config.h"
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "search/search.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +42,8 @@ fs::path unsorted() {
     if (fs::exists(p))
         return p;
     fs::create_directories(dir());
-    const char *first[] = {"Rue", "Avenue", "Boulevard", "Chemin", "Impasse", "Allée", "Place", "Quai", "Route", "Via",
-                           "Strada", "Calle", "Street", "Road", "Lane", "Weg", "Gasse", "Straße"};
+    const char *first[] = {"Rue", "Avenue", "Boulevard", "Chemin", "Impasse", "Allée", "Place", "Quai",  "Route",
+                           "Via", "Strada", "Calle",     "Street", "Road",    "Lane",  "Weg",   "Gasse", "Straße"};
     const char *second[] = {"de la", "du", "des", "of the", "di", "am", "an der", "", "Saint", "Grande"};
     std::mt19937 rng(42);
     std::string text;
@@ -78,7 +78,8 @@ void BM_rebuild(benchmark::State &state) {
     fs::path src = unsorted();
     use_data_dir();
     fs::path idx = dir() / "data" / "search.mapidx";
-    std::string ref = "LC_ALL=C sort -f --parallel=1 -o '" + (dir() / "sorted.txt").string() + "' '" + src.string() + "'";
+    std::string ref =
+        "LC_ALL=C sort -f --parallel=1 -o '" + (dir() / "sorted.txt").string() + "' '" + src.string() + "'";
     double sum_ours = 0, sum_ref = 0;
     for (auto _ : state) {
         fs::copy_file(src, idx, fs::copy_options::overwrite_existing);
@@ -116,7 +117,8 @@ void BM_lookup(benchmark::State &state) {
         const std::string &n = names()[rng() % names().size()];
         found += map_search(n.c_str(), res.data(), MAP_SEARCH_RESULTS) > 0;
     }
-    double per = std::chrono::duration<double>(clock_type::now() - t0).count() / static_cast<double>(state.iterations());
+    double per =
+        std::chrono::duration<double>(clock_type::now() - t0).count() / static_cast<double>(state.iterations());
     // The reference: one 2 KB read at a random place of the same file.
     int fd = open(idx.c_str(), O_RDONLY);
     off_t size = static_cast<off_t>(fs::file_size(idx));
@@ -125,7 +127,8 @@ void BM_lookup(benchmark::State &state) {
     for (int r = 0; r < 5; r++) {
         auto t1 = clock_type::now();
         for (int i = 0; i < 10000; i++)
-            benchmark::DoNotOptimize(pread(fd, buf, sizeof buf, static_cast<off_t>(rng() % static_cast<unsigned>(size - 2048))));
+            benchmark::DoNotOptimize(
+                pread(fd, buf, sizeof buf, static_cast<off_t>(rng() % static_cast<unsigned>(size - 2048))));
         best = std::min(best, std::chrono::duration<double>(clock_type::now() - t1).count() / 10000);
     }
     close(fd);

@@ -19,8 +19,8 @@ int app_status = 0;
 
 namespace {
 char override_dir[3][CONFIG_PATHLEN]; // config, data, log
-char override_gps[CONFIG_DEVICELEN];   // device of this run; empty: none
-char file_gps[CONFIG_DEVICELEN];       // the device the configuration had before the override
+char override_gps[CONFIG_DEVICELEN];  // device of this run; empty: none
+char file_gps[CONFIG_DEVICELEN];      // the device the configuration had before the override
 // datapath and logpath as the configuration file (or the built-in value) has
 // them: what config_save writes while a directory of this run is in use.
 char file_dir[3][CONFIG_PATHLEN];
@@ -78,7 +78,9 @@ void config_set_gps_override(const char *device) {
     snprintf(override_gps, sizeof override_gps, "%s", device ? device : "");
 }
 
-int config_gps_override_active() { return override_gps[0] ? 1 : 0; }
+int config_gps_override_active() {
+    return override_gps[0] ? 1 : 0;
+}
 
 void config_reset() {
     for (auto &d : override_dir)
@@ -183,12 +185,22 @@ int config_commit_file(FILE *f, const char *tmpname, const char *path) {
     return 0;
 }
 
-void config_getfilename(char *out, int outlen) { snprintf(out, outlen, "%sconfig.txt", configpath); }
+void config_getfilename(char *out, int outlen) {
+    snprintf(out, outlen, "%sconfig.txt", configpath);
+}
 
-const char *config_override_dir(int role) { return override_dir[role]; }
-const char *config_override_gps() { return override_gps; }
-char *config_file_dir(int role) { return file_dir[role]; }
-char *config_file_gps() { return file_gps; }
+const char *config_override_dir(int role) {
+    return override_dir[role];
+}
+const char *config_override_gps() {
+    return override_gps;
+}
+char *config_file_dir(int role) {
+    return file_dir[role];
+}
+char *config_file_gps() {
+    return file_gps;
+}
 
 void config_dirs_init() {
     char dir[CONFIG_PATHLEN];

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-constexpr int CONFIG_PATHLEN = 128;  // directory fields, terminator included
-constexpr int CONFIG_LINELEN = 1024; // one read of the configuration file, terminator included
+constexpr int CONFIG_PATHLEN = 128;   // directory fields, terminator included
+constexpr int CONFIG_LINELEN = 1024;  // one read of the configuration file, terminator included
 constexpr int CONFIG_DEVICELEN = 256; // a GPS device string, terminator included
 
 // Directories, each ending with '/'.

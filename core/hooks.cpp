@@ -8,18 +8,26 @@ const tick_source *tick_sources[HOOKS_TICK_SOURCES_MAX];
 int tick_source_cnt = 0;
 } // namespace
 
-int main_wnd_update() { return update_step ? update_step() : 0; }
+int main_wnd_update() {
+    return update_step ? update_step() : 0;
+}
 
-void main_wnd_loop(int a, int b, int c, int d) { main_wnd_update(); }
+void main_wnd_loop(int a, int b, int c, int d) {
+    main_wnd_update();
+}
 
-void hooks_set_update(int (*step)()) { update_step = step; }
+void hooks_set_update(int (*step)()) {
+    update_step = step;
+}
 
 void status_report(const char *text, int progress) {
     if (status_sink)
         status_sink(text, progress);
 }
 
-void hooks_set_status(void (*sink)(const char *text, int progress)) { status_sink = sink; }
+void hooks_set_status(void (*sink)(const char *text, int progress)) {
+    status_sink = sink;
+}
 
 int hooks_tick_add(const tick_source *src) {
     if (!src)
@@ -43,7 +51,9 @@ void hooks_tick_remove(const tick_source *src) {
         }
 }
 
-int hooks_tick_sources() { return tick_source_cnt; }
+int hooks_tick_sources() {
+    return tick_source_cnt;
+}
 
 int hooks_tick_due_ms() {
     int best = -1;
@@ -66,4 +76,6 @@ void hooks_tick_run() {
             now[i]->tick();
 }
 
-void hooks_tick_reset() { tick_source_cnt = 0; }
+void hooks_tick_reset() {
+    tick_source_cnt = 0;
+}

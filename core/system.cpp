@@ -25,7 +25,9 @@ void d_trace_enable(bool on) {
     trace_env_checked = true;
 }
 
-bool d_trace_active() { return trace_file != nullptr; }
+bool d_trace_active() {
+    return trace_file != nullptr;
+}
 
 void system_reset() {
     if (trace_file)
@@ -83,8 +85,8 @@ void d_print_init() {
     d_printf("************************************************************");
     d_printf("*               Starting                                   *");
     d_printf("************************************************************");
-    d_printf("float: %zu, char: %zu, int16: %zu, int32: %zu, int64: %zu", sizeof(float), sizeof(char),
-             sizeof(int16_t), sizeof(int32_t), sizeof(int64_t));
+    d_printf("float: %zu, char: %zu, int16: %zu, int32: %zu, int64: %zu", sizeof(float), sizeof(char), sizeof(int16_t),
+             sizeof(int32_t), sizeof(int64_t));
     d_printf("long long: %zu, long: %zu, int: %zu (%d..%d), short: %zu", sizeof(long long), sizeof(long), sizeof(int),
              INT_MIN, INT_MAX, sizeof(short));
     d_printf("\nTest for Backtraces:");

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
-constexpr int MEMSWAP_MAX = 32;     // largest count memswap accepts
+constexpr int MEMSWAP_MAX = 32;      // largest count memswap accepts
 constexpr int LOGFILE_NAMELEN = 128; // trace file path, terminator included
 
 // --- start and reset

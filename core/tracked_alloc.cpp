@@ -30,10 +30,10 @@ int memory_size = 0;
 // It is not a live block (not in the table, not counted). Under
 // AddressSanitizer it is poisoned while kept, so a use after release is still
 // caught.
-constexpr size_t SPARE_MIN = 1024;       // smaller blocks come from the heap's own caches
-constexpr size_t SPARE_MAX = 1u << 20;   // a larger one goes back at once
+constexpr size_t SPARE_MIN = 1024;     // smaller blocks come from the heap's own caches
+constexpr size_t SPARE_MAX = 1u << 20; // a larger one goes back at once
 static void *spare = nullptr;
-static size_t spare_cap = 0;             // usable bytes of spare
+static size_t spare_cap = 0; // usable bytes of spare
 
 static void spare_release() {
     if (!spare)
@@ -98,7 +98,9 @@ ml_block *ml_find(const void *block) {
     return nullptr;
 }
 
-ml_block *ml_findfree() { return ml_find(nullptr); }
+ml_block *ml_findfree() {
+    return ml_find(nullptr);
+}
 
 void *ml_malloc_tagged(size_t size, const char *tag) {
     ml_block *r = ml_findfree();
@@ -124,7 +126,9 @@ void *ml_malloc_tagged(size_t size, const char *tag) {
     return p;
 }
 
-void *ml_malloc(size_t size) { return ml_malloc_tagged(size, nullptr); }
+void *ml_malloc(size_t size) {
+    return ml_malloc_tagged(size, nullptr);
+}
 
 void ml_free(void *block) {
     if (!block)

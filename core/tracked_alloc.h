@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int MEMORYLEAK_MAX = 500;             // records in the table
+constexpr int MEMORYLEAK_MAX = 500;               // records in the table
 constexpr uint32_t MEMORYLEAK_BLOCKMAX = 8000000; // largest block in bytes (inclusive)
-constexpr int ML_TAGLEN = 8;                    // tag characters kept
+constexpr int ML_TAGLEN = 8;                      // tag characters kept
 
 struct ml_block {
-    int32_t size;              // bytes requested
-    void *pointer;             // the block; nullptr: the record is free
-    char tag[ML_TAGLEN + 1];   // use of the block, cut to 8 characters, always terminated
+    int32_t size;            // bytes requested
+    void *pointer;           // the block; nullptr: the record is free
+    char tag[ML_TAGLEN + 1]; // use of the block, cut to 8 characters, always terminated
 };
 
 struct ml_stats {

@@ -12,33 +12,33 @@
 
 struct gfx_img;
 
-constexpr int DRAW_MAP_FACTOR = 2;           // img_map is this many screens wide and high
-constexpr int DRAW_LONGPRESS_SECONDS = 1;    // a press held longer than this is a long press
-constexpr int DRAW_ROUTEBOX_W = 99;          // route box at the bottom left: 0 < x <= 99
-constexpr int DRAW_ROUTEBOX_H = 32;          // and H - 32 < y < H
+constexpr int DRAW_MAP_FACTOR = 2;        // img_map is this many screens wide and high
+constexpr int DRAW_LONGPRESS_SECONDS = 1; // a press held longer than this is a long press
+constexpr int DRAW_ROUTEBOX_W = 99;       // route box at the bottom left: 0 < x <= 99
+constexpr int DRAW_ROUTEBOX_H = 32;       // and H - 32 < y < H
 // Larger drawable areas are refused: their map image (4 W H pixels) would not
 // fit the tracked allocator's block limit.
 constexpr int DRAW_SIZE_MAX = 4096;
 
 // --- the frame (owned here, created by the first draw())
-extern gfx_img *img_map;      // the cached map image, 2W x 2H; nullptr before the first frame
-extern gfx_img *img_screen;   // the frame being composed, W x H; nullptr before the first frame
-extern map_pos img_map_pos;   // view centre at which img_map was drawn (its centre pixel), degrees
-extern float img_map_scale;   // view_scale of img_map, km per pixel; -1.0: invalid
+extern gfx_img *img_map;    // the cached map image, 2W x 2H; nullptr before the first frame
+extern gfx_img *img_screen; // the frame being composed, W x H; nullptr before the first frame
+extern map_pos img_map_pos; // view centre at which img_map was drawn (its centre pixel), degrees
+extern float img_map_scale; // view_scale of img_map, km per pixel; -1.0: invalid
 
 // --- pen state of the map view
 struct draw_mouse {
     int x; // pixels of the drawable area
     int y;
 };
-extern draw_mouse mousepos;          // last pen position
-extern int mousebtn;                 // 1 while a press on the map is pending
-extern time_t mousebtnpresstime;     // whole seconds (draw_clock) when the pending press began
-extern int mousebtnpresslongtime;    // 1 once the pending press counts as long
-extern long long mouse_over_way_id;  // way nearest to the pen, recomputed every frame; 0: none
+extern draw_mouse mousepos;         // last pen position
+extern int mousebtn;                // 1 while a press on the map is pending
+extern time_t mousebtnpresstime;    // whole seconds (draw_clock) when the pending press began
+extern int mousebtnpresslongtime;   // 1 once the pending press counts as long
+extern long long mouse_over_way_id; // way nearest to the pen, recomputed every frame; 0: none
 extern unsigned short mouse_over_way_sid;
-extern int select_enabled;           // 1 while a selection point is set
-extern map_pos select_pos;           // the selection point, degrees
+extern int select_enabled; // 1 while a selection point is set
+extern map_pos select_pos; // the selection point, degrees
 
 // The clock of the press timing, whole seconds; time(nullptr) unless a test sets another.
 extern time_t (*draw_clock)();

@@ -5,8 +5,8 @@
 #include "draw/draw_scalebar.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw_map.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
@@ -19,7 +19,7 @@
 #include <cstring>
 
 namespace {
-constexpr int MARK = 5;       // half size of crosses and pluses, pixels
+constexpr int MARK = 5;        // half size of crosses and pluses, pixels
 constexpr int MARK_FIRST = 10; // half size of the plus on a debug way's first point
 constexpr int STATUSBOX_HALF = 100;
 
@@ -219,7 +219,9 @@ void debug_info(const overlay &o) {
 }
 } // namespace
 
-void draw_gui_reset() { last_search = {}; }
+void draw_gui_reset() {
+    last_search = {};
+}
 
 void draw_gui_favorites() {
     if (!img_screen)

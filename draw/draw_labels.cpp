@@ -177,6 +177,10 @@ int draw_labels_drawn(const draw_label_box **boxes) {
     return drawn_cnt;
 }
 
-int draw_labels_dropped() { return dropped; }
+int draw_labels_dropped() {
+    return dropped;
+}
 
-double draw_labels_seconds() { return last_seconds; }
+double draw_labels_seconds() {
+    return last_seconds;
+}

@@ -53,7 +53,9 @@ struct cell_box {
     int y0, y1; // rows, inclusive
 };
 
-int wrap_column(int xu) { return ((xu % MAP_IGEO_MAX) + MAP_IGEO_MAX) % MAP_IGEO_MAX; }
+int wrap_column(int xu) {
+    return ((xu % MAP_IGEO_MAX) + MAP_IGEO_MAX) % MAP_IGEO_MAX;
+}
 
 // Degrees to add to the longitudes of the objects of unwrapped column xu.
 float column_shift(int xu) {
@@ -98,7 +100,9 @@ struct cell_plan {
 };
 cell_plan cplan;
 
-int tile_index(const cell_plan &p, int tx, int ty) { return ((tx - p.tx0 + TILE_COLS) % TILE_COLS) * p.trows + (ty - p.ty0); }
+int tile_index(const cell_plan &p, int tx, int ty) {
+    return ((tx - p.tx0 + TILE_COLS) % TILE_COLS) * p.trows + (ty - p.ty0);
+}
 
 void plan_tiles(cell_plan &p, const cell_box &b, int load) {
     p.box = b;
@@ -140,13 +144,13 @@ template <typename F> void for_each_cell(const cell_plan &p, F fn) {
         int x = wrap_column(xu);
         float shift = column_shift(xu);
         int tx = x / MAP_LSHASHFACTOR;
-        const map_ipos *res = std::lower_bound(p.resident, p.resident + p.resident_cnt, map_ipos{x, b.y0},
-                                               [](const map_ipos &a, const map_ipos &c) {
-                                                   return a.x != c.x ? a.x < c.x : a.y < c.y;
-                                               });
+        const map_ipos *res =
+            std::lower_bound(p.resident, p.resident + p.resident_cnt, map_ipos{x, b.y0},
+                             [](const map_ipos &a, const map_ipos &c) { return a.x != c.x ? a.x < c.x : a.y < c.y; });
         const map_ipos *res_end = p.resident + p.resident_cnt;
         for (int ty = p.ty0; ty < p.ty0 + p.trows; ty++) {
-            int r0 = std::max(b.y0, ty * MAP_LSHASHFACTOR), r1 = std::min(b.y1, ty * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
+            int r0 = std::max(b.y0, ty * MAP_LSHASHFACTOR),
+                r1 = std::min(b.y1, ty * MAP_LSHASHFACTOR + MAP_LSHASHFACTOR - 1);
             if (p.file[tile_index(p, tx, ty)]) {
                 for (int y = r0; y <= r1; y++)
                     fn(x, y, shift);
@@ -199,7 +203,8 @@ template <typename T> struct buffer {
         while (nc < cnt + n)
             nc *= 2;
         nc = std::min(nc, limit);
-        v = static_cast<T *>(v ? ml_realloc(v, sizeof(T) * static_cast<size_t>(nc)) : ml_malloc(sizeof(T) * static_cast<size_t>(nc)));
+        v = static_cast<T *>(v ? ml_realloc(v, sizeof(T) * static_cast<size_t>(nc))
+                               : ml_malloc(sizeof(T) * static_cast<size_t>(nc)));
         if (!v) {
             cap = cnt = 0;
             return false;
@@ -274,7 +279,9 @@ draw_ipoint way_point(const map_frame &f, const block_ref &br, map_pos p) {
     return {draw_trunc(x), draw_trunc(y)};
 }
 
-bool type_visible(int index) { return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1; }
+bool type_visible(int index) {
+    return index >= 0 && index < DRAW_TYPE_CNT && draw_type[index] == 1;
+}
 
 // ---------------------------------------------------------------------------
 // The way plan: the ways of the blocks that can reach the image, each with its
@@ -408,8 +415,8 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
         const map_waynode &n = w->n[k];
         if (n.pnr < 0 || n.pnr >= w->p_cnt) {
             if (body)
-                d_printf("%s:%d wayid:%lld cway->n[n].pnr(%d) < cway->p_cnt(%d) doesn't match", __FILE_NAME__,
-                         __LINE__, static_cast<long long>(w->id), n.pnr, w->p_cnt);
+                d_printf("%s:%d wayid:%lld cway->n[n].pnr(%d) < cway->p_cnt(%d) doesn't match", __FILE_NAME__, __LINE__,
+                         static_cast<long long>(w->id), n.pnr, w->p_cnt);
             continue;
         }
         draw_ipoint a, b;
@@ -480,7 +487,10 @@ void draw_labels(const map_frame &f, const block_ref &br) {
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
         const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
-        draw_label_text t[2] = {{q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c}, {0, 0, nullptr, c}};
+        draw_label_text t[2] = {
+            {q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c},
+            {0,       0,       nullptr,                  c}
+        };
         int n = 1;
         if (p->text[0] && p->text[0][0]) {
             int len = utf8_length(p->text[0]);
@@ -501,7 +511,9 @@ bool draw_area_keep(int i, int cnt, float s) {
     return i % 4 == 0;
 }
 
-bool draw_way_fulldetail(float s) { return static_cast<double>(s) < SCALE_DETAIL; }
+bool draw_way_fulldetail(float s) {
+    return static_cast<double>(s) < SCALE_DETAIL;
+}
 
 int draw_way_next(const map_way *w, int cur, bool full) {
     if (full)
@@ -612,7 +624,8 @@ void draw_map() {
         each_block([&f, body](const block_ref &br) {
             plan.cnt = plan_points.cnt = 0;
             if (!plan_block(f, br))
-                d_printf("%s:%d draw_map: cell %d,%d has more ways than the plan holds", __FILE_NAME__, __LINE__, br.x, br.y);
+                d_printf("%s:%d draw_map: cell %d,%d has more ways than the plan holds", __FILE_NAME__, __LINE__, br.x,
+                         br.y);
             if (body)
                 draw_bodies(f, 0, plan.cnt);
             else

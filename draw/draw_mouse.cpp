@@ -17,7 +17,9 @@ int select_enabled = 0;
 map_pos select_pos = {0, 0};
 
 namespace {
-time_t clock_now() { return time(nullptr); }
+time_t clock_now() {
+    return time(nullptr);
+}
 } // namespace
 
 time_t (*draw_clock)() = clock_now;

@@ -10,14 +10,19 @@ int draw_scalebar_on = 1;
 
 namespace {
 constexpr float STEPS_KM[] = {0.01f, 0.02f, 0.05f, 0.1f, 0.2f, 0.5f, 1.0f, 2.0f, 5.0f, 10.0f, 20.0f, 50.0f, 100.0f};
-constexpr int MARGIN = 6;    // from the corner of the map, pixels
-constexpr int PAD = 3;       // inside the plate
-constexpr int BAR_H = 3;     // thickness of the bar
-constexpr int TICK_H = 6;    // end ticks
+constexpr int MARGIN = 6; // from the corner of the map, pixels
+constexpr int PAD = 3;    // inside the plate
+constexpr int BAR_H = 3;  // thickness of the bar
+constexpr int TICK_H = 6; // end ticks
 constexpr int MIN_MAX_PX = 40;
 
 void rect(gfx_img *img, int x0, int y0, int x1, int y1, gfx_color c) {
-    gfx_point p[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    gfx_point p[4] = {
+        {x0, y0},
+        {x1, y0},
+        {x1, y1},
+        {x0, y1}
+    };
     gfx_img_draw_polygon(img, p, 4, c);
 }
 } // namespace

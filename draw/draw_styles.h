@@ -7,10 +7,10 @@
 
 #include "platform/gfx.h"
 
-constexpr int DRAW_HUE_CNT = 10;       // palette hues
-constexpr int DRAW_INTENSITY_CNT = 4;  // intensities per hue; 3 is the base colour
-constexpr int DRAW_WAYSTYLE_CNT = 10;  // line styles, one per way type; types above 9 use the last
-constexpr int DRAW_AREATYPE_CNT = 13;  // fill colours, one per area type
+constexpr int DRAW_HUE_CNT = 10;      // palette hues
+constexpr int DRAW_INTENSITY_CNT = 4; // intensities per hue; 3 is the base colour
+constexpr int DRAW_WAYSTYLE_CNT = 10; // line styles, one per way type; types above 9 use the last
+constexpr int DRAW_AREATYPE_CNT = 13; // fill colours, one per area type
 constexpr int DRAW_POLYPOINTS_MAX = 2048;
 
 // Palette hues (the first index of color).

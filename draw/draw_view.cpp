@@ -1,8 +1,8 @@
 // View state, scale bands and the forward projection.
 #include "draw/draw_view.h"
 
-#include "core/system.h"
 #include "core/hooks.h"
+#include "core/system.h"
 #include "draw/draw.h"
 #include "gps/gps_device.h"
 #include "map/map_coord.h"
@@ -37,8 +37,8 @@ void gps_center(float lon, float lat) {
 
 // The view is where the lower floors report to: the GPS state and a loaded
 // log's centre, and the status line of long jobs.
-const bool hooks_registered = (gps_state_hook = gps_state_changed, gps_center_hook = gps_center,
-                               hooks_set_status(main_wnd_status), true);
+const bool hooks_registered =
+    (gps_state_hook = gps_state_changed, gps_center_hook = gps_center, hooks_set_status(main_wnd_status), true);
 } // namespace
 
 void draw_view_reset() {
@@ -108,6 +108,10 @@ void draw_setscale(int direction) {
     draw_setscalef(s);
 }
 
-void draw_set_flag(int f) { view_flags = view_flags | f; }
+void draw_set_flag(int f) {
+    view_flags = view_flags | f;
+}
 
-void draw_del_flag(int f) { view_flags = view_flags & (65535 - f); }
+void draw_del_flag(int f) {
+    view_flags = view_flags & (65535 - f);
+}

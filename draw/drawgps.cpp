@@ -30,7 +30,9 @@ screen_pt to_screen(float lon, float lat) {
     return screen_pt{p.x + draw_screensize.w / 2, p.y + draw_screensize.h / 2};
 }
 
-bool on_screen(screen_pt p) { return p.x >= 0 && p.x < draw_screensize.w && p.y >= 0 && p.y < draw_screensize.h; }
+bool on_screen(screen_pt p) {
+    return p.x >= 0 && p.x < draw_screensize.w && p.y >= 0 && p.y < draw_screensize.h;
+}
 
 void line(screen_pt a, screen_pt b, const gfx_color &c) {
     draw_line(img_screen, a.x, a.y, b.x, b.y, draw_style(c, 1.0f));

@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-constexpr int DRAWGPS_WAYNAMELEN = 64;     // drawgps_on_way_name, terminator included
+constexpr int DRAWGPS_WAYNAMELEN = 64;        // drawgps_on_way_name, terminator included
 constexpr float DRAWGPS_FOLLOW_SPEED = 20.0f; // km/h above which the view looks ahead
 constexpr int DRAWGPS_REDRAW_COUNTDOWN = 100; // updates without a fix between debug redraws
 
-extern gps_position drawgps_data;        // display copy of the last GPS record
-extern int64_t drawgps_on_way_id;        // way nearest to the last valid position
+extern gps_position drawgps_data; // display copy of the last GPS record
+extern int64_t drawgps_on_way_id; // way nearest to the last valid position
 extern uint16_t drawgps_on_way_sid;
 extern char drawgps_on_way_name[DRAWGPS_WAYNAMELEN]; // its name (or ref); empty until the first fix
-extern uint8_t _gpspos_to;               // countdown of redraws without a fix in debug mode
+extern uint8_t _gpspos_to;                           // countdown of redraws without a fix in debug mode
 
 // --- start and reset
 void drawgps_reset();

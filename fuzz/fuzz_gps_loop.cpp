@@ -13,7 +13,9 @@
 
 namespace {
 time_t now = 0;
-time_t fake_clock() { return now; }
+time_t fake_clock() {
+    return now;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -21,7 +21,9 @@
 namespace {
 std::string path;
 
-void cleanup() { unlink(path.c_str()); }
+void cleanup() {
+    unlink(path.c_str());
+}
 
 // Length of the valid UTF-8 sequence at p (1 to 4), 0 when there is none.
 size_t utf8_len(const unsigned char *p, const unsigned char *end) {

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool whole = file.size() >= static_cast<size_t>(MAP_LS_HEADERSIZE);
     if (whole)
         map_ls_header_unpack(file.data(), cells, freelist);
-    int problems = whole ? map_ls_header_check(cells, freelist, static_cast<int64_t>(file.size()), nullptr, nullptr) : 1;
+    int problems =
+        whole ? map_ls_header_check(cells, freelist, static_cast<int64_t>(file.size()), nullptr, nullptr) : 1;
 
     for (int nr = 0; nr < MAP_LS_CELLS; nr++)
         if (whole && cells[nr].pos != 0)

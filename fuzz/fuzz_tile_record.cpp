@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *out = map_ls_hash2data(mh, &len);
     std::vector<uint8_t> again(out, out + len);
     map_hash *back = map_ls_data2hash(again.data(), len);
-    if (!back || back->wayscnt != mh->wayscnt || back->areascnt != mh->areascnt ||
-        back->placescnt != mh->placescnt || back->poiscnt != mh->poiscnt)
+    if (!back || back->wayscnt != mh->wayscnt || back->areascnt != mh->areascnt || back->placescnt != mh->placescnt ||
+        back->poiscnt != mh->poiscnt)
         abort();
     ml_free(back);
     ml_free(mh);

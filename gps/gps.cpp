@@ -30,7 +30,9 @@ time_t (*host_clock)() = nullptr;
 // line. The readers below stop at the first character that does not belong
 // to the number, so they never run past the field they are given.
 
-bool isdig(char c) { return c >= '0' && c <= '9'; }
+bool isdig(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The start of the field after the one p is in, or nullptr when no ',' follows.
 // Fields are a few bytes long: a plain walk is as quick as any.
@@ -473,7 +475,9 @@ bool checksum_ok(const char *star, unsigned sum) {
     return lo >= 0 && static_cast<unsigned>(hi * 16 + lo) == sum;
 }
 
-bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
 
 // The sentence name after a two-letter talker: "$ttRMC". A talker is two
 // capital letters, not 'P' first (that begins a maker's own sentence, such
@@ -485,9 +489,13 @@ bool is_sentence(const char *s, const char *name) {
 
 } // namespace
 
-time_t gps_hosttime() { return host_clock ? host_clock() : time(nullptr); }
+time_t gps_hosttime() {
+    return host_clock ? host_clock() : time(nullptr);
+}
 
-void gps_set_clock(time_t (*clock)()) { host_clock = clock; }
+void gps_set_clock(time_t (*clock)()) {
+    host_clock = clock;
+}
 
 void gps_reset() {
     gps_device_reset();
@@ -547,9 +555,13 @@ int gps_getdate(const char *s) {
     return era * 146097 + doe - 719468;
 }
 
-float gps_getlat(const char *s) { return read_coord(s, 2); }
+float gps_getlat(const char *s) {
+    return read_coord(s, 2);
+}
 
-float gps_getlon(const char *s) { return read_coord(s, 3); }
+float gps_getlon(const char *s) {
+    return read_coord(s, 3);
+}
 
 int gps_convert_line(char *line, gps_position *pos) {
     pos->poi_name[0] = 0;
@@ -585,9 +597,13 @@ int gps_convert_line(char *line, gps_position *pos) {
     return 1;
 }
 
-int gps_isrunning() { return gpsstatus; }
+int gps_isrunning() {
+    return gpsstatus;
+}
 
-gps_position *gps_getposition() { return &gpsposition; }
+gps_position *gps_getposition() {
+    return &gpsposition;
+}
 
 gps_position *gps_loop() {
     gps_position *pos = &gpsposition;

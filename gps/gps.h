@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr int GPS_INBUFSIZE = 128;     // bytes held between reads (gpsdata)
-constexpr int GPS_LINEBUFSIZE = 200;   // one line as handed to the parser, terminator included
-constexpr int GPS_SAT_CNT = 32;        // satellite table: entry k is satellite number k + 1
-constexpr int GPS_POI_NAMELEN = 128;   // poi_name, terminator included
-constexpr int GPS_LOOP_ROUNDS = 50;    // reads and lines per gps_loop call, at most
-constexpr int GPS_LOOP_SLOW = 3;       // seconds after which one gps_loop call is traced as slow
+constexpr int GPS_INBUFSIZE = 128;         // bytes held between reads (gpsdata)
+constexpr int GPS_LINEBUFSIZE = 200;       // one line as handed to the parser, terminator included
+constexpr int GPS_SAT_CNT = 32;            // satellite table: entry k is satellite number k + 1
+constexpr int GPS_POI_NAMELEN = 128;       // poi_name, terminator included
+constexpr int GPS_LOOP_ROUNDS = 50;        // reads and lines per gps_loop call, at most
+constexpr int GPS_LOOP_SLOW = 3;           // seconds after which one gps_loop call is traced as slow
 constexpr double GPS_KNOTS_KMH = 1.851984; // km/h per knot as the receivers' speeds are converted
 // GGA fix qualities that count as a fix: 1 GPS, 2 differential, 3 PPS,
 // 4 RTK fixed, 5 RTK float. 0 is none; 6 (dead reckoning), 7 (manual input)
@@ -32,17 +32,17 @@ struct gps_sat {
 };
 
 struct gps_position {
-    int32_t time;     // seconds since 1970 UTC of the fix: the RMC date and the time of day; without any
-                      // date yet, the start time + GPS time elapsed since the first timed line
-    float lon;        // degrees, east positive
-    float lat;        // degrees, north positive
-    float course;     // degrees; updated only while moving faster than 1.5 km/h
-    float speed;      // km/h
-    uint8_t valid;    // 1: the last RMC or GGA read reports a fix with this position (see gps_loop)
-    uint8_t quality;  // fix quality of the last GGA: 0 none, 1 GPS, 2 differential, ...
-    uint8_t sats;     // satellites used, from GGA
-    float height;     // metres above mean sea level, from GGA
-    float hdop;       // horizontal dilution of precision, from GGA
+    int32_t time;                   // seconds since 1970 UTC of the fix: the RMC date and the time of day; without any
+                                    // date yet, the start time + GPS time elapsed since the first timed line
+    float lon;                      // degrees, east positive
+    float lat;                      // degrees, north positive
+    float course;                   // degrees; updated only while moving faster than 1.5 km/h
+    float speed;                    // km/h
+    uint8_t valid;                  // 1: the last RMC or GGA read reports a fix with this position (see gps_loop)
+    uint8_t quality;                // fix quality of the last GGA: 0 none, 1 GPS, 2 differential, ...
+    uint8_t sats;                   // satellites used, from GGA
+    float height;                   // metres above mean sea level, from GGA
+    float hdop;                     // horizontal dilution of precision, from GGA
     gps_sat sat[GPS_SAT_CNT];       // GPS satellites in view (from GSV; numbers 1..32)
     float poi_lon;                  // degrees, of the last "$POI," line
     float poi_lat;                  // degrees
@@ -54,13 +54,13 @@ extern gps_position gpsposition;
 
 // Input buffer: bytes read from the device and not yet taken as a line.
 extern char gpsdata[GPS_INBUFSIZE];
-extern int gpsdatalen;       // bytes held in gpsdata, 0..GPS_INBUFSIZE
-extern int gpsstatus;        // -1 error (start failed or the device failed), 0 stopped, 1 running
-extern time_t gpsstarttime;  // host clock at the last gps_start
-extern int gpsdevtime;       // GPS time of day (s) of the first timed RMC/GGA since the start; -1 none yet
-extern int gpslasttype;      // device type opened by the last start (GPS_DEVICE_*)
-extern int gpsbadsums;       // lines rejected for a wrong checksum since the last start
-extern int gpsepochs;        // fix epochs (one track point each) since the last start
+extern int gpsdatalen;      // bytes held in gpsdata, 0..GPS_INBUFSIZE
+extern int gpsstatus;       // -1 error (start failed or the device failed), 0 stopped, 1 running
+extern time_t gpsstarttime; // host clock at the last gps_start
+extern int gpsdevtime;      // GPS time of day (s) of the first timed RMC/GGA since the start; -1 none yet
+extern int gpslasttype;     // device type opened by the last start (GPS_DEVICE_*)
+extern int gpsbadsums;      // lines rejected for a wrong checksum since the last start
+extern int gpsepochs;       // fix epochs (one track point each) since the last start
 
 // --- start and reset
 // Puts the parser, the loop, the devices and the track back to their start

@@ -4,8 +4,8 @@
 #include "gps/gps_device.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "gps/gps.h"
 
 #include <cstdio>
@@ -52,14 +52,21 @@ time_t retry_at = 0;
 int open_device(int type, bool retry) {
     gps_device_why[0] = 0;
     switch (type) {
-    case GPS_DEVICE_SERIAL: return gps_serial_device_open();
-    case GPS_DEVICE_FILE: return gps_file_device_open();
-    case GPS_DEVICE_GPSD: return gps_gpsd_device_open_timeout(retry ? GPS_GPSD_RECONNECT_MS : GPS_GPSD_CONNECT_MS);
-    default: snprintf(gps_device_why, sizeof gps_device_why, "no such device \"%s\"", gpsdevice); return 0;
+    case GPS_DEVICE_SERIAL:
+        return gps_serial_device_open();
+    case GPS_DEVICE_FILE:
+        return gps_file_device_open();
+    case GPS_DEVICE_GPSD:
+        return gps_gpsd_device_open_timeout(retry ? GPS_GPSD_RECONNECT_MS : GPS_GPSD_CONNECT_MS);
+    default:
+        snprintf(gps_device_why, sizeof gps_device_why, "no such device \"%s\"", gpsdevice);
+        return 0;
     }
 }
 
-bool retries(int type) { return (type == GPS_DEVICE_SERIAL || type == GPS_DEVICE_GPSD) && gps_reconnect > 0; }
+bool retries(int type) {
+    return (type == GPS_DEVICE_SERIAL || type == GPS_DEVICE_GPSD) && gps_reconnect > 0;
+}
 
 // gps_failtext of a device that failed: what happened, and what comes next.
 void set_failtext(const char *what) {
@@ -168,10 +175,17 @@ void gps_retry() {
 void gps_stop() {
     d_printf("%s:%d gps_stop", "gps", __LINE__);
     switch (gpslasttype) {
-    case GPS_DEVICE_SERIAL: gps_serial_device_close(); break;
-    case GPS_DEVICE_FILE: gps_file_device_close(); break;
-    case GPS_DEVICE_GPSD: gps_gpsd_device_close(); break;
-    default: break;
+    case GPS_DEVICE_SERIAL:
+        gps_serial_device_close();
+        break;
+    case GPS_DEVICE_FILE:
+        gps_file_device_close();
+        break;
+    case GPS_DEVICE_GPSD:
+        gps_gpsd_device_close();
+        break;
+    default:
+        break;
     }
     gpsstatus = 0;
     gpsdatalen = 0;
@@ -209,10 +223,14 @@ int gps_get_devicetype() {
 
 int gps_device_read(int type, char *dst, int max) {
     switch (type) {
-    case GPS_DEVICE_SERIAL: return gps_serial_device_read(dst, max);
-    case GPS_DEVICE_FILE: return gps_file_device_read(dst, max);
-    case GPS_DEVICE_GPSD: return gps_gpsd_device_read(dst, max);
-    default: return -1;
+    case GPS_DEVICE_SERIAL:
+        return gps_serial_device_read(dst, max);
+    case GPS_DEVICE_FILE:
+        return gps_file_device_read(dst, max);
+    case GPS_DEVICE_GPSD:
+        return gps_gpsd_device_read(dst, max);
+    default:
+        return -1;
     }
 }
 
@@ -341,7 +359,9 @@ int gps_file_device_read(char *dst, int max) {
     return n;
 }
 
-int gps_file_get_state() { return gps_file_state; }
+int gps_file_get_state() {
+    return gps_file_state;
+}
 
 void gps_file_set_state(int state) {
     gps_file_state = (state == GPS_FILE_RESTART || state == GPS_FILE_PLAYING) ? GPS_FILE_RESTART : GPS_FILE_PAUSED;
@@ -367,4 +387,6 @@ int gps_file_get_pos() {
     return p < 0 ? 0 : (p > 0x7fffffff ? 0x7fffffff : static_cast<int>(p));
 }
 
-int gps_file_get_size() { return gps_file_size; }
+int gps_file_get_size() {
+    return gps_file_size;
+}

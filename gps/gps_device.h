@@ -17,19 +17,19 @@
 
 constexpr int GPS_DEVICELEN = 256; // device string, terminator included
 #define GPS_DEVICE_DEFAULT "serial:com1,38400"
-constexpr int GPS_LOGFILELEN = 128;       // NMEA log file name, terminator included
+constexpr int GPS_LOGFILELEN = 128; // NMEA log file name, terminator included
 #define GPS_LOGFILE_DEFAULT "gpslog.nmea"
-constexpr int GPS_SERIAL_DEVLEN = 128;    // platform name of the port, terminator included
-constexpr int GPS_SERIAL_RXBUF = 100;     // bytes one serial read asks for, at most
+constexpr int GPS_SERIAL_DEVLEN = 128; // platform name of the port, terminator included
+constexpr int GPS_SERIAL_RXBUF = 100;  // bytes one serial read asks for, at most
 constexpr int GPS_SERIAL_BAUDCNT = 8;
 constexpr int GPS_SERIAL_BAUD_DEFAULT = 6; // index into gps_serial_baudratearray
-constexpr int GPS_FILE_BUFSIZE = 128;     // replay read-ahead
+constexpr int GPS_FILE_BUFSIZE = 128;      // replay read-ahead
 constexpr int GPS_GPSD_PORT = 2947;
-constexpr int GPS_GPSD_CONNECT_MS = 2000; // connect time-out of a start
+constexpr int GPS_GPSD_CONNECT_MS = 2000;  // connect time-out of a start
 constexpr int GPS_GPSD_RECONNECT_MS = 200; // connect time-out of a retry, which the timer tick waits for
-constexpr int GPS_GPSD_SILENCE = 10;      // seconds without a byte from gpsd after which it counts as lost
-constexpr int GPS_RECONNECT_DEFAULT = 5;  // seconds between tries of a lost receiver
-constexpr int GPS_FAILTEXTLEN = 160;      // gps_failtext, terminator included
+constexpr int GPS_GPSD_SILENCE = 10;       // seconds without a byte from gpsd after which it counts as lost
+constexpr int GPS_RECONNECT_DEFAULT = 5;   // seconds between tries of a lost receiver
+constexpr int GPS_FAILTEXTLEN = 160;       // gps_failtext, terminator included
 
 // Device types, by the prefix of the device string.
 constexpr int GPS_DEVICE_NONE = 0;
@@ -54,22 +54,22 @@ struct gps_callbacks {
 extern gps_callbacks gpscallbacks;
 // Where the GPS reports to the map view; set by the view when it is part of
 // the program, and kept by the resets.
-extern void (*gps_state_hook)(int running);         // after every start (1 when it runs) and stop (0)
+extern void (*gps_state_hook)(int running);           // after every start (1 when it runs) and stop (0)
 extern void (*gps_center_hook)(float lon, float lat); // a loaded log asks for the view centre
 
-extern char gpsdevice[GPS_DEVICELEN];  // "serial:com1,38400" at start; config key "gps_device"
-extern int gpsflags;                   // bit value 1: write every NMEA line to the log
-extern int gps_reconnect;              // seconds between tries of a lost serial or gpsd receiver; 0 none.
-                                       // Config key "gps_reconnect"
+extern char gpsdevice[GPS_DEVICELEN];      // "serial:com1,38400" at start; config key "gps_device"
+extern int gpsflags;                       // bit value 1: write every NMEA line to the log
+extern int gps_reconnect;                  // seconds between tries of a lost serial or gpsd receiver; 0 none.
+                                           // Config key "gps_reconnect"
 extern char gps_failtext[GPS_FAILTEXTLEN]; // while gpsstatus is -1: what happened, for the user; else empty
-extern char gps_logfile[GPS_LOGFILELEN]; // NMEA log of the running GPS; set by every start
+extern char gps_logfile[GPS_LOGFILELEN];   // NMEA log of the running GPS; set by every start
 
 // Serial state.
-extern int gps_serial_comport;         // port number, 0-based
-extern int gps_serial_baudrate;        // index into gps_serial_baudratearray
+extern int gps_serial_comport;  // port number, 0-based
+extern int gps_serial_baudrate; // index into gps_serial_baudratearray
 extern const int gps_serial_baudratearray[GPS_SERIAL_BAUDCNT];
 extern char gps_serial_device[GPS_SERIAL_DEVLEN]; // "/dev/ttyS<port>" or the path given
-extern int gps_serial_hGPScomm;        // open descriptor; -1 when closed
+extern int gps_serial_hGPScomm;                   // open descriptor; -1 when closed
 
 // Replay state.
 extern char gps_file_fn[GPS_DEVICELEN]; // path of the replayed file

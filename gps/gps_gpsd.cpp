@@ -89,8 +89,7 @@ int connect_to(const char *host, int port, int ms) {
             struct pollfd p = {fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            if (poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                err == 0)
+            if (poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
                 r = 0;
         }
         if (r == 0)
@@ -103,7 +102,9 @@ int connect_to(const char *host, int port, int ms) {
 }
 } // namespace
 
-int gps_gpsd_device_open() { return gps_gpsd_device_open_timeout(GPS_GPSD_CONNECT_MS); }
+int gps_gpsd_device_open() {
+    return gps_gpsd_device_open_timeout(GPS_GPSD_CONNECT_MS);
+}
 
 int gps_gpsd_device_open_timeout(int ms) {
     gps_gpsd_device_close();

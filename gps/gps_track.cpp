@@ -2,10 +2,10 @@
 #include "gps/gps_track.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
-#include "gps/gps_device.h"
+#include "core/tracked_alloc.h"
 #include "gps/gps.h"
+#include "gps/gps_device.h"
 
 #include <cerrno>
 #include <cmath>
@@ -21,7 +21,9 @@ char gps_gpx_homepage[GPS_GPX_HOMEPAGELEN] = GPS_GPX_HOMEPAGE_DEFAULT;
 namespace {
 
 // An array of newmax entries fits in one block of the allocator.
-template <typename T> bool fits(int newmax) { return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX; }
+template <typename T> bool fits(int newmax) {
+    return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX;
+}
 
 // Grows an array by GPS_TRACK_STEP entries when count + 1 reaches the
 // capacity; false when that fails or the array would not fit in one block.
@@ -84,11 +86,21 @@ void put_escaped(FILE *f, const char *s) {
             continue;
         }
         switch (*s) {
-        case '<': fputs("&lt;", f); break;
-        case '>': fputs("&gt;", f); break;
-        case '&': fputs("&amp;", f); break;
-        case '"': fputs("&quot;", f); break;
-        case '\'': fputs("&apos;", f); break;
+        case '<':
+            fputs("&lt;", f);
+            break;
+        case '>':
+            fputs("&gt;", f);
+            break;
+        case '&':
+            fputs("&amp;", f);
+            break;
+        case '"':
+            fputs("&quot;", f);
+            break;
+        case '\'':
+            fputs("&apos;", f);
+            break;
         default:
             // Control characters other than tab and line ends are not allowed in XML 1.0.
             if (static_cast<unsigned char>(*s) >= 0x20 || *s == '\t' || *s == '\n' || *s == '\r')

@@ -21,8 +21,8 @@ struct gps_trackpos {
 };
 
 struct gps_trackpoi {
-    float lon;                     // degrees
-    float lat;                     // degrees
+    float lon; // degrees
+    float lat; // degrees
     char name[GPS_TRACK_NAMELEN];
 };
 
@@ -38,8 +38,8 @@ struct gps_track {
     int pos_max;
     int poi_cnt;
     int poi_max;
-    int pos_step;      // record every pos_step-th fix (1 until the track is first thinned)
-    int pos_offered;   // fixes offered since the track was emptied
+    int pos_step;    // record every pos_step-th fix (1 until the track is first thinned)
+    int pos_offered; // fixes offered since the track was emptied
 };
 
 // The project's home page in the GPX creator ("gtorvanel - <home page>");

@@ -28,7 +28,9 @@ bool inside(const gui_item &it, int px, int py) {
     return px >= it.x && px <= it.x + it.width && py >= it.y && py <= it.y + it.height;
 }
 
-bool is_pen(int type) { return type == GUI_EVT_PENMOVE || type == GUI_EVT_PENDOWN || type == GUI_EVT_PENUP; }
+bool is_pen(int type) {
+    return type == GUI_EVT_PENMOVE || type == GUI_EVT_PENDOWN || type == GUI_EVT_PENUP;
+}
 
 // Text as the user typed or the data has it: '&' would otherwise underline
 // the next character instead of being drawn.
@@ -93,16 +95,30 @@ void paint(gui_window *win, time_t now) {
 void place(gui_window *win) {
     int sw = img_screen->width, sh = img_screen->height;
     switch (win->style & 3) {
-    case GUI_STYLE_HCENTER: win->x = sw / 2 - win->width / 2; break;
-    case GUI_STYLE_LEFT: win->x = 0; break;
-    case GUI_STYLE_RIGHT: win->x = sw - win->width; break;
-    default: break;
+    case GUI_STYLE_HCENTER:
+        win->x = sw / 2 - win->width / 2;
+        break;
+    case GUI_STYLE_LEFT:
+        win->x = 0;
+        break;
+    case GUI_STYLE_RIGHT:
+        win->x = sw - win->width;
+        break;
+    default:
+        break;
     }
     switch (win->style & 12) {
-    case GUI_STYLE_VCENTER: win->y = sh / 2 - win->height / 2; break;
-    case GUI_STYLE_TOP: win->y = 0; break;
-    case GUI_STYLE_BOTTOM: win->y = sh - win->height; break;
-    default: break;
+    case GUI_STYLE_VCENTER:
+        win->y = sh / 2 - win->height / 2;
+        break;
+    case GUI_STYLE_TOP:
+        win->y = 0;
+        break;
+    case GUI_STYLE_BOTTOM:
+        win->y = sh - win->height;
+        break;
+    default:
+        break;
     }
 }
 
@@ -188,7 +204,9 @@ void gui_reset() {
 
 // --- window records
 
-const gfx_color *gui_color(int nr) { return &draw_color_nr(nr); }
+const gfx_color *gui_color(int nr) {
+    return &draw_color_nr(nr);
+}
 
 void guiwindow_new(gui_window *win, int width, int height) {
     for (auto &b : win->buttons) {
@@ -292,7 +310,9 @@ void gui_close() {
     draw();
 }
 
-void gui_invalidate() { mark_top(); }
+void gui_invalidate() {
+    mark_top();
+}
 
 // --- drawing
 
@@ -381,7 +401,9 @@ void gui_list_draw(gui_list *lst) {
 
 // --- events
 
-int gui_entry_has_focus() { return currentwin && focus_entry(currentwin) ? 1 : 0; }
+int gui_entry_has_focus() {
+    return currentwin && focus_entry(currentwin) ? 1 : 0;
+}
 
 int gui_event(gui_evt ev) {
     gui_window *win = currentwin;

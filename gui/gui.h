@@ -11,23 +11,22 @@
 
 #include <ctime>
 
-constexpr int GUI_TEXTLEN = 256;      // every text field, terminator included
-constexpr int GUI_BUTTON_MAX = 16;    // items of each kind per window
+constexpr int GUI_TEXTLEN = 256;   // every text field, terminator included
+constexpr int GUI_BUTTON_MAX = 16; // items of each kind per window
 constexpr int GUI_ENTRY_MAX = 8;
 constexpr int GUI_LABEL_MAX = 16;
 constexpr int GUI_LIST_MAX = 4;
-constexpr int GUI_ROW_H = 16;         // list row height, pixels
+constexpr int GUI_ROW_H = 16;          // list row height, pixels
 constexpr int GUI_REPAINT_SECONDS = 1; // a window is repainted once the clock is more than this past its last paint
 
-
 // Style bits of a window.
-constexpr int GUI_STYLE_HCENTER = 3; // bits 0-1: centred horizontally
-constexpr int GUI_STYLE_LEFT = 2;    //            at the left edge
-constexpr int GUI_STYLE_RIGHT = 1;   //            at the right edge
+constexpr int GUI_STYLE_HCENTER = 3;  // bits 0-1: centred horizontally
+constexpr int GUI_STYLE_LEFT = 2;     //            at the left edge
+constexpr int GUI_STYLE_RIGHT = 1;    //            at the right edge
 constexpr int GUI_STYLE_VCENTER = 12; // bits 2-3: centred vertically
-constexpr int GUI_STYLE_TOP = 4;     //            at the top
-constexpr int GUI_STYLE_BOTTOM = 8;  //            at the bottom
-constexpr int GUI_STYLE_PLAIN = 16;  // no frame and no title, background black
+constexpr int GUI_STYLE_TOP = 4;      //            at the top
+constexpr int GUI_STYLE_BOTTOM = 8;   //            at the bottom
+constexpr int GUI_STYLE_PLAIN = 16;   // no frame and no title, background black
 
 // The head of buttons, entries and lists; a rectangle relative to the
 // window's corner whose edges belong to it (x <= px <= x + width).
@@ -40,10 +39,10 @@ struct gui_item {
 struct gui_button {
     gui_item head;
     char text[GUI_TEXTLEN];
-    const gfx_color *fcolor;                 // fill, a palette entry
-    const gfx_color *tcolor;                 // text
-    void (*callback_press)(int x, int y);    // pen position relative to the button's corner; nullptr: none
-    void (*callback_draw)(gui_button *btn);  // replaces the standard drawing; nullptr: standard
+    const gfx_color *fcolor;                // fill, a palette entry
+    const gfx_color *tcolor;                // text
+    void (*callback_press)(int x, int y);   // pen position relative to the button's corner; nullptr: none
+    void (*callback_draw)(gui_button *btn); // replaces the standard drawing; nullptr: standard
 };
 
 struct gui_label {
@@ -55,16 +54,16 @@ struct gui_label {
 
 struct gui_entry {
     gui_item head;
-    char text[GUI_TEXTLEN]; // UTF-8, at most GUI_TEXTLEN - 1 bytes
-    int cursor;             // byte index into text
+    char text[GUI_TEXTLEN];   // UTF-8, at most GUI_TEXTLEN - 1 bytes
+    int cursor;               // byte index into text
     void (*callback_enter)(); // Return; nullptr: none
 };
 
 struct gui_list {
     gui_item head;
-    char **data;    // rows, ended by nullptr; owned by the screen; nullptr: no rows
-    int top;        // first row shown
-    int selected;   // -1: none
+    char **data;                         // rows, ended by nullptr; owned by the screen; nullptr: no rows
+    int top;                             // first row shown
+    int selected;                        // -1: none
     void (*callback_selectitem)(int nr); // a tapped row (may lie past the last one); nullptr: none
 };
 
@@ -74,14 +73,14 @@ struct gui_window {
     gfx_img *screen;          // the window's picture, made on first draw; nullptr: none yet
     int redraw;               // 1: paint anew at the next pass
     char title[GUI_TEXTLEN];
-    int x, y;                 // placement on the frame, set at each draw
+    int x, y; // placement on the frame, set at each draw
     int width, height;
-    int style;                // GUI_STYLE_* bits
+    int style; // GUI_STYLE_* bits
     gui_button buttons[GUI_BUTTON_MAX];
     gui_entry entries[GUI_ENTRY_MAX];
     gui_label labels[GUI_LABEL_MAX];
     gui_list lists[GUI_LIST_MAX];
-    gui_item *focus;          // head of an entry or list of this window; nullptr: none
+    gui_item *focus; // head of an entry or list of this window; nullptr: none
 };
 
 extern gui_window *currentwin; // topmost window; nullptr: stack empty

@@ -14,9 +14,9 @@
 #include "platform/shell.h"
 #include "search/search.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -49,8 +49,8 @@ void missing(const char *what) {
     main_wnd_status(msg, -1);
 }
 
-void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
-                void (*press)(int, int), void (*drawfn)(gui_button *)) {
+void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text, void (*press)(int, int),
+                void (*drawfn)(gui_button *)) {
     gui_button &b = win->buttons[i];
     b.head = gui_item{x, y, w, h, id};
     gui_copy_text(b.text, sizeof b.text, text);
@@ -78,17 +78,17 @@ struct menu_button {
 };
 
 constexpr menu_button menu_buttons[] = {
-    {"Close", 7, 5, 170, 80, 25, gui_mainmenu_close},
-    {"Quit", 10, 90, 170, 80, 25, gui_mainmenu_quit},
-    {"GPS Config", 4, 5, 140, 80, 25, gui_mainmenu_gpsconfig},
-    {"GPS On/Off", 5, 5, 110, 80, 25, gui_mainmenu_gpsstartstop},
-    {"MAP Config", 6, 90, 140, 80, 25, gui_mainmenu_mapconfig},
-    {"MAP Refresh", 2, 90, 110, 80, 25, gui_mainmenu_refresh},
-    {"Debug", 9, 5, 80, 80, 25, gui_mainmenu_debug},
-    {"IDX Refresh", 3, 90, 80, 80, 25, gui_mainmenu_refreshidx},
-    {"Set Destination", 8, 5, 15, 165, 25, gui_mainmenu_setdest},
-    {"Search", 1, 5, 45, 165, 25, gui_mainmenu_search},
-    {"More", 11, 5, 200, 165, 25, gui_mainmenu_more},
+    {"Close",           7,  5,  170, 80,  25, gui_mainmenu_close       },
+    {"Quit",            10, 90, 170, 80,  25, gui_mainmenu_quit        },
+    {"GPS Config",      4,  5,  140, 80,  25, gui_mainmenu_gpsconfig   },
+    {"GPS On/Off",      5,  5,  110, 80,  25, gui_mainmenu_gpsstartstop},
+    {"MAP Config",      6,  90, 140, 80,  25, gui_mainmenu_mapconfig   },
+    {"MAP Refresh",     2,  90, 110, 80,  25, gui_mainmenu_refresh     },
+    {"Debug",           9,  5,  80,  80,  25, gui_mainmenu_debug       },
+    {"IDX Refresh",     3,  90, 80,  80,  25, gui_mainmenu_refreshidx  },
+    {"Set Destination", 8,  5,  15,  165, 25, gui_mainmenu_setdest     },
+    {"Search",          1,  5,  45,  165, 25, gui_mainmenu_search      },
+    {"More",            11, 5,  200, 165, 25, gui_mainmenu_more        },
 };
 
 // The commands of the "More" window, one press callback per slot.
@@ -98,7 +98,9 @@ void run_command(int slot) {
         gui_hook.command(gui_hook.commands[slot].id);
     draw();
 }
-template <int N> void command_press(int, int) { run_command(N); }
+template <int N> void command_press(int, int) {
+    run_command(N);
+}
 template <int... N> constexpr auto make_presses(std::integer_sequence<int, N...>) {
     return std::array<void (*)(int, int), sizeof...(N)>{command_press<N>...};
 }
@@ -182,7 +184,9 @@ void gui_mainmenu_show() {
     gui_show(&wmmenu);
 }
 
-void gui_mainmenu_close(int, int) { gui_close(); }
+void gui_mainmenu_close(int, int) {
+    gui_close();
+}
 
 void gui_mainmenu_quit(int, int) {
     gui_close();
@@ -310,4 +314,6 @@ void reset_bar_and_menu() {
 }
 } // namespace
 
-void gui_screens_reset_bar() { reset_bar_and_menu(); }
+void gui_screens_reset_bar() {
+    reset_bar_and_menu();
+}

@@ -31,7 +31,7 @@ int status_valid = 0;
 // The tile file last looked for under the view centre, and whether it was there.
 char tile_checked[CONFIG_PATHLEN + 32];
 int tile_there = 1;
-time_t tile_checked_at = 0; // looked again every second: a download may bring the tile
+time_t tile_checked_at = 0;  // looked again every second: a download may bring the tile
 char notice[STATUSLINE_LEN]; // the notice this module put into the status line; empty: none
 
 void draw_attribution() {
@@ -108,4 +108,6 @@ void gui_frame_reset() {
     notice[0] = 0;
 }
 
-void gui_frame_init() { draw_hook.gui = frame_draw; }
+void gui_frame_init() {
+    draw_hook.gui = frame_draw;
+}

@@ -16,11 +16,11 @@
 #include "search/search.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <sys/stat.h>
 
 gui_window wsearch;
 gui_window wfav;
@@ -47,8 +47,8 @@ void status(const char *fmt, const char *arg) {
     main_wnd_status(msg, -1);
 }
 
-void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
-                void (*press)(int, int), void (*drawfn)(gui_button *)) {
+void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text, void (*press)(int, int),
+                void (*drawfn)(gui_button *)) {
     gui_button &b = win->buttons[i];
     b.head = gui_item{x, y, w, h, id};
     gui_copy_text(b.text, sizeof b.text, text);
@@ -156,7 +156,9 @@ void gui_search_refresh(int, int) {
     draw();
 }
 
-void gui_search_close(int, int) { gui_close(); }
+void gui_search_close(int, int) {
+    gui_close();
+}
 
 void gui_search_switch(int n) {
     d_printf("gui_search_switch %d to %d", search_data_cur, n);
@@ -297,7 +299,9 @@ void gui_fav_selitem(int nr) {
     }
 }
 
-void gui_fav_close(int, int) { gui_close(); }
+void gui_fav_close(int, int) {
+    gui_close();
+}
 
 void gui_fav_callback_close() {
     const char *fn = fav_getfilename();
@@ -345,15 +349,22 @@ void gpswin_btnjump(int x, int) {
     draw();
 }
 
-void gpswin_btnclose(int, int) { gui_close(); }
+void gpswin_btnclose(int, int) {
+    gui_close();
+}
 
 int gpswin_state_color(int state) {
     switch (state) {
-    case GPS_FILE_END: return 1;
-    case GPS_FILE_RESTART: return 12;
-    case GPS_FILE_PLAYING: return 14;
-    case GPS_FILE_PAUSED: return 33;
-    default: return 6;
+    case GPS_FILE_END:
+        return 1;
+    case GPS_FILE_RESTART:
+        return 12;
+    case GPS_FILE_PLAYING:
+        return 14;
+    case GPS_FILE_PAUSED:
+        return 33;
+    default:
+        return 6;
     }
 }
 

@@ -13,8 +13,8 @@ constexpr int GUI_BAR_W = 192;
 constexpr int GUI_BAR_H = 32;
 constexpr int GUI_BAR_BUTTON = 31; // square buttons, pixels
 constexpr int GUI_MENU_W = 175;
-constexpr int GUI_MENU_H = 230;    // with the row of "More" below the ten buttons
-constexpr int GUI_CMD_MAX = 14;    // commands of the "More" window
+constexpr int GUI_MENU_H = 230; // with the row of "More" below the ten buttons
+constexpr int GUI_CMD_MAX = 14; // commands of the "More" window
 // Search, favourites, replay.
 constexpr int GUI_SEARCH_W = 220;
 constexpr int GUI_SEARCH_H = 60;
@@ -32,13 +32,13 @@ extern gui_window wmmenu;  // the main menu
 extern gui_window wsearch;
 extern gui_window wfav;
 extern gui_window gpswin;
-extern gui_window wcmd;    // the "More" window: the window's commands
+extern gui_window wcmd; // the "More" window: the window's commands
 
 // The favourites' names as the list shows them, ended by nullptr (tracked
 // allocator); nullptr with capacity 0 when there is none.
 extern char **fl_array;
 extern int fl_array_cnt;
-extern gui_list *fav_list;   // the list and the entry of wfav
+extern gui_list *fav_list; // the list and the entry of wfav
 extern gui_entry *fav_name;
 
 // The calls of the menu that belong to the floors above. Each one left
@@ -50,12 +50,12 @@ struct gui_command {
 };
 
 struct gui_hook_table {
-    void (*quit)();         // the task bar shown, routing stopped, tiles and settings written, process ended
-    void (*gps_config)();   // the serial port and GPS device dialog
-    void (*map_config)();   // the map data directory chooser and the switch to the new directory
+    void (*quit)();       // the task bar shown, routing stopped, tiles and settings written, process ended
+    void (*gps_config)(); // the serial port and GPS device dialog
+    void (*map_config)(); // the map data directory chooser and the switch to the new directory
     // A routing run from the GPS position to the position; returns when the run ends.
     void (*route_start)(float lon, float lat);
-    void (*route_stop)();   // ends a routing run (safe when none runs)
+    void (*route_stop)(); // ends a routing run (safe when none runs)
     // The commands of the window that the "More" window offers, and their runner.
     const gui_command *commands;
     int command_cnt;

@@ -49,14 +49,18 @@ float map_lon2km(float dlon, float lat) {
     return static_cast<float>(static_cast<double>(cd) * MAP_PI * MAP_EARTH_RADIUS / 180.0);
 }
 
-float map_lat2km(float dlat) { return static_cast<float>(static_cast<double>(dlat) * MAP_PI * MAP_EARTH_RADIUS / 180.0); }
+float map_lat2km(float dlat) {
+    return static_cast<float>(static_cast<double>(dlat) * MAP_PI * MAP_EARTH_RADIUS / 180.0);
+}
 
 float map_km2lon(float km, float lat) {
     float c = cos_of_lat(lat);
     return static_cast<float>((static_cast<double>(km) * 180.0) / (static_cast<double>(c) * MAP_PI * MAP_EARTH_RADIUS));
 }
 
-float map_km2lat(float km) { return static_cast<float>(static_cast<double>(km) * 180.0 / MAP_EARTH_PI_RADIUS); }
+float map_km2lat(float km) {
+    return static_cast<float>(static_cast<double>(km) * 180.0 / MAP_EARTH_PI_RADIUS);
+}
 
 int map_geo2igeo(float f) {
     // NaN fails both comparisons below; treat it as out of range too.
@@ -76,9 +80,13 @@ int map_geo2igeo(float f) {
     return i >= MAP_IGEO_MAX ? MAP_IGEO_MAX - 1 : i;
 }
 
-float map_igeo2geo(int i) { return static_cast<float>(i) / static_cast<float>(MAP_HASH_DEGFACTOR) - 180.0f; }
+float map_igeo2geo(int i) {
+    return static_cast<float>(i) / static_cast<float>(MAP_HASH_DEGFACTOR) - 180.0f;
+}
 
-map_ipos map_pos2ipos(map_pos p) { return map_ipos{map_geo2igeo(p.lon), map_geo2igeo(p.lat)}; }
+map_ipos map_pos2ipos(map_pos p) {
+    return map_ipos{map_geo2igeo(p.lon), map_geo2igeo(p.lat)};
+}
 
 float map_getdistance(map_pos a, map_pos b) {
     float x = map_lon2km(a.lon - b.lon, b.lat);
@@ -112,17 +120,27 @@ int map_text2geo(const char *text, float *out) {
     return 1;
 }
 
-map_pos vec_add(map_pos a, map_pos b) { return map_pos{a.lon + b.lon, a.lat + b.lat}; }
-map_pos vec_sub(map_pos a, map_pos b) { return map_pos{a.lon - b.lon, a.lat - b.lat}; }
-map_pos vec_mul(map_pos a, float f) { return map_pos{a.lon * f, a.lat * f}; }
-float vec_len(map_pos a) { return sqrtf(a.lon * a.lon + a.lat * a.lat); }
+map_pos vec_add(map_pos a, map_pos b) {
+    return map_pos{a.lon + b.lon, a.lat + b.lat};
+}
+map_pos vec_sub(map_pos a, map_pos b) {
+    return map_pos{a.lon - b.lon, a.lat - b.lat};
+}
+map_pos vec_mul(map_pos a, float f) {
+    return map_pos{a.lon * f, a.lat * f};
+}
+float vec_len(map_pos a) {
+    return sqrtf(a.lon * a.lon + a.lat * a.lat);
+}
 
 map_pos vec_one(map_pos a) {
     float l = vec_len(a);
     return map_pos{a.lon / l, a.lat / l};
 }
 
-map_pos vec_mirror(map_pos a) { return map_pos{-a.lon, -a.lat}; }
+map_pos vec_mirror(map_pos a) {
+    return map_pos{-a.lon, -a.lat};
+}
 
 map_pos vec_turn90(map_pos a) {
     float len = vec_len(a);

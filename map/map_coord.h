@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-constexpr int MAP_HASH_DEGFACTOR = 80;                  // cells per degree on both axes
-constexpr int MAP_IGEO_MAX = 360 * MAP_HASH_DEGFACTOR;  // cell coordinates run 0 .. MAP_IGEO_MAX - 1
+constexpr int MAP_HASH_DEGFACTOR = 80;                 // cells per degree on both axes
+constexpr int MAP_IGEO_MAX = 360 * MAP_HASH_DEGFACTOR; // cell coordinates run 0 .. MAP_IGEO_MAX - 1
 constexpr double MAP_PI = 3.141592653589793;
-constexpr double MAP_EARTH_RADIUS = 6370.0;             // km
+constexpr double MAP_EARTH_RADIUS = 6370.0;               // km
 constexpr double MAP_EARTH_PI_RADIUS = 20011.94520336698; // 6370 * pi
-constexpr int MAP_TEXT2GEO_FIELDLEN = 32;               // one degrees/minutes/seconds field, terminator included
+constexpr int MAP_TEXT2GEO_FIELDLEN = 32;                 // one degrees/minutes/seconds field, terminator included
 
 struct map_pos {
     float lon; // degrees east (as a vector: km east)

@@ -1,8 +1,8 @@
 // Hash blocks and the first-in first-out block cache table.
 #include "map/map_hash.h"
 
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 
 #include <cstring>
@@ -29,7 +29,8 @@ void map_hash_setslot(int slot, map_hash *mh) {
 // --- blocks
 
 map_hash *map_hash_alloc(int datasize) {
-    map_hash *mh = static_cast<map_hash *>(ml_malloc_tagged(sizeof(map_hash) + static_cast<size_t>(datasize), "map_hash"));
+    map_hash *mh =
+        static_cast<map_hash *>(ml_malloc_tagged(sizeof(map_hash) + static_cast<size_t>(datasize), "map_hash"));
     memset(mh, 0, sizeof(map_hash));
     mh->free = map_hash_data(mh);
     mh->datasize = datasize;
@@ -43,7 +44,9 @@ int map_hash_calc_size(int ways, int areas, int pois, int places, int points, in
            textbytes + static_cast<int>(sizeof(map_hash) + 8);
 }
 
-uint8_t *map_hash_data(map_hash *mh) { return reinterpret_cast<uint8_t *>(mh + 1); }
+uint8_t *map_hash_data(map_hash *mh) {
+    return reinterpret_cast<uint8_t *>(mh + 1);
+}
 
 int map_hash_getfree_size(const map_hash *mh) {
     const uint8_t *start = reinterpret_cast<const uint8_t *>(mh + 1);
@@ -115,7 +118,9 @@ map_hash *map_hash_get(float lon, float lat, int flags) {
     return map_hash_geti(map_geo2igeo(lon), map_geo2igeo(lat), flags);
 }
 
-static int prev_slot(int pos) { return pos - 1 < 0 ? mhash_max - 1 : pos - 1; }
+static int prev_slot(int pos) {
+    return pos - 1 < 0 ? mhash_max - 1 : pos - 1;
+}
 
 // Evicts the block of the slot that the next insertion takes and returns that slot.
 static int make_room(int line) {

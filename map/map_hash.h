@@ -11,26 +11,26 @@
 
 #include <cstdint>
 
-constexpr int MAP_HASH_MAX = 128;          // slots of the cache table
-constexpr uint8_t MAP_HASH_S_CHANGED = 2;  // status bit: must be written back before release
-constexpr int MAP_HASH_F_LOAD = 1;         // look-up flag: load the cell when it is not cached
-constexpr int MAP_HASH_ALIGN = 8;          // every record starts on this boundary
-constexpr int MAP_HASH_GROW = 4096;        // spare data bytes given to a block built or grown by adding
+constexpr int MAP_HASH_MAX = 128;         // slots of the cache table
+constexpr uint8_t MAP_HASH_S_CHANGED = 2; // status bit: must be written back before release
+constexpr int MAP_HASH_F_LOAD = 1;        // look-up flag: load the cell when it is not cached
+constexpr int MAP_HASH_ALIGN = 8;         // every record starts on this boundary
+constexpr int MAP_HASH_GROW = 4096;       // spare data bytes given to a block built or grown by adding
 
 // A block: this header, immediately followed by datasize bytes of data area.
 struct alignas(8) map_hash {
-    uint8_t status;      // MAP_HASH_S_CHANGED or 0
-    map_ipos pos;        // the block's cell
-    int32_t wayscnt;     // length of the way list
-    map_way *ways;       // head, nullptr when empty
+    uint8_t status;  // MAP_HASH_S_CHANGED or 0
+    map_ipos pos;    // the block's cell
+    int32_t wayscnt; // length of the way list
+    map_way *ways;   // head, nullptr when empty
     int32_t areascnt;
-    map_area *areas;     // ascending type after a load
+    map_area *areas; // ascending type after a load
     int32_t poiscnt;
     map_poi *pois;
     int32_t placescnt;
     map_place *places;
-    uint8_t *free;       // first byte of the data area not taken; never moves back
-    int32_t datasize;    // capacity of the data area in bytes
+    uint8_t *free;    // first byte of the data area not taken; never moves back
+    int32_t datasize; // capacity of the data area in bytes
 };
 static_assert(sizeof(map_hash) % 8 == 0);
 

@@ -3,9 +3,9 @@
 #include "map/map_loadsave.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
-#include "core/system.h"
 #include "core/hooks.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_webload.h"
 
 #include <cstdio>
@@ -266,4 +266,6 @@ static void refresh_tile(void *, int c, int r) {
     map_webload(name, path, prefix);
 }
 
-void map_refreshblock(map_pos a, map_pos b, float margin) { map_refreshblock_each(a, b, margin, refresh_tile, nullptr); }
+void map_refreshblock(map_pos a, map_pos b, float margin) {
+    map_refreshblock_each(a, b, margin, refresh_tile, nullptr);
+}

@@ -12,18 +12,18 @@
 
 #include <cstdint>
 
-constexpr int MAP_LSHASHFACTOR = 80;                               // cells per tile side
-constexpr int MAP_LS_CELLS = MAP_LSHASHFACTOR * MAP_LSHASHFACTOR;  // 6400 cell index entries
-constexpr int MAP_LS_FREEMAX = 4096;                               // free list entries, entry 0 the summary
-constexpr int MAP_LS_ENTRYSIZE = 12;                               // bytes of one entry in the file
+constexpr int MAP_LSHASHFACTOR = 80;                              // cells per tile side
+constexpr int MAP_LS_CELLS = MAP_LSHASHFACTOR * MAP_LSHASHFACTOR; // 6400 cell index entries
+constexpr int MAP_LS_FREEMAX = 4096;                              // free list entries, entry 0 the summary
+constexpr int MAP_LS_ENTRYSIZE = 12;                              // bytes of one entry in the file
 constexpr int MAP_LS_HEADERSIZE = (MAP_LS_CELLS + MAP_LS_FREEMAX) * MAP_LS_ENTRYSIZE; // 125952
-constexpr int MAP_LS_RECORDHEAD = 28;                              // bytes of a cell record's head
-constexpr int MAP_LS_RECORDMAX = 4000000;                          // largest cell record accepted, bytes
-constexpr int MAP_LS_FREE_REBUILD = 4093;                          // more free blocks than this: a replacement rebuilds
-constexpr int MAP_LS_FREE_FINISH = 2047;                           // more than this during a rebuild: finish it
-constexpr int MAP_LSSTAT_MAX = 16;                                 // tile files open at once
-constexpr int MAP_LS_FNAMELEN = 128;                               // paths and file names, terminator included
-constexpr float MAP_WEB_DELTA = 0.025f;                            // traced at start-up only
+constexpr int MAP_LS_RECORDHEAD = 28;                                                 // bytes of a cell record's head
+constexpr int MAP_LS_RECORDMAX = 4000000; // largest cell record accepted, bytes
+constexpr int MAP_LS_FREE_REBUILD = 4093; // more free blocks than this: a replacement rebuilds
+constexpr int MAP_LS_FREE_FINISH = 2047;  // more than this during a rebuild: finish it
+constexpr int MAP_LSSTAT_MAX = 16;        // tile files open at once
+constexpr int MAP_LS_FNAMELEN = 128;      // paths and file names, terminator included
+constexpr float MAP_WEB_DELTA = 0.025f;   // traced at start-up only
 constexpr const char *MAP_LS_SUFFIX = ".mapdata";
 
 // One entry of the cell index or the free list; pos 0 = none.
@@ -34,29 +34,29 @@ struct map_lsentry {
 
 // The state of one tile file (a slot of mlsstat).
 struct map_lsstat {
-    char fname[MAP_LS_FNAMELEN];        // path; empty = free slot
-    char fnametmp[MAP_LS_FNAMELEN];     // fname + ".tmp" while rebuilding, else empty
-    map_lsentry cells[MAP_LS_CELLS];    // index of the file read through r_fd
-    map_lsentry cells_new[MAP_LS_CELLS]; // index of the new file during a rebuild
+    char fname[MAP_LS_FNAMELEN];          // path; empty = free slot
+    char fnametmp[MAP_LS_FNAMELEN];       // fname + ".tmp" while rebuilding, else empty
+    map_lsentry cells[MAP_LS_CELLS];      // index of the file read through r_fd
+    map_lsentry cells_new[MAP_LS_CELLS];  // index of the new file during a rebuild
     map_lsentry freelist[MAP_LS_FREEMAX]; // of the file written to; [0] = count, total size
-    int r_fd;                           // file read from; 0 = no file (yet)
-    int w_fd;                           // new file during a rebuild; 0 otherwise
-    int changed;                        // 1: a record was saved, the header must be written on close
-    int damaged;                        // 1: the header failed its checks (or the file cannot be written); never written
-    int readonly;                       // 1: the file or its medium is read-only (damaged is set too)
+    int r_fd;                             // file read from; 0 = no file (yet)
+    int w_fd;                             // new file during a rebuild; 0 otherwise
+    int changed;                          // 1: a record was saved, the header must be written on close
+    int damaged;  // 1: the header failed its checks (or the file cannot be written); never written
+    int readonly; // 1: the file or its medium is read-only (damaged is set too)
 };
 
 // Where and why reading a record or header failed.
 struct map_ls_error {
-    int64_t offset;  // byte offset in the record (or file) where the reader stopped
-    char why[96];    // short reason, terminated
+    int64_t offset; // byte offset in the record (or file) where the reader stopped
+    char why[96];   // short reason, terminated
 };
 
 // The open-file table and its scratch record (owned here).
 // The slots point into one block of MAP_LSSTAT_MAX records that never move:
 // reordering the slots moves pointers, so a record keeps its address while open.
 extern map_lsstat *mlsstat[MAP_LSSTAT_MAX]; // slot 0 most recently used; all nullptr before map_init
-extern map_lsstat *mlsstat_records;        // the records (one tracked block); nullptr before map_init
+extern map_lsstat *mlsstat_records;         // the records (one tracked block); nullptr before map_init
 extern map_lsstat mlss;
 
 // The two growable buffers: one cell record, and the header / copied records.
@@ -68,12 +68,12 @@ extern int lsrw_data_size;
 // Points at which the saving and rebuilding code calls map_ls_crashhook
 // (tests stop a child process there to prove that nothing is lost).
 enum map_ls_crashpoint {
-    MAP_LS_CP_APPENDED = 1,     // a record was appended, the header not yet written
-    MAP_LS_CP_HEADER,           // a header is about to be written at close
-    MAP_LS_CP_RENAMED,          // a rebuild renamed the file to ".tmp", nothing new created yet
-    MAP_LS_CP_CREATED,          // the new file of a rebuild exists with its zero header
-    MAP_LS_CP_COPYING,          // a rebuild's close copied one old record into the new file
-    MAP_LS_CP_NEWHEADER,        // the new header of a rebuild is written, ".tmp" still there
+    MAP_LS_CP_APPENDED = 1, // a record was appended, the header not yet written
+    MAP_LS_CP_HEADER,       // a header is about to be written at close
+    MAP_LS_CP_RENAMED,      // a rebuild renamed the file to ".tmp", nothing new created yet
+    MAP_LS_CP_CREATED,      // the new file of a rebuild exists with its zero header
+    MAP_LS_CP_COPYING,      // a rebuild's close copied one old record into the new file
+    MAP_LS_CP_NEWHEADER,    // the new header of a rebuild is written, ".tmp" still there
 };
 extern void (*map_ls_crashhook)(int point); // nullptr in normal runs
 

@@ -9,8 +9,8 @@
 // the new header names every cell of the old one, and otherwise puts the old
 // file back (map_ls_recover).
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 
 #include <cerrno>
@@ -48,8 +48,12 @@ static void ls_fail(const char *path, int err, const char *what) {
     snprintf(pending_msg, sizeof pending_msg, "map not saved: %s", fail_text);
 }
 
-int map_ls_failure_count() { return fail_count; }
-const char *map_ls_failure_text() { return fail_text; }
+int map_ls_failure_count() {
+    return fail_count;
+}
+const char *map_ls_failure_text() {
+    return fail_text;
+}
 
 void map_ls_failure_clear() {
     fail_count = 0;
@@ -58,7 +62,9 @@ void map_ls_failure_clear() {
     said_readonly = false;
 }
 
-int map_ls_message_pending() { return pending_msg[0] != 0; }
+int map_ls_message_pending() {
+    return pending_msg[0] != 0;
+}
 
 int map_ls_take_message(char *buf, int len) {
     if (!pending_msg[0])
@@ -159,8 +165,7 @@ static void undo_rebuild(map_lsstat *ls) {
         close(ls->r_fd);
     ls->r_fd = 0;
     if (rename(ls->fnametmp, ls->fname) != 0)
-        d_printf("ERROR: map store: '%s' could not be put back as '%s': %s", ls->fnametmp, ls->fname,
-                 strerror(errno));
+        d_printf("ERROR: map store: '%s' could not be put back as '%s': %s", ls->fnametmp, ls->fname, strerror(errno));
     ls->fnametmp[0] = 0;
     ls->r_fd = open_fd(ls->fname, O_RDWR);
     if (ls->r_fd < 0) {
@@ -392,7 +397,9 @@ int map_ls_statclose(map_lsstat *ls) {
 
 // --- records
 
-int map_ls_cellnr(int x, int y) { return (x % MAP_LSHASHFACTOR) * MAP_LSHASHFACTOR + (y % MAP_LSHASHFACTOR); }
+int map_ls_cellnr(int x, int y) {
+    return (x % MAP_LSHASHFACTOR) * MAP_LSHASHFACTOR + (y % MAP_LSHASHFACTOR);
+}
 
 const uint8_t *map_ls_loaddata(map_lsstat *ls, int *size, int x, int y) {
     int nr = map_ls_cellnr(x, y);

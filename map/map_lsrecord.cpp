@@ -27,8 +27,8 @@
 // one point (13.4, 52.5) is 28 + 31 bytes:
 //   01000000 00000000 00000000 00000000 00000000 01000000 03000000
 //   0700000000000000 0000 03 00 4100 00 00000000 01000000 66665641 00005242
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 
 #include <algorithm>
@@ -145,11 +145,15 @@ static inline uint8_t *push_str(uint8_t *dst, const char *s, int len) {
     return dst + len + 1;
 }
 
-static uint8_t *push_pos(uint8_t *dst, map_pos p) { return push_le(push_le(dst, p.lon), p.lat); }
+static uint8_t *push_pos(uint8_t *dst, map_pos p) {
+    return push_le(push_le(dst, p.lon), p.lat);
+}
 
 // --- writer
 
-static int str_len(const char *s) { return s ? static_cast<int>(strlen(s)) : 0; }
+static int str_len(const char *s) {
+    return s ? static_cast<int>(strlen(s)) : 0;
+}
 // Length of a 64-byte name field, at most 63, found eight bytes at a time.
 static inline int field_len(const char *f) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -368,8 +372,8 @@ static const char *rd_str(ls_reader *r, int *len, const char *what) {
         return 0;
     if (!*traced) {
         *traced = true;
-        d_printf("%s:%d ERROR in %s: i(%d) > MAP_W_NAMELEN(%d). %s:'%.*s'", "map_loadsave",
-                 kind[0] == 'N' ? 841 : 849, "map_ls_data2hash", len + 1, MAP_W_NAMELEN, kind, len, s);
+        d_printf("%s:%d ERROR in %s: i(%d) > MAP_W_NAMELEN(%d). %s:'%.*s'", "map_loadsave", kind[0] == 'N' ? 841 : 849,
+                 "map_ls_data2hash", len + 1, MAP_W_NAMELEN, kind, len, s);
     }
     return len;
 }
@@ -377,8 +381,8 @@ static const char *rd_str(ls_reader *r, int *len, const char *what) {
 // A name or reference that short_text cannot take: one near the end of the
 // record, 32 characters or longer, or unterminated. Byte by byte up to the 63
 // characters of the field, then the rest is consumed (and traced once).
-[[gnu::noinline]] static int rd_field_slow(ls_reader *r, const uint8_t **pp, char *dst, bool *traced,
-                                           const char *what, const char *kind) {
+[[gnu::noinline]] static int rd_field_slow(ls_reader *r, const uint8_t **pp, char *dst, bool *traced, const char *what,
+                                           const char *kind) {
     const uint8_t *src = *pp;
     size_t avail = static_cast<size_t>(r->end - src);
     size_t keep = avail < MAP_W_NAMELEN - 1 ? avail : MAP_W_NAMELEN - 1;
@@ -533,8 +537,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     int32_t a_text = static_cast<int32_t>(std::min<int64_t>(c_text, body));
     int64_t cap = static_cast<int64_t>(c_ways) * (sizeof(map_way) + 8) + c_areas * (sizeof(map_area) + 8) +
                   c_pois * (sizeof(map_poi) + 8) + c_places * (sizeof(map_place) + 8) +
-                  a_points * (sizeof(map_pos) + 8) + a_nodes * (sizeof(map_waynode) + 8) + a_text +
-                  sizeof(map_hash) + 8;
+                  a_points * (sizeof(map_pos) + 8) + a_nodes * (sizeof(map_waynode) + 8) + a_text + sizeof(map_hash) +
+                  8;
     if (cap + static_cast<int64_t>(sizeof(map_hash)) > MEMORYLEAK_BLOCKMAX) {
         r->p = r->start;
         rd_fail(r, "block for the %s would be too large", "record");
@@ -819,7 +823,8 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         return nullptr;
     }
     mh->pos = {0, 0};
-    if (mh->free - reinterpret_cast<uint8_t *>(mh) > static_cast<ptrdiff_t>(mh->datasize) + static_cast<ptrdiff_t>(sizeof(map_hash))) {
+    if (mh->free - reinterpret_cast<uint8_t *>(mh) >
+        static_cast<ptrdiff_t>(mh->datasize) + static_cast<ptrdiff_t>(sizeof(map_hash))) {
         d_printf("ERROR: map_ls_data2hash buffer overrun! memsize:%d < mh->free-mh:%d", mh->datasize,
                  static_cast<int>(mh->free - reinterpret_cast<uint8_t *>(mh)));
         errorexit(1);

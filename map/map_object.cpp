@@ -19,7 +19,9 @@ int map_area_getsize(const map_area *a) {
     return (size + 7) & ~7;
 }
 
-static int text_size(const char *t) { return t ? static_cast<int>(strlen(t)) + 1 : 1; }
+static int text_size(const char *t) {
+    return t ? static_cast<int>(strlen(t)) + 1 : 1;
+}
 
 int map_place_getsize(const map_place *p) {
     int size = static_cast<int>(sizeof(map_place));
@@ -247,9 +249,13 @@ map_way *map_way_find(map_hash *mh, int64_t id, uint16_t sid) {
 }
 
 // Q in the plane frame around P: km east and north from Q to P.
-static map_pos frame(map_pos p, map_pos q) { return {map_lon2km(p.lon - q.lon, q.lat), map_lat2km(p.lat - q.lat)}; }
+static map_pos frame(map_pos p, map_pos q) {
+    return {map_lon2km(p.lon - q.lon, q.lat), map_lat2km(p.lat - q.lat)};
+}
 
-static float len(map_pos v) { return static_cast<float>(sqrt(static_cast<double>(v.lon * v.lon + v.lat * v.lat))); }
+static float len(map_pos v) {
+    return static_cast<float>(sqrt(static_cast<double>(v.lon * v.lon + v.lat * v.lat)));
+}
 
 float map_way_getdistance(const map_way *w, map_pos p, map_pos *c) {
     if (!w || !w->p || w->p_cnt <= 0)

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-constexpr int MAP_W_NAMELEN = 64;    // way name and reference fields, terminator included
-constexpr int MAP_PLACE_TEXTCNT = 5; // texts of a place; index 3 is the label
-constexpr int MAP_POI_TEXTCNT = 2;   // texts of a POI; index 0 is the label
+constexpr int MAP_W_NAMELEN = 64;     // way name and reference fields, terminator included
+constexpr int MAP_PLACE_TEXTCNT = 5;  // texts of a place; index 3 is the label
+constexpr int MAP_POI_TEXTCNT = 2;    // texts of a POI; index 0 is the label
 constexpr int MAP_CHECKREF_LEN = 512; // work buffer of map_way_checkref, terminator included
 
 struct map_hash;
@@ -28,36 +28,36 @@ struct map_waynode {
 // A line; keyed by (id, sid), printed as "%lld:%d".
 struct map_way {
     int64_t id;
-    uint16_t sid;                 // pieces of one long way share id and differ in sid
-    uint8_t type;                 // way class (drawing style, routing exclusions)
-    uint8_t flags;                // flag bits for drawing and routing
-    char name[MAP_W_NAMELEN];     // always terminated, at most 63 characters
-    char ref[MAP_W_NAMELEN];      // ";"-separated references, always terminated
-    map_waynode *n;               // n_cnt nodes, inside the block
+    uint16_t sid;             // pieces of one long way share id and differ in sid
+    uint8_t type;             // way class (drawing style, routing exclusions)
+    uint8_t flags;            // flag bits for drawing and routing
+    char name[MAP_W_NAMELEN]; // always terminated, at most 63 characters
+    char ref[MAP_W_NAMELEN];  // ";"-separated references, always terminated
+    map_waynode *n;           // n_cnt nodes, inside the block
     int32_t n_cnt;
-    map_pos *p;                   // p_cnt points in line order, inside the block
+    map_pos *p; // p_cnt points in line order, inside the block
     int32_t p_cnt;
-    map_way *next;                // next way of the block's list, nullptr at the end
+    map_way *next; // next way of the block's list, nullptr at the end
 };
 
 // A filled polygon; keyed by id.
 struct map_area {
     int64_t id;
-    uint8_t type;     // area class: style and drawing order
-    uint8_t flags;    // stored and loaded, no meaning to the viewer
-    map_pos *p;       // p_cnt polygon points, inside the block
+    uint8_t type;  // area class: style and drawing order
+    uint8_t flags; // stored and loaded, no meaning to the viewer
+    map_pos *p;    // p_cnt polygon points, inside the block
     int32_t p_cnt;
-    map_area *prev;   // previous area; kept only while a block is being loaded
-    map_area *next;   // next area of the block's list
+    map_area *prev; // previous area; kept only while a block is being loaded
+    map_area *next; // next area of the block's list
 };
 
 // A named settlement; keyed by id.
 struct map_place {
     map_pos pos;
     int64_t id;
-    uint8_t type;                          // place class: label font and zoom levels
-    int32_t num;                           // carried along, not interpreted
-    const char *text[MAP_PLACE_TEXTCNT];   // inside the block, never nullptr after a load
+    uint8_t type;                        // place class: label font and zoom levels
+    int32_t num;                         // carried along, not interpreted
+    const char *text[MAP_PLACE_TEXTCNT]; // inside the block, never nullptr after a load
     map_place *next;
 };
 
@@ -65,8 +65,8 @@ struct map_place {
 struct map_poi {
     map_pos pos;
     int64_t id;
-    uint8_t type;                        // POI class: mark and whether it is drawn
-    const char *text[MAP_POI_TEXTCNT];   // inside the block, never nullptr after a load
+    uint8_t type;                      // POI class: mark and whether it is drawn
+    const char *text[MAP_POI_TEXTCNT]; // inside the block, never nullptr after a load
     map_poi *next;
 };
 

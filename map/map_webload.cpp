@@ -52,16 +52,16 @@ struct result_def {
     const char *name;
 };
 constexpr result_def result_names[] = {
-    {MAP_WEB_OK, "ok"},
+    {MAP_WEB_OK,        "ok"           },
     {MAP_WEB_NOCONNECT, "no-connection"},
-    {MAP_WEB_REFUSED, "refused"},
-    {MAP_WEB_BADREPLY, "bad-reply"},
-    {MAP_WEB_SHORT, "cut-short"},
-    {MAP_WEB_NOTTILE, "not-a-tile"},
-    {MAP_WEB_STALLED, "stalled"},
-    {MAP_WEB_RECVERR, "receive-error"},
-    {MAP_WEB_FILEERR, "file-error"},
-    {MAP_WEB_BUSY, "busy"},
+    {MAP_WEB_REFUSED,   "refused"      },
+    {MAP_WEB_BADREPLY,  "bad-reply"    },
+    {MAP_WEB_SHORT,     "cut-short"    },
+    {MAP_WEB_NOTTILE,   "not-a-tile"   },
+    {MAP_WEB_STALLED,   "stalled"      },
+    {MAP_WEB_RECVERR,   "receive-error"},
+    {MAP_WEB_FILEERR,   "file-error"   },
+    {MAP_WEB_BUSY,      "busy"         },
 };
 static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
 
@@ -84,7 +84,9 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // True when [p, end) begins with the lower-case name, compared case-insensitively.
 bool starts_with_ci(const char *p, const char *end, const char *name) {
@@ -333,7 +335,8 @@ int map_webreply_end(map_webreply *r) {
             break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return r->result;
 }
@@ -381,7 +384,9 @@ int map_web_check_tile(int fd, char *why) {
 
 namespace {
 
-void keep_alive() { main_wnd_update(); }
+void keep_alive() {
+    main_wnd_update();
+}
 
 void show_progress(const char *prefix, const map_webreply *r) {
     char msg[MAP_WEB_PREFIXLEN + 64];

@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-constexpr int MAP_WEB_HOSTLEN = 128;         // host name, terminator included
-constexpr int MAP_WEB_PORTLEN = 8;           // port as decimal text, terminator included
+constexpr int MAP_WEB_HOSTLEN = 128;                                     // host name, terminator included
+constexpr int MAP_WEB_PORTLEN = 8;                                       // port as decimal text, terminator included
 constexpr int MAP_WEB_SERVERLEN = MAP_WEB_HOSTLEN + MAP_WEB_PORTLEN + 3; // "[host]:port"
-constexpr int MAP_WEB_PREFIXLEN = 256;       // progress prefix, terminator included
-constexpr int MAP_WEB_BUFSIZE = 4096;        // receive buffer; a receive asks for one byte less
-constexpr int MAP_WEB_REQUESTLEN = 4096;     // request text, terminator included
-constexpr int MAP_WEB_HEADMAX = 8192;        // longest reply header accepted, bytes
+constexpr int MAP_WEB_PREFIXLEN = 256;                                   // progress prefix, terminator included
+constexpr int MAP_WEB_BUFSIZE = 4096;                 // receive buffer; a receive asks for one byte less
+constexpr int MAP_WEB_REQUESTLEN = 4096;              // request text, terminator included
+constexpr int MAP_WEB_HEADMAX = 8192;                 // longest reply header accepted, bytes
 constexpr int64_t MAP_WEB_BODYMAX = int64_t{1} << 40; // largest Content-Length accepted
-constexpr int MAP_WEB_STALL_MS = 30000;      // default: no byte for this long ends a transfer
+constexpr int MAP_WEB_STALL_MS = 30000;               // default: no byte for this long ends a transfer
 constexpr const char *MAP_WEB_DEFAULT_HOST = "localhost";
 constexpr const char *MAP_WEB_DEFAULT_PORT = "80";
 constexpr const char *MAP_WEB_PATH = "/rurazudod/map/"; // request path in front of the tile file name
@@ -25,16 +25,16 @@ constexpr const char *MAP_WEB_VERSION = "0.0.1";        // sent in the User-Agen
 // The outcome of one download. One table gives each its name
 // (map_web_result_name) for machine-readable output.
 enum map_web_result {
-    MAP_WEB_OK = 0,       // the tile file was replaced by the downloaded one
-    MAP_WEB_NOCONNECT,    // the host was not resolved or took no connection
-    MAP_WEB_REFUSED,      // the server answered with a status other than 200
-    MAP_WEB_BADREPLY,     // no status line, a header too long, a bad Content-Length, more body than announced
-    MAP_WEB_SHORT,        // the body never started, or fewer bytes than announced arrived
-    MAP_WEB_NOTTILE,      // the body is not a tile file whose header the reader accepts
-    MAP_WEB_STALLED,      // no byte arrived within the stall limit
-    MAP_WEB_RECVERR,      // the connection failed while receiving (a reset)
-    MAP_WEB_FILEERR,      // the temporary file could not be written or moved into place
-    MAP_WEB_BUSY,         // another download is running (asked for from inside it)
+    MAP_WEB_OK = 0,    // the tile file was replaced by the downloaded one
+    MAP_WEB_NOCONNECT, // the host was not resolved or took no connection
+    MAP_WEB_REFUSED,   // the server answered with a status other than 200
+    MAP_WEB_BADREPLY,  // no status line, a header too long, a bad Content-Length, more body than announced
+    MAP_WEB_SHORT,     // the body never started, or fewer bytes than announced arrived
+    MAP_WEB_NOTTILE,   // the body is not a tile file whose header the reader accepts
+    MAP_WEB_STALLED,   // no byte arrived within the stall limit
+    MAP_WEB_RECVERR,   // the connection failed while receiving (a reset)
+    MAP_WEB_FILEERR,   // the temporary file could not be written or moved into place
+    MAP_WEB_BUSY,      // another download is running (asked for from inside it)
     MAP_WEB_RESULT_COUNT
 };
 
@@ -48,15 +48,15 @@ enum map_webreply_state {
 
 // The reply scan and body writer of one download (pure: bytes in, file out).
 struct map_webreply {
-    int state;                   // map_webreply_state
-    int result;                  // map_web_result once decided, else MAP_WEB_OK
-    int http_status;             // status code of the status line, 0 until read
-    int64_t announced;           // Content-Length, -1 when none was sent
-    int64_t written;             // body bytes written to the temporary file
-    int fd;                      // where the body goes (owned by the caller)
-    int hlen;                    // header bytes collected in head
-    char head[MAP_WEB_HEADMAX];  // the header text so far (not terminated)
-    char why[96];                // short reason of a failure, terminated
+    int state;                  // map_webreply_state
+    int result;                 // map_web_result once decided, else MAP_WEB_OK
+    int http_status;            // status code of the status line, 0 until read
+    int64_t announced;          // Content-Length, -1 when none was sent
+    int64_t written;            // body bytes written to the temporary file
+    int fd;                     // where the body goes (owned by the caller)
+    int hlen;                   // header bytes collected in head
+    char head[MAP_WEB_HEADMAX]; // the header text so far (not terminated)
+    char why[96];               // short reason of a failure, terminated
 };
 
 // The outcome of the last download (for `torvanel fetch` and tests).

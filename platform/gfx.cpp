@@ -6,8 +6,8 @@
 // images back.
 #include "platform/gfx.h"
 
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
@@ -21,8 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +102,11 @@ gfx_stats stats = {0, 0, 0};
 // neither call of their own, which cost more than a short line.
 target img_target(gfx_img *img) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
-    return target{s, static_cast<cairo_t *>(img->context),
-                  reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)), img->width, img->height,
+    return target{s,
+                  static_cast<cairo_t *>(img->context),
+                  reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)),
+                  img->width,
+                  img->height,
                   cairo_image_surface_get_stride(s) / 4};
 }
 
@@ -118,9 +121,9 @@ int window_take() {
         win_surface = wnd_surface{nullptr, 0, 0, 0};
         return 1;
     }
-    win_cairo = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(win_surface.pixels),
-                                                    CAIRO_FORMAT_RGB24, win_surface.width, win_surface.height,
-                                                    win_surface.stride);
+    win_cairo =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(win_surface.pixels), CAIRO_FORMAT_RGB24,
+                                            win_surface.width, win_surface.height, win_surface.stride);
     win_cr = cairo_create(win_cairo);
     return 1;
 }
@@ -257,8 +260,7 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     int err = dx + dy;
     // Both ends on the image: so is every pixel between them. The walk takes
     // max(dx, -dy) steps, each painting the pixel it leaves.
-    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height &&
-        y2 < t.height) {
+    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
         uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
         const long step_y = sy * static_cast<long>(t.stride);
         for (int n = std::max(dx, -dy); n > 0; n--) {
@@ -501,8 +503,8 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
         return;
     }
     if (tabled && band) {
-        const wide_seg g = {x1,       y1,       x2,       y2,       &ta,      &tb,      k0,       ax,
-                            ay,       along_k,  along_w,  across_k, across_w, band_top, band_bottom, r};
+        const wide_seg g = {x1, y1,      x2,      y2,       &ta,      &tb,      k0,          ax,
+                            ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r};
         if (!along_flat && !across_flat)
             wide_rows<true, true>(t, g, y0, yn, rgb);
         else if (along_flat && !across_flat)
@@ -591,8 +593,9 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
         if (bottom <= 0 || top >= t.height)
             continue;
         double slope = (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y);
-        edges[n++] = poly_edge{static_cast<double>(a.x), slope, static_cast<double>(a.y),
-                               static_cast<int>(std::max(top, 0L)), static_cast<int>(std::min(bottom, static_cast<long>(t.height)))};
+        edges[n++] =
+            poly_edge{static_cast<double>(a.x), slope, static_cast<double>(a.y), static_cast<int>(std::max(top, 0L)),
+                      static_cast<int>(std::min(bottom, static_cast<long>(t.height)))};
         ymin = std::min(ymin, std::max(top, 0L));
         ymax = std::max(ymax, std::min(bottom, static_cast<long>(t.height)));
     }
@@ -1100,7 +1103,9 @@ gfx_img *gfx_window_img(int width, int height) {
     return &win_img;
 }
 
-int gfx_is_window_img(const gfx_img *img) { return img && img == &win_img; }
+int gfx_is_window_img(const gfx_img *img) {
+    return img && img == &win_img;
+}
 
 void gfx_window_lost() {
     if (win_open)
@@ -1116,7 +1121,8 @@ uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
     cairo_surface_flush(s);
     const unsigned char *data = cairo_image_surface_get_data(s);
-    const uint32_t *row = reinterpret_cast<const uint32_t *>(data + static_cast<long>(y) * cairo_image_surface_get_stride(s));
+    const uint32_t *row =
+        reinterpret_cast<const uint32_t *>(data + static_cast<long>(y) * cairo_image_surface_get_stride(s));
     return row[x] & 0xffffff;
 }
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-constexpr int GFX_TEXTLEN = 256;          // UTF-16 units of one drawn text, terminator included
-constexpr int GFX_STATUSBAR_H = 26;       // bottom rows of the client area that are not map area
-constexpr int GFX_IMG_MAXSIDE = 16384;    // largest width or height of one image, pixels
-constexpr float GFX_FONT_SIZE = 11.0f;    // pixels
+constexpr int GFX_TEXTLEN = 256;       // UTF-16 units of one drawn text, terminator included
+constexpr int GFX_STATUSBAR_H = 26;    // bottom rows of the client area that are not map area
+constexpr int GFX_IMG_MAXSIDE = 16384; // largest width or height of one image, pixels
+constexpr float GFX_FONT_SIZE = 11.0f; // pixels
 #define GFX_FONT_FILE "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 // A colour. Fill in the components with color_alloc; a zero-initialised
@@ -20,7 +20,7 @@ constexpr float GFX_FONT_SIZE = 11.0f;    // pixels
 // record (in line styles and tables) stay valid whatever happens to the
 // original.
 struct gfx_color {
-    uint16_t red;   // 0..65535
+    uint16_t red; // 0..65535
     uint16_t green;
     uint16_t blue;
     int allocated;  // 1 once color_alloc filled the record

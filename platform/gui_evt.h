@@ -22,9 +22,9 @@ constexpr int GUI_KEY_RIGHT = 0xff53;
 
 // An input event as the on-screen GUI receives it (passed by value).
 struct gui_evt {
-    int32_t type;   // GUI_EVT_*
-    int32_t key;    // key released: GUI_KEY_* or the virtual-key code
-    int32_t x;      // pen: client pixels
+    int32_t type; // GUI_EVT_*
+    int32_t key;  // key released: GUI_KEY_* or the virtual-key code
+    int32_t x;    // pen: client pixels
     int32_t y;
     int32_t button; // 1 press and release, 0 move
 };

@@ -22,7 +22,9 @@ void shell_reset() {
     fullscreen_wanted = 0;
 }
 
-void shell_set_fullscreen(int on) { fullscreen_wanted = on ? 1 : 0; }
+void shell_set_fullscreen(int on) {
+    fullscreen_wanted = on ? 1 : 0;
+}
 
 void wince_taskbar(wnd_handle window, int show) {
     if (!window || show == lastshow)
@@ -41,4 +43,6 @@ void wince_taskbar(wnd_handle window, int show) {
         wnd_set_fullscreen(window, 1);
 }
 
-void main_wnd_enable(int flag) { d_printf("%s:%d main_wnd_enabled not finished in wince port.", "wince_main", 101); }
+void main_wnd_enable(int flag) {
+    d_printf("%s:%d main_wnd_enabled not finished in wince port.", "wince_main", 101);
+}

@@ -139,9 +139,13 @@ void speech_poll() {
     start_next();
 }
 
-int speech_busy() { return child > 0 || queued > 0; }
+int speech_busy() {
+    return child > 0 || queued > 0;
+}
 
-int speech_failed() { return failed; }
+int speech_failed() {
+    return failed;
+}
 
 int speech_drain(double seconds) {
     double end = now_seconds() + seconds;

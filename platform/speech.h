@@ -8,7 +8,7 @@
 
 constexpr int SPEECH_TEXTLEN = 256;
 constexpr int SPEECH_PROGRAMLEN = 256;
-constexpr int SPEECH_QUEUE = 4;           // texts waiting; a fifth drops the oldest
+constexpr int SPEECH_QUEUE = 4; // texts waiting; a fifth drops the oldest
 
 // The program and its fixed arguments, split at blanks ("espeak-ng", or
 // "espeak-ng -v de -w /tmp/out.wav"). Configuration key "speech_program".

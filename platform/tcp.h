@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-constexpr int TCP_POLL_US = 100;           // tcp_get waits at most this long for bytes
-constexpr int TCP_CONNECT_MS = 10000;      // default time a connection may take to be set up
-constexpr int TCP_CONNECT_STEP_MS = 100;   // the connect wait is cut into steps this long
+constexpr int TCP_POLL_US = 100;         // tcp_get waits at most this long for bytes
+constexpr int TCP_CONNECT_MS = 10000;    // default time a connection may take to be set up
+constexpr int TCP_CONNECT_STEP_MS = 100; // the connect wait is cut into steps this long
 
 // tcp_get results besides a byte count.
 constexpr int TCP_GET_NONE = 0;    // nothing arrived within TCP_POLL_US

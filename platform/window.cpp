@@ -32,9 +32,9 @@ struct wnd_class {
 };
 
 struct wnd_timer {
-    int id;         // 0: free slot
-    int period_ms;  // at least WND_TIMER_PERIOD_MS
-    uint64_t due;   // backend clock, ms
+    int id;        // 0: free slot
+    int period_ms; // at least WND_TIMER_PERIOD_MS
+    uint64_t due;  // backend clock, ms
 };
 
 int backend_kind = WND_BACKEND_SDL;
@@ -77,7 +77,9 @@ int auto_scale() {
 }
 
 // Division rounding toward minus infinity: a pen above the window stays above it.
-int scale_down(int v) { return v >= 0 ? v / ui_scale : -((-v + ui_scale - 1) / ui_scale); }
+int scale_down(int v) {
+    return v >= 0 ? v / ui_scale : -((-v + ui_scale - 1) / ui_scale);
+}
 
 // Each frame pixel becomes an n x n block of window pixels; window pixels
 // past the last whole block stay as they were.
@@ -140,10 +142,14 @@ int timers_armed() {
 
 // What the tick sources want (core/hooks.h): 0 a tick now, a wait in
 // milliseconds, -1 none. Without any source every armed timer ticks.
-int tick_demand() { return hooks_tick_sources() > 0 ? hooks_tick_due_ms() : 0; }
+int tick_demand() {
+    return hooks_tick_sources() > 0 ? hooks_tick_due_ms() : 0;
+}
 
 // 1 while timer ticks can come: a timer is armed and a tick is wanted.
-int ticking() { return timers_armed() && tick_demand() >= 0; }
+int ticking() {
+    return timers_armed() && tick_demand() >= 0;
+}
 
 // The earliest due timer, or nullptr.
 wnd_timer *next_timer() {
@@ -197,7 +203,9 @@ int (*wnd_modal_filter)(const wnd_msg *msg) = nullptr;
 
 // --- start and reset
 
-void wnd_select_backend(int kind) { backend_kind = kind; }
+void wnd_select_backend(int kind) {
+    backend_kind = kind;
+}
 
 void wnd_reset() {
     if (main_exists && backend)
@@ -293,9 +301,13 @@ void wnd_destroy_window(wnd_handle window) {
         push(keep[i]);
 }
 
-wnd_handle wnd_main() { return main_exists ? MAIN_HANDLE : 0; }
+wnd_handle wnd_main() {
+    return main_exists ? MAIN_HANDLE : 0;
+}
 
-const char *wnd_error() { return last_error; }
+const char *wnd_error() {
+    return last_error;
+}
 
 // --- the message queue
 
@@ -360,10 +372,17 @@ void wnd_post_quit(int code) {
 
 intptr_t wnd_default_proc(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
     switch (message) {
-    case WND_CLOSE: wnd_destroy_window(window); break;
-    case WND_RAISE: wnd_raise(window); break;
-    case WND_PAINT: wnd_validate(window); break;
-    default: break;
+    case WND_CLOSE:
+        wnd_destroy_window(window);
+        break;
+    case WND_RAISE:
+        wnd_raise(window);
+        break;
+    case WND_PAINT:
+        wnd_validate(window);
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -411,7 +430,9 @@ void wnd_validate(int window) {
         paint_pending = 0;
 }
 
-long wnd_tick_count() { return ticks; }
+long wnd_tick_count() {
+    return ticks;
+}
 
 // --- geometry and state
 
@@ -510,7 +531,9 @@ void wnd_input_close() {
         push(wnd_msg{MAIN_HANDLE, WND_CLOSE, 0, 0});
 }
 
-void wnd_input_expose() { wnd_invalidate(MAIN_HANDLE); }
+void wnd_input_expose() {
+    wnd_invalidate(MAIN_HANDLE);
+}
 
 void wnd_input_activate(int on) {
     if (main_exists)
@@ -523,9 +546,13 @@ uint32_t wnd_pen_lparam(int x, int y) {
     return (static_cast<uint32_t>(x) & 0xffffu) | (static_cast<uint32_t>(y) & 0xffffu) << 16;
 }
 
-int wnd_pen_x(uint32_t lparam) { return static_cast<int>(lparam & 0xffffu); }
+int wnd_pen_x(uint32_t lparam) {
+    return static_cast<int>(lparam & 0xffffu);
+}
 
-int wnd_pen_y(uint32_t lparam) { return static_cast<int16_t>(static_cast<uint16_t>(lparam >> 16)); }
+int wnd_pen_y(uint32_t lparam) {
+    return static_cast<int16_t>(static_cast<uint16_t>(lparam >> 16));
+}
 
 // --- headless backend
 
@@ -539,13 +566,19 @@ void wnd_headless_key(uint32_t vk, int mods) {
     wnd_input_key(vk, mods, 0, 0);
 }
 
-void wnd_headless_pen(uint32_t message, int x, int y) { wnd_input_pen(message, x * ui_scale, y * ui_scale); }
+void wnd_headless_pen(uint32_t message, int x, int y) {
+    wnd_input_pen(message, x * ui_scale, y * ui_scale);
+}
 
-void wnd_headless_text(const char *utf8) { wnd_input_text(utf8); }
+void wnd_headless_text(const char *utf8) {
+    wnd_input_text(utf8);
+}
 
 // --- keys and UI scale
 
-int wnd_text_events() { return backend_kind == WND_BACKEND_SDL ? 1 : 0; }
+int wnd_text_events() {
+    return backend_kind == WND_BACKEND_SDL ? 1 : 0;
+}
 
 int wnd_set_ui_scale(int n) {
     ui_scale_wanted = n < 0 ? 1 : n > WND_UI_SCALE_MAX ? WND_UI_SCALE_MAX : n;
@@ -556,10 +589,13 @@ int wnd_set_ui_scale(int n) {
     return main_exists ? ui_scale : ui_scale_wanted;
 }
 
-int wnd_ui_scale() { return ui_scale; }
+int wnd_ui_scale() {
+    return ui_scale;
+}
 
-
-void wnd_headless_close() { wnd_input_close(); }
+void wnd_headless_close() {
+    wnd_input_close();
+}
 
 // --- the window's pixels
 
@@ -614,7 +650,9 @@ uint32_t wnd_window_pixel(int x, int y) {
     return v;
 }
 
-long wnd_frame_count() { return frames; }
+long wnd_frame_count() {
+    return frames;
+}
 
 // --- for the modal dialogs
 
@@ -643,8 +681,14 @@ int wnd_wait_message(int max_ms) {
     return 1;
 }
 
-int wnd_input_pending() { return q_cnt > 0 ? 1 : 0; }
+int wnd_input_pending() {
+    return q_cnt > 0 ? 1 : 0;
+}
 
-int wnd_quit_pending() { return quit_pending; }
+int wnd_quit_pending() {
+    return quit_pending;
+}
 
-uint64_t wnd_clock_ms() { return backend && main_exists ? backend->now_ms() : 0; }
+uint64_t wnd_clock_ms() {
+    return backend && main_exists ? backend->now_ms() : 0;
+}

@@ -11,12 +11,12 @@
 
 struct gfx_rect;
 
-constexpr int WND_QUEUE_MAX = 256;         // queued messages; further posts are dropped
-constexpr int WND_CLASSLEN = 64;           // class name, terminator included
-constexpr int WND_TIMER_PERIOD_MS = 10;    // shortest timer period: a "0 ms" timer ticks at most this often
-constexpr int WND_DEFAULT_W = 480;         // client size of a new window in window mode
+constexpr int WND_QUEUE_MAX = 256;      // queued messages; further posts are dropped
+constexpr int WND_CLASSLEN = 64;        // class name, terminator included
+constexpr int WND_TIMER_PERIOD_MS = 10; // shortest timer period: a "0 ms" timer ticks at most this often
+constexpr int WND_DEFAULT_W = 480;      // client size of a new window in window mode
 constexpr int WND_DEFAULT_H = 640 + 26;
-constexpr int WND_HEADLESS_W = 240;        // default client size of the headless backend
+constexpr int WND_HEADLESS_W = 240; // default client size of the headless backend
 constexpr int WND_HEADLESS_H = 320 + 26;
 
 using wnd_handle = int; // 0: no window

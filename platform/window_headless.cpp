@@ -46,7 +46,9 @@ int h_pump(int wait_ms) {
     return 0;
 }
 
-uint64_t h_now() { return clock_ms; }
+uint64_t h_now() {
+    return clock_ms;
+}
 
 int h_surface_begin(wnd_surface *out) {
     if (!open_flag || pixels.empty()) {
@@ -64,19 +66,25 @@ void h_client_size(int *w, int *h) {
     *h = height;
 }
 
-void h_window_rect(gfx_rect *out) { *out = gfx_rect{0, 0, width, height}; }
+void h_window_rect(gfx_rect *out) {
+    *out = gfx_rect{0, 0, width, height};
+}
 
-void h_set_fullscreen(int on) { fullscreen = on; }
+void h_set_fullscreen(int on) {
+    fullscreen = on;
+}
 
-int h_is_fullscreen() { return fullscreen; }
+int h_is_fullscreen() {
+    return fullscreen;
+}
 
 void h_raise() {}
 
 } // namespace
 
 const wnd_backend_ops wnd_backend_headless = {
-    h_open, h_close, h_pump, h_now, h_surface_begin, h_surface_end, h_client_size, h_window_rect,
-    h_set_fullscreen, h_is_fullscreen, h_raise, 0,
+    h_open,        h_close,       h_pump,           h_now,           h_surface_begin, h_surface_end,
+    h_client_size, h_window_rect, h_set_fullscreen, h_is_fullscreen, h_raise,         0,
 };
 
 void wnd_headless_resize(int w, int h) {

@@ -104,12 +104,17 @@ int mods_of(uint16_t m) {
 uint32_t vk_of(const SDL_Keysym &k) {
     SDL_Keycode c = k.sym;
     switch (c) {
-    case SDLK_ESCAPE: return WND_VK_ESCAPE;
-    case SDLK_BACKSPACE: return WND_VK_BACK;
+    case SDLK_ESCAPE:
+        return WND_VK_ESCAPE;
+    case SDLK_BACKSPACE:
+        return WND_VK_BACK;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return WND_VK_RETURN;
-    case SDLK_KP_PLUS: return '+';
-    case SDLK_KP_MINUS: return '-';
+    case SDLK_KP_ENTER:
+        return WND_VK_RETURN;
+    case SDLK_KP_PLUS:
+        return '+';
+    case SDLK_KP_MINUS:
+        return '-';
     // Modifiers only change other keys; alone they are no key for the program.
     case SDLK_LCTRL:
     case SDLK_RCTRL:
@@ -119,8 +124,10 @@ uint32_t vk_of(const SDL_Keysym &k) {
     case SDLK_RALT:
     case SDLK_LGUI:
     case SDLK_RGUI:
-    case SDLK_MODE: return 0;
-    default: break;
+    case SDLK_MODE:
+        return 0;
+    default:
+        break;
     }
     if (c >= SDLK_KP_1 && c <= SDLK_KP_9)
         return static_cast<uint32_t>('1' + (c - SDLK_KP_1));
@@ -136,21 +143,34 @@ uint32_t vk_of(const SDL_Keysym &k) {
 
 void handle(const SDL_Event &e) {
     switch (e.type) {
-    case SDL_QUIT: wnd_input_close(); break;
+    case SDL_QUIT:
+        wnd_input_close();
+        break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: wnd_input_close(); break;
+        case SDL_WINDOWEVENT_CLOSE:
+            wnd_input_close();
+            break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED: wnd_input_expose(); break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: wnd_input_activate(1); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: wnd_input_activate(0); break;
-        default: break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            wnd_input_expose();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            wnd_input_activate(1);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            wnd_input_activate(0);
+            break;
+        default:
+            break;
         }
         break;
-    case SDL_MOUSEMOTION: wnd_input_pen(WND_PENMOVE, e.motion.x, e.motion.y); break;
+    case SDL_MOUSEMOTION:
+        wnd_input_pen(WND_PENMOVE, e.motion.x, e.motion.y);
+        break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT)
             wnd_input_pen(WND_PENDOWN, e.button.x, e.button.y);
@@ -159,7 +179,9 @@ void handle(const SDL_Event &e) {
         if (e.button.button == SDL_BUTTON_LEFT)
             wnd_input_pen(WND_PENUP, e.button.x, e.button.y);
         break;
-    case SDL_TEXTINPUT: wnd_input_text(e.text.text); break;
+    case SDL_TEXTINPUT:
+        wnd_input_text(e.text.text);
+        break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         uint32_t vk = vk_of(e.key.keysym);
@@ -167,7 +189,8 @@ void handle(const SDL_Event &e) {
             wnd_input_key(vk, mods_of(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat);
         break;
     }
-    default: break; // finger events arrive again as mouse events
+    default:
+        break; // finger events arrive again as mouse events
     }
 }
 
@@ -184,7 +207,9 @@ int s_pump(int wait_ms) {
     return 1;
 }
 
-uint64_t s_now() { return SDL_GetTicks64(); }
+uint64_t s_now() {
+    return SDL_GetTicks64();
+}
 
 int s_surface_begin(wnd_surface *out) {
     *out = wnd_surface{nullptr, 0, 0, 0};
@@ -258,7 +283,9 @@ void s_set_fullscreen(int on) {
         SDL_SetWindowSize(win, windowed_w, windowed_h);
 }
 
-int s_is_fullscreen() { return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0; }
+int s_is_fullscreen() {
+    return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
+}
 
 void s_raise() {
     if (!win)
@@ -277,6 +304,6 @@ int wnd_sdl_screen_width() {
 }
 
 const wnd_backend_ops wnd_backend_sdl = {
-    s_open, s_close, s_pump, s_now, s_surface_begin, s_surface_end, s_client_size, s_window_rect,
-    s_set_fullscreen, s_is_fullscreen, s_raise, 1,
+    s_open,        s_close,       s_pump,           s_now,           s_surface_begin, s_surface_end,
+    s_client_size, s_window_rect, s_set_fullscreen, s_is_fullscreen, s_raise,         1,
 };

@@ -120,7 +120,9 @@ float turn_at(int k) {
     return static_cast<float>(a);
 }
 
-bool same_road(const leg_info &a, const leg_info &b) { return a.type == b.type && strcmp(a.name, b.name) == 0; }
+bool same_road(const leg_info &a, const leg_info &b) {
+    return a.type == b.type && strcmp(a.name, b.name) == 0;
+}
 
 guide_step *new_step(int maneuver, const leg_info &road, map_pos pos, float at, float angle) {
     if (!grow(guide_steps, steps_max, guide_steps_cnt + 1, 64, "guidestp"))
@@ -156,8 +158,8 @@ bool walk_chain(const guide_leg *legs, int cnt, int load) {
         li.type = w->type;
         li.flags = w->flags;
         // A closed one-way link is a roundabout; open ones cannot be told from slip roads.
-        li.roundabout = (w->flags & 16) && (w->flags & 1) && w->p_cnt > 3 &&
-                        map_getdistance(w->p[0], w->p[w->p_cnt - 1]) < 0.001f;
+        li.roundabout =
+            (w->flags & 16) && (w->flags & 1) && w->p_cnt > 3 && map_getdistance(w->p[0], w->p[w->p_cnt - 1]) < 0.001f;
         snprintf(li.name, sizeof li.name, "%s", w->name[0] ? w->name : w->ref);
         int from = legs[i].from_pnr, to = legs[i].to_pnr;
         from = from < 0 ? 0 : (from >= w->p_cnt ? w->p_cnt - 1 : from);
@@ -250,10 +252,14 @@ void merge_close_steps() {
 
 const char *ordinal(int n) {
     switch (n) {
-    case 1: return "1st";
-    case 2: return "2nd";
-    case 3: return "3rd";
-    default: return nullptr;
+    case 1:
+        return "1st";
+    case 2:
+        return "2nd";
+    case 3:
+        return "3rd";
+    default:
+        return nullptr;
     }
 }
 } // namespace
@@ -301,8 +307,9 @@ int guide_build_chain(const rtchain *chain, int load) {
 }
 
 const char *guide_maneuver_name(int maneuver) {
-    static const char *const names[] = {"depart",      "straight", "slight-left", "left",       "sharp-left", "slight-right",
-                                        "right",       "sharp-right", "uturn",    "roundabout", "arrive"};
+    static const char *const names[] = {"depart",     "straight",     "slight-left", "left",
+                                        "sharp-left", "slight-right", "right",       "sharp-right",
+                                        "uturn",      "roundabout",   "arrive"};
     return maneuver >= 0 && maneuver <= GUIDE_ARRIVE ? names[maneuver] : "";
 }
 
@@ -320,9 +327,13 @@ int guide_maneuver_of_angle(float angle) {
     return right ? GUIDE_SHARP_RIGHT : GUIDE_SHARP_LEFT;
 }
 
-int guide_points_cnt() { return points_cnt; }
+int guide_points_cnt() {
+    return points_cnt;
+}
 
-map_pos guide_point(int i) { return i >= 0 && i < points_cnt ? points[i].p : map_pos{0, 0}; }
+map_pos guide_point(int i) {
+    return i >= 0 && i < points_cnt ? points[i].p : map_pos{0, 0};
+}
 
 float guide_locate(map_pos pos, float *off_km) {
     if (points_cnt == 0)
@@ -398,17 +409,38 @@ void guide_action_text(int i, char *out, int outlen) {
     const guide_step &s = guide_steps[i];
     const char *verb = "";
     switch (s.maneuver) {
-    case GUIDE_DEPART: verb = "drive along"; break;
-    case GUIDE_STRAIGHT: verb = "continue"; break;
-    case GUIDE_SLIGHT_LEFT: verb = "bear left"; break;
-    case GUIDE_LEFT: verb = "turn left"; break;
-    case GUIDE_SHARP_LEFT: verb = "turn sharp left"; break;
-    case GUIDE_SLIGHT_RIGHT: verb = "bear right"; break;
-    case GUIDE_RIGHT: verb = "turn right"; break;
-    case GUIDE_SHARP_RIGHT: verb = "turn sharp right"; break;
-    case GUIDE_UTURN: verb = "make a U-turn"; break;
-    case GUIDE_ARRIVE: snprintf(out, outlen, "%s", "you arrive at your destination"); return;
-    default: break;
+    case GUIDE_DEPART:
+        verb = "drive along";
+        break;
+    case GUIDE_STRAIGHT:
+        verb = "continue";
+        break;
+    case GUIDE_SLIGHT_LEFT:
+        verb = "bear left";
+        break;
+    case GUIDE_LEFT:
+        verb = "turn left";
+        break;
+    case GUIDE_SHARP_LEFT:
+        verb = "turn sharp left";
+        break;
+    case GUIDE_SLIGHT_RIGHT:
+        verb = "bear right";
+        break;
+    case GUIDE_RIGHT:
+        verb = "turn right";
+        break;
+    case GUIDE_SHARP_RIGHT:
+        verb = "turn sharp right";
+        break;
+    case GUIDE_UTURN:
+        verb = "make a U-turn";
+        break;
+    case GUIDE_ARRIVE:
+        snprintf(out, outlen, "%s", "you arrive at your destination");
+        return;
+    default:
+        break;
     }
     if (s.maneuver == GUIDE_ROUNDABOUT) {
         const char *o = ordinal(s.exit);

@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-constexpr float GUIDE_TURN_MIN = 40.0f;         // degrees: a junction turn of this much is a step on the same road
-constexpr float GUIDE_ANGLE_REACH_KM = 0.03f;   // how far before and after a junction the angle is measured
-constexpr float GUIDE_MERGE_KM = 0.015f;        // steps closer than this become one
+constexpr float GUIDE_TURN_MIN = 40.0f;       // degrees: a junction turn of this much is a step on the same road
+constexpr float GUIDE_ANGLE_REACH_KM = 0.03f; // how far before and after a junction the angle is measured
+constexpr float GUIDE_MERGE_KM = 0.015f;      // steps closer than this become one
 constexpr int GUIDE_NAMELEN = 64;
 constexpr int GUIDE_TEXTLEN = 160;
 
@@ -47,13 +47,13 @@ enum guide_maneuver {
 };
 
 struct guide_step {
-    int maneuver;               // guide_maneuver
-    int exit;                   // roundabout: the exit taken, counted from 1; else 0
-    float angle;                // turn at the junction, degrees, right positive, -180..180
-    char name[GUIDE_NAMELEN];   // the road after the step (its name, else its reference; "" when none)
-    map_pos pos;                // the junction (depart: the start, arrive: the end)
-    float distance_km;          // along the chain from the previous step's position (depart: 0)
-    float at_km;                // along the chain from its start
+    int maneuver;             // guide_maneuver
+    int exit;                 // roundabout: the exit taken, counted from 1; else 0
+    float angle;              // turn at the junction, degrees, right positive, -180..180
+    char name[GUIDE_NAMELEN]; // the road after the step (its name, else its reference; "" when none)
+    map_pos pos;              // the junction (depart: the start, arrive: the end)
+    float distance_km;        // along the chain from the previous step's position (depart: 0)
+    float at_km;              // along the chain from its start
 };
 
 // The steps of the last guide_build, in driving order: depart first, arrive last.

@@ -23,7 +23,9 @@ unsigned char marks[MARKS_MAX];
 bool departed = false;
 int marks_of = -1; // the build the marks belong to
 
-unsigned char &marks_for(int i) { return marks[i < MARKS_MAX ? i : MARKS_MAX - 1]; }
+unsigned char &marks_for(int i) {
+    return marks[i < MARKS_MAX ? i : MARKS_MAX - 1];
+}
 
 void say(const char *text, const char *fix_time) {
     snprintf(guide_current.said, sizeof guide_current.said, "%s", text);
@@ -46,7 +48,12 @@ int mark_of(float dist_km, float speed_kmh) {
 }
 
 void rect(gfx_img *img, int x0, int y0, int x1, int y1, gfx_color c) {
-    gfx_point p[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    gfx_point p[4] = {
+        {x0, y0},
+        {x1, y0},
+        {x1, y1},
+        {x0, y1}
+    };
     gfx_img_draw_polygon(img, p, 4, c);
 }
 

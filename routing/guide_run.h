@@ -25,10 +25,10 @@ extern int guide_speech_on;
 
 // What the driver is shown now.
 struct guide_now {
-    int next;          // index into guide_steps of the next manoeuvre; -1 when there is none
-    float along_km;    // the vehicle's chain distance
-    float to_next_km;  // along the chain to the next manoeuvre
-    char said[256];    // the text spoken by the last guide_on_fix ("" when none)
+    int next;         // index into guide_steps of the next manoeuvre; -1 when there is none
+    float along_km;   // the vehicle's chain distance
+    float to_next_km; // along the chain to the next manoeuvre
+    char said[256];   // the text spoken by the last guide_on_fix ("" when none)
 };
 extern guide_now guide_current;
 

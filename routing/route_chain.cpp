@@ -198,7 +198,8 @@ struct extra_index {
     tarr<int> slots;
     int used = 0;
     static unsigned hash(int64_t id, uint16_t sid) {
-        uint64_t h = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0x2545F4914F6CDD1Dull);
+        uint64_t h =
+            (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0x2545F4914F6CDD1Dull);
         return static_cast<unsigned>(h >> 32);
     }
     int find(const tarr<held_way> &h, int64_t id, uint16_t sid) const {

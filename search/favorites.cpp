@@ -2,8 +2,8 @@
 #include "search/favorites.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,7 +57,9 @@ void fav_del(int index) {
     favorites_cnt--;
 }
 
-void fav_new() { favorites_cnt = 0; }
+void fav_new() {
+    favorites_cnt = 0;
+}
 
 void fav_load(const char *path) {
     FILE *f = config_fopen_read(path);

@@ -4,14 +4,14 @@
 
 #include "map/map_coord.h"
 
-constexpr int FAV_NAMELEN = 32;    // name field, terminator included
-constexpr int FAV_ALLOCSTEP = 32;  // the array grows by this many entries
-constexpr int FAV_LINELEN = 1024;  // one read of the file, terminator included
+constexpr int FAV_NAMELEN = 32;   // name field, terminator included
+constexpr int FAV_ALLOCSTEP = 32; // the array grows by this many entries
+constexpr int FAV_LINELEN = 1024; // one read of the file, terminator included
 constexpr int FAV_FILENAMELEN = 128;
 
 struct fav_entry {
-    map_pos pos;             // degrees
-    char name[FAV_NAMELEN];  // at most 31 characters, terminated
+    map_pos pos;            // degrees
+    char name[FAV_NAMELEN]; // at most 31 characters, terminated
 };
 
 extern fav_entry *favorites; // the list (tracked allocator), owned here

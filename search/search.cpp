@@ -11,9 +11,9 @@
 #include "search/search.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
-#include "core/system.h"
 #include "core/hooks.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 
 #include <cerrno>
@@ -36,7 +36,9 @@ int search_data_cur = -1;
 
 namespace {
 
-inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // Compares the first n bytes with case folding (n = strlen of the prefix).
 int cmp_prefix(const char *prefix, const char *name, size_t n) {
@@ -94,7 +96,9 @@ int64_t file_size(int fd) {
 
 // ---------------------------------------------------------------- file and entries
 
-void map_search_get_filename(char *buf, int size) { snprintf(buf, static_cast<size_t>(size), "%s/search.mapidx", datapath); }
+void map_search_get_filename(char *buf, int size) {
+    snprintf(buf, static_cast<size_t>(size), "%s/search.mapidx", datapath);
+}
 
 namespace {
 int search_fd_writable = 0; // 1 when map_search_fd was opened for writing
@@ -148,7 +152,9 @@ void search_open(bool for_writing) {
 }
 } // namespace
 
-void map_search_open() { search_open(false); }
+void map_search_open() {
+    search_open(false);
+}
 
 void map_search_init() {
     if (map_search_disabled)
@@ -376,7 +382,9 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
             numbers_end = end;
         }
         if (!ok) {
-            int64_t from = numbers_end - static_cast<int64_t>(sizeof buf) > start ? numbers_end - static_cast<int64_t>(sizeof buf) : start;
+            int64_t from = numbers_end - static_cast<int64_t>(sizeof buf) > start
+                               ? numbers_end - static_cast<int64_t>(sizeof buf)
+                               : start;
             ssize_t m = read_at(map_search_fd, buf, static_cast<size_t>(numbers_end - from), from);
             const char *nul = m > 0 ? static_cast<const char *>(memrchr(buf, 0, static_cast<size_t>(m))) : nullptr;
             if (nul)
@@ -461,16 +469,18 @@ constexpr int PAGE = 1 << MAP_SEARCH_PAGEBITS;
 struct maps_sortstate {
     char *chunk[MAP_SEARCH_CHUNKS_MAX];
     int chunks;
-    maps_item **page;   // page table (tracked)
+    maps_item **page; // page table (tracked)
     int pages;
-    int page_cap;       // entries of the page table
-    int last_alloc;     // entries allocated in the last page
-    int cnt;            // entries
+    int page_cap;   // entries of the page table
+    int last_alloc; // entries allocated in the last page
+    int cnt;        // entries
 };
 
 maps_sortstate ss;
 
-inline maps_item &item(int i) { return ss.page[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)]; }
+inline maps_item &item(int i) {
+    return ss.page[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)];
+}
 
 // Eight folded bytes of name as a big-endian number; *ended when the name
 // ends within them (the rest is zero).
@@ -572,15 +582,15 @@ bool list_add(const char *p) {
 // has its two NULs: a line feed is put behind it in the buffer.
 bool read_entries(int fd, int64_t total) {
     int64_t done = 0;
-    int carry = 0;          // bytes of an unfinished entry moved to the next chunk
+    int carry = 0; // bytes of an unfinished entry moved to the next chunk
     const char *prev = nullptr;
     int prev_len = 0;
     int nuls = 0;
-    bool skipping = false;  // inside an entry too long to carry over: dropped
-    bool at_start = true;   // before the first byte of an entry
-    char *c = nullptr;      // the chunk being split, fill bytes of it used
+    bool skipping = false; // inside an entry too long to carry over: dropped
+    bool at_start = true;  // before the first byte of an entry
+    char *c = nullptr;     // the chunk being split, fill bytes of it used
     int fill = 0;
-    int entry = -1;         // start of the current entry in c, -1 between entries
+    int entry = -1; // start of the current entry in c, -1 between entries
     while (done < total) {
         if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
             return false;
@@ -658,7 +668,8 @@ void qs_push(int start, int len) {
         int n = maps_qs_size + MAP_SEARCH_QSSTEP;
         // ml_malloc first, so that the block counts as taken until ml_free.
         size_t bytes = sizeof(maps_qs_segment) * static_cast<size_t>(n);
-        maps_qs_data = static_cast<maps_qs_segment *>(maps_qs_data ? ml_realloc(maps_qs_data, bytes) : ml_malloc(bytes));
+        maps_qs_data =
+            static_cast<maps_qs_segment *>(maps_qs_data ? ml_realloc(maps_qs_data, bytes) : ml_malloc(bytes));
         maps_qs_size = n;
     }
     maps_qs_data[maps_qs_pos++] = maps_qs_segment{len, start};

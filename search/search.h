@@ -30,10 +30,10 @@ constexpr int MAP_SEARCH_CHUNKS_MAX = 100;
 constexpr int MAP_SEARCH_PAGEBITS = 18;
 
 struct map_searchentry {
-    int64_t id;                       // object id
-    map_pos pos;                      // degrees
-    char name[MAP_SEARCH_TEXTLEN];    // at most 127 characters, terminated
-    char info[MAP_SEARCH_TEXTLEN];    // at most 127 characters, terminated
+    int64_t id;                    // object id
+    map_pos pos;                   // degrees
+    char name[MAP_SEARCH_TEXTLEN]; // at most 127 characters, terminated
+    char info[MAP_SEARCH_TEXTLEN]; // at most 127 characters, terminated
 };
 
 // One segment of the rebuild's explicit quicksort stack.
@@ -42,15 +42,15 @@ struct maps_qs_segment {
     int start; // index of the first entry
 };
 
-extern int map_search_fd;        // open index; 0 or less when not open
-extern int map_search_disabled;  // 1 while a rebuild runs: search, add and open do nothing
+extern int map_search_fd;                      // open index; 0 or less when not open
+extern int map_search_disabled;                // 1 while a rebuild runs: search, add and open do nothing
 extern char maps_line[MAP_SEARCH_LINELEN + 1]; // read window (+1 for a terminator)
 extern maps_qs_segment *maps_qs_data;          // sort stack (tracked allocator), owned here
 extern int maps_qs_size;
 extern int maps_qs_pos;
 extern map_searchentry search_data[MAP_SEARCH_RESULTS]; // results of the search window
 extern int search_data_cnt;
-extern int search_data_cur;      // result shown; -1 when none
+extern int search_data_cur; // result shown; -1 when none
 
 // --- start and reset
 // Closes the index and returns every global to its start state (tests).

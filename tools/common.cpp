@@ -59,12 +59,28 @@ void json_string(std::string &out, const char *s) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     while (*p) {
         switch (*p) {
-        case '"': out += "\\\""; p++; continue;
-        case '\\': out += "\\\\"; p++; continue;
-        case '\n': out += "\\n"; p++; continue;
-        case '\r': out += "\\r"; p++; continue;
-        case '\t': out += "\\t"; p++; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            p++;
+            continue;
+        case '\\':
+            out += "\\\\";
+            p++;
+            continue;
+        case '\n':
+            out += "\\n";
+            p++;
+            continue;
+        case '\r':
+            out += "\\r";
+            p++;
+            continue;
+        case '\t':
+            out += "\\t";
+            p++;
+            continue;
+        default:
+            break;
         }
         if (*p < 0x20) {
             char buf[8];

@@ -34,7 +34,9 @@ void progress_to_stderr(const char *text, int) {
         fprintf(stderr, "torvanel fetch: %s\n", text);
 }
 
-bool position_ok(double lon, double lat) { return lon >= -180.0 && lon < 180.0 && lat >= -90.0 && lat <= 90.0; }
+bool position_ok(double lon, double lat) {
+    return lon >= -180.0 && lon < 180.0 && lat >= -90.0 && lat <= 90.0;
+}
 
 // One tile: download, then its JSON line.
 void fetch_tile(void *, int col, int row) {
@@ -108,22 +110,25 @@ void run_fetch() {
 
 void tools_add_map_server_option(CLI::App *cmd) {
     cmd->add_option_function<std::string>(
-           "--map-server",
-           [](const std::string &server) {
-               if (config_set_map_server_override(server.c_str()) != 0)
-                   throw CLI::ValidationError("--map-server", "'" + server + "' is not HOST[:PORT]");
-           },
-           "map server for this run, HOST[:PORT] or [IPv6]:PORT (default localhost:80, or map_server in config.txt)");
+        "--map-server",
+        [](const std::string &server) {
+            if (config_set_map_server_override(server.c_str()) != 0)
+                throw CLI::ValidationError("--map-server", "'" + server + "' is not HOST[:PORT]");
+        },
+        "map server for this run, HOST[:PORT] or [IPv6]:PORT (default localhost:80, or map_server in config.txt)");
 }
 
 void tools_register_fetch(CLI::App &app) {
-    CLI::App *fetch = app.add_subcommand("fetch", "download the tile file at a position, or all of a rectangle, from the map server");
+    CLI::App *fetch =
+        app.add_subcommand("fetch", "download the tile file at a position, or all of a rectangle, from the map server");
     tools_add_dir_options(fetch, &fetch_dirs);
     tools_add_map_server_option(fetch);
     fetch->add_option("--lon", fetch_lon, "longitude in degrees")->required();
     fetch->add_option("--lat", fetch_lat, "latitude in degrees")->required();
-    fetch->add_option("--to", fetch_to, "LON,LAT: fetch every tile of the rectangle up to this corner, widened by the margin");
+    fetch->add_option("--to", fetch_to,
+                      "LON,LAT: fetch every tile of the rectangle up to this corner, widened by the margin");
     fetch->add_option("--margin", fetch_margin, "km added around the rectangle of --to (default 100)");
-    fetch->add_option("--timeout", fetch_timeout, "seconds without data after which a transfer is given up (default 30)");
+    fetch->add_option("--timeout", fetch_timeout,
+                      "seconds without data after which a transfer is given up (default 30)");
     fetch->callback(run_fetch);
 }

@@ -1,9 +1,9 @@
 // `torvanel` and `torvanel gui`: the navigator window.
 #include "tools/commands.h"
 
+#include "app/app_main.h"
 #include "core/config.h"
 #include "core/system.h"
-#include "app/app_main.h"
 #include "platform/window.h"
 
 #include <cstdio>
@@ -24,7 +24,9 @@ void add_options(CLI::App *cmd) {
         ->check(CLI::Range(1, WND_UI_SCALE_MAX));
 }
 
-[[noreturn]] void run_gui() { exit(tools_gui_default()); }
+[[noreturn]] void run_gui() {
+    exit(tools_gui_default());
+}
 } // namespace
 
 int tools_gui_default() {
@@ -35,7 +37,8 @@ int tools_gui_default() {
     app_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0, config_gps_override_active(), gui_ui_scale};
     int code = WinMain(&start);
     if (code == 1)
-        fprintf(stderr, "torvanel: cannot open the navigator window: %s; `torvanel render` draws the map without a display\n",
+        fprintf(stderr,
+                "torvanel: cannot open the navigator window: %s; `torvanel render` draws the map without a display\n",
                 wnd_error());
     return code;
 }

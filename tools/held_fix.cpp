@@ -9,8 +9,12 @@ gps_position held_fix;
 int64_t held_id = 0;
 uint16_t held_sid = 0;
 
-int fix_running() { return 1; }
-const gps_position *fix_position() { return &held_fix; }
+int fix_running() {
+    return 1;
+}
+const gps_position *fix_position() {
+    return &held_fix;
+}
 void fix_onway(int64_t *id, uint16_t *sid) {
     *id = held_id;
     *sid = held_sid;
@@ -36,6 +40,10 @@ void tools_hold_fix(const gps_position &g) {
     route_findclosest(map_pos{g.lon, g.lat}, nullptr, nullptr, 0, &held_id, &held_sid);
 }
 
-void tools_held_way(int64_t *id, uint16_t *sid) { fix_onway(id, sid); }
+void tools_held_way(int64_t *id, uint16_t *sid) {
+    fix_onway(id, sid);
+}
 
-route_source tools_held_source() { return route_source{fix_running, fix_position, fix_onway}; }
+route_source tools_held_source() {
+    return route_source{fix_running, fix_position, fix_onway};
+}

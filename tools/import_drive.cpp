@@ -27,7 +27,7 @@ constexpr double KMH_PER_KNOT = 1.852;
 tool_dirs drive_dirs;
 std::string drive_out;
 std::string drive_start = "7.4229,43.7374"; // Avenue de la Costa, Monaco
-std::string drive_to;                            // empty: a drive of its own choice
+std::string drive_to;                       // empty: a drive of its own choice
 int drive_seconds = 240;
 unsigned drive_seed = 1;
 
@@ -39,8 +39,12 @@ struct way_view {
     std::vector<map_waynode> n;
 };
 
-bool routable(int type) { return type == 0 || type == 1 || type == 3 || type == 8 || type == 9; }
-bool oneway(const way_view &w) { return (w.flags & IMP_WF_ONEWAY) && !(w.flags & IMP_WF_BOTHWAYS); }
+bool routable(int type) {
+    return type == 0 || type == 1 || type == 3 || type == 8 || type == 9;
+}
+bool oneway(const way_view &w) {
+    return (w.flags & IMP_WF_ONEWAY) && !(w.flags & IMP_WF_BOTHWAYS);
+}
 
 // The way through the cell of pos (a copy: block pointers do not last).
 bool load_way(map_pos pos, int64_t id, int sid, way_view *out) {
@@ -59,10 +63,14 @@ bool load_way(map_pos pos, int64_t id, int sid, way_view *out) {
 
 float km_per_h(int type) {
     switch (type) {
-    case 0: return 80;
-    case 1: return 45;
-    case 3: return 30;
-    default: return 20;
+    case 0:
+        return 80;
+    case 1:
+        return 45;
+    case 3:
+        return 30;
+    default:
+        return 20;
     }
 }
 
@@ -146,7 +154,8 @@ std::vector<path_point> walk(map_pos start, double len_km, std::mt19937 &rng) {
         bool want_turn = !turns.empty() && (end && !pick ? true : (rng() % 100) < 25);
         if (want_turn) {
             // Prefer the larger roads a little.
-            std::sort(turns.begin(), turns.end(), [](const option *a, const option *b) { return a->w.type < b->w.type; });
+            std::sort(turns.begin(), turns.end(),
+                      [](const option *a, const option *b) { return a->w.type < b->w.type; });
             pick = turns[rng() % std::min<size_t>(turns.size(), 2)];
         }
         if (pick && (want_turn || end)) {
@@ -313,7 +322,8 @@ void run_drive() {
                  deg_min(lon, false).c_str(), knots, course);
         std::string out = nmea(body);
         snprintf(body, sizeof body, "GPGGA,%s,%s,%s,1,%02d,%.1f,%.1f,M,48.5,M,,", hms, deg_min(lat, true).c_str(),
-                 deg_min(lon, false).c_str(), 8 + sec / 60 % 3, 0.8 + (sec % 7) * 0.05, 40.0 + 10 * std::sin(sec / 40.0));
+                 deg_min(lon, false).c_str(), 8 + sec / 60 % 3, 0.8 + (sec % 7) * 0.05,
+                 40.0 + 10 * std::sin(sec / 40.0));
         out += nmea(body);
         for (int g = 0; g < 3; g++) {
             std::string b2 = "GPGSV,3," + std::to_string(g + 1) + ",10";

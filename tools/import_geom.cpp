@@ -19,9 +19,15 @@ namespace bg = boost::geometry;
 
 namespace {
 
-bool same_cell(map_ipos a, map_ipos b) { return a.x == b.x && a.y == b.y; }
-map_ipos cell_of(map_pos p) { return map_pos2ipos(p); }
-double cell_edge(int i) { return i / static_cast<double>(MAP_HASH_DEGFACTOR) - 180.0; }
+bool same_cell(map_ipos a, map_ipos b) {
+    return a.x == b.x && a.y == b.y;
+}
+map_ipos cell_of(map_pos p) {
+    return map_pos2ipos(p);
+}
+double cell_edge(int i) {
+    return i / static_cast<double>(MAP_HASH_DEGFACTOR) - 180.0;
+}
 
 map_pos lerp(map_pos a, map_pos b, double t) {
     return map_pos{static_cast<float>(a.lon + (static_cast<double>(b.lon) - a.lon) * t),
@@ -110,7 +116,9 @@ std::vector<int> imp_simplify(const std::vector<map_pos> &pts, float tol_km) {
     auto km = [&](map_pos p) {
         return std::pair<double, double>(map_lon2km(p.lon - pts[0].lon, lat0), map_lat2km(p.lat - pts[0].lat));
     };
-    std::vector<std::pair<int, int>> stack{{0, n - 1}};
+    std::vector<std::pair<int, int>> stack{
+        {0, n - 1}
+    };
     while (!stack.empty()) {
         auto [a, b] = stack.back();
         stack.pop_back();
@@ -247,7 +255,10 @@ void clip_rec(const bmpoly &mp, int x0, int x1, int y0, int y1, std::vector<imp_
         ay1 = (y0 + y1) / 2;
         by0 = ay1 + 1;
     }
-    const int part[2][4] = {{x0, ax1, y0, ay1}, {bx0, x1, by0, y1}};
+    const int part[2][4] = {
+        {x0,  ax1, y0,  ay1},
+        {bx0, x1,  by0, y1 }
+    };
     auto half = [&](const int *pt, std::vector<imp_area_piece> *to, int deeper) {
         bmpoly res;
         try {

@@ -14,10 +14,10 @@
 enum imp_kind : uint8_t { IMP_WAY, IMP_AREA, IMP_PLACE, IMP_POI };
 
 // Way flag bits as drawing and routing read them.
-constexpr uint8_t IMP_WF_ONEWAY = 1;     // drive only in point order (unless IMP_WF_BOTHWAYS)
-constexpr uint8_t IMP_WF_OUTLINE = 2;    // drawn as an outline only (tunnels)
-constexpr uint8_t IMP_WF_BOTHWAYS = 4;   // the one-way mark does not bind routing (reversible lanes)
-constexpr uint8_t IMP_WF_PRIO0 = 16;     // routing takes it first (links, roundabouts)
+constexpr uint8_t IMP_WF_ONEWAY = 1;   // drive only in point order (unless IMP_WF_BOTHWAYS)
+constexpr uint8_t IMP_WF_OUTLINE = 2;  // drawn as an outline only (tunnels)
+constexpr uint8_t IMP_WF_BOTHWAYS = 4; // the one-way mark does not bind routing (reversible lanes)
+constexpr uint8_t IMP_WF_PRIO0 = 16;   // routing takes it first (links, roundabouts)
 
 // One row: a feature whose tag key=value (value nullptr: any value but "no")
 // gets kind, type and flags; word names its kind in the index.
@@ -57,7 +57,7 @@ std::string imp_cut(const char *s, size_t max);
 // every point of a piece but its last lies in the piece's cell.
 struct imp_piece_geom {
     std::vector<map_pos> p;
-    std::vector<int> src;  // for each point: index of the input point, -1 for a border point
+    std::vector<int> src; // for each point: index of the input point, -1 for a border point
     map_ipos cell;
 };
 void imp_cut_way(const std::vector<map_pos> &pts, std::vector<imp_piece_geom> *out);

@@ -31,7 +31,9 @@ imp_node_file::imp_node_file(int fd, size_t drop_every) : fd_(fd), drop_every_(s
     pending_.reserve(IMP_NODES_PENDING);
 }
 
-imp_node_file::~imp_node_file() noexcept { unmap(); }
+imp_node_file::~imp_node_file() noexcept {
+    unmap();
+}
 
 void imp_node_file::unmap() const noexcept {
     if (map_)
@@ -67,7 +69,9 @@ void imp_node_file::flush() const {
     pending_.clear();
 }
 
-void imp_node_file::sort() { prepare(); }
+void imp_node_file::sort() {
+    prepare();
+}
 
 void imp_node_file::prepare() const {
     flush();
@@ -85,9 +89,8 @@ void imp_node_file::prepare() const {
         // Rare (extracts come sorted): one sort of the whole file, in place,
         // then the sample read page by page.
         auto *e = static_cast<entry *>(m);
-        std::sort(e, e + count_, [](const entry &a, const entry &b) {
-            return a.id != b.id ? a.id < b.id : a.loc < b.loc;
-        });
+        std::sort(e, e + count_,
+                  [](const entry &a, const entry &b) { return a.id != b.id ? a.id < b.id : a.loc < b.loc; });
         msync(m, map_len_, MS_SYNC);
         drop();
         sample_.clear();
@@ -120,7 +123,8 @@ osmium::Location imp_node_file::get_noexcept(osmium::unsigned_object_id_type id)
         return osmium::Location{};
     size_t b = static_cast<size_t>(s - sample_.begin() - 1) * BLOCK;
     const entry *lo = map_ + b, *hi = map_ + std::min(b + BLOCK, count_);
-    const entry *e = std::lower_bound(lo, hi, id, [](const entry &a, osmium::unsigned_object_id_type v) { return a.id < v; });
+    const entry *e =
+        std::lower_bound(lo, hi, id, [](const entry &a, osmium::unsigned_object_id_type v) { return a.id < v; });
     if (e == hi || e->id != id)
         return osmium::Location{};
     return e->loc;

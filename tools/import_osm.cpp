@@ -49,11 +49,11 @@
 
 namespace {
 
-constexpr float IMP_SHAPE_TOL_KM = 0.015f;  // shape points kept for the coarse drawing of main roads
-constexpr int IMP_AREA_PIECES_MAX = 1024;   // pieces of one area in one cell (ids area * 1024 + k)
-constexpr float IMP_SETTLEMENT_KM = 25.0f;  // a street's settlement lies at most this far away
-constexpr int IMP_TEXT_MAX = 63;            // label texts of places and POIs, like way names
-constexpr uint8_t IMP_SEA_TYPE = 2;         // the sea is water
+constexpr float IMP_SHAPE_TOL_KM = 0.015f; // shape points kept for the coarse drawing of main roads
+constexpr int IMP_AREA_PIECES_MAX = 1024;  // pieces of one area in one cell (ids area * 1024 + k)
+constexpr float IMP_SETTLEMENT_KM = 25.0f; // a street's settlement lies at most this far away
+constexpr int IMP_TEXT_MAX = 63;           // label texts of places and POIs, like way names
+constexpr uint8_t IMP_SEA_TYPE = 2;        // the sea is water
 // A sea that covers at least this many road points and more than one in
 // this many of all is taken as land and water swapped, and left out (piers
 // and quays put a few in the sea of real extracts: Monaco 23 of 28619).
@@ -72,11 +72,11 @@ struct imp_way {
     uint8_t type, flags;
     std::string name, ref;
     const char *word;
-    std::vector<int64_t> refs;    // node ids of one run of known locations
+    std::vector<int64_t> refs; // node ids of one run of known locations
     std::vector<map_pos> pts;
 };
 
-struct imp_point {  // a place or a POI
+struct imp_point { // a place or a POI
     int64_t id;
     map_pos pos;
     uint8_t type;
@@ -184,7 +184,7 @@ struct imp_admin {
 struct imp_data {
     const imp_options *opt;
     std::vector<imp_admin> admins;
-    std::unordered_set<int64_t> border_ways;  // members of administrative boundaries
+    std::unordered_set<int64_t> border_ways; // members of administrative boundaries
     std::vector<imp_way> ways;
     std::vector<imp_point> places, pois;
     // Areas are clipped in batches as they come, on all cores, and only
@@ -358,8 +358,14 @@ struct data_scan : public osmium::handler::Handler {
         uint8_t flags = imp_way_flags(r, t, &reverse);
         const char *name = imp_tag(t, "name");
         const char *ref = imp_tag(t, "ref");
-        imp_way base{w.id(), r->type, flags, name ? imp_cut(name, MAP_W_NAMELEN - 1) : std::string(),
-                     ref ? imp_cut(ref, MAP_W_NAMELEN - 1) : std::string(), r->word, {}, {}};
+        imp_way base{w.id(),
+                     r->type,
+                     flags,
+                     name ? imp_cut(name, MAP_W_NAMELEN - 1) : std::string(),
+                     ref ? imp_cut(ref, MAP_W_NAMELEN - 1) : std::string(),
+                     r->word,
+                     {},
+                     {}};
         // Nodes missing from the file (or outside the box) split the way into runs.
         std::vector<imp_way> runs;
         imp_way cur = base;
@@ -567,7 +573,8 @@ void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
             pc.n.push_back(map_waynode{last, pc.g.p[static_cast<size_t>(last)], pc.id, pc.sid, last});
     }
     for (imp_piece &pc : *pieces)
-        std::stable_sort(pc.n.begin(), pc.n.end(), [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });
+        std::stable_sort(pc.n.begin(), pc.n.end(),
+                         [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });
 }
 
 // ---------------------------------------------------------------- the sea
@@ -858,7 +865,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         acfg.create_empty_areas = false;
         acfg.create_way_polygons = false; // closed ways are taken as they come (data_scan::way)
         osmium::TagsFilter filter{false};
-        for (const char *k : {"building", "landuse", "natural", "leisure", "amenity", "waterway", "highway", "boundary"})
+        for (const char *k :
+             {"building", "landuse", "natural", "leisure", "amenity", "waterway", "highway", "boundary"})
             filter.add_rule(true, k);
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
@@ -916,8 +924,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         osmium::apply(r2, locations, ds, mp.handler(areas));
         r2.close();
         if (node_file && node_file->error()) {
-            *err = std::string("cannot read back the node locations in ") + datapath + "nodes.tmp: " +
-                   strerror(node_file->error());
+            *err = std::string("cannot read back the node locations in ") + datapath +
+                   "nodes.tmp: " + strerror(node_file->error());
             return -1;
         }
         progress(opt, "%ld nodes, %ld ways read", d.nodes_read, d.ways_read);

@@ -251,7 +251,9 @@ uint8_t imp_way_flags(const imp_rule *r, const imp_tags &t, bool *reverse) {
     return f;
 }
 
-bool imp_is_settlement(uint8_t place_type) { return place_type <= 2 || place_type == 4; }
+bool imp_is_settlement(uint8_t place_type) {
+    return place_type <= 2 || place_type == 4;
+}
 
 std::string imp_cut(const char *s, size_t max) {
     size_t len = strlen(s);

@@ -38,7 +38,9 @@ int fail(const char *fmt, const char *what) {
     return 1;
 }
 
-intptr_t render_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) { return wnd_default_proc(w, m, wp, lp); }
+intptr_t render_proc(wnd_handle w, uint32_t m, uint32_t wp, uint32_t lp) {
+    return wnd_default_proc(w, m, wp, lp);
+}
 
 // Counts the cells of the frame's box that the map store can provide: the
 // box of the screen itself, across +-180 degrees and to the poles as the map
@@ -59,8 +61,8 @@ int run() {
         snprintf(lim, sizeof lim, "%d", DRAW_SIZE_MAX);
         return fail("--size must be 1 to %s pixels on each side", lim);
     }
-    if (!std::isfinite(args.lon) || !std::isfinite(args.lat) || args.lon < -180 || args.lon > 180 ||
-        args.lat < -90 || args.lat > 90)
+    if (!std::isfinite(args.lon) || !std::isfinite(args.lat) || args.lon < -180 || args.lon > 180 || args.lat < -90 ||
+        args.lat > 90)
         return fail("%s", "--lon must lie in -180..180 and --lat in -90..90");
     if (!std::isfinite(args.scale) || args.scale <= 0)
         return fail("%s", "--scale must be a positive number of km per pixel (0.001 to 0.5)");

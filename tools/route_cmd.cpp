@@ -7,8 +7,8 @@
 #include "core/config.h"
 #include "core/tracked_alloc.h"
 #include "gps/gps.h"
-#include "map/map_loadsave.h"
 #include "map/map_hash.h"
+#include "map/map_loadsave.h"
 #include "routing/guidance.h"
 #include "routing/routing.h"
 
@@ -35,7 +35,6 @@ void count_records() {
     if (n > peak_records)
         peak_records = n;
 }
-
 
 // The steps of the chain as JSON objects, in driving order.
 void append_turns(std::string &o) {

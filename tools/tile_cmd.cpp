@@ -3,8 +3,8 @@
 #include "tools/commands.h"
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
 // The main window's dispatch, driven through the headless backend as a user
 // would drive it: keys, pen presses and releases, timer ticks, the close
 // button; then the outcome is checked.
+#include "../map/web_server.h"
 #include "app/app_config.h"
-#include "core/config.h"
-#include "core/tracked_alloc.h"
-#include "core/system.h"
 #include "app/app_main.h"
+#include "core/config.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "draw/drawgps.h"
@@ -13,7 +14,6 @@
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
 #include "map/map_webload.h"
-#include "../map/web_server.h"
 #include "platform/gfx.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -114,9 +114,18 @@ TEST_F(WinceMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
         uint32_t vk;
         int key; // 0: no event
     } cases[] = {
-        {WND_VK_BACK, 0xff08}, {WND_VK_ESCAPE, 0xff1b}, {WND_VK_RETURN, 0xff0d}, {'A', 0x41},
-        {'7', '7'},            {' ', ' '},              {9, 0},                  {WND_VK_OTHER + 62, 0xffff},
-        {WND_VK_OTHER + 0x50, 0xff51}, {WND_VK_OTHER + 0x4F, 0xff53}, {'-', '-'}, {'=', '='},
+        {WND_VK_BACK,         0xff08},
+        {WND_VK_ESCAPE,       0xff1b},
+        {WND_VK_RETURN,       0xff0d},
+        {'A',                 0x41  },
+        {'7',                 '7'   },
+        {' ',                 ' '   },
+        {9,                   0     },
+        {WND_VK_OTHER + 62,   0xffff},
+        {WND_VK_OTHER + 0x50, 0xff51},
+        {WND_VK_OTHER + 0x4F, 0xff53},
+        {'-',                 '-'   },
+        {'=',                 '='   },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.vk);
@@ -146,8 +155,8 @@ TEST_F(WinceMainTest, PressTakenByTheGuiNeverReachesTheMapButMovesDo) {
     EXPECT_EQ(gui_seen[1].type, GUI_EVT_PENMOVE);
     EXPECT_EQ(gui_seen[1].y, -7); // above the window: a negative y
     EXPECT_EQ(gui_seen[1].button, 0);
-    EXPECT_EQ(mousebtn, 0);     // the map never saw the press
-    EXPECT_EQ(mousepos.x, 31);  // but it saw the move
+    EXPECT_EQ(mousebtn, 0);    // the map never saw the press
+    EXPECT_EQ(mousepos.x, 31); // but it saw the move
     EXPECT_EQ(mousepos.y, -7);
 
     // The same press with no window taking it starts a gesture on the map.
@@ -165,7 +174,7 @@ TEST_F(WinceMainTest, NestedTimerTickDoesNothing) {
     wnd_headless_pen(WND_PENDOWN, 10, 10);
     steps(2); // the press, then the first paint
     ASSERT_EQ(mousebtn, 1);
-    fake_now += 5; // held for five seconds
+    fake_now += 5;    // held for five seconds
     timer_active = 1; // a tick is still on the stack
     long before = wnd_tick_count();
     steps(3);
@@ -263,7 +272,7 @@ TEST_F(WinceMainTest, ReplayKeysPauseAndJump) {
     const int paused_at = gps_file_get_pos();
     fake_now += 60;
     steps(20);
-    EXPECT_EQ(gps_file_get_pos(), paused_at); // nothing read while paused
+    EXPECT_EQ(gps_file_get_pos(), paused_at);            // nothing read while paused
     wnd_headless_key(WND_VK_OTHER + 0x4F, WND_MOD_CTRL); // right arrow
     steps(1);
     EXPECT_EQ(gps_file_get_pos(), paused_at + gps_file_get_size() / 20);

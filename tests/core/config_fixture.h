@@ -5,8 +5,8 @@
 
 #include "app/app_config.h"
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
 #include "gps/gps_track.h"
@@ -32,9 +32,9 @@ class ConfigDirs : public ::testing::Test {
         ml_reset();
         map_webload_reset();
         config_set_map_server_override(nullptr);
-        root = std::filesystem::temp_directory_path() /
-               ("tv_cfg_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("tv_cfg_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());

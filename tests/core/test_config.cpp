@@ -81,17 +81,19 @@ TEST_F(Config, LineRules) {
     config_init();
     std::string long_path(200, 'p');
     write(root / "cfg/config.txt",
-          "   View_LON  =  12.5  \n"   // blanks, mixed case, spaces around and after
-          "logpath=\n"                  // empty value: ignored
-          "=7\n"                        // empty key: ignored
+          "   View_LON  =  12.5  \n" // blanks, mixed case, spaces around and after
+          "logpath=\n"               // empty value: ignored
+          "=7\n"                     // empty key: ignored
           "no equals sign\n"
           "\n"
-          "gps_device=file:x.nmea\t\n"  // a tab is kept, only spaces are trimmed
-          "debug=0.5\n"                 // compared as a double
+          "gps_device=file:x.nmea\t\n" // a tab is kept, only spaces are trimmed
+          "debug=0.5\n"                // compared as a double
           "gpsf_log=0\n"
-          "view_scale=abc\n"            // not a number: 0, clamped by the scale rules
-          "datapath=" + long_path + "\n"
-          "view_lat=1\nview_lat=2\n");  // the last value wins
+          "view_scale=abc\n" // not a number: 0, clamped by the scale rules
+          "datapath=" +
+              long_path +
+              "\n"
+              "view_lat=1\nview_lat=2\n"); // the last value wins
     config_set_override(nullptr, nullptr, nullptr);
     config_load();
     EXPECT_FLOAT_EQ(view_lon, 12.5f);
@@ -177,10 +179,10 @@ TEST_F(Config, BadFilesChangeNothing) {
         const char *name;
         std::string content;
     } rows[] = {
-        {"empty", ""},
-        {"header only", "# config file for torvanel\n\n"},
-        {"binary", std::string("\x00\x01\xff=\x00\x7f\n\x80\x81", 10)},
-        {"overlong line", std::string(5000, 'k') + "=1\n"},
+        {"empty",                           ""},
+        {               "header only", "# config file for torvanel\n\n"  },
+        {        "binary",                              std::string("\x00\x01\xff=\x00\x7f\n\x80\x81",                                10)},
+        { "overlong line",                    std::string(5000,                      'k') + "=1\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -202,14 +204,13 @@ TEST_F(Config, BadFilesChangeNothing) {
 // without their separator, numbers that are not finite (taken as missing).
 TEST_F(Config, LineEndsDirectoriesAndNonFiniteNumbers) {
     config_init();
-    write(root / "cfg/config.txt",
-          "datapath=/srv/map\r\n"
-          "logpath=/var/log/tv\r\n"
-          "gps_device=file:a.nmea\r\n"
-          "view_lon=nan\r\n"
-          "view_lat=inf\n"
-          "view_scale=-inf\n"
-          "debug=nan\n");
+    write(root / "cfg/config.txt", "datapath=/srv/map\r\n"
+                                   "logpath=/var/log/tv\r\n"
+                                   "gps_device=file:a.nmea\r\n"
+                                   "view_lon=nan\r\n"
+                                   "view_lat=inf\n"
+                                   "view_scale=-inf\n"
+                                   "debug=nan\n");
     config_set_override(nullptr, nullptr, nullptr);
     config_load();
     EXPECT_STREQ(datapath, "/srv/map/");

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "app/app_config.h"
-#include "core/config.h"
-#include "core/tracked_alloc.h"
-#include "core/system.h"
 #include "app/app_main.h"
+#include "core/config.h"
+#include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_scalebar.h"
@@ -52,9 +52,9 @@ class DrawTest : public ::testing::Test {
         drawgps_reset();
         fav_reset();
         ml_reset();
-        root = std::filesystem::temp_directory_path() /
-               ("tv_draw_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("tv_draw_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());

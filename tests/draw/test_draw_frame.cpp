@@ -102,8 +102,12 @@ TEST_F(DrawFrameTest, ViewCentreIsBroughtIntoRange) {
     struct row {
         float lon, lat, lon_out, lat_out;
     } rows[] = {
-        {190.0f, 10.0f, -170.0f, 10.0f}, {-190.0f, 10.0f, 170.0f, 10.0f}, {540.0f, 0.0f, 180.0f, 0.0f},
-        {7.0f, 95.0f, 7.0f, 90.0f},      {7.0f, -100.0f, 7.0f, -90.0f},  {7.0f, 250.0f, 7.0f, 90.0f},
+        {190.0f,  10.0f,   -170.0f, 10.0f },
+        {-190.0f, 10.0f,   170.0f,  10.0f },
+        {540.0f,  0.0f,    180.0f,  0.0f  },
+        {7.0f,    95.0f,   7.0f,    90.0f },
+        {7.0f,    -100.0f, 7.0f,    -90.0f},
+        {7.0f,    250.0f,  7.0f,    90.0f },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.lon << "," << r.lat);
@@ -129,7 +133,11 @@ TEST_F(DrawTest, DrawableAreasWithoutAFrame) {
     // image may become: no frame, no images, no crash.
     struct row {
         int w, h;
-    } rows[] = {{200, GFX_STATUSBAR_H}, {0, 300}, {DRAW_SIZE_MAX + 1, 50}};
+    } rows[] = {
+        {200,               GFX_STATUSBAR_H},
+        {0,                 300            },
+        {DRAW_SIZE_MAX + 1, 50             }
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
         app_main_reset();

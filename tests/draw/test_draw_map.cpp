@@ -36,13 +36,13 @@ TEST(DrawMapRules, WayLinesGoThroughJunctionsAtCoarseScales) {
         bool full;
         std::vector<int> expect;
     } rows[] = {
-        {12, {3, 7}, false, {0, 3, 7, 11}},
-        {12, {7, 3}, false, {0, 3, 7, 11}},     // node order does not matter
-        {12, {5}, false, {0, 5, 11}},
-        {12, {0, 11}, false, {0, 11}},          // nodes on the end points
-        {12, {5, 40, -3}, false, {0, 5, 11}},   // nodes past the way are ignored
-        {12, {}, false, {0}},                   // no nodes: no line at all
-        {4, {}, true, {0, 1, 2, 3}},            // full detail visits every point
+        {12, {3, 7},      false, {0, 3, 7, 11}},
+        {12, {7, 3},      false, {0, 3, 7, 11}}, // node order does not matter
+        {12, {5},         false, {0, 5, 11}   },
+        {12, {0, 11},     false, {0, 11}      }, // nodes on the end points
+        {12, {5, 40, -3}, false, {0, 5, 11}   }, // nodes past the way are ignored
+        {12, {},          false, {0}          }, // no nodes: no line at all
+        {4,  {},          true,  {0, 1, 2, 3} }, // full detail visits every point
     };
     for (const row &r : rows) {
         std::vector<map_waynode> nodes;
@@ -78,10 +78,19 @@ TEST(DrawMapRules, LabelsByScale) {
         float s;
         bool shown;
     } rows[] = {
-        {true, 2, 0.04f, true},   {true, 2, 0.06f, false},  {true, 0, 0.5f, true},   {true, 1, 0.5f, true},
-        {true, 3, 0.009f, true},  {true, 3, 0.011f, false}, {false, 6, 0.005f, false}, {false, 0, 0.005f, true},
-        {false, 0, 0.011f, false}, {false, 3, 0.0012f, true}, {false, 3, 0.002f, false}, {false, 7, 0.001f, false},
-        {false, 6, 0.001f, true},
+        {true,  2, 0.04f,   true },
+        {true,  2, 0.06f,   false},
+        {true,  0, 0.5f,    true },
+        {true,  1, 0.5f,    true },
+        {true,  3, 0.009f,  true },
+        {true,  3, 0.011f,  false},
+        {false, 6, 0.005f,  false},
+        {false, 0, 0.005f,  true },
+        {false, 0, 0.011f,  false},
+        {false, 3, 0.0012f, true },
+        {false, 3, 0.002f,  false},
+        {false, 7, 0.001f,  false},
+        {false, 6, 0.001f,  true },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << (r.place ? "place" : "poi") << " type " << r.type << " at " << r.s);
@@ -162,7 +171,6 @@ TEST_F(DrawMapTest, CoarseScalesDrawWaysThroughTheirJunctions) {
     EXPECT_EQ(count_not_bg(100, y - 45, 120, y - 30), 0) << "point 5 is skipped";
     EXPECT_GT(count(215, y - 2, 225, y + 2, body), 0) << "on to the last point";
     EXPECT_EQ(count_not_bg(0, y + 50, W - 1, y + 70), 0);
-
 }
 
 TEST_F(DrawMapTest, AreasFilledByTypeAndBand) {
@@ -185,11 +193,11 @@ TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
         float s;
         bool town, city, cafe, misc;
     } rows[] = {
-        {0.001f, true, true, true, true},
-        {0.002f, true, true, false, false},
-        {0.04f, true, true, false, false},
-        {0.06f, false, true, false, false},
-        {0.5f, false, true, false, false},
+        {0.001f, true,  true, true,  true },
+        {0.002f, true,  true, false, false},
+        {0.04f,  true,  true, false, false},
+        {0.06f,  false, true, false, false},
+        {0.5f,   false, true, false, false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.s);
@@ -232,8 +240,16 @@ TEST(DrawMapRules, PixelTruncation) {
     struct row {
         float v;
         int px;
-    } rows[] = {{1.5f, 1},          {-1.5f, -1},         {0.0f, 0},          {2e8f, 200000000},
-                {1e30f, 1000000000}, {-1e30f, -1000000000}, {INFINITY, 1000000000}, {NAN, -1000000000}};
+    } rows[] = {
+        {1.5f,     1          },
+        {-1.5f,    -1         },
+        {0.0f,     0          },
+        {2e8f,     200000000  },
+        {1e30f,    1000000000 },
+        {-1e30f,   -1000000000},
+        {INFINITY, 1000000000 },
+        {NAN,      -1000000000}
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.v);
         EXPECT_EQ(draw_trunc(r.v), r.px);
@@ -245,8 +261,16 @@ TEST_F(DrawMapTest, DamagedCoordinatesStayOffTheImage) {
     // with a repeated point (a segment without direction), and an area with a
     // point that is not a number: the rest of the map is drawn as usual.
     int y = H / 2;
-    add_way(1, 0, 1, {geo(10, y), geo(10, y), geo(200, y), {NAN, 43.73f}, {1e30f, 43.73f}});
-    add_area(2, 2, {geo(20, 20), geo(100, 20), {7.42f, NAN}, geo(20, 100)});
+    add_way(1, 0, 1,
+            {
+                geo(10, y), geo(10, y), geo(200, y), {NAN,   43.73f},
+                      {1e30f, 43.73f}
+    });
+    add_area(2, 2,
+             {
+                 geo(20, 20), geo(100, 20), {7.42f, NAN},
+                     geo(20, 100)
+    });
     draw_redrawmap();
     EXPECT_EQ(px(100, y), rgb(draw_linestyle[0].fcolor));
 }
@@ -259,14 +283,21 @@ TEST_F(DrawMapTest, ViewsAcrossTheDateLineAndThePolesDrawEveryCellInThem) {
     struct crossing {
         float view_lon, way_lon;
         int x; // where the way shows
-    } crossings[] = {{179.9995f, -179.9997f, W / 2 + 87}, {-179.9995f, 179.9997f, W / 2 - 87}};
+    } crossings[] = {
+        {179.9995f,  -179.9997f, W / 2 + 87},
+        {-179.9995f, 179.9997f,  W / 2 - 87}
+    };
     for (const crossing &c : crossings) {
         SCOPED_TRACE(c.view_lon);
         map_clear();
         view_lon = c.view_lon;
         view_lat = 10.0f;
         draw_setscalef(0.001f);
-        add_way(1, 0, 0, {{c.way_lon, 9.999f}, {c.way_lon, 10.001f}});
+        add_way(1, 0, 0,
+                {
+                    {c.way_lon, 9.999f },
+                    {c.way_lon, 10.001f}
+        });
         draw_redrawmap();
         EXPECT_EQ(count(c.x - 12, H / 2, c.x + 12, H / 2, body), 20);
     }
@@ -277,7 +308,7 @@ TEST_F(DrawMapTest, ViewsAcrossTheDateLineAndThePolesDrawEveryCellInThem) {
         int x, y; // a pixel inside the area
     } polars[] = {
         {90.0f, 10.0f, 20.0f, 89.4f, 89.6f, W / 2 + 29, H / 2 + 111},
-        {83.5f, 3.0f, 5.0f, 83.9f, 84.1f, W / 2 + 93, H / 2 - 111},
+        {83.5f, 3.0f,  5.0f,  83.9f, 84.1f, W / 2 + 93, H / 2 - 111},
     };
     for (const polar &p : polars) {
         SCOPED_TRACE(p.view_lat);
@@ -285,7 +316,13 @@ TEST_F(DrawMapTest, ViewsAcrossTheDateLineAndThePolesDrawEveryCellInThem) {
         view_lon = 0.0f;
         view_lat = p.view_lat;
         draw_setscalef(0.5f);
-        add_area(2, 0, {{p.lon0, p.lat0}, {p.lon1, p.lat0}, {p.lon1, p.lat1}, {p.lon0, p.lat1}});
+        add_area(2, 0,
+                 {
+                     {p.lon0, p.lat0},
+                     {p.lon1, p.lat0},
+                     {p.lon1, p.lat1},
+                     {p.lon0, p.lat1}
+        });
         draw_redrawmap();
         EXPECT_EQ(px(p.x, p.y), fill);
     }
@@ -298,7 +335,10 @@ TEST_F(DrawMapTest, WaysJustOffTheMapImageStillPaintWhatTheirPenReaches) {
     struct row {
         int x;        // map image column of a north-south way of type 0
         bool reaches; // its 20-pixel body reaches column 0
-    } rows[] = {{-8, true}, {-30, false}};
+    } rows[] = {
+        {-8,  true },
+        {-30, false}
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.x);
         map_clear();

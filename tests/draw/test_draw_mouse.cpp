@@ -24,7 +24,12 @@ TEST_F(DrawMouseTest, TapCentresTheMapLongPressTogglesTheSelection) {
     struct row {
         int x, y, seconds;
         bool is_long;
-    } rows[] = {{60, 80, 0, false}, {200, 300, 1, false}, {30, 40, 2, true}, {W / 2, H / 2, 3, true}};
+    } rows[] = {
+        {60,    80,    0, false},
+        {200,   300,   1, false},
+        {30,    40,    2, true },
+        {W / 2, H / 2, 3, true }
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " held " << r.seconds << " s");
         view_lon = 7.42f;

@@ -12,10 +12,18 @@ struct palette_row {
 // The grey ramp has its own rule (black, base * j / 4 - 1, white); the other
 // hues are base * (j + 1) / 4.
 const palette_row palette_rows[] = {
-    {0, 0, 0x0000, 0x0000, 0x0000}, {0, 1, 0x3ffe, 0x3ffe, 0x3ffe}, {0, 2, 0x7ffe, 0x7ffe, 0x7ffe},
-    {0, 3, 0xffff, 0xffff, 0xffff}, {1, 0, 0x3fff, 0x0000, 0x0000}, {1, 2, 0xbfff, 0x0000, 0x0000},
-    {4, 0, 0x3fff, 0x2000, 0x0000}, {4, 2, 0xbfff, 0x6000, 0x0000}, {7, 0, 0x2800, 0x3fff, 0x2800},
-    {7, 2, 0x7800, 0xbfff, 0x7800}, {9, 1, 0x5000, 0x5000, 0x7fff}, {9, 3, 0xa000, 0xa000, 0xffff},
+    {0, 0, 0x0000, 0x0000, 0x0000},
+    {0, 1, 0x3ffe, 0x3ffe, 0x3ffe},
+    {0, 2, 0x7ffe, 0x7ffe, 0x7ffe},
+    {0, 3, 0xffff, 0xffff, 0xffff},
+    {1, 0, 0x3fff, 0x0000, 0x0000},
+    {1, 2, 0xbfff, 0x0000, 0x0000},
+    {4, 0, 0x3fff, 0x2000, 0x0000},
+    {4, 2, 0xbfff, 0x6000, 0x0000},
+    {7, 0, 0x2800, 0x3fff, 0x2800},
+    {7, 2, 0x7800, 0xbfff, 0x7800},
+    {9, 1, 0x5000, 0x5000, 0x7fff},
+    {9, 3, 0xa000, 0xa000, 0xffff},
 };
 } // namespace
 
@@ -46,13 +54,13 @@ TEST(DrawLineCulling, EndsInsideOrSpanningAreDrawn) {
         int x1, y1, x2, y2;
         bool drawn;
     } rows[] = {
-        {10, 10, 20, 20, true},    // inside
-        {-10, 50, 110, 50, true},  // spans the width
-        {50, -5, 50, 105, true},   // spans the height
-        {100, 50, 150, 50, true},  // an end on the right edge counts as inside
-        {-10, 15, 15, -10, false}, // cuts the corner with both ends outside
-        {-10, 50, 50, 110, false}, // crosses an edge and the corner, both ends outside
-        {120, 10, 130, 90, false}, // wholly outside
+        {10,  10, 20,  20,  true }, // inside
+        {-10, 50, 110, 50,  true }, // spans the width
+        {50,  -5, 50,  105, true }, // spans the height
+        {100, 50, 150, 50,  true }, // an end on the right edge counts as inside
+        {-10, 15, 15,  -10, false}, // cuts the corner with both ends outside
+        {-10, 50, 50,  110, false}, // crosses an edge and the corner, both ends outside
+        {120, 10, 130, 90,  false}, // wholly outside
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.x1 << "," << r.y1 << " - " << r.x2 << "," << r.y2);
@@ -75,7 +83,13 @@ TEST_F(DrawTest, CulledLinesNeverReachTheImage) {
 TEST_F(DrawTest, WayWidthFollowsTheZoomBelowTenMetres) {
     struct row {
         float scale, width, expect;
-    } rows[] = {{0.002f, 4, 10}, {0.005f, 4, 4}, {0.001f, 3, 15}, {0.02f, 4, 4}, {0.5f, 2, 2}};
+    } rows[] = {
+        {0.002f, 4, 10},
+        {0.005f, 4, 4 },
+        {0.001f, 3, 15},
+        {0.02f,  4, 4 },
+        {0.5f,   2, 2 }
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.scale);
         draw_setscalef(r.scale);

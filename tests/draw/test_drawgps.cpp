@@ -79,10 +79,10 @@ TEST_F(DrawGps, LooksAheadInTheDirectionOfTravel) {
         double dx; // share of W the position ends left (-) or right (+) of the centre
         double dy; // share of H, south positive
     } rows[] = {
-        {55.0f, 90.0f, -0.15, 0.0},
-        {90.0f, 90.0f, -0.30, 0.0},
-        {200.0f, 0.0f, 0.0, 0.30},
-        {55.0f, 180.0f, 0.0, -0.15},
+        {55.0f,  90.0f,  -0.15, 0.0  },
+        {90.0f,  90.0f,  -0.30, 0.0  },
+        {200.0f, 0.0f,   0.0,   0.30 },
+        {55.0f,  180.0f, 0.0,   -0.15},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.speed);

@@ -16,9 +16,13 @@
 #include <unistd.h>
 
 inline time_t gps_test_now = 1000000;
-inline time_t gps_test_clock() { return gps_test_now; }
+inline time_t gps_test_clock() {
+    return gps_test_now;
+}
 
-inline std::string gps_test_data(const char *name) { return std::string(TORVANEL_TEST_DATA) + "/nmea/" + name; }
+inline std::string gps_test_data(const char *name) {
+    return std::string(TORVANEL_TEST_DATA) + "/nmea/" + name;
+}
 
 inline std::string gps_read_file(const std::string &path) {
     std::string s;

@@ -18,13 +18,13 @@ TEST_F(GpsDevice, SerialDeviceStrings) {
         int port, baud; // expected indices
         const char *name;
     } cases[] = {
-        {"serial:com2,4800", 1, 2, "/dev/ttyS1"},
-        {"serial:com1,115200", 0, 7, "/dev/ttyS0"},
-        {"serial:com1,12345", 0, 7, "/dev/ttyS0"}, // an unknown rate: the last of the table
-        {"serial:com1", 0, 7, "/dev/ttyS0"},
-        {"serial:com3,57600", 2, 6, "/dev/ttyS2"},
+        {"serial:com2,4800",         1, 2, "/dev/ttyS1"  },
+        {"serial:com1,115200",       0, 7, "/dev/ttyS0"  },
+        {"serial:com1,12345",        0, 7, "/dev/ttyS0"  }, // an unknown rate: the last of the table
+        {"serial:com1",              0, 7, "/dev/ttyS0"  },
+        {"serial:com3,57600",        2, 6, "/dev/ttyS2"  },
         {"serial:/dev/ttyUSB0,4800", 5, 2, "/dev/ttyUSB0"}, // port index stays
-        {"serial:usb1,4800", 5, 6, "/dev/ttyS5"},          // unknown form: nothing changes
+        {"serial:usb1,4800",         5, 6, "/dev/ttyS5"  }, // unknown form: nothing changes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.device);
@@ -40,7 +40,12 @@ TEST_F(GpsDevice, SerialDeviceStrings) {
     struct {
         const char *device;
         int type;
-    } types[] = {{"file:/x.nmea", GPS_DEVICE_FILE}, {"gpsd:localhost:2947", GPS_DEVICE_GPSD}, {"gps:", 0}, {"", 0}};
+    } types[] = {
+        {"file:/x.nmea",        GPS_DEVICE_FILE},
+        {"gpsd:localhost:2947", GPS_DEVICE_GPSD},
+        {"gps:",                0              },
+        {"",                    0              }
+    };
     for (const auto &t : types) {
         snprintf(gpsdevice, sizeof gpsdevice, "%s", t.device);
         EXPECT_EQ(gps_get_devicetype(), t.type) << t.device;
@@ -117,7 +122,9 @@ std::string rmc(int hhmmss) {
     snprintf(b, sizeof b, "$GPRMC,%06d,A,4807.038,N,01131.000,E,0.0,0.0,230394,,", hhmmss);
     return b;
 }
-std::string rmcl(int hhmmss) { return rmc(hhmmss) + "\r\n"; }
+std::string rmcl(int hhmmss) {
+    return rmc(hhmmss) + "\r\n";
+}
 const std::string GSV = "$GPGSV,1,1,01,03,03,111,00\r\n";
 
 // Reads through the replay until it holds back: the lines released now,
@@ -163,13 +170,13 @@ TEST_F(GpsDevice, ReplayReleasesOneRmcPerSecond) {
 TEST_F(GpsDevice, ReplayKeepsItsPaceAcrossMidnightAndGluedLogs) {
     struct {
         const char *name;
-        std::vector<int> times;  // RMC times of day in the file
-        std::vector<int> waits;  // host seconds after the previous line until each is due
+        std::vector<int> times; // RMC times of day in the file
+        std::vector<int> waits; // host seconds after the previous line until each is due
     } cases[] = {
-        {"midnight", {235957, 235958, 235959, 0, 1, 2, 3, 4, 5, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-        {"backwards", {120000, 120001, 110000, 110001}, {0, 1, 1, 1}},
-        {"hours ahead", {100000, 150000, 150001}, {0, 1, 1}},
-        {"a pause of the receiver", {100000, 100030, 100031}, {0, 30, 1}},
+        {"midnight",                {235957, 235958, 235959, 0, 1, 2, 3, 4, 5, 6}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"backwards",               {120000, 120001, 110000, 110001},              {0, 1, 1, 1}                  },
+        {"hours ahead",             {100000, 150000, 150001},                      {0, 1, 1}                     },
+        {"a pause of the receiver", {100000, 100030, 100031},                      {0, 30, 1}                    },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,8 +103,7 @@ struct figures {
 
 std::ostream &operator<<(std::ostream &o, const figures &f) {
     return o << "{" << f.points << ", " << f.ref_fixes << ", " << f.same_fix << ", " << f.same_pos << ", "
-             << f.same_speed << ", " << f.speeds << ", " << f.missed << ", " << f.extra << ", " << f.unreported
-             << "}";
+             << f.same_speed << ", " << f.speeds << ", " << f.missed << ", " << f.extra << ", " << f.unreported << "}";
 }
 
 // Replays a log through gps_loop as nmea2gpx does and returns the track;
@@ -211,27 +210,27 @@ struct log_case {
 // have a fix where the reference reports none, or miss one it reports, and
 // every position, date and time, and speed agrees.
 const log_case LOGS[] = {
-    {"beidou-bd.log", {5, 4, 4, 4, 4, 4, 0, 0, 1}},
-    {"bu353-glonass.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
-    {"bu353s4.log", {25, 25, 25, 25, 25, 25, 0, 0, 0}},
-    {"et-332.log", {19, 19, 19, 19, 19, 19, 0, 0, 0}},
-    {"firefly-II.log", {23, 23, 23, 23, 23, 23, 0, 0, 0}},
-    {"garmin-10x.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
-    {"gp-320fw-2019-04-06-overflow.log", {20, 19, 19, 19, 19, 19, 0, 0, 1}},
-    {"haicom-305N.log", {68, 67, 67, 67, 67, 67, 0, 0, 1}},
-    {"holux-gm-210.log", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"iTrek.log", {35, 35, 35, 35, 35, 35, 0, 0, 0}},
-    {"isync.log", {12, 11, 11, 11, 11, 11, 0, 0, 1}},
-    {"meinberg-gps164.log", {70, 70, 70, 70, 70, 70, 0, 0, 0}},
-    {"motorola-t805.log", {16, 15, 15, 15, 15, 15, 0, 0, 1}},
-    {"mtk-3301.log", {4, 3, 3, 3, 3, 3, 0, 0, 1}},
-    {"nl2008u.log", {9, 9, 9, 9, 9, 9, 0, 0, 0}},
-    {"nmea-rtk.log", {122, 122, 122, 122, 122, 122, 0, 0, 0}},
-    {"quectel.log", {34, 34, 34, 34, 34, 34, 0, 0, 0}},
-    {"telit-he910.log", {187, 187, 187, 187, 187, 187, 0, 0, 0}},
-    {"ublox-lea-4h.log", {9, 8, 8, 8, 8, 8, 0, 0, 1}},
-    {"ublox-neo-m9n-nmea.log", {61, 61, 61, 61, 61, 61, 0, 0, 0}},
-    {"venus634lp.log", {7, 5, 5, 5, 5, 5, 0, 0, 2}},
+    {"beidou-bd.log",                    {5, 4, 4, 4, 4, 4, 0, 0, 1}            },
+    {"bu353-glonass.log",                {9, 9, 9, 9, 9, 9, 0, 0, 0}            },
+    {"bu353s4.log",                      {25, 25, 25, 25, 25, 25, 0, 0, 0}      },
+    {"et-332.log",                       {19, 19, 19, 19, 19, 19, 0, 0, 0}      },
+    {"firefly-II.log",                   {23, 23, 23, 23, 23, 23, 0, 0, 0}      },
+    {"garmin-10x.log",                   {9, 9, 9, 9, 9, 9, 0, 0, 0}            },
+    {"gp-320fw-2019-04-06-overflow.log", {20, 19, 19, 19, 19, 19, 0, 0, 1}      },
+    {"haicom-305N.log",                  {68, 67, 67, 67, 67, 67, 0, 0, 1}      },
+    {"holux-gm-210.log",                 {0, 0, 0, 0, 0, 0, 0, 0, 0}            },
+    {"iTrek.log",                        {35, 35, 35, 35, 35, 35, 0, 0, 0}      },
+    {"isync.log",                        {12, 11, 11, 11, 11, 11, 0, 0, 1}      },
+    {"meinberg-gps164.log",              {70, 70, 70, 70, 70, 70, 0, 0, 0}      },
+    {"motorola-t805.log",                {16, 15, 15, 15, 15, 15, 0, 0, 1}      },
+    {"mtk-3301.log",                     {4, 3, 3, 3, 3, 3, 0, 0, 1}            },
+    {"nl2008u.log",                      {9, 9, 9, 9, 9, 9, 0, 0, 0}            },
+    {"nmea-rtk.log",                     {122, 122, 122, 122, 122, 122, 0, 0, 0}},
+    {"quectel.log",                      {34, 34, 34, 34, 34, 34, 0, 0, 0}      },
+    {"telit-he910.log",                  {187, 187, 187, 187, 187, 187, 0, 0, 0}},
+    {"ublox-lea-4h.log",                 {9, 8, 8, 8, 8, 8, 0, 0, 1}            },
+    {"ublox-neo-m9n-nmea.log",           {61, 61, 61, 61, 61, 61, 0, 0, 0}      },
+    {"venus634lp.log",                   {7, 5, 5, 5, 5, 5, 0, 0, 2}            },
 };
 
 using GpsLogs = GpsTest;
@@ -252,8 +251,8 @@ TEST_F(GpsLogs, EveryEpochAgreesWithTheReference) {
         total.unreported += got.unreported;
         records += static_cast<int>(valid.size());
     }
-    printf("%d fix epochs, %d agree in date, time, position and speed, %d unreported; %d valid records\n",
-           total.points, total.same_pos, total.unreported, records);
+    printf("%d fix epochs, %d agree in date, time, position and speed, %d unreported; %d valid records\n", total.points,
+           total.same_pos, total.unreported, records);
 }
 
 TEST_F(GpsLogs, WrongChecksumsAreDroppedAsTheReferenceDropsThem) {
@@ -271,7 +270,12 @@ TEST_F(GpsLogs, WrongChecksumsAreDroppedAsTheReferenceDropsThem) {
     struct {
         const char *file;
         int bad;
-    } rows[] = {{"bu353s4.log", 0}, {"et-332.log", 1}, {"isync.log", 1}, {"telit-he910.log", 0}};
+    } rows[] = {
+        {"bu353s4.log",     0},
+        {"et-332.log",      1},
+        {"isync.log",       1},
+        {"telit-he910.log", 0}
+    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.file);
         replay(gps_test_data(r.file), &valid);

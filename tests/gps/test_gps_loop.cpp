@@ -37,21 +37,21 @@ TEST_F(GpsLoop, ValidFixRule) {
         std::string input;
         const char *flags; // one per gps_loop call that handled a line
     } cases[] = {
-        // RMC with status A marks the record valid; each call stops at the first valid line.
-        {"rmc", std::string(RMC_A) + RMC_A, "VV"},
-        // Only the fix sentences themselves count: a GSA after a fix from
-        // GGA is no fix of its own (it once carried the GGA's quality on).
-        {"gga then gsa", std::string(GGA_1) + GSA + GSA, "V--"},
-        // Quality 0 does not make a fix.
-        {"gga no fix", std::string(GGA_0) + GSA, "--"},
-        // A malformed line and the receiver's own word on a lost fix clear it.
-        {"malformed", std::string(GGA_1) + "$GPRMC,1,V,,,,\r\n", "V-"},
-        {"void rmc", std::string(GGA_1) + RMC_V + GSA, "V--"},
-        {"vtg N", std::string(GGA_1) + VTG_N + GSA, "V--"},
-        // Differential and RTK fixes are fixes.
-        {"dgps", "$GPGGA,123519,4807.038,N,01131.000,E,2,08,0.9,545.4,M\r\n", "V"},
-        // A wrong checksum is no line.
-        {"bad sum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n", "-"},
+  // RMC with status A marks the record valid; each call stops at the first valid line.
+        {"rmc",          std::string(RMC_A) + RMC_A,                                              "VV" },
+ // Only the fix sentences themselves count: a GSA after a fix from
+  // GGA is no fix of its own (it once carried the GGA's quality on).
+        {"gga then gsa", std::string(GGA_1) + GSA + GSA,                                          "V--"},
+ // Quality 0 does not make a fix.
+        {"gga no fix",   std::string(GGA_0) + GSA,                                                "--" },
+ // A malformed line and the receiver's own word on a lost fix clear it.
+        {"malformed",    std::string(GGA_1) + "$GPRMC,1,V,,,,\r\n",                               "V-" },
+        {"void rmc",     std::string(GGA_1) + RMC_V + GSA,                                        "V--"},
+        {"vtg N",        std::string(GGA_1) + VTG_N + GSA,                                        "V--"},
+ // Differential and RTK fixes are fixes.
+        {"dgps",         "$GPGGA,123519,4807.038,N,01131.000,E,2,08,0.9,545.4,M\r\n",             "V"  },
+ // A wrong checksum is no line.
+        {"bad sum",      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n", "-"  },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,8 +18,7 @@ bool same_record(const gps_position &a, const gps_position &b) {
             return false;
     return a.time == b.time && a.lon == b.lon && a.lat == b.lat && a.course == b.course && a.speed == b.speed &&
            a.valid == b.valid && a.quality == b.quality && a.sats == b.sats && a.height == b.height &&
-           a.hdop == b.hdop && a.poi_lon == b.poi_lon && a.poi_lat == b.poi_lat &&
-           strcmp(a.poi_name, b.poi_name) == 0;
+           a.hdop == b.hdop && a.poi_lon == b.poi_lon && a.poi_lat == b.poi_lat && strcmp(a.poi_name, b.poi_name) == 0;
 }
 
 // The sentence with its checksum: "$" body "*hh".
@@ -66,13 +65,13 @@ TEST(GpsFields, CoordinatesAndTimes) {
         const char *text;
         double lat, lon;
     } coords[] = {
-        {"4807.038", 48.1173, 480.1173},  // as a longitude the first three characters are degrees
-        {"01131.000", 1.0 + 131.0 / 60, 11.516667},
+        {"4807.038",    48.1173,           480.1173         }, // as a longitude the first three characters are degrees
+        {"01131.000",   1.0 + 131.0 / 60,  11.516667        },
         {"3747.0873,S", 37 + 47.0873 / 60, 374 + 7.0873 / 60}, // the field ends at the comma
-        {"8960.000000", 90.0, 896.0},   // the invalid 89 deg 60 min of a receiver's placeholder
-        {"", 0, 0},
-        {",N", 0, 0},
-        {"4", 4, 4},
+        {"8960.000000", 90.0,              896.0            }, // the invalid 89 deg 60 min of a receiver's placeholder
+        {"",            0,                 0                },
+        {",N",          0,                 0                },
+        {"4",           4,                 4                },
     };
     for (const auto &c : coords) {
         SCOPED_TRACE(c.text);
@@ -82,7 +81,14 @@ TEST(GpsFields, CoordinatesAndTimes) {
     struct {
         const char *text;
         int secs;
-    } times[] = {{"123519", 45319}, {"235959.799", 86399}, {"000000", 0}, {"", -1}, {"12351", -1}, {"12a519", -1}};
+    } times[] = {
+        {"123519",     45319},
+        {"235959.799", 86399},
+        {"000000",     0    },
+        {"",           -1   },
+        {"12351",      -1   },
+        {"12a519",     -1   }
+    };
     for (const auto &t : times) {
         SCOPED_TRACE(t.text);
         EXPECT_EQ(gps_getdatatime(t.text), t.secs);
@@ -91,10 +97,19 @@ TEST(GpsFields, CoordinatesAndTimes) {
     struct {
         const char *text;
         int days;
-    } dates[] = {{"311214", utc(2014, 12, 31, 0, 0, 0) / 86400}, {"010137", utc(2037, 1, 1, 0, 0, 0) / 86400},
-                 {"050180", utc(1980, 1, 5, 0, 0, 0) / 86400},   {"290200", utc(2000, 2, 29, 0, 0, 0) / 86400},
-                 {"230394,003.1", utc(1994, 3, 23, 0, 0, 0) / 86400},
-                 {"", -1}, {"3112", -1}, {"321214", -1}, {"001214", -1}, {"311314", -1}, {"310414", -1}};
+    } dates[] = {
+        {"311214",    utc(2014, 12, 31, 0, 0, 0) / 86400},
+        {"010137",         utc(2037,                1, 1, 0, 0, 0) / 86400},
+        {"050180", utc(1980,         1, 5, 0, 0, 0) / 86400},
+        {"290200",utc(2000,2, 29, 0, 0, 0) / 86400},
+        {"230394,003.1",          utc(1994,                 3, 23, 0, 0, 0) / 86400},
+        {"",           -1           },
+        {"3112",          -1        },
+        {"321214",          -1       },
+        {"001214",    -1         },
+        {"311314",         -1               },
+        {"310414", -1        }
+    };
     for (const auto &d : dates) {
         SCOPED_TRACE(d.text);
         EXPECT_EQ(gps_getdate(d.text), d.days);
@@ -129,7 +144,7 @@ TEST_F(GpsParse, RmcFields) {
 
 TEST_F(GpsParse, RmcMalformed) {
     const char *bad[] = {
-        "$GPRMC,123519,V,,,,,,,230394,,,N",                    // empty hemisphere
+        "$GPRMC,123519,V,,,,,,,230394,,,N",                   // empty hemisphere
         "$GPRMC,123519,A,4807.038,X,01131.000,E,022.4,084.4", // hemisphere not N/S
         "$GPRMC,123519,A,4807.038,N,01131.0",
         "$GPRMC",
@@ -250,7 +265,18 @@ TEST_F(GpsParse, GgaQualitiesThatAreAFix) {
     struct {
         const char *q;
         int valid;
-    } rows[] = {{"0", 0}, {"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}, {"6", 0}, {"7", 0}, {"8", 0}, {"", 0}};
+    } rows[] = {
+        {"0", 0},
+        {"1", 1},
+        {"2", 1},
+        {"3", 1},
+        {"4", 1},
+        {"5", 1},
+        {"6", 0},
+        {"7", 0},
+        {"8", 0},
+        {"",  0}
+    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.q);
         rec.valid = 1 - r.valid;
@@ -274,14 +300,14 @@ TEST_F(GpsParse, WhatTheReceiverSaysNowDecidesTheFix) {
         int before, after; // valid before and after the line
     } rows[] = {
         {"$GPGSA,A,1,28,04,02,,,,,,,,,,9.98,9.93,1.00", 1, 0}, // mode 1: no fix
-        {"$GNGSA,A,3,17,28,06,01,,,,,,,,,1.8,1.1,1.5", 1, 1},   // 3D: says nothing against it
-        {"$GPGSA,A,3,17,28,06,01,,,,,,,,,1.8,1.1,1.5", 0, 0},   // ... nor for it
-        {"$GPVTG,,,,,,,,,N", 1, 0},                              // mode N: not valid
-        {"$GPVTG,323.14,T,,M,1.049,N,1.943,K,A", 0, 0},
-        {"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K", 1, 1}, // before NMEA 2.3: no mode
-        {"$GPGSV,1,1,01,03,03,111,00", 0, 0},
-        {"$GPGSV,1,1,01,03,03,111,00", 1, 1},
-        {"$GPZDA,030807.00,10,08,2006,00,00", 0, 0},
+        {"$GNGSA,A,3,17,28,06,01,,,,,,,,,1.8,1.1,1.5",  1, 1}, // 3D: says nothing against it
+        {"$GPGSA,A,3,17,28,06,01,,,,,,,,,1.8,1.1,1.5",  0, 0}, // ... nor for it
+        {"$GPVTG,,,,,,,,,N",                            1, 0}, // mode N: not valid
+        {"$GPVTG,323.14,T,,M,1.049,N,1.943,K,A",        0, 0},
+        {"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K",      1, 1}, // before NMEA 2.3: no mode
+        {"$GPGSV,1,1,01,03,03,111,00",                  0, 0},
+        {"$GPGSV,1,1,01,03,03,111,00",                  1, 1},
+        {"$GPZDA,030807.00,10,08,2006,00,00",           0, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.line);
@@ -428,15 +454,15 @@ TEST_F(GpsParse, ChecksumIsChecked) {
         std::string line;
         int result;
     } rows[] = {
-        {"$" + body + "*47", 1},
-        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a", 1}, // lower-case hex
-        {"$" + body + "*47\r", 1},                         // what follows the two digits is not read
-        {"$" + body, 1},                                    // no checksum (old receivers): accepted
-        {"$" + body + "*48", 0},
-        {"$" + body + "*4", 0},
-        {"$" + body + "*", 0},
-        {"$" + body + "*G7", 0},
-        {"$GPGGA,123519,4807.038,N*01131.000,E,1,08,0.9,545.4", 0}, // '*' inside: cut, and the sum is wrong
+        {"$" + body + "*47",                                                               1},
+        {"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6a",           1}, // lower-case hex
+        {"$" + body + "*47\r",                                                             1}, // what follows the two digits is not read
+        {"$" + body,                                                                       1}, // no checksum (old receivers): accepted
+        {"$" + body + "*48",                                                               0},
+        {"$" + body + "*4",                                                                0},
+        {"$" + body + "*",                                                                 0},
+        {"$" + body + "*G7",                                                               0},
+        {"$GPGGA,123519,4807.038,N*01131.000,E,1,08,0.9,545.4",                            0}, // '*' inside: cut, and the sum is wrong
         {"$GPGSV,4,1,15,02,11,115,36,0$PTNTA,20160203131539,2,T4,000000066,+107,3,0,3*18", 0}, // a collision
     };
     int bad = 0;

@@ -1,7 +1,7 @@
 // The recorded track, its GPX export (read back by gpsbabel and xmllint),
 // the NMEA log file and the loading of a log into the track.
-#include "gps_test_util.h"
 #include "../shell_run.h"
+#include "gps_test_util.h"
 
 #include <cmath>
 #include <cstring>
@@ -124,8 +124,7 @@ TEST_F(GpsTrack, GpxOfBrokenNamesAndNonFinitePointsIsStillXml) {
     EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0) << text;
     // Each byte that starts no character becomes U+FFFD.
     const std::string r = "\xef\xbf\xbd";
-    EXPECT_NE(text.find("<name>Caf" + r + " " + r + r + " " + r + r + r + " end</name>"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("<name>Caf" + r + " " + r + r + " " + r + r + r + " end</name>"), std::string::npos) << text;
     EXPECT_EQ(text.find("nowhere"), std::string::npos);
     EXPECT_EQ(count(text, "<trkpt "), 1);
     EXPECT_EQ(text.find("nan"), std::string::npos);
@@ -159,7 +158,9 @@ std::string rmc_at(const char *time, const char *lat, const char *lon) {
 }
 
 int redraws = 0;
-void count_redraw() { redraws++; }
+void count_redraw() {
+    redraws++;
+}
 
 TEST_F(GpsTrack, LoadLogCentresTheView) {
     std::string path = dir + "/drive.nmea";
@@ -271,11 +272,27 @@ TEST_F(GpsTrack, GpxCreatorNamesTheHomePageSetting) {
 
 TEST_F(GpsTrack, EveryRealLogBecomesReadableGpx) {
     // As the tool does it: load the log, export; gpsbabel must find every point.
-    const char *logs[] = {"beidou-bd.log", "bu353-glonass.log", "bu353s4.log", "et-332.log", "firefly-II.log",
-                          "garmin-10x.log", "gp-320fw-2019-04-06-overflow.log", "haicom-305N.log",
-                          "holux-gm-210.log", "iTrek.log", "isync.log", "meinberg-gps164.log",
-                          "motorola-t805.log", "mtk-3301.log", "nl2008u.log", "nmea-rtk.log", "quectel.log",
-                          "telit-he910.log", "ublox-lea-4h.log", "ublox-neo-m9n-nmea.log", "venus634lp.log"};
+    const char *logs[] = {"beidou-bd.log",
+                          "bu353-glonass.log",
+                          "bu353s4.log",
+                          "et-332.log",
+                          "firefly-II.log",
+                          "garmin-10x.log",
+                          "gp-320fw-2019-04-06-overflow.log",
+                          "haicom-305N.log",
+                          "holux-gm-210.log",
+                          "iTrek.log",
+                          "isync.log",
+                          "meinberg-gps164.log",
+                          "motorola-t805.log",
+                          "mtk-3301.log",
+                          "nl2008u.log",
+                          "nmea-rtk.log",
+                          "quectel.log",
+                          "telit-he910.log",
+                          "ublox-lea-4h.log",
+                          "ublox-neo-m9n-nmea.log",
+                          "venus634lp.log"};
     int total = 0;
     for (const char *name : logs) {
         SCOPED_TRACE(name);

@@ -1,6 +1,6 @@
 // `torvanel nmea dump`, `torvanel nmea2gpx` and `--gps`, run as a user runs them.
-#include "gps_test_util.h"
 #include "../shell_run.h"
+#include "gps_test_util.h"
 
 #include <chrono>
 #include <poll.h>
@@ -46,7 +46,8 @@ TEST_F(NmeaCmd, DumpPrintsOneRecordPerLine) {
 
     // Paced, a file whose fixes share one second is done at once.
     std::string two = dir + "/two.nmea";
-    gps_write_file(two, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n");
+    gps_write_file(two,
+                   "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n");
     r = torvanel("nmea dump --paced '" + two + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 2u);
@@ -62,7 +63,8 @@ TEST_F(NmeaCmd, Nmea2GpxWritesWhatGpsbabelReads) {
     for (size_t p = text.find("<trkpt "); p != std::string::npos; p = text.find("<trkpt ", p + 1))
         pts++;
     EXPECT_GT(pts, 10);
-    FILE *p = popen(("gpsbabel -t -i gpx -f '" + gpx + "' -o unicsv -F - 2>/dev/null | tail -n +2 | wc -l").c_str(), "r");
+    FILE *p =
+        popen(("gpsbabel -t -i gpx -f '" + gpx + "' -o unicsv -F - 2>/dev/null | tail -n +2 | wc -l").c_str(), "r");
     ASSERT_NE(p, nullptr);
     int read_back = -1;
     EXPECT_EQ(fscanf(p, "%d", &read_back), 1);
@@ -102,7 +104,10 @@ TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
         FILE *pipe = nullptr;
         std::vector<double> at; // seconds after the start at which each record arrived
     } runs[2];
-    const int times[2][4] = {{235958, 235959, 0, 1}, {120000, 120001, 110000, 110001}};
+    const int times[2][4] = {
+        {235958, 235959, 0,      1     },
+        {120000, 120001, 110000, 110001}
+    };
     for (int k = 0; k < 2; k++) {
         std::string text;
         for (int t : times[k]) {
@@ -122,7 +127,10 @@ TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
         ASSERT_NE(r.pipe, nullptr);
     }
     // Both read as their records come, each arrival noted at its line end.
-    struct pollfd fds[2] = {{fileno(runs[0].pipe), POLLIN, 0}, {fileno(runs[1].pipe), POLLIN, 0}};
+    struct pollfd fds[2] = {
+        {fileno(runs[0].pipe), POLLIN, 0},
+        {fileno(runs[1].pipe), POLLIN, 0}
+    };
     int open_pipes = 2;
     while (open_pipes > 0 && poll(fds, 2, 20000) > 0) {
         for (int k = 0; k < 2; k++) {
@@ -162,9 +170,9 @@ TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {
         std::string args;
     } cases[] = {
         {"nmea dump '" + dir + "/missing.nmea'"},
-        {"nmea dump '" + dir + "'"},                        // a directory
+        {"nmea dump '" + dir + "'"}, // a directory
         {"nmea2gpx '" + dir + "/missing.nmea' -o '" + dir + "/x.gpx'"},
-        {"nmea2gpx '" + in + "' -o '" + in + "'"},          // would overwrite its input
+        {"nmea2gpx '" + in + "' -o '" + in + "'"}, // would overwrite its input
         {"nmea2gpx '" + in + "' -o '" + dir + "/no/such/x.gpx'"},
     };
     for (const auto &c : cases) {
@@ -187,10 +195,10 @@ TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {
 }
 
 TEST_F(NmeaCmd, GpsOptionWinsOverTheConfiguration) {
-    ASSERT_EQ(system(("mkdir -p '" + dir + "/cfg' && printf 'gps_device=serial:com2,4800\\n' > '" + dir +
-                      "/cfg/config.txt'")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("mkdir -p '" + dir + "/cfg' && printf 'gps_device=serial:com2,4800\\n' > '" + dir + "/cfg/config.txt'")
+                   .c_str()),
+        0);
     result r = torvanel("--gps file:/tmp/run.nmea config show", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"gps_device\":\"file:/tmp/run.nmea\""), std::string::npos) << r.out;

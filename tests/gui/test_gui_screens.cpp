@@ -54,7 +54,11 @@ TEST_F(ScreensTest, BarZoomsAndItsGpsButtonShowsTheGpsState) {
     struct row {
         int status, flags, fill;
     } cases[] = {
-        {0, DRAW_F_FOLLOW, 2}, {0, 0, 2}, {-1, DRAW_F_FOLLOW, 6}, {1, 0, 14}, {1, DRAW_F_FOLLOW, 15},
+        {0,  DRAW_F_FOLLOW, 2 },
+        {0,  0,             2 },
+        {-1, DRAW_F_FOLLOW, 6 },
+        {1,  0,             14},
+        {1,  DRAW_F_FOLLOW, 15},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + "/" + std::to_string(c.flags));
@@ -134,7 +138,10 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     struct opens {
         int button;
         const char *caption;
-    } dialogs[] = {{2, "Com Settings"}, {4, "Select Dir: MapData"}};
+    } dialogs[] = {
+        {2, "Com Settings"       },
+        {4, "Select Dir: MapData"}
+    };
     for (const auto &d : dialogs) {
         SCOPED_TRACE(d.caption);
         seen_caption.clear();

@@ -11,9 +11,15 @@ std::vector<int> selected_rows;
 
 gui_window tw;
 
-void press_a(int x, int y) { pressed.push_back("1:" + std::to_string(x) + "," + std::to_string(y)); }
-void press_b(int x, int y) { pressed.push_back("2:" + std::to_string(x) + "," + std::to_string(y)); }
-void select_row(int nr) { selected_rows.push_back(nr); }
+void press_a(int x, int y) {
+    pressed.push_back("1:" + std::to_string(x) + "," + std::to_string(y));
+}
+void press_b(int x, int y) {
+    pressed.push_back("2:" + std::to_string(x) + "," + std::to_string(y));
+}
+void select_row(int nr) {
+    selected_rows.push_back(nr);
+}
 
 char row0[] = "Alpha", row1[] = "Beta & Co", row2[] = "Gamma", row3[] = "Delta", row4[] = "Epsilon";
 char *rows[] = {row0, row1, row2, row3, row4, row0, row1, row2, row3, row4, nullptr}; // 10 rows
@@ -61,13 +67,13 @@ TEST_F(ToolkitTest, PressesHitButtonsWithInclusiveEdgesAndTheLowerIndexWins) {
         int x, y;
         const char *want; // "" nothing called
     } cases[] = {
-        {10, 10, "1:0,0"},   // top-left corner
+        {10, 10, "1:0,0"  }, // top-left corner
         {30, 30, "1:20,20"}, // bottom-right corner: edges belong to the button
-        {31, 20, "2:6,10"},  // past button 0, inside button 1
+        {31, 20, "2:6,10" }, // past button 0, inside button 1
         {27, 20, "1:17,10"}, // both: the lower index wins
-        {9, 20, ""},         // just left of it
-        {70, 20, ""},        // a button without a press callback
-        {50, 20, ""},        // between buttons
+        {9,  20, ""       }, // just left of it
+        {70, 20, ""       }, // a button without a press callback
+        {50, 20, ""       }, // between buttons
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -163,15 +169,15 @@ TEST_F(ToolkitTest, ListSelectsRowsScrollsAtTheCornersAndClampsTop) {
         int selected; // -2: no selection
         int top;      // after the tap and its frame
     } cases[] = {
-        {20, 3, 0, 0},     // 3 pixels below the top: row 0
-        {20, 21, 1, 0},    // 21 pixels below: row 1
-        {145, 97, -2, 1},  // bottom-right corner: down
-        {145, 97, -2, 2},
-        {20, 21, 3, 2},    // rows count from the first one shown
-        {145, 3, -2, 1},   // top-right corner: up
-        {145, 50, 3, 1},   // the right edge away from the corners selects
+        {20,  3,   0,  0}, // 3 pixels below the top: row 0
+        {20,  21,  1,  0}, // 21 pixels below: row 1
+        {145, 97,  -2, 1}, // bottom-right corner: down
+        {145, 97,  -2, 2},
+        {20,  21,  3,  2}, // rows count from the first one shown
+        {145, 3,   -2, 1}, // top-right corner: up
+        {145, 50,  3,  1}, // the right edge away from the corners selects
         {150, 100, -2, 2}, // the corner pixel itself belongs to the list
-        {151, 50, -2, 2},  // one pixel right of the list: nothing
+        {151, 50,  -2, 2}, // one pixel right of the list: nothing
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.rx) + "," + std::to_string(c.ry));
@@ -211,10 +217,10 @@ TEST_F(ToolkitTest, WindowsArePlacedByTheirStyleBits) {
     struct row {
         int style, x, y;
     } cases[] = {
-        {GUI_STYLE_HCENTER | GUI_STYLE_TOP, 20, 0},
-        {GUI_STYLE_LEFT | GUI_STYLE_BOTTOM, 0, 120},
-        {GUI_STYLE_RIGHT | GUI_STYLE_VCENTER, 40, 60},
-        {0, 7, 9}, // as stored
+        {GUI_STYLE_HCENTER | GUI_STYLE_TOP,   20, 0  },
+        {GUI_STYLE_LEFT | GUI_STYLE_BOTTOM,   0,  120},
+        {GUI_STYLE_RIGHT | GUI_STYLE_VCENTER, 40, 60 },
+        {0,                                   7,  9  }, // as stored
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.style);
@@ -250,7 +256,7 @@ TEST_F(ToolkitTest, WindowsRepaintWhenMarkedOrEverySecondOrSo) {
 int nested_calls = 0;
 void long_job(int, int) {
     nested_calls++;
-    wnd_headless_pen(WND_PENDOWN, 15, 15);  // on button 0: taken and ignored
+    wnd_headless_pen(WND_PENDOWN, 15, 15); // on button 0: taken and ignored
     wnd_headless_pen(WND_PENUP, 15, 15);
     for (int i = 0; i < 5; i++)
         main_wnd_update();

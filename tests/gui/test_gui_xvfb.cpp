@@ -35,7 +35,9 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 class XvfbEndToEnd : public ::testing::Test {
   protected:
@@ -153,8 +155,8 @@ class XvfbEndToEnd : public ::testing::Test {
     }
     // Writes the window's picture as a PNG.
     bool screenshot(const std::string &path, int w, int h) {
-        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(w),
-                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                AllPlanes, ZPixmap);
         if (!img)
             return false;
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -201,7 +203,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     sscanf(geo.c_str() + geo.find("HEIGHT="), "HEIGHT=%d", &wh);
     ASSERT_EQ(ww, 480) << geo;
     const int mw = ww, mh = wh - 26; // the map area above the status strip
-    const int bar = mw / 2 - 96;      // the button bar, centred at the top
+    const int bar = mw / 2 - 96;     // the button bar, centred at the top
 
     // The bar: its white outline at its top-left corner, the grey "Fav" button.
     ASSERT_TRUE(wait_pixel(bar, 0, 0xffffff)) << "no button bar";

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/config.h"
-#include "core/tracked_alloc.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
@@ -23,7 +23,7 @@
 // Resets every module the map store touches and points datapath at a new
 // empty directory.
 class MapStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
 
     void SetUp() override {
@@ -91,7 +91,11 @@ inline map_pos cell_centre(int x, int y) {
 // A block for cell (x, y) holding one way with marker id, entered in the cache.
 inline map_hash *make_cell_block(int x, int y, int64_t id) {
     map_pos c = cell_centre(x, y);
-    test_way tw(id, 0, {c, {c.lon + 0.001f, c.lat}}, "w");
+    test_way tw(id, 0,
+                {
+                    c, {c.lon + 0.001f, c.lat}
+    },
+                "w");
     map_hash *mh = map_hash_alloc(4096);
     mh->pos = {x, y};
     map_way_add_to_hash(mh, &tw.w);

@@ -11,7 +11,9 @@ TEST(MapRefresh, TilesOfARectangleRowByRowFromTheSouth) {
     map_pos p{13.4f, 52.5f};
     std::vector<std::pair<int, int>> got;
     map_refreshblock_each(p, p, 0.0f, collect, &got);
-    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{232, 193}}));
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                       {232, 193}
+    }));
 
     got.clear();
     map_refreshblock_each(p, p, 100.0f, collect, &got);

@@ -12,9 +12,21 @@ TEST(MapCoord, CellCoordinates) {
         float f;
         int cell;
     } rows[] = {
-        {0.0f, 14400},   {-180.0f, 0},      {180.0f, 0},         {-90.0f, 7200},   {90.0f, 21600},
-        {-0.0125f, 14399}, {13.4f, 15472},  {52.5f, 18600},      {179.9999f, 28799}, {720.0f, 14400},
-        {720.5f, 14400}, {-720.5f, 14400},  {NAN, 14400},        {-540.0f, 0},     {7.4246f, 14993},
+        {0.0f,      14400},
+        {-180.0f,   0    },
+        {180.0f,    0    },
+        {-90.0f,    7200 },
+        {90.0f,     21600},
+        {-0.0125f,  14399},
+        {13.4f,     15472},
+        {52.5f,     18600},
+        {179.9999f, 28799},
+        {720.0f,    14400},
+        {720.5f,    14400},
+        {-720.5f,   14400},
+        {NAN,       14400},
+        {-540.0f,   0    },
+        {7.4246f,   14993},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.f);
@@ -65,12 +77,12 @@ TEST(MapCoord, DegreesMinutesSeconds) {
         std::string text;
         float deg;
     } rows[] = {
-        {"12\"30'36", 12.51f},
-        {"48.25", 48.25f},
-        {"-12\"30", -11.5f}, // minutes are added whatever the sign
-        {"", 0.0f},
-        // 40 digits without a quote: the degrees field stops after 31 characters.
-        {forty_ones, 1111111111111111111111111111111.0f},
+        {"12\"30'36", 12.51f                            },
+        {"48.25",     48.25f                            },
+        {"-12\"30",   -11.5f                            }, // minutes are added whatever the sign
+        {"",          0.0f                              },
+ // 40 digits without a quote: the degrees field stops after 31 characters.
+        {forty_ones,  1111111111111111111111111111111.0f},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);

@@ -12,20 +12,23 @@ TEST_F(MapObjectTest, DistanceToAWay) {
     map_pos a{13.40f, 52.50f}, b{13.41f, 52.50f};
     test_way single(1, 0, {a});
     test_way line(2, 0, {a, b});
-    test_way vert(5, 0, {a, {13.40f, 52.51f}});
+    test_way vert(5, 0,
+                  {
+                      a, {13.40f, 52.51f}
+    });
     struct row {
         const char *what;
         const map_way *w;
         map_pos p;
         map_pos want_c;
     } rows[] = {
-        {"one-point way", &single.w, {13.401f, 52.501f}, a},
-        // Beyond an axis-parallel segment by less than its length: the foot
-        // of the perpendicular is off the segment, so the end point is closest.
-        {"beyond the east end", &line.w, {13.42f, 52.5005f}, b},
-        {"beyond the north end of a north-south way", &vert.w, {13.40f, 52.525f}, {13.40f, 52.51f}},
-        {"beyond the west end", &line.w, {13.39f, 52.4995f}, a},
-        {"beside the middle", &line.w, {13.405f, 52.501f}, {13.405f, 52.50f}},
+        {"one-point way",                             &single.w, {13.401f, 52.501f}, a                },
+ // Beyond an axis-parallel segment by less than its length: the foot
+  // of the perpendicular is off the segment, so the end point is closest.
+        {"beyond the east end",                       &line.w,   {13.42f, 52.5005f}, b                },
+        {"beyond the north end of a north-south way", &vert.w,   {13.40f, 52.525f},  {13.40f, 52.51f} },
+        {"beyond the west end",                       &line.w,   {13.39f, 52.4995f}, a                },
+        {"beside the middle",                         &line.w,   {13.405f, 52.501f}, {13.405f, 52.50f}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -52,9 +55,23 @@ TEST_F(MapObjectTest, DistanceToAWay) {
 
 TEST_F(MapObjectTest, ClosestWayOfACell) {
     map_pos base = cell_centre(15472, 18600);
-    test_way far1(10, 1, {{base.lon - 0.004f, base.lat + 0.004f}, {base.lon - 0.003f, base.lat + 0.004f}}, "Far");
-    test_way near(11, 2, {{base.lon - 0.001f, base.lat + 0.0005f}, {base.lon + 0.001f, base.lat + 0.0005f}}, "", "B2");
-    test_way far2(12, 3, {{base.lon + 0.004f, base.lat - 0.004f}}, "Other");
+    test_way far1(10, 1,
+                  {
+                      {base.lon - 0.004f, base.lat + 0.004f},
+                      {base.lon - 0.003f, base.lat + 0.004f}
+    },
+                  "Far");
+    test_way near(11, 2,
+                  {
+                      {base.lon - 0.001f, base.lat + 0.0005f},
+                      {base.lon + 0.001f, base.lat + 0.0005f}
+    },
+                  "", "B2");
+    test_way far2(12, 3,
+                  {
+                      {base.lon + 0.004f, base.lat - 0.004f}
+    },
+                  "Other");
     for (test_way *t : {&far1, &near, &far2})
         ASSERT_EQ(map_way_add(&t->w, 0), 1);
     map_pos c{0, 0};
@@ -79,7 +96,14 @@ TEST_F(MapObjectTest, ClosestWayOfACell) {
 }
 
 TEST_F(MapObjectTest, LengthOfAStretch) {
-    test_way w(1, 0, {{13.40f, 52.50f}, {13.41f, 52.50f}, {13.41f, 52.51f}, {13.42f, 52.51f}, {13.42f, 52.52f}});
+    test_way w(1, 0,
+               {
+                   {13.40f, 52.50f},
+                   {13.41f, 52.50f},
+                   {13.41f, 52.51f},
+                   {13.42f, 52.51f},
+                   {13.42f, 52.52f}
+    });
     float whole = 0;
     for (int i = 1; i < 5; i++)
         whole += map_getdistance(w.pts[i - 1], w.pts[i]);
@@ -98,13 +122,13 @@ TEST_F(MapObjectTest, ReferenceMatch) {
         int want;
     } rows[] = {
         {"B 96; E 55", "E 55;B 96", 2},
-        {"B 96", "B 96a", 1},
-        {"B 96;L 12", "L 12", 1},
-        {"B 96", "A 7", 0},
-        {"", "B 96", 0},
-        {"B 96", "", 0},
-        {nullptr, "B 96", 0},
-        {"A;;B", "A", 2}, // the empty piece always counts
+        {"B 96",       "B 96a",     1},
+        {"B 96;L 12",  "L 12",      1},
+        {"B 96",       "A 7",       0},
+        {"",           "B 96",      0},
+        {"B 96",       "",          0},
+        {nullptr,      "B 96",      0},
+        {"A;;B",       "A",         2}, // the empty piece always counts
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.a ? r.a : "(none)") + " / " + r.b);
@@ -114,8 +138,16 @@ TEST_F(MapObjectTest, ReferenceMatch) {
 
 TEST_F(MapObjectTest, AddingReplacesTheSameKeyAndGrowsTheBlock) {
     map_pos base = cell_centre(15472, 18600);
-    test_way first(5, 1, {base, {base.lon + 0.001f, base.lat}}, "First");
-    test_way second(5, 1, {base, {base.lon + 0.002f, base.lat}}, std::string(63, 'n').c_str());
+    test_way first(5, 1,
+                   {
+                       base, {base.lon + 0.001f, base.lat}
+    },
+                   "First");
+    test_way second(5, 1,
+                    {
+                        base, {base.lon + 0.002f, base.lat}
+    },
+                    std::string(63, 'n').c_str());
     test_way other(5, 2, {base}, "Other sid");
     ASSERT_EQ(map_way_add(&first.w, 0), 1);
     map_hash *mh = map_hash_get(base.lon, base.lat, 0);
@@ -140,7 +172,12 @@ TEST_F(MapObjectTest, AddingReplacesTheSameKeyAndGrowsTheBlock) {
 
     // Many more ways: the block is grown and keeps them all.
     for (int i = 0; i < 200; i++) {
-        test_way t(100 + i, 0, {base, {base.lon, base.lat + 0.001f}, {base.lon, base.lat + 0.002f}}, "x");
+        test_way t(100 + i, 0,
+                   {
+                       base, {base.lon, base.lat + 0.001f},
+                        {base.lon, base.lat + 0.002f}
+        },
+                   "x");
         ASSERT_EQ(map_way_add(&t.w, 0), 1);
     }
     mh = map_hash_get(base.lon, base.lat, 0);

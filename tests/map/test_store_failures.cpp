@@ -28,7 +28,9 @@ struct file_size_limit {
     }
 };
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+bool has(const std::string &s, const std::string &part) {
+    return s.find(part) != std::string::npos;
+}
 
 int64_t file_size(const std::string &path) {
     struct stat st;
@@ -71,7 +73,13 @@ TEST_F(StoreFailTest, AFailedSaveIsReportedAndLeavesNoPartOfItsRecord) {
     EXPECT_EQ(file_size(path), len);
     map_loadsave_reset();
     map_init();
-    for (auto [nr, v] : {std::pair{1, 11}, {2, 12}, {3, 13}, {4, -1}, {5, -1}})
+    for (auto [nr, v] : {
+             std::pair{1, 11},
+             {2, 12},
+             {3, 13},
+             {4, -1},
+             {5, -1}
+    })
         EXPECT_EQ(load_version(path, nr), v) << nr;
 }
 
@@ -109,7 +117,7 @@ TEST_F(StoreFailTest, ARebuildThatCannotBeFinishedKeepsTheOldFile) {
 namespace {
 
 class StoreCmdTest : public MapStoreTest {
-protected:
+  protected:
     std::string dirs() { return " --config-dir '" + dir + "cfg' --log-dir '" + dir + "log'"; }
     // The command line run with writes of regular files limited to kib KiB.
     shell_result run_limited(int kib, const std::string &args) {
@@ -118,7 +126,9 @@ protected:
     }
 };
 
-int lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int lines(const std::string &s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST_F(StoreCmdTest, CommandsThatWriteSayWhyWhenTheDiskIsFull) {
     const std::string reason = strerror(EFBIG);

@@ -1,8 +1,7 @@
 // The tile subcommands end to end: dump, check and defrag on files written
 // by the map store, and on a damaged twin.
-#include "tile_helpers.h"
 #include "../shell_run.h"
-
+#include "tile_helpers.h"
 
 namespace {
 
@@ -26,10 +25,12 @@ run_result run(const std::string &args) {
     return r;
 }
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+bool has(const std::string &s, const std::string &part) {
+    return s.find(part) != std::string::npos;
+}
 
 class TileCmdTest : public MapStoreTest {
-protected:
+  protected:
     std::string dirs() { return " --config-dir '" + dir + "cfg' --log-dir '" + dir + "log'"; }
 
     // Two cells of one tile with a link between their ways, and a way whose
@@ -37,10 +38,18 @@ protected:
     void write_map() {
         map_pos a = cell_centre(TILE_X0 + 1, TILE_Y0 + 2);
         map_pos b = cell_centre(TILE_X0 + 1, TILE_Y0 + 3);
-        test_way w1(10, 0, {a, {a.lon, a.lat + 0.005f}}, "Hauptstr. \"1\"", "B 96");
+        test_way w1(10, 0,
+                    {
+                        a, {a.lon, a.lat + 0.005f}
+        },
+                    "Hauptstr. \"1\"", "B 96");
         w1.node(1, b, 11, 0, 0);
-        test_way w2(11, 0, {b, {b.lon + 0.002f, b.lat}}, "", "");
-        w2.node(0, a, 10, 0, 1); // a link lies in the cell of the way it names
+        test_way w2(11, 0,
+                    {
+                        b, {b.lon + 0.002f, b.lat}
+        },
+                    "", "");
+        w2.node(0, a, 10, 0, 1);                       // a link lies in the cell of the way it names
         w2.node(1, {b.lon + 0.002f, b.lat}, 99, 0, 0); // dangling
         map_way_add(&w1.w, MAP_HASH_F_LOAD);
         map_way_add(&w2.w, MAP_HASH_F_LOAD);
@@ -54,7 +63,10 @@ protected:
         poi.id = 6;
         poi.text[0] = "Fuel";
         map_poi_add(&poi, MAP_HASH_F_LOAD);
-        map_pos ring[3] = {a, {a.lon + 0.001f, a.lat}, {a.lon, a.lat + 0.001f}};
+        map_pos ring[3] = {
+            a, {a.lon + 0.001f, a.lat         },
+             {a.lon,          a.lat + 0.001f}
+        };
         map_area ar{};
         ar.id = 7;
         ar.type = 2;

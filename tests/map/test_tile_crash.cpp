@@ -37,7 +37,7 @@ template <typename Op> bool run_child(int point, int n, Op op) {
 }
 
 class TileCrashTest : public MapStoreTest {
-protected:
+  protected:
     std::string path;
     std::string golden; // the file before the child ran
 
@@ -72,9 +72,9 @@ protected:
         }
         EXPECT_FALSE(file_exist((path + ".tmp").c_str()));
         tile_header h = read_header(path);
-        EXPECT_EQ(map_ls_header_check(h.cells, h.freelist, static_cast<int64_t>(read_file(path).size()), nullptr,
-                                      nullptr),
-                  0);
+        EXPECT_EQ(
+            map_ls_header_check(h.cells, h.freelist, static_cast<int64_t>(read_file(path).size()), nullptr, nullptr),
+            0);
         map_save_all();
     }
 };
@@ -95,15 +95,15 @@ TEST_F(TileCrashTest, SaveAndRebuildCutShortLoseNothing) {
         bool cell20_kept; // the rebuild had begun: the header of the old file named cell 20
         bool all_new;     // the rebuild was complete
     } rows[] = {
-        {"after appending a new cell", MAP_LS_CP_APPENDED, 1, false, false},
-        {"right after the rename", MAP_LS_CP_RENAMED, 1, true, false},
-        {"after creating the new file", MAP_LS_CP_CREATED, 1, true, false},
-        {"after the first append into the new file", MAP_LS_CP_APPENDED, 2, true, false},
-        {"after the second append into the new file", MAP_LS_CP_APPENDED, 3, true, false},
-        {"after the first copied record", MAP_LS_CP_COPYING, 1, true, false},
-        {"after the last copied record", MAP_LS_CP_COPYING, 8, true, false},
-        {"after the new header, before the old file is removed", MAP_LS_CP_NEWHEADER, 1, true, true},
-        {"not at all", 0, 0, true, true},
+        {"after appending a new cell",                           MAP_LS_CP_APPENDED,  1, false, false},
+        {"right after the rename",                               MAP_LS_CP_RENAMED,   1, true,  false},
+        {"after creating the new file",                          MAP_LS_CP_CREATED,   1, true,  false},
+        {"after the first append into the new file",             MAP_LS_CP_APPENDED,  2, true,  false},
+        {"after the second append into the new file",            MAP_LS_CP_APPENDED,  3, true,  false},
+        {"after the first copied record",                        MAP_LS_CP_COPYING,   1, true,  false},
+        {"after the last copied record",                         MAP_LS_CP_COPYING,   8, true,  false},
+        {"after the new header, before the old file is removed", MAP_LS_CP_NEWHEADER, 1, true,  true },
+        {"not at all",                                           0,                   0, true,  true },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -149,12 +149,12 @@ TEST_F(TileCrashTest, DefragCutShortLosesNothing) {
         const char *what;
         int point, n;
     } rows[] = {
-        {"right after the rename", MAP_LS_CP_RENAMED, 1},
-        {"after creating the new file", MAP_LS_CP_CREATED, 1},
-        {"after the first copied record", MAP_LS_CP_COPYING, 1},
-        {"after the sixth copied record", MAP_LS_CP_COPYING, 6},
-        {"after the new header", MAP_LS_CP_NEWHEADER, 1},
-        {"not at all", 0, 0},
+        {"right after the rename",        MAP_LS_CP_RENAMED,   1},
+        {"after creating the new file",   MAP_LS_CP_CREATED,   1},
+        {"after the first copied record", MAP_LS_CP_COPYING,   1},
+        {"after the sixth copied record", MAP_LS_CP_COPYING,   6},
+        {"after the new header",          MAP_LS_CP_NEWHEADER, 1},
+        {"not at all",                    0,                   0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -73,7 +73,12 @@ TEST_F(TileFileTest, RebuildStartsAfter4094FreeBlocksAndReadsFromBothFiles) {
     EXPECT_FALSE(file_exist(tmp.c_str()));
     tile_header h = read_header(path);
     EXPECT_EQ(h.freelist[0].pos, 1);
-    for (auto [nr, v] : {std::pair{0, 4095}, {1, 101}, {2, 2001}, {3, 103}})
+    for (auto [nr, v] : {
+             std::pair{0, 4095},
+             {1, 101 },
+             {2, 2001},
+             {3, 103 }
+    })
         EXPECT_EQ(load_version(path, nr), v) << nr;
     // Two records of cell 2 from the rebuild, then the copies in cell order.
     EXPECT_LT(h.cells[0].pos, h.cells[1].pos);
@@ -215,14 +220,14 @@ TEST_F(TileFileTest, DamagedFilesAreReadWhereTheyCanBeAndNeverWritten) {
         std::string bytes;
         int64_t want1, want2; // versions loaded from cells 1 and 2 (-1: none)
     } rows[] = {
-        {"file shorter than its header", good.substr(0, 1000), -1, -1},
-        {"header only, entries past the end", good.substr(0, MAP_LS_HEADERSIZE), -1, -1},
-        {"entry reaching past the end", patch_entry(2, h.cells[2].pos, h.cells[2].size + 1), 11, -1},
-        {"entry inside the header", patch_entry(2, 100, h.cells[2].size), 11, -1},
-        {"negative size", patch_entry(2, h.cells[2].pos, -5), 11, -1},
-        {"free count out of range", patch_entry(MAP_LS_CELLS, 99999, 0), 11, 22},
-        {"free total off", patch_entry(MAP_LS_CELLS, 0, 12), 11, 22},
-        {"overlapping records", patch_entry(2, h.cells[1].pos + 4, h.cells[2].size), 11, -1},
+        {"file shorter than its header", good.substr(0,      1000), -1, -1},
+        {                             "header only, entries past the end",                 good.substr(0, MAP_LS_HEADERSIZE),    -1, -1  },
+        { "entry reaching past the end",                patch_entry(2,              h.cells[2].pos,    h.cells[2].size + 1), 11,   -1},
+        {     "entry inside the header",                           patch_entry(2,                             100,    h.cells[2].size), 11,   -1},
+        {               "negative size",                patch_entry(2,                               h.cells[2].pos,    -5), 11,   -1},
+        {     "free count out of range",                         patch_entry(MAP_LS_CELLS,                                         99999,    0), 11,   22},
+        {              "free total off",                             patch_entry(MAP_LS_CELLS,                                            0,    12), 11,   22},
+        {         "overlapping records",            patch_entry(2,              h.cells[1].pos + 4,    h.cells[2].size), 11,   -1},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

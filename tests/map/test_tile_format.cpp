@@ -114,8 +114,9 @@ TEST_F(MapStoreTest, ReaderBuildsTheObjectsOfAByteFixture) {
     EXPECT_STREQ(mh->pois->text[1], "");
     // Every record lies inside the block's used data area.
     const uint8_t *lo = map_hash_data(mh);
-    for (const uint8_t *p : {reinterpret_cast<const uint8_t *>(w2->p + 1), reinterpret_cast<const uint8_t *>(pl->text[4]),
-                             reinterpret_cast<const uint8_t *>(mh->pois->text[1])}) {
+    for (const uint8_t *p :
+         {reinterpret_cast<const uint8_t *>(w2->p + 1), reinterpret_cast<const uint8_t *>(pl->text[4]),
+          reinterpret_cast<const uint8_t *>(mh->pois->text[1])}) {
         EXPECT_GE(p, lo);
         EXPECT_LE(p, mh->free);
     }
@@ -237,16 +238,18 @@ TEST_F(MapStoreTest, AreasComeBackOrderedByTypeStableWithinAType) {
         std::vector<int> types;
         std::vector<int> want_ids; // ids are the record order 0, 1, ...
     } rows[] = {
-        {{3, 1, 2}, {1, 2, 0}},
+        {{3, 1, 2},    {1, 2, 0}   },
         {{2, 1, 2, 1}, {1, 3, 0, 2}},
-        {{5}, {0}},
-        {{1, 1, 1}, {0, 1, 2}},
+        {{5},          {0}         },
+        {{1, 1, 1},    {0, 1, 2}   },
         {{9, 8, 7, 6}, {3, 2, 1, 0}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.types));
         map_hash *mh = map_hash_alloc(4096);
-        map_pos pts[1] = {{1, 1}};
+        map_pos pts[1] = {
+            {1, 1}
+        };
         for (size_t i = 0; i < r.types.size(); i++) {
             map_area a{};
             a.id = static_cast<int64_t>(i);
@@ -326,7 +329,11 @@ TEST_F(MapStoreTest, RoundTripOfARealisticCell) {
 TEST_F(MapStoreTest, WriterCountsWhatItWroteWhenAListOutrunsItsCount) {
     map_hash *mh = map_hash_alloc(4096);
     mh->pos = map_pos2ipos({1, 1});
-    test_way a(1, 0, {{1, 1}}), b(2, 0, {{1, 1}});
+    test_way a(1, 0,
+               {
+                   {1, 1}
+    }),
+        b(2, 0, {{1, 1}});
     map_way_add_to_hash(mh, &a.w);
     map_way_add_to_hash(mh, &b.w);
     mh->wayscnt = 1; // the list holds two
@@ -355,19 +362,19 @@ TEST_F(MapStoreTest, DamagedRecordsBuildNoBlockAndLeakNothing) {
     }
     struct row {
         const char *what;
-        int offset;     // where to patch
+        int offset; // where to patch
         std::string patch;
         const char *why; // part of the reason
         int at;          // the offset the reader names, -1: not checked
     } rows[] = {
-        {"negative way count", 0, bytes().i32(-1).s, "negative", 0},
-        {"way count far beyond the record", 0, bytes().i32(0x7fffffff).s, "promise more", 0},
-        {"fewer text bytes than the body", 24, bytes().i32(3).s, "exceed", -1},
-        {"fewer nodes than the first way", 16, bytes().i32(1).s, "exceed", -1},
-        {"node point index past the points", 28 + 12 + 5 + 4 + 8 + 26 + 22, bytes().i32(3).s, "node point index",
-         28 + 12 + 5 + 4 + 8 + 26 + 22},
-        {"negative node point index", 28 + 12 + 5 + 4 + 8 + 22, bytes().i32(-1).s, "node point index",
-         28 + 12 + 5 + 4 + 8 + 22},
+        {"negative way count",               0,                             bytes().i32(-1).s,         "negative",         0 },
+        {"way count far beyond the record",  0,                             bytes().i32(0x7fffffff).s, "promise more",     0 },
+        {"fewer text bytes than the body",   24,                            bytes().i32(3).s,          "exceed",           -1},
+        {"fewer nodes than the first way",   16,                            bytes().i32(1).s,          "exceed",           -1},
+        {"node point index past the points", 28 + 12 + 5 + 4 + 8 + 26 + 22, bytes().i32(3).s,          "node point index",
+         28 + 12 + 5 + 4 + 8 + 26 + 22                                                                                       },
+        {"negative node point index",        28 + 12 + 5 + 4 + 8 + 22,      bytes().i32(-1).s,         "node point index",
+         28 + 12 + 5 + 4 + 8 + 22                                                                                            },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -408,11 +415,11 @@ TEST_F(MapStoreTest, HeadCountsAboveWhatTheBodyUsesStillLoad) {
         int offset;
         std::string patch;
     } rows[] = {
-        {"one point more", 20, bytes().i32(9).s},
-        {"far more points than the record holds", 20, bytes().i32(1 << 28).s},
-        {"more nodes", 16, bytes().i32(40).s},
-        {"more text bytes than the body", 24, bytes().i32(10000).s},
-        {"every count at its maximum", 16, bytes().i32(0x7fffffff).i32(0x7fffffff).i32(0x7fffffff).s},
+        {"one point more",                        20, bytes().i32(9).s                                         },
+        {"far more points than the record holds", 20, bytes().i32(1 << 28).s                                   },
+        {"more nodes",                            16, bytes().i32(40).s                                        },
+        {"more text bytes than the body",         24, bytes().i32(10000).s                                     },
+        {"every count at its maximum",            16, bytes().i32(0x7fffffff).i32(0x7fffffff).i32(0x7fffffff).s},
     };
     int body = good.size() - MAP_LS_RECORDHEAD;
     int bound = map_hash_calc_size(2, 1, 1, 1, body / 8, body / 26, body);

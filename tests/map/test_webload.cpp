@@ -24,10 +24,10 @@ namespace {
 struct scan_case {
     const char *name;
     std::string reply;
-    int result;        // after the server closed
+    int result; // after the server closed
     int http_status;
     int64_t announced;
-    std::string body;  // written to the file
+    std::string body; // written to the file
 };
 
 std::string big_header() {
@@ -39,30 +39,29 @@ std::string big_header() {
 
 const std::vector<scan_case> &scan_cases() {
     static const std::vector<scan_case> cases = {
-        {"length and body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nABCDE", MAP_WEB_OK, 200, 5, "ABCDE"},
-        {"no length", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nA\r\n\r\nB", MAP_WEB_OK, 200, -1, "A\r\n\r\nB"},
-        {"no reason phrase", "HTTP/1.0 200\r\n\r\nXY", MAP_WEB_OK, 200, -1, "XY"},
-        {"header names in any case", "HTTP/1.0 200 OK\r\ncontent-length:  3 \r\n\r\nabc", MAP_WEB_OK, 200, 3, "abc"},
-        {"empty body", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", MAP_WEB_OK, 200, 0, ""},
-        {"403", "HTTP/1.0 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope", MAP_WEB_REFUSED, 403, 4, ""},
-        // A "200 " further down the header or in the page does not make a 404 a success.
-        {"404 that mentions 200", "HTTP/1.0 404 Not Found\r\nX-Note: 200 OK\r\n\r\n<p>200 </p>\r\n\r\nzz",
-         MAP_WEB_REFUSED, 404, -1, ""},
-        {"fewer bytes than announced", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nABC", MAP_WEB_SHORT, 200, 10,
-         "ABC"},
-        {"more bytes than announced", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nABC", MAP_WEB_BADREPLY, 200, 2,
-         ""},
-        {"closed inside the header", "HTTP/1.0 200 OK\r\nContent-Len", MAP_WEB_SHORT, 0, -1, ""},
-        {"closed without a byte", "", MAP_WEB_SHORT, 0, -1, ""},
-        {"no status line", "\x01\x02garbage 200 \r\n\r\nbody", MAP_WEB_BADREPLY, 0, -1, ""},
-        {"line feeds only", "HTTP/1.0 200 OK\n\nbody", MAP_WEB_SHORT, 0, -1, ""},
-        {"length overflows", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx", MAP_WEB_BADREPLY,
-         200, -1, ""},
-        {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\nx", MAP_WEB_BADREPLY, 200, -1, ""},
-        {"length negative", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nx", MAP_WEB_BADREPLY, 200, -1, ""},
-        {"two lengths", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx", MAP_WEB_BADREPLY, 200,
-         1, ""},
-        {"header without end", big_header(), MAP_WEB_BADREPLY, 0, -1, ""},
+        {"length and body",            "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nABCDE",                     MAP_WEB_OK,       200, 5,  "ABCDE"     },
+        {"no length",                  "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nA\r\n\r\nB",                        MAP_WEB_OK,       200, -1, "A\r\n\r\nB"},
+        {"no reason phrase",           "HTTP/1.0 200\r\n\r\nXY",                                                MAP_WEB_OK,       200, -1, "XY"        },
+        {"header names in any case",   "HTTP/1.0 200 OK\r\ncontent-length:  3 \r\n\r\nabc",                     MAP_WEB_OK,       200, 3,  "abc"       },
+        {"empty body",                 "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",                          MAP_WEB_OK,       200, 0,  ""          },
+        {"403",                        "HTTP/1.0 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope",               MAP_WEB_REFUSED,  403, 4,  ""          },
+ // A "200 " further down the header or in the page does not make a 404 a success.
+        {"404 that mentions 200",      "HTTP/1.0 404 Not Found\r\nX-Note: 200 OK\r\n\r\n<p>200 </p>\r\n\r\nzz",
+         MAP_WEB_REFUSED,                                                                                                         404, -1, ""          },
+        {"fewer bytes than announced", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nABC",                      MAP_WEB_SHORT,    200, 10,
+         "ABC"                                                                                                                                         },
+        {"more bytes than announced",  "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nABC",                       MAP_WEB_BADREPLY, 200, 2,  ""          },
+        {"closed inside the header",   "HTTP/1.0 200 OK\r\nContent-Len",                                        MAP_WEB_SHORT,    0,   -1, ""          },
+        {"closed without a byte",      "",                                                                      MAP_WEB_SHORT,    0,   -1, ""          },
+        {"no status line",             "\x01\x02garbage 200 \r\n\r\nbody",                                      MAP_WEB_BADREPLY, 0,   -1, ""          },
+        {"line feeds only",            "HTTP/1.0 200 OK\n\nbody",                                               MAP_WEB_SHORT,    0,   -1, ""          },
+        {"length overflows",           "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx",   MAP_WEB_BADREPLY,
+         200,                                                                                                                          -1, ""          },
+        {"length not a number",        "HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\nx",                     MAP_WEB_BADREPLY, 200, -1, ""          },
+        {"length negative",            "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nx",                        MAP_WEB_BADREPLY, 200, -1, ""          },
+        {"two lengths",                "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx",    MAP_WEB_BADREPLY, 200, 1,
+         ""                                                                                                                                            },
+        {"header without end",         big_header(),                                                            MAP_WEB_BADREPLY, 0,   -1, ""          },
     };
     return cases;
 }
@@ -143,23 +142,23 @@ TEST(WebSetting, ServerTextsTakenOrRefused) {
         const char *written;
     };
     const row rows[] = {
-        {"maps.example.org", 0, "maps.example.org", "80", "maps.example.org:80"},
-        {"127.0.0.1:8080", 0, "127.0.0.1", "8080", "127.0.0.1:8080"},
-        {"[::1]:8081", 0, "::1", "8081", "[::1]:8081"},
-        {"[::1]", 0, "::1", "80", "[::1]:80"},
-        {"fe80::1", 0, "fe80::1", "80", "[fe80::1]:80"},
-        {"host:08080", 0, "host", "8080", "host:8080"},
-        {"", -1, nullptr, nullptr, nullptr},
-        {":80", -1, nullptr, nullptr, nullptr},
-        {"host:", -1, nullptr, nullptr, nullptr},
-        {"host:0", -1, nullptr, nullptr, nullptr},
-        {"host:65536", -1, nullptr, nullptr, nullptr},
-        {"host:8o", -1, nullptr, nullptr, nullptr},
-        {"ho st", -1, nullptr, nullptr, nullptr},
-        {"host\r\nX-Evil: 1", -1, nullptr, nullptr, nullptr},
-        {"host/path", -1, nullptr, nullptr, nullptr},
-        {"[::1", -1, nullptr, nullptr, nullptr},
-        {"[::1]x", -1, nullptr, nullptr, nullptr},
+        {"maps.example.org",  0,  "maps.example.org", "80",    "maps.example.org:80"},
+        {"127.0.0.1:8080",    0,  "127.0.0.1",        "8080",  "127.0.0.1:8080"     },
+        {"[::1]:8081",        0,  "::1",              "8081",  "[::1]:8081"         },
+        {"[::1]",             0,  "::1",              "80",    "[::1]:80"           },
+        {"fe80::1",           0,  "fe80::1",          "80",    "[fe80::1]:80"       },
+        {"host:08080",        0,  "host",             "8080",  "host:8080"          },
+        {"",                  -1, nullptr,            nullptr, nullptr              },
+        {":80",               -1, nullptr,            nullptr, nullptr              },
+        {"host:",             -1, nullptr,            nullptr, nullptr              },
+        {"host:0",            -1, nullptr,            nullptr, nullptr              },
+        {"host:65536",        -1, nullptr,            nullptr, nullptr              },
+        {"host:8o",           -1, nullptr,            nullptr, nullptr              },
+        {"ho st",             -1, nullptr,            nullptr, nullptr              },
+        {"host\r\nX-Evil: 1", -1, nullptr,            nullptr, nullptr              },
+        {"host/path",         -1, nullptr,            nullptr, nullptr              },
+        {"[::1",              -1, nullptr,            nullptr, nullptr              },
+        {"[::1]x",            -1, nullptr,            nullptr, nullptr              },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -201,7 +200,9 @@ TEST(WebSetting, ResultNamesAreDistinct) {
 std::vector<std::string> status_lines;
 int max_app_status = 0;
 int updates = 0;
-void record_status(const char *text, int) { status_lines.push_back(text ? text : ""); }
+void record_status(const char *text, int) {
+    status_lines.push_back(text ? text : "");
+}
 int record_update() {
     updates++;
     if (app_status > max_app_status)
@@ -210,7 +211,7 @@ int record_update() {
 }
 
 class WebLoad : public MapStoreTest {
-protected:
+  protected:
     std::string path, name, tmp, old_bytes, new_bytes;
     web_server server;
 
@@ -275,7 +276,10 @@ TEST_F(WebLoad, WholeFileReplacesTheTileAndIsReadAtOnce) {
     // The old file is open in the cache before the download.
     EXPECT_EQ(load_version(path, 0), 1);
     int fds = count_open_fds();
-    web_script s{{{0, reply_200() + new_bytes.substr(0, 1000)}, {20, new_bytes.substr(1000)}}, WEB_END_CLOSE};
+    web_script s{
+        {{0, reply_200() + new_bytes.substr(0, 1000)}, {20, new_bytes.substr(1000)}},
+        WEB_END_CLOSE
+    };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(server.wait(), "GET /rurazudod/map/mlon193lat232.mapdata HTTP/1.0\nUser-Agent: gtorvanel map-dl "
                              "Version:0.0.1\nHost: 127.0.0.1\n\n");
@@ -297,7 +301,10 @@ TEST_F(WebLoad, WholeFileReplacesTheTileAndIsReadAtOnce) {
 }
 
 TEST_F(WebLoad, WithoutLengthTheCloseEndsTheFile) {
-    web_script s{{{0, reply_200(false)}, {10, new_bytes}}, WEB_END_CLOSE};
+    web_script s{
+        {{0, reply_200(false)}, {10, new_bytes}},
+        WEB_END_CLOSE
+    };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(map_web_last.announced, -1);
 }
@@ -306,7 +313,10 @@ TEST_F(WebLoad, HeaderSplitAtEveryByteStillStartsTheBody) {
     std::string h = reply_200();
     for (size_t k = 1; k < h.size(); k++) {
         SCOPED_TRACE(k);
-        web_script s{{{0, h.substr(0, k)}, {3, h.substr(k) + new_bytes}}, WEB_END_CLOSE};
+        web_script s{
+            {{0, h.substr(0, k)}, {3, h.substr(k) + new_bytes}},
+            WEB_END_CLOSE
+        };
         ASSERT_EQ(fetch(s, true), MAP_WEB_OK);
         // Back to the old file for the next split.
         write_file(path, old_bytes);
@@ -325,30 +335,36 @@ TEST_F(WebLoad, EveryFailureKeepsTheOldTile) {
         const char *status_part;
     };
     const row rows[] = {
-        {"403", {{{0, "HTTP/1.0 403 Forbidden\r\n\r\nno"}}, WEB_END_CLOSE}, MAP_WEB_REFUSED, "server answered 403"},
-        {"404", {{{0, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}}, WEB_END_CLOSE},
-         MAP_WEB_REFUSED, "server answered 404"},
-        {"cut short", {{{0, h + new_bytes.substr(0, 70000)}}, WEB_END_CLOSE}, MAP_WEB_SHORT, "cut short"},
-        {"200 and no body", {{{0, "HTTP/1.0 200 OK\r\nContent-Length: 5"}}, WEB_END_CLOSE}, MAP_WEB_SHORT,
-         "inside the reply header"},
-        {"length larger than the body", {{{0, wrong_len + new_bytes}}, WEB_END_CLOSE}, MAP_WEB_SHORT, "cut short"},
-        {"length smaller than the body", {{{0, short_len + new_bytes}}, WEB_END_CLOSE}, MAP_WEB_BADREPLY,
-         "more body bytes"},
-        {"body not a tile", {{{0, "HTTP/1.0 200 OK\r\n\r\n" + junk}}, WEB_END_CLOSE}, MAP_WEB_NOTTILE,
-         "not a tile file"},
-        {"truncated tile without length", {{{0, reply_200(false) + new_bytes.substr(0, new_bytes.size() - 1)}}, WEB_END_CLOSE},
-         MAP_WEB_NOTTILE, "not a tile file"},
-        {"megabytes of header without end", {{{0, std::string(2 << 20, 'h') + "\r\n\r\n"}}, WEB_END_CLOSE},
-         MAP_WEB_BADREPLY, "header longer"},
-        {"reset", {{{0, h + new_bytes.substr(0, 50000)}, {10, ""}}, WEB_END_RESET}, MAP_WEB_RECVERR, "webload error"},
-        {"nothing at all", {{}, WEB_END_CLOSE}, MAP_WEB_SHORT, "without a reply"},
+        {"403",                             {{{0, "HTTP/1.0 403 Forbidden\r\n\r\nno"}}, WEB_END_CLOSE},       MAP_WEB_REFUSED, "server answered 403"    },
+        {"404",
+         {{{0, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}}, WEB_END_CLOSE},
+         MAP_WEB_REFUSED,                                                                                                      "server answered 404"    },
+        {"cut short",                       {{{0, h + new_bytes.substr(0, 70000)}}, WEB_END_CLOSE},           MAP_WEB_SHORT,   "cut short"              },
+        {"200 and no body",
+         {{{0, "HTTP/1.0 200 OK\r\nContent-Length: 5"}}, WEB_END_CLOSE},
+         MAP_WEB_SHORT,                                                                                                        "inside the reply header"},
+        {"length larger than the body",     {{{0, wrong_len + new_bytes}}, WEB_END_CLOSE},                    MAP_WEB_SHORT,   "cut short"              },
+        {"length smaller than the body",
+         {{{0, short_len + new_bytes}}, WEB_END_CLOSE},
+         MAP_WEB_BADREPLY,                                                                                                     "more body bytes"        },
+        {"body not a tile",
+         {{{0, "HTTP/1.0 200 OK\r\n\r\n" + junk}}, WEB_END_CLOSE},
+         MAP_WEB_NOTTILE,                                                                                                      "not a tile file"        },
+        {"truncated tile without length",
+         {{{0, reply_200(false) + new_bytes.substr(0, new_bytes.size() - 1)}}, WEB_END_CLOSE},
+         MAP_WEB_NOTTILE,                                                                                                      "not a tile file"        },
+        {"megabytes of header without end",
+         {{{0, std::string(2 << 20, 'h') + "\r\n\r\n"}}, WEB_END_CLOSE},
+         MAP_WEB_BADREPLY,                                                                                                     "header longer"          },
+        {"reset",                           {{{0, h + new_bytes.substr(0, 50000)}, {10, ""}}, WEB_END_RESET}, MAP_WEB_RECVERR, "webload error"          },
+        {"nothing at all",                  {{}, WEB_END_CLOSE},                                              MAP_WEB_SHORT,   "without a reply"        },
     };
     int fds = count_open_fds();
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         status_lines.clear();
-        EXPECT_EQ(fetch(r.script, false), r.result) << map_web_result_name(map_web_last.result) << ": "
-                                                    << map_web_last.why;
+        EXPECT_EQ(fetch(r.script, false), r.result)
+            << map_web_result_name(map_web_last.result) << ": " << map_web_last.why;
         ASSERT_FALSE(status_lines.empty());
         EXPECT_NE(status_lines.back().find(r.status_part), std::string::npos) << status_lines.back();
         EXPECT_EQ(status_lines.back().rfind("p ", 0), 0u) << "the progress prefix leads the failure";
@@ -397,8 +413,10 @@ TEST_F(WebLoad, ProgressOncePerSecondWithTheAnnouncedLength) {
     // 204800 bytes announced: the second figure is 200. The body arrives over
     // a little more than a second, then the server cuts it short.
     std::string h = "HTTP/1.0 200 OK\r\nContent-Length: 204800\r\n\r\n";
-    web_script s{{{0, h + std::string(3000, 'a')}, {700, std::string(3000, 'b')}, {700, std::string(3000, 'c')}},
-                 WEB_END_CLOSE};
+    web_script s{
+        {{0, h + std::string(3000, 'a')}, {700, std::string(3000, 'b')}, {700, std::string(3000, 'c')}},
+        WEB_END_CLOSE
+    };
     EXPECT_EQ(fetch(s, false), MAP_WEB_SHORT);
     bool seen = false;
     for (const std::string &l : status_lines)
@@ -443,7 +461,10 @@ TEST_F(WebLoad, ReaderKeepsOffTheTileWhileTheDownloadRuns) {
         return 0;
     });
     damaged = -1;
-    web_script s{{{0, reply_200()}, {1100, new_bytes}}, WEB_END_CLOSE};
+    web_script s{
+        {{0, reply_200()}, {1100, new_bytes}},
+        WEB_END_CLOSE
+    };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(damaged, 1);
 }
@@ -457,7 +478,10 @@ TEST_F(WebLoad, NestedRefreshIsRefused) {
             nested = map_webload(n->c_str(), p->c_str(), nullptr);
         return 0;
     });
-    web_script s{{{0, reply_200()}, {1100, new_bytes}}, WEB_END_CLOSE};
+    web_script s{
+        {{0, reply_200()}, {1100, new_bytes}},
+        WEB_END_CLOSE
+    };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(nested, MAP_WEB_BUSY);
 }

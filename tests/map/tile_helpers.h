@@ -7,7 +7,9 @@
 constexpr int TILE_X0 = 193 * MAP_LSHASHFACTOR; // first cell of tile (193, 232)
 constexpr int TILE_Y0 = 232 * MAP_LSHASHFACTOR;
 
-inline map_ipos tile_cell(int nr) { return {TILE_X0 + nr / MAP_LSHASHFACTOR, TILE_Y0 + nr % MAP_LSHASHFACTOR}; }
+inline map_ipos tile_cell(int nr) {
+    return {TILE_X0 + nr / MAP_LSHASHFACTOR, TILE_Y0 + nr % MAP_LSHASHFACTOR};
+}
 
 // The record of a block of cell nr holding one way whose id is the version.
 inline std::string version_record(int nr, int64_t version) {
@@ -23,8 +25,7 @@ inline std::string version_record(int nr, int64_t version) {
 inline int save_version(map_lsstat *ls, int nr, int64_t version) {
     std::string rec = version_record(nr, version);
     map_ipos ip = tile_cell(nr);
-    return map_ls_savedata(ls, reinterpret_cast<const uint8_t *>(rec.data()), static_cast<int>(rec.size()), ip.x,
-                           ip.y);
+    return map_ls_savedata(ls, reinterpret_cast<const uint8_t *>(rec.data()), static_cast<int>(rec.size()), ip.x, ip.y);
 }
 
 // The version held by cell nr as the table sees it; -1 when it has no record.

@@ -32,7 +32,7 @@ struct web_script {
 };
 
 class web_server {
-public:
+  public:
     // Listens on 127.0.0.1 (v6: ::1) on a free port; port() is 0 when that failed.
     explicit web_server(bool v6 = false) {
         lfd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,7 +79,7 @@ public:
         return request_;
     }
 
-private:
+  private:
     void run(const web_script &s) {
         struct pollfd p = {lfd_, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1)

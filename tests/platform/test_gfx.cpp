@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -97,7 +97,12 @@ TEST_F(GfxTest, LineWidthIsTruncatedAndNeverBelowOnePixel) {
         float width;
         const char *rows; // rows painted in column 15 by a horizontal line at y = 10
     } cases[] = {
-        {0.5f, "10,"}, {1.0f, "10,"}, {1.9f, "10,"}, {2.5f, "9,10,"}, {3.0f, "9,10,11,"}, {4.2f, "8,9,10,11,"},
+        {0.5f, "10,"       },
+        {1.0f, "10,"       },
+        {1.9f, "10,"       },
+        {2.5f, "9,10,"     },
+        {3.0f, "9,10,11,"  },
+        {4.2f, "8,9,10,11,"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.width);
@@ -140,22 +145,33 @@ TEST_F(GfxTest, WideLinesCoverThePixelsWithinHalfTheWidth) {
     struct seg {
         int x1, y1, x2, y2;
     } segs[] = {
-        {10, 30, 50, 30},  {30, 5, 30, 55},   {8, 8, 52, 52},     {50, 10, 12, 48},   {5, 20, 58, 31},
-        {22, 3, 37, 60},   {40, 40, 3, 33},   {31, 29, 31, 29},   {30, 30, 31, 32},   {-40, 70, 90, -20},
-        {-100000, 25, 100000, 37}, {33, -500000, 20, 500000}, {61, 61, 200, 100}, {0, 0, 63, 63},
+        {10,      30,      50,     30    },
+        {30,      5,       30,     55    },
+        {8,       8,       52,     52    },
+        {50,      10,      12,     48    },
+        {5,       20,      58,     31    },
+        {22,      3,       37,     60    },
+        {40,      40,      3,      33    },
+        {31,      29,      31,     29    },
+        {30,      30,      31,     32    },
+        {-40,     70,      90,     -20   },
+        {-100000, 25,      100000, 37    },
+        {33,      -500000, 20,     500000},
+        {61,      61,      200,    100   },
+        {0,       0,       63,     63    },
     };
     for (int width : {2, 3, 5, 12}) {
         const double off = (width & 1) ? 0.5 : 0.0;
         for (const auto &g : segs) {
-            SCOPED_TRACE(testing::Message() << "width " << width << " (" << g.x1 << "," << g.y1 << ")-(" << g.x2
-                                            << "," << g.y2 << ")");
+            SCOPED_TRACE(testing::Message()
+                         << "width " << width << " (" << g.x1 << "," << g.y1 << ")-(" << g.x2 << "," << g.y2 << ")");
             gfx_img *i = img(64, 64);
             gfx_img_draw_line(i, g.x1, g.y1, g.x2, g.y2, gfx_linestyle{white, red, static_cast<float>(width)});
             int wrong = 0, painted = 0;
             for (int y = 0; y < 64; y++)
                 for (int x = 0; x < 64; x++) {
-                    bool want = seg_distance(x + 0.5, y + 0.5, g.x1 + off, g.y1 + off, g.x2 + off, g.y2 + off) <=
-                                width / 2.0;
+                    bool want =
+                        seg_distance(x + 0.5, y + 0.5, g.x1 + off, g.y1 + off, g.x2 + off, g.y2 + off) <= width / 2.0;
                     bool got = gfx_img_getpixel(i, x, y) == RED;
                     painted += got;
                     if (want != got && wrong++ < 5)
@@ -176,8 +192,15 @@ TEST_F(GfxTest, ThinLinesAreOnePixelPerStepNearestTheExactLine) {
     struct seg {
         int x1, y1, x2, y2;
     } segs[] = {
-        {3, 10, 40, 10}, {20, 2, 20, 45}, {2, 2, 40, 40}, {40, 3, 5, 20}, {10, 44, 17, 1},
-        {0, 0, 47, 13},  {46, 46, 1, 30}, {9, 9, 9, 9},   {12, 12, 13, 13},
+        {3,  10, 40, 10},
+        {20, 2,  20, 45},
+        {2,  2,  40, 40},
+        {40, 3,  5,  20},
+        {10, 44, 17, 1 },
+        {0,  0,  47, 13},
+        {46, 46, 1,  30},
+        {9,  9,  9,  9 },
+        {12, 12, 13, 13},
     };
     for (const auto &g : segs) {
         SCOPED_TRACE(testing::Message() << "(" << g.x1 << "," << g.y1 << ")-(" << g.x2 << "," << g.y2 << ")");
@@ -208,7 +231,13 @@ TEST_F(GfxTest, ThinLinesAreOnePixelPerStepNearestTheExactLine) {
 TEST_F(GfxTest, PolygonFillsByTheEvenOddRule) {
     gfx_img *i = img(100, 100);
     // A pentagram: the five points are inside once, the middle pentagon twice.
-    const gfx_point star[] = {{50, 5}, {78, 90}, {5, 35}, {95, 35}, {22, 90}};
+    const gfx_point star[] = {
+        {50, 5 },
+        {78, 90},
+        {5,  35},
+        {95, 35},
+        {22, 90}
+    };
     gfx_img_draw_polygon(i, star, 5, red);
     EXPECT_EQ(gfx_img_getpixel(i, 50, 50), WHITE); // twice inside: not filled
     EXPECT_EQ(gfx_img_getpixel(i, 50, 15), RED);   // top point
@@ -224,10 +253,10 @@ TEST_F(GfxTest, PolygonFillsByTheEvenOddRule) {
 // image do not bend the edges that cross it.
 TEST_F(GfxTest, PolygonInsideIsTheEvenOddRuleAlsoWithFarVertices) {
     const std::vector<std::vector<gfx_point>> polys = {
-        {{50, 5}, {78, 90}, {5, 35}, {95, 35}, {22, 90}},
-        {{-2000000000, -2000000000}, {60, 40}, {-2000000000, 2000000000}},
-        {{10, 10}, {90, 10}, {90, 90}, {10, 90}, {30, 30}, {70, 30}, {70, 70}, {30, 70}, {30, 30}, {10, 90}},
-        {{50, -1000000}, {99, 1000000}, {0, 1000000}},
+        {{50, 5},                    {78, 90}, {5, 35},                  {95, 35}, {22, 90}},
+        {{-2000000000, -2000000000},                  {60, 40},                          {-2000000000, 2000000000}                        },
+        {{10, 10}, {90, 10},{90, 90},{10, 90}, {30, 30}, {70, 30}, {70, 70}, {30, 70}, {30, 30}, {10, 90}},
+        {{50, -1000000},                  {99, 1000000},                                   {0, 1000000}                                                                          },
     };
     for (size_t k = 0; k < polys.size(); k++) {
         SCOPED_TRACE(k);
@@ -242,8 +271,9 @@ TEST_F(GfxTest, PolygonInsideIsTheEvenOddRuleAlsoWithFarVertices) {
                     const gfx_point &a = p[e], &b = p[(e + 1) % p.size()];
                     if (seg_distance(x, y, a.x, a.y, b.x, b.y) <= 1.0)
                         near = true;
-                    if ((a.y > y) != (b.y > y) &&
-                        x < a.x + (static_cast<double>(y) - a.y) * (static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y))
+                    if ((a.y > y) != (b.y > y) && x < a.x + (static_cast<double>(y) - a.y) *
+                                                                (static_cast<double>(b.x) - a.x) /
+                                                                (static_cast<double>(b.y) - a.y))
                         in = !in;
                 }
                 if (near)
@@ -279,14 +309,14 @@ TEST_F(GfxTest, PolygonBufferGrowsToTheLargestAndStays) {
 
 TEST_F(GfxTest, BlockCopiesAreClippedAtTheEdges) {
     struct row {
-        int sw, sh, dw, dh;    // source and destination sizes
+        int sw, sh, dw, dh; // source and destination sizes
         int x, y, w, h, sx, sy;
-        int copied;            // pixels that arrive
+        int copied; // pixels that arrive
     } cases[] = {
-        {1000, 100, 1000, 100, 0, 0, 100, 100, 950, 0, 50 * 100}, // 50 columns left in the source
-        {100, 300, 100, 300, 0, 250, 100, 100, 0, 200, 100 * 50}, // 50 rows left in the destination
-        {50, 50, 50, 50, 0, 0, 50, 50, 50, 0, 0},                 // nothing left
-        {50, 50, 50, 50, -10, -20, 30, 30, 0, 0, 20 * 10},        // left and top edges too
+        {1000, 100, 1000, 100, 0,   0,   100, 100, 950, 0,   50 * 100}, // 50 columns left in the source
+        {100,  300, 100,  300, 0,   250, 100, 100, 0,   200, 100 * 50}, // 50 rows left in the destination
+        {50,   50,  50,   50,  0,   0,   50,  50,  50,  0,   0       }, // nothing left
+        {50,   50,  50,   50,  -10, -20, 30,  30,  0,   0,   20 * 10 }, // left and top edges too
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.copied);
@@ -376,7 +406,11 @@ TEST_F(GfxTest, ImagesThatCannotBeHadAreNullAndNullDrawsNothing) {
     ASSERT_NE(empty, nullptr);
     gfx_img_draw_line(empty, 0, 0, 5, 5, gfx_linestyle{white, red, 2.0f});
     gfx_img_free(empty);
-    const gfx_point p[] = {{0, 0}, {5, 5}, {0, 5}};
+    const gfx_point p[] = {
+        {0, 0},
+        {5, 5},
+        {0, 5}
+    };
     gfx_img_clear(nullptr, red);
     gfx_img_draw_line(nullptr, 0, 0, 5, 5, gfx_linestyle{white, red, 1.0f});
     gfx_img_draw_polygon(nullptr, p, 3, red);

@@ -14,7 +14,9 @@
 
 namespace {
 std::string last_status;
-void record_status(const char *text, int) { last_status = text; }
+void record_status(const char *text, int) {
+    last_status = text;
+}
 
 class Speech : public ::testing::Test {
   protected:
@@ -62,8 +64,8 @@ TEST_F(Speech, FailingProgramsSwitchSpeechOff) {
         const char *status;
     } cases[] = {
         {"/nonexistent/speaker", "cannot be started"},
-        {"false", "failed (status 1)"},
-        {"", "did not finish"}, // a program that never ends, written below
+        {"false",                "failed (status 1)"},
+        {"",                     "did not finish"   }, // a program that never ends, written below
     };
     char hang[] = "/tmp/torvanel-hang-XXXXXX";
     int fd = mkstemp(hang);

@@ -80,7 +80,13 @@ TEST_F(WindowTest, PenPositionsKeepTheirSign) {
     struct row {
         int x, y;
         int got_x, got_y;
-    } cases[] = {{0, 0, 0, 0}, {239, 319, 239, 319}, {10, -5, 10, -5}, {-1, 20, 65535, 20}, {70000, -32768, 4464, -32768}};
+    } cases[] = {
+        {0,     0,      0,     0     },
+        {239,   319,    239,   319   },
+        {10,    -5,     10,    -5    },
+        {-1,    20,     65535, 20    },
+        {70000, -32768, 4464,  -32768}
+    };
     for (const auto &c : cases) {
         uint32_t lp = wnd_pen_lparam(c.x, c.y);
         EXPECT_EQ(wnd_pen_x(lp), c.got_x);
@@ -103,7 +109,10 @@ TEST_F(WindowTest, PenMovesCoalesceButPressesDoNot) {
 }
 
 TEST_F(WindowTest, AcceleratorTurnsAKeyIntoACommandAndSwallowsItsRelease) {
-    const wnd_accel table[] = {{'Q', WND_MOD_CTRL, 111}, {'+', 0, 150}};
+    const wnd_accel table[] = {
+        {'Q', WND_MOD_CTRL, 111},
+        {'+', 0,            150}
+    };
     wnd_set_accelerators(table, 2);
     drain();
     seen.clear();

@@ -1,7 +1,7 @@
 // The SDL backend on a real X server (Xvfb): a frame drawn in a pass reaches
 // the window, read back from the server itself.
-#include "platform/gfx.h"
 #include "draw/draw_view.h"
+#include "platform/gfx.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 
@@ -60,7 +60,8 @@ class SdlWindowTest : public ::testing::Test {
         xvfb = fork();
         ASSERT_GE(xvfb, 0);
         if (xvfb == 0) {
-            execl(XVFB, XVFB, name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x800x24", static_cast<char *>(nullptr));
+            execl(XVFB, XVFB, name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x800x24",
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         char sock[64];
@@ -168,7 +169,9 @@ TEST_F(SdlWindowTest, SdlInputBecomesTheWindowsMessages) {
     ASSERT_TRUE(wnd_register_class("Input", recorder));
     wnd_handle w = wnd_create_window("Input", "input");
     ASSERT_NE(w, 0) << wnd_error();
-    const wnd_accel table[] = {{'Q', WND_MOD_CTRL, 111}};
+    const wnd_accel table[] = {
+        {'Q', WND_MOD_CTRL, 111}
+    };
     wnd_set_accelerators(table, 1);
     wnd_msg m;
     for (int i = 0; i < 20; i++) // let the window settle (focus, expose)
@@ -211,8 +214,13 @@ TEST_F(SdlWindowTest, SdlInputBecomesTheWindowsMessages) {
     struct want {
         uint32_t message, wparam;
     } expect[] = {
-        {WND_COMMAND, 111}, {WND_KEYUP, 'A'}, {WND_KEYUP, WND_VK_ESCAPE}, {WND_KEYUP, '7'},
-        {WND_KEYUP, WND_VK_OTHER + SDL_SCANCODE_F5}, {WND_PENDOWN, 0}, {WND_PENUP, 0},
+        {WND_COMMAND, 111                           },
+        {WND_KEYUP,   'A'                           },
+        {WND_KEYUP,   WND_VK_ESCAPE                 },
+        {WND_KEYUP,   '7'                           },
+        {WND_KEYUP,   WND_VK_OTHER + SDL_SCANCODE_F5},
+        {WND_PENDOWN, 0                             },
+        {WND_PENUP,   0                             },
     };
     ASSERT_EQ(got_msgs.size(), sizeof expect / sizeof expect[0]);
     for (size_t i = 0; i < got_msgs.size(); i++) {

@@ -14,7 +14,9 @@ namespace {
 constexpr float LON0 = 10.0f, LAT0 = 50.0f;
 
 // A position x metres east and y metres north of the origin.
-map_pos at(float x, float y) { return {LON0 + map_km2lon(x / 1000.0f, LAT0), LAT0 + map_km2lat(y / 1000.0f)}; }
+map_pos at(float x, float y) {
+    return {LON0 + map_km2lon(x / 1000.0f, LAT0), LAT0 + map_km2lat(y / 1000.0f)};
+}
 
 class Guidance : public MapStoreTest {
   protected:
@@ -63,9 +65,24 @@ class Guidance : public MapStoreTest {
 using steps = std::vector<std::string>;
 
 TEST_F(Guidance, TJunctionLeftAndRight) {
-    int a = way({{0, -300}, {0, 0}}, "Main");
-    int l = way({{0, 0}, {-300, 0}}, "West St");
-    int r = way({{0, 0}, {300, 0}}, "East St");
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int l = way(
+        {
+            {0,    0},
+            {-300, 0}
+    },
+        "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
     link(a, 1, l, 0);
     link(a, 1, r, 0);
     link(l, 0, r, 0);
@@ -81,37 +98,85 @@ TEST_F(Guidance, TJunctionLeftAndRight) {
 }
 
 TEST_F(Guidance, CrossingStraightOverGivesNoStepUnlessTheNameChanges) {
-    int a = way({{0, -300}, {0, 0}, {0, 300}}, "Main");
-    int c = way({{-300, 0}, {0, 0}, {300, 0}}, "Cross St");
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   },
+            {0, 300 }
+    },
+        "Main");
+    int c = way(
+        {
+            {-300, 0},
+            {0,    0},
+            {300,  0}
+    },
+        "Cross St");
     link(a, 1, c, 1);
     EXPECT_EQ(build({leg(a, 0, 2)}), (steps{"depart:Main", "arrive:Main"}));
     guide_reset();
     // The same crossing, but the road goes on under another name after it.
-    int n = way({{0, 0}, {0, 300}}, "High St");
+    int n = way(
+        {
+            {0, 0  },
+            {0, 300}
+    },
+        "High St");
     link(a, 1, n, 0);
     EXPECT_EQ(build({leg(a, 0, 1), leg(n, 0, 1)}), (steps{"depart:Main", "straight:High St", "arrive:High St"}));
 }
 
 TEST_F(Guidance, ForkWithASlightTurn) {
-    int a = way({{0, -300}, {0, 0}}, "Main");
-    int left = way({{0, 0}, {-40, 300}}, "Old Rd");
-    int right = way({{0, 0}, {120, 300}}, "New Rd");
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int left = way(
+        {
+            {0,   0  },
+            {-40, 300}
+    },
+        "Old Rd");
+    int right = way(
+        {
+            {0,   0  },
+            {120, 300}
+    },
+        "New Rd");
     link(a, 1, left, 0);
     link(a, 1, right, 0);
     EXPECT_EQ(build({leg(a, 0, 1), leg(right, 0, 1)}), (steps{"depart:Main", "slight-right:New Rd", "arrive:New Rd"}));
 }
 
 TEST_F(Guidance, UTurnAtADeadEnd) {
-    int a = way({{0, 0}, {0, 200}}, "Dead End");
+    int a = way(
+        {
+            {0, 0  },
+            {0, 200}
+    },
+        "Dead End");
     EXPECT_EQ(build({leg(a, 0, 1), leg(a, 1, 0)}), (steps{"depart:Dead End", "uturn:Dead End", "arrive:Dead End"}));
 }
 
 TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
     // 90 degrees of bend, no other road: nothing to do for the driver.
-    int a = way({{0, -300}, {0, 0}, {300, 0}}, "Bendy Rd");
+    int a = way(
+        {
+            {0,   -300},
+            {0,   0   },
+            {300, 0   }
+    },
+        "Bendy Rd");
     EXPECT_EQ(build({leg(a, 0, 2)}), (steps{"depart:Bendy Rd", "arrive:Bendy Rd"}));
     guide_reset();
-    int b = way({{300, 0}, {600, 0}}, "Other Rd");
+    int b = way(
+        {
+            {300, 0},
+            {600, 0}
+    },
+        "Other Rd");
     link(a, 2, b, 0);
     EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "straight:Other Rd", "arrive:Other Rd"}));
 }
@@ -124,11 +189,31 @@ TEST_F(Guidance, RoundaboutExitsAreCounted) {
         double t = -1.5707963267948966 + i * 0.7853981633974483;
         ring.push_back({static_cast<float>(30 * std::cos(t)), static_cast<float>(30 * std::sin(t))});
     }
-    int e = way({{0, -300}, {0, -30}}, "South Rd");
+    int e = way(
+        {
+            {0, -300},
+            {0, -30 }
+    },
+        "South Rd");
     int r = way(ring, "", 3, 16 | 1);
-    int east = way({{30, 0}, {300, 0}}, "East Rd");
-    int north = way({{0, 30}, {0, 300}}, "North Rd");
-    int west = way({{-30, 0}, {-300, 0}}, "West Rd");
+    int east = way(
+        {
+            {30,  0},
+            {300, 0}
+    },
+        "East Rd");
+    int north = way(
+        {
+            {0, 30 },
+            {0, 300}
+    },
+        "North Rd");
+    int west = way(
+        {
+            {-30,  0},
+            {-300, 0}
+    },
+        "West Rd");
     link(e, 1, r, 0);
     link(r, 2, east, 0);
     link(r, 4, north, 0);
@@ -141,10 +226,30 @@ TEST_F(Guidance, RoundaboutExitsAreCounted) {
 }
 
 TEST_F(Guidance, JunctionsAMetreApartGiveOneStep) {
-    int a = way({{0, -300}, {0, 0}}, "Main");
-    int link_way = way({{0, 0}, {-1, 0}}, "");
-    int side = way({{-1, 0}, {-300, 0}}, "Side St");
-    int other = way({{0, 0}, {0, 300}}, "Main North");
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int link_way = way(
+        {
+            {0,  0},
+            {-1, 0}
+    },
+        "");
+    int side = way(
+        {
+            {-1,   0},
+            {-300, 0}
+    },
+        "Side St");
+    int other = way(
+        {
+            {0, 0  },
+            {0, 300}
+    },
+        "Main North");
     link(a, 1, link_way, 0);
     link(a, 1, other, 0);
     link(link_way, 1, side, 0);
@@ -153,7 +258,14 @@ TEST_F(Guidance, JunctionsAMetreApartGiveOneStep) {
 }
 
 TEST_F(Guidance, ChainOfOneWayAndZeroLengthSegments) {
-    int a = way({{0, 0}, {0, 0}, {0, 100}, {0, 100}}, "");
+    int a = way(
+        {
+            {0, 0  },
+            {0, 0  },
+            {0, 100},
+            {0, 100}
+    },
+        "");
     EXPECT_EQ(build({leg(a, 0, 3)}), (steps{"depart:", "arrive:"}));
     EXPECT_NEAR(guide_steps[1].distance_km, 0.1f, 0.001f);
     guide_reset();
@@ -165,15 +277,31 @@ TEST_F(Guidance, ChainOfOneWayAndZeroLengthSegments) {
 // A vehicle that drives the chain sees the next step and its distance along
 // the chain; one that drives past a turn sees the step after it.
 TEST_F(Guidance, FollowingTheChain) {
-    int a = way({{0, -300}, {0, 0}}, "Main");
-    int l = way({{0, 0}, {-300, 0}}, "West St");
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int l = way(
+        {
+            {0,    0},
+            {-300, 0}
+    },
+        "West St");
     link(a, 1, l, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     struct {
         float x, y;
         int next;
         float to_next_km;
-    } drive[] = {{0, -300, 1, 0.3f}, {2, -100, 1, 0.1f}, {-3, -5, 1, 0.005f}, {-100, 1, 2, 0.2f}, {-300, 0, 2, 0.0f}};
+    } drive[] = {
+        {0,    -300, 1, 0.3f  },
+        {2,    -100, 1, 0.1f  },
+        {-3,   -5,   1, 0.005f},
+        {-100, 1,    2, 0.2f  },
+        {-300, 0,    2, 0.0f  }
+    };
     for (const auto &d : drive) {
         SCOPED_TRACE(testing::Message() << d.x << "," << d.y);
         float off = -1;
@@ -189,8 +317,17 @@ TEST(GuidanceText, DistancesAsDriversReadThem) {
     struct {
         float km;
         const char *text;
-    } cases[] = {{0.004f, "0 m"},   {0.013f, "10 m"},    {0.087f, "90 m"},    {0.12f, "100 m"}, {0.312f, "300 m"},
-                 {0.98f, "1.0 km"}, {1.234f, "1.2 km"}, {9.96f, "10 km"},   {12.4f, "12 km"}};
+    } cases[] = {
+        {0.004f, "0 m"   },
+        {0.013f, "10 m"  },
+        {0.087f, "90 m"  },
+        {0.12f,  "100 m" },
+        {0.312f, "300 m" },
+        {0.98f,  "1.0 km"},
+        {1.234f, "1.2 km"},
+        {9.96f,  "10 km" },
+        {12.4f,  "12 km" }
+    };
     for (const auto &c : cases) {
         char t[32];
         guide_format_distance(c.km, t, sizeof t);
@@ -202,9 +339,18 @@ TEST(GuidanceText, AngleBands) {
     struct {
         float angle;
         const char *name;
-    } cases[] = {{0, "straight"},       {-19, "straight"},   {25, "slight-right"}, {-44, "slight-left"},
-                 {90, "right"},         {-119, "left"},      {130, "sharp-right"}, {-164, "sharp-left"},
-                 {170, "uturn"},        {-180, "uturn"}};
+    } cases[] = {
+        {0,    "straight"    },
+        {-19,  "straight"    },
+        {25,   "slight-right"},
+        {-44,  "slight-left" },
+        {90,   "right"       },
+        {-119, "left"        },
+        {130,  "sharp-right" },
+        {-164, "sharp-left"  },
+        {170,  "uturn"       },
+        {-180, "uturn"       }
+    };
     for (const auto &c : cases)
         EXPECT_STREQ(guide_maneuver_name(guide_maneuver_of_angle(c.angle)), c.name) << c.angle;
 }
@@ -212,8 +358,18 @@ TEST(GuidanceText, AngleBands) {
 
 // A drive along a route: each instruction is said once, in order, before its junction.
 TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
-    int a = way({{0, -600}, {0, 0}}, "Main");
-    int l = way({{0, 0}, {-400, 0}}, "West St");
+    int a = way(
+        {
+            {0, -600},
+            {0, 0   }
+    },
+        "Main");
+    int l = way(
+        {
+            {0,    0},
+            {-400, 0}
+    },
+        "West St");
     link(a, 1, l, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     guide_follow_reset();
@@ -230,11 +386,10 @@ TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
         fix(0, -600 + d, d);
     for (float d = 5; d <= 400; d += 5)
         fix(-d, 0, 600 + d);
-    EXPECT_EQ(said, (std::vector<std::string>{"Drive along Main", "In 300 m, turn left onto West St",
-                                              "In 80 m, turn left onto West St", "Turn left onto West St",
-                                              "In 300 m, you arrive at your destination",
-                                              "In 80 m, you arrive at your destination",
-                                              "You arrive at your destination"}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Drive along Main", "In 300 m, turn left onto West St", "In 80 m, turn left onto West St",
+                        "Turn left onto West St", "In 300 m, you arrive at your destination",
+                        "In 80 m, you arrive at your destination", "You arrive at your destination"}));
     ASSERT_EQ(said_at.size(), 7u);
     EXPECT_LE(said_at[1], 300.0f);
     EXPECT_LE(said_at[3], 600.0f) << "the turn is said before the junction is passed";
@@ -259,7 +414,8 @@ std::vector<std::string> strings_after(const std::string &s, const std::string &
     return v;
 }
 const std::string SAMPLE = std::string("--config-dir /tmp/torvanel-guide-cfg --log-dir /tmp/torvanel-guide-log "
-                                       "--data-dir '") + TORVANEL_SOURCE_DIR + "/data/sample'";
+                                       "--data-dir '") +
+                           TORVANEL_SOURCE_DIR + "/data/sample'";
 const char *FROM = "7.4197,43.7374";
 const char *TO = "7.4260,43.7400";
 } // namespace
@@ -294,8 +450,13 @@ TEST_F(Guidance, SampleTurnSidesAgreeWithTheGeometry) {
     // The chain's ways lie in the cells around the route: look each up by its id.
     std::vector<guide_leg> legs;
     for (size_t i = 0; i < ids.size(); i++) {
-        guide_leg l{static_cast<int64_t>(ids[i]), static_cast<uint16_t>(sids[i]), {0, 0}, static_cast<int32_t>(first[i]),
-                    static_cast<int32_t>(last[i])};
+        guide_leg l{
+            static_cast<int64_t>(ids[i]),
+            static_cast<uint16_t>(sids[i]),
+            {0, 0},
+            static_cast<int32_t>(first[i]),
+            static_cast<int32_t>(last[i])
+        };
         bool found = false;
         for (float lon = 7.40f; lon < 7.44f && !found; lon += 0.0125f)
             for (float lat = 43.72f; lat < 43.76f && !found; lat += 0.0125f) {
@@ -345,8 +506,8 @@ TEST_F(Guidance, SampleTurnSidesAgreeWithTheGeometry) {
 // turn itself before its junction, the arrival last.
 TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
     std::string nmea = "/tmp/torvanel-guide-drive-" + std::to_string(getpid()) + ".nmea";
-    shell_result d = torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + TO +
-                                  " --seconds 600");
+    shell_result d =
+        torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + TO + " --seconds 600");
     ASSERT_EQ(d.status, 0) << d.err;
     shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
     unlink(nmea.c_str());

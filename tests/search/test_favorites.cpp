@@ -31,15 +31,15 @@ TEST_F(Favorites, SaveAndLoadRoundTrip) {
 
 TEST_F(Favorites, LineRules) {
     config_init();
-    write(root / "cfg/favorites.txt",
-          "1.000000 # 2.000000 :" + std::string(40, 'n') + "\n" // cut to 31
-          "no colon # here\n"
-          "3 : no hash\n"
-          "\n" +
-              std::string(3000, 'x') + "\n" + // overlong junk, read in pieces
-              "5.5 # 6.5 :name: with colon\n"
-              "abc # def :unreadable numbers\n"
-              "nan # inf :not finite\r\n");
+    write(root / "cfg/favorites.txt", "1.000000 # 2.000000 :" + std::string(40, 'n') +
+                                          "\n" // cut to 31
+                                          "no colon # here\n"
+                                          "3 : no hash\n"
+                                          "\n" +
+                                          std::string(3000, 'x') + "\n" + // overlong junk, read in pieces
+                                          "5.5 # 6.5 :name: with colon\n"
+                                          "abc # def :unreadable numbers\n"
+                                          "nan # inf :not finite\r\n");
     fav_load(fav_getfilename());
     ASSERT_EQ(favorites_cnt, 4);
     EXPECT_EQ(std::string(favorites[0].name), std::string(31, 'n'));

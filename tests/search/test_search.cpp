@@ -59,15 +59,15 @@ TEST_F(SearchIndex, PrefixLookupIsCaseInsensitiveAndBounded) {
         int max;
         std::vector<std::string> expect;
     } rows[] = {
-        {"ber", 32, {"Berlin", "bern", "Bernau"}},
-        {"BER", 2, {"Berlin", "bern"}},
-        {"bern", 32, {"bern", "Bernau"}},
-        {"Bonn", 32, {"Bonn"}},
-        {"aachen", 1, {"Aachen"}},
-        {"Zü", 32, {"Zürich"}},
-        {"Bx", 32, {}},
-        {"zz", 32, {}},
-        {"", 3, {"Aachen", "Berlin", "bern"}},
+        {"ber",    32, {"Berlin", "bern", "Bernau"}},
+        {"BER",    2,  {"Berlin", "bern"}          },
+        {"bern",   32, {"bern", "Bernau"}          },
+        {"Bonn",   32, {"Bonn"}                    },
+        {"aachen", 1,  {"Aachen"}                  },
+        {"Zü",    32, {"Zürich"}                 },
+        {"Bx",     32, {}                          },
+        {"zz",     32, {}                          },
+        {"",       3,  {"Aachen", "Berlin", "bern"}},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.text);
@@ -218,12 +218,12 @@ TEST_F(SearchIndex, ReadposFindsTheEntryContainingAnyPosition) {
         int len;
         int64_t id;
     } rows[] = {
-        {0, 0, static_cast<int>(a.size()), 1},
-        {static_cast<int64_t>(a.size() - 1), 0, static_cast<int>(a.size()), 1}, // its line feed
-        {static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size()), static_cast<int>(b.size()), 2},
-        {static_cast<int64_t>(a.size() + 2900), static_cast<int64_t>(a.size()), static_cast<int>(b.size()), 2},
+        {0,                                             0,                                         static_cast<int>(a.size()), 1},
+        {static_cast<int64_t>(a.size() - 1),            0,                                         static_cast<int>(a.size()), 1}, // its line feed
+        {static_cast<int64_t>(a.size()),                static_cast<int64_t>(a.size()),            static_cast<int>(b.size()), 2},
+        {static_cast<int64_t>(a.size() + 2900),         static_cast<int64_t>(a.size()),            static_cast<int>(b.size()), 2},
         {static_cast<int64_t>(a.size() + b.size() + 2), static_cast<int64_t>(a.size() + b.size()),
-         static_cast<int>(c.size()), 3}, // last entry without a line feed
+         static_cast<int>(c.size()),                                                                                           3}, // last entry without a line feed
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.pos);
@@ -289,23 +289,23 @@ TEST_F(SearchIndex, RebuildCopiesCanonicalEntriesAndRewritesOthers) {
         bool copied; // written byte for byte as it was
     };
     const row rows[] = {
-        {"as the importer writes it", "Monte-Carlo" + z + "suburb" + z + "1234567 7.416754 43.739681\n", true},
-        {"negative numbers", "A" + z + z + "-5 -0.500000 -122.302582\n", true},
-        {"zeros", "B" + z + z + "0 0.000000 0.000000\n", true},
-        {"a longest entry", std::string(100, 'n') + z + std::string(6, 'i') + z + "1 1.000000 2.000000\n", true},
-        // Six decimals that no float prints: they read as the same float as
-        // the digits of a new formatting, so they are kept as written.
-        {"six decimals of no float", "K" + z + z + "15 179.123456 -89.999999\n", true},
-        {"longer than one write", std::string(100, 'n') + z + std::string(7, 'i') + z + "1 1.000000 2.000000\n", false},
-        {"minus zero id", "C" + z + z + "-0 1.000000 2.000000\n", false},
-        {"leading zeros", "D" + z + z + "007 01.000000 2.000000\n", false},
-        {"two decimals", "E" + z + z + "8 7.42 43.73\n", false},
-        {"seven decimals", "F" + z + z + "9 7.4167540 43.739683\n", false},
-        {"two blanks", "G" + z + z + "10  7.416754 43.739683\n", false},
-        {"carriage return and line feed", "H" + z + z + "11 7.416754 43.739683\r\n", false},
-        {"line feed in the info", "I" + z + "a\nb" + z + "12 7.416754 43.739683\n", false},
-        {"name longer than a field", std::string(140, 'm') + z + z + "13 1.000000 2.000000\n", false},
-        {"trailing blank", "J" + z + z + "14 7.416754 43.739683 \n", false},
+        {"as the importer writes it",     "Monte-Carlo" + z + "suburb" + z + "1234567 7.416754 43.739681\n", true                         },
+        {"negative numbers",              "A" + z + z + "-5 -0.500000 -122.302582\n",                        true                         },
+        {"zeros",                         "B" + z + z + "0 0.000000 0.000000\n",                             true                         },
+        {"a longest entry",               std::string(100,                                                   'n') + z + std::string(6,      'i') + z + "1 1.000000 2.000000\n", true},
+ // Six decimals that no float prints: they read as the same float as
+  // the digits of a new formatting, so they are kept as written.
+        {"six decimals of no float",                           "K" + z + z + "15 179.123456 -89.999999\n",                                                                                            true                                                                                               },
+        {"longer than one write",                           std::string(100, 'n') + z + std::string(7,'i') + z + "1 1.000000 2.000000\n", false},
+        {"minus zero id",       "C" + z + z + "-0 1.000000 2.000000\n",                                      false                                                                                                                                                     },
+        {"leading zeros",                 "D" + z + z + "007 01.000000 2.000000\n",                                      false                        },
+        {"two decimals",                 "E" + z + z + "8 7.42 43.73\n",                          false            },
+        {"seven decimals",                  "F" + z + z + "9 7.4167540 43.739683\n",                                     false                                   },
+        {"two blanks",                "G" + z + z + "10  7.416754 43.739683\n",                         false            },
+        {"carriage return and line feed",                    "H" + z + z + "11 7.416754 43.739683\r\n",                              false                             },
+        {"line feed in the info", "I" + z + "a\nb" + z + "12 7.416754 43.739683\n",      false},
+        {"name longer than a field",         std::string(140,                          'm') + z + z + "13 1.000000 2.000000\n",                                             false},
+        {"trailing blank",      "J" + z + z + "14 7.416754 43.739683 \n",                                                false            },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.why);

@@ -12,7 +12,9 @@ namespace {
 using CmdResult = shell_result;
 
 // The executable with its standard error merged into out.
-CmdResult run(const std::string &args) { return torvanel_run(args, true); }
+CmdResult run(const std::string &args) {
+    return torvanel_run(args, true);
+}
 
 using ConfigCmd = ConfigDirs;
 
@@ -49,13 +51,15 @@ TEST(Json, StringsAreEscapedAndValidUtf8) {
         const char *in;
         const char *out;
     } rows[] = {
-        {"plain", "\"plain\""},
-        {"a\"b\\c\n\t\x01", "\"a\\\"b\\\\c\\n\\t\\u0001\""},
-        {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9a\x97", "\"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x9a\x97\""},
-        {"bad \xff end", "\"bad \\ufffd end\""},
-        {"cut \xc3", "\"cut \\ufffd\""},
-        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
-        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+        {"plain",                                    "\"plain\""                                },
+        {"a\"b\\c\n\t\x01",                          "\"a\\\"b\\\\c\\n\\t\\u0001\""             },
+        {"Stra\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x9a\x97", "\"Stra\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x9a\x97\""},
+        {"bad \xff end",                             "\"bad \\ufffd end\""                      },
+        {"cut \xc3",                                 "\"cut \\ufffd\""                          },
+        {"overlong \xc0\xaf",                        "\"overlong \\ufffd\\ufffd\""              },
+        {"surrogate \xed\xa0\x80",                   "\"surrogate \\ufffd\\ufffd\\ufffd\""      },
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.in);

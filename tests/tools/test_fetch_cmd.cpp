@@ -88,13 +88,15 @@ struct child {
     ~child() { stop(); }
 };
 
-bool have(const char *program) { return shell_run(std::string("command -v ") + program + " >/dev/null").status == 0; }
+bool have(const char *program) {
+    return shell_run(std::string("command -v ") + program + " >/dev/null").status == 0;
+}
 
 class FetchServers : public MapStoreTest {
-protected:
+  protected:
     std::string srv, tiles, data, dirs;
-    const std::string tile = "mlon188lat229.mapdata";   // one of the two tiles of the Karlsruhe extract
-    const std::string other = "mlon188lat228.mapdata";  // the other one
+    const std::string tile = "mlon188lat229.mapdata";  // one of the two tiles of the Karlsruhe extract
+    const std::string other = "mlon188lat228.mapdata"; // the other one
     std::string served, old_bytes;
     child server;
     int port = 0;
@@ -105,10 +107,10 @@ protected:
         srv = dir + "srv";
         tiles = srv + "/rurazudod/map";
         data = dir + "data";
-        shell_result r = torvanel_run("import --quiet '" + SRC + "/tests/data/osm/karlsruhe.osm.bz2' --out '" + tiles +
-                                          "' --config-dir '" + dir + "cfg' --log-dir '" + dir + "log' --data-dir '" +
-                                          dir + "imp'",
-                                      true);
+        shell_result r =
+            torvanel_run("import --quiet '" + SRC + "/tests/data/osm/karlsruhe.osm.bz2' --out '" + tiles +
+                             "' --config-dir '" + dir + "cfg' --log-dir '" + dir + "log' --data-dir '" + dir + "imp'",
+                         true);
         ASSERT_EQ(r.status, 0) << r.out;
         served = read_file(tiles + "/" + tile);
         ASSERT_GT(served.size(), static_cast<size_t>(MAP_LS_HEADERSIZE));
@@ -129,9 +131,9 @@ protected:
     bool start_python() {
         for (int attempt = 0; attempt < 5; attempt++) {
             port = free_port();
-            if (!server.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", srv,
-                               std::to_string(port)},
-                              dir + "python.log"))
+            if (!server.start(
+                    {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", srv, std::to_string(port)},
+                    dir + "python.log"))
                 return false;
             if (wait_listening(port) && server.running())
                 return true;
@@ -147,12 +149,19 @@ protected:
         for (int attempt = 0; attempt < 5; attempt++) {
             port = free_port();
             std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + prefix +
-                               "/nginx.pid;\nerror_log " + prefix + "/error.log;\nevents { worker_connections 64; }\n"
-                               "http {\n  access_log off;\n  client_body_temp_path " + prefix + "/body;\n"
-                               "  proxy_temp_path " + prefix + "/proxy;\n  fastcgi_temp_path " + prefix + "/fcgi;\n"
-                               "  uwsgi_temp_path " + prefix + "/uwsgi;\n  scgi_temp_path " + prefix + "/scgi;\n"
-                               "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + srv +
-                               ";\n  }\n}\n";
+                               "/nginx.pid;\nerror_log " + prefix +
+                               "/error.log;\nevents { worker_connections 64; }\n"
+                               "http {\n  access_log off;\n  client_body_temp_path " +
+                               prefix +
+                               "/body;\n"
+                               "  proxy_temp_path " +
+                               prefix + "/proxy;\n  fastcgi_temp_path " + prefix +
+                               "/fcgi;\n"
+                               "  uwsgi_temp_path " +
+                               prefix + "/uwsgi;\n  scgi_temp_path " + prefix +
+                               "/scgi;\n"
+                               "  server {\n    listen 127.0.0.1:" +
+                               std::to_string(port) + ";\n    root " + srv + ";\n  }\n}\n";
             write_file(prefix + "/nginx.conf", conf);
             if (!server.start({"nginx", "-p", prefix, "-e", prefix + "/error.log", "-c", prefix + "/nginx.conf"},
                               dir + "nginx.log"))
@@ -250,12 +259,12 @@ TEST_F(FetchServers, FetchCommandErrors) {
     int closed = free_port();
     std::string noconn = " --map-server 127.0.0.1:" + std::to_string(closed) + " --lon 8.4 --lat 49.01";
     const row rows[] = {
-        {" --map-server 'bad host' --lon 1 --lat 1", 2, "is not HOST[:PORT]"},
-        {" --map-server host:99999 --lon 1 --lat 1", 2, "is not HOST[:PORT]"},
-        {" --lon 200 --lat 1", 2, "--lon must lie"},
-        {" --lon 1 --lat 1 --to 5", 2, "--to must be LON,LAT"},
-        {" --lon 1 --lat 1 --timeout 0", 2, "--timeout"},
-        {noconn.c_str(), 1, "no connection to 127.0.0.1:"},
+        {" --map-server 'bad host' --lon 1 --lat 1", 2, "is not HOST[:PORT]"         },
+        {" --map-server host:99999 --lon 1 --lat 1", 2, "is not HOST[:PORT]"         },
+        {" --lon 200 --lat 1",                       2, "--lon must lie"             },
+        {" --lon 1 --lat 1 --to 5",                  2, "--to must be LON,LAT"       },
+        {" --lon 1 --lat 1 --timeout 0",             2, "--timeout"                  },
+        {noconn.c_str(),                             1, "no connection to 127.0.0.1:"},
     };
     for (const row &rw : rows) {
         SCOPED_TRACE(rw.args);

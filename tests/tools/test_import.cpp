@@ -33,9 +33,13 @@ namespace fs = std::filesystem;
 using CmdResult = shell_result;
 
 // The executable with its standard error merged into out.
-CmdResult run(const std::string &args) { return torvanel_run(args, true); }
+CmdResult run(const std::string &args) {
+    return torvanel_run(args, true);
+}
 
-std::string q(const fs::path &p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path &p) {
+    return "'" + p.string() + "'";
+}
 
 // A way as read back from the tile files.
 struct way_copy {
@@ -76,9 +80,10 @@ map_copy load_dir(const fs::path &dir) {
                 if (!mh)
                     continue;
                 for (map_way *w = mh->ways; w; w = w->next)
-                    m.ways.push_back(way_copy{w->id, w->sid, w->type, w->flags, w->name, map_ipos{x, y},
-                                              std::vector<map_pos>(w->p, w->p + w->p_cnt),
-                                              std::vector<map_waynode>(w->n, w->n + w->n_cnt)});
+                    m.ways.push_back(way_copy{
+                        w->id, w->sid, w->type, w->flags, w->name, map_ipos{x, y},
+                        std::vector<map_pos>(w->p, w->p + w->p_cnt), std::vector<map_waynode>(w->n, w->n + w->n_cnt)
+                    });
                 m.areas += mh->areascnt;
                 m.places += mh->placescnt;
                 m.pois += mh->poiscnt;
@@ -149,18 +154,22 @@ class Import : public ConfigDirs {
     std::string dirs;
 };
 
-fs::path data(const char *name) { return fs::path(TORVANEL_TEST_DATA) / "osm" / name; }
-fs::path sample() { return fs::path(TORVANEL_SOURCE_DIR) / "data" / "sample"; }
+fs::path data(const char *name) {
+    return fs::path(TORVANEL_TEST_DATA) / "osm" / name;
+}
+fs::path sample() {
+    return fs::path(TORVANEL_SOURCE_DIR) / "data" / "sample";
+}
 
 TEST_F(Import, RealExtractsImportWithEveryNodeResolving) {
     struct {
         fs::path in;
         int min_ways;
     } rows[] = {
-        {sample() / "monaco.osm.pbf", 3000},
-        {data("West-Oakland.osm.bz2"), 20},
-        {data("karlsruhe.osm.bz2"), 40},
-        {data("planet_10.068,48.135_10.071,48.137.osm"), 10},
+        {sample() / "monaco.osm.pbf",                    3000},
+        {data("West-Oakland.osm.bz2"),                   20  },
+        {data("karlsruhe.osm.bz2"),                      40  },
+        {data("planet_10.068,48.135_10.071,48.137.osm"), 10  },
     };
     int k = 0;
     for (auto &r : rows) {
@@ -218,11 +227,11 @@ TEST_F(Import, RealStreetAndPlaceNamesAreFound) {
         const char *prefix;
         const char *expect; // "name | info" of the first result
     } rows[] = {
-        {"boulevard albert", "Boulevard Albert 1er | main road, Monaco"},
-        {"Monte-Carlo", "Monte-Carlo | suburb, Monaco"},
-        {"Beausoleil", "Beausoleil | town"},
-        {"Avenue de la Costa", "Avenue de la Costa | main road, Monaco"},
-        {"Pharmacie Azur", "Pharmacie Azurea | pharmacy, Beausoleil"},
+        {"boulevard albert",   "Boulevard Albert 1er | main road, Monaco"},
+        {"Monte-Carlo",        "Monte-Carlo | suburb, Monaco"            },
+        {"Beausoleil",         "Beausoleil | town"                       },
+        {"Avenue de la Costa", "Avenue de la Costa | main road, Monaco"  },
+        {"Pharmacie Azur",     "Pharmacie Azurea | pharmacy, Beausoleil" },
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.prefix);
@@ -350,7 +359,7 @@ TEST_F(Import, PiecesLinksAndFlagsOfASmallFile) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(has(a, 2, 100, 1, 0));  // across the border, both ways
+    EXPECT_TRUE(has(a, 2, 100, 1, 0)); // across the border, both ways
     EXPECT_TRUE(has(b, 0, 100, 0, 2));
     const way_copy *inv = m.find(101, 0);
     ASSERT_TRUE(inv);
@@ -391,11 +400,11 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
         fs::path out;
         const char *says;
     } rows[] = {
-        {root / "cut.osm.bz2", root / "o1", "cut.osm.bz2"},
-        {root / "garbage.osm.pbf", root / "o2", "garbage.osm.pbf"},
-        {root / "notes.txt", root / "o3", "unknown"},
-        {root / "missing.osm", root / "o4", "cannot read"},
-        {data("West-Oakland.osm.bz2"), root / "file" / "sub", "cannot create"},
+        {root / "cut.osm.bz2",         root / "o1",           "cut.osm.bz2"    },
+        {root / "garbage.osm.pbf",     root / "o2",           "garbage.osm.pbf"},
+        {root / "notes.txt",           root / "o3",           "unknown"        },
+        {root / "missing.osm",         root / "o4",           "cannot read"    },
+        {data("West-Oakland.osm.bz2"), root / "file" / "sub", "cannot create"  },
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.in.filename().string());
@@ -818,15 +827,15 @@ TEST(ImportTags, EveryRuleClassifiesItsOwnTag) {
         uint8_t flags;
         bool reverse;
     } rows[] = {
-        {{"highway", "residential"}, 0, false},
-        {{"highway", "residential", "oneway", "yes"}, IMP_WF_ONEWAY, false},
-        {{"highway", "residential", "oneway", "-1"}, IMP_WF_ONEWAY, true},
+        {{"highway", "residential"},                         0,                               false},
+        {{"highway", "residential", "oneway", "yes"},        IMP_WF_ONEWAY,                   false},
+        {{"highway", "residential", "oneway", "-1"},         IMP_WF_ONEWAY,                   true },
         {{"highway", "residential", "oneway", "reversible"}, IMP_WF_ONEWAY | IMP_WF_BOTHWAYS, false},
-        {{"highway", "motorway"}, IMP_WF_ONEWAY, false},
-        {{"highway", "motorway", "oneway", "no"}, 0, false},
-        {{"highway", "primary_link"}, IMP_WF_PRIO0, false},
-        {{"highway", "primary", "junction", "roundabout"}, IMP_WF_ONEWAY | IMP_WF_PRIO0, false},
-        {{"highway", "primary", "tunnel", "yes"}, IMP_WF_OUTLINE, false},
+        {{"highway", "motorway"},                            IMP_WF_ONEWAY,                   false},
+        {{"highway", "motorway", "oneway", "no"},            0,                               false},
+        {{"highway", "primary_link"},                        IMP_WF_PRIO0,                    false},
+        {{"highway", "primary", "junction", "roundabout"},   IMP_WF_ONEWAY | IMP_WF_PRIO0,    false},
+        {{"highway", "primary", "tunnel", "yes"},            IMP_WF_OUTLINE,                  false},
     };
     for (auto &r : rows) {
         imp_tags t{r.kv.data(), static_cast<int>(r.kv.size() / 2)};
@@ -848,7 +857,11 @@ double shoelace(const std::vector<map_pos> &p) {
 
 TEST(ImportGeom, WayCutAtEveryCellBorder) {
     // A diagonal through about three by two cells, with a point exactly on a border.
-    std::vector<map_pos> pts = {{7.401f, 43.701f}, {7.4125f, 43.705f}, {7.431f, 43.719f}};
+    std::vector<map_pos> pts = {
+        {7.401f,  43.701f},
+        {7.4125f, 43.705f},
+        {7.431f,  43.719f}
+    };
     std::vector<imp_piece_geom> pieces;
     imp_cut_way(pts, &pieces);
     ASSERT_GE(pieces.size(), 3u);
@@ -876,8 +889,15 @@ TEST(ImportGeom, WayCutAtEveryCellBorder) {
 TEST(ImportGeom, ClippedAreaKeepsItsSurfaceAndHole) {
     // A square over four cells with a square hole over the cell corner.
     imp_polygon pg;
-    pg.outer = {{7.401f, 43.701f}, {7.421f, 43.701f}, {7.421f, 43.721f}, {7.401f, 43.721f}};
-    pg.inner = {{{7.410f, 43.710f}, {7.416f, 43.710f}, {7.416f, 43.716f}, {7.410f, 43.716f}}};
+    pg.outer = {
+        {7.401f, 43.701f},
+        {7.421f, 43.701f},
+        {7.421f, 43.721f},
+        {7.401f, 43.721f}
+    };
+    pg.inner = {
+        {{7.410f, 43.710f}, {7.416f, 43.710f}, {7.416f, 43.716f}, {7.410f, 43.716f}}
+    };
     std::vector<imp_area_piece> out;
     imp_clip_area({pg}, &out);
     ASSERT_EQ(out.size(), 4u);
@@ -890,7 +910,11 @@ TEST(ImportGeom, ClippedAreaKeepsItsSurfaceAndHole) {
     EXPECT_NEAR(sum, 0.02 * 0.02 - 0.006 * 0.006, 1e-7);
     // Inside a single cell the polygon is kept as it is, hole joined in.
     imp_polygon small;
-    small.outer = {{7.4015f, 43.7015f}, {7.4045f, 43.7015f}, {7.4045f, 43.7045f}};
+    small.outer = {
+        {7.4015f, 43.7015f},
+        {7.4045f, 43.7015f},
+        {7.4045f, 43.7045f}
+    };
     out.clear();
     imp_clip_area({small}, &out);
     ASSERT_EQ(out.size(), 1u);

@@ -52,7 +52,7 @@ TEST(ImportNodes, AscendingIdsAreFoundWithoutSortAndMissingOnesAreNot) {
         idx.set(id, want[id]);
         id += 1 + rng() % (i < 100000 ? 3 : 50000000);
     }
-    EXPECT_FALSE(idx.get_noexcept(4).valid()); // below the first
+    EXPECT_FALSE(idx.get_noexcept(4).valid());  // below the first
     EXPECT_FALSE(idx.get_noexcept(id).valid()); // above the last
     EXPECT_THROW(idx.get(id), osmium::not_found);
     for (uint64_t q = 0; q < 400000; q += 3)

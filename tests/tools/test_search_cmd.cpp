@@ -15,7 +15,9 @@ namespace {
 using CmdResult = shell_result;
 
 // The executable with its standard error merged into out.
-CmdResult run(const std::string &args) { return torvanel_run(args, true); }
+CmdResult run(const std::string &args) {
+    return torvanel_run(args, true);
+}
 
 using SearchCmd = ConfigDirs;
 
@@ -24,15 +26,16 @@ TEST_F(SearchCmd, RebuildThenSearchPrintsJsonLines) {
                        " --log-dir " + (root / "log").string();
     std::string nul(1, '\0');
     write(root / "data" / "search.mapidx", "Vaduz" + nul + "town, Vaduz" + nul + "240109228 9.521570 47.141030\n" +
-                                               "Balzers" + nul + "village" + nul + "1 9.5 47.06\n" +
-                                               "Va \"quoted\"" + nul + "" + nul + "2 9.0 47.0\n");
+                                               "Balzers" + nul + "village" + nul + "1 9.5 47.06\n" + "Va \"quoted\"" +
+                                               nul + "" + nul + "2 9.0 47.0\n");
     CmdResult r = run("index rebuild" + dirs);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"entries\":3}\n");
     r = run("search --max 5 va" + dirs);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "{\"name\":\"Va \\\"quoted\\\"\",\"info\":\"\",\"id\":2,\"lon\":9.000000,\"lat\":47.000000}\n"
-                     "{\"name\":\"Vaduz\",\"info\":\"town, Vaduz\",\"id\":240109228,\"lon\":9.521570,\"lat\":47.141029}\n");
+    EXPECT_EQ(r.out,
+              "{\"name\":\"Va \\\"quoted\\\"\",\"info\":\"\",\"id\":2,\"lon\":9.000000,\"lat\":47.000000}\n"
+              "{\"name\":\"Vaduz\",\"info\":\"town, Vaduz\",\"id\":240109228,\"lon\":9.521570,\"lat\":47.141029}\n");
     r = run("search --max 1 va" + dirs);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
     r = run("search nothing" + dirs);
