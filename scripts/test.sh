@@ -11,6 +11,9 @@ jobs=$(nproc)
 echo "== layer check" >&2
 bash scripts/check_layers.sh
 
+echo "== format check" >&2
+bash scripts/check_format.sh
+
 echo "== normal build" >&2
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANEL_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
