@@ -3,9 +3,9 @@ set(SOURCES
     draw_styles.cpp
     draw.cpp
     draw_map.cpp
-    draw_gui.cpp
+    draw_overlays.cpp
     draw_mouse.cpp
-    drawgps.cpp
+    draw_gps.cpp
     draw_labels.cpp
     draw_scalebar.cpp
 )

@@ -8,10 +8,10 @@
 //        along a box into the sea.
 // Each step's promises are checked; a broken one aborts.
 #include "core/config.h"
+#include "import/import_map.h"
 #include "map/map_coord.h"
 #include "map/map_loadsave.h"
 #include "search/search.h"
-#include "tools/import_map.h"
 
 #include <cmath>
 #include <cstdio>

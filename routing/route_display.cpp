@@ -7,9 +7,9 @@
 
 #include "core/config.h"
 #include "draw/draw.h"
+#include "draw/draw_gps.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
-#include "draw/drawgps.h"
 #include "map/map_hash.h"
 #include "platform/gfx.h"
 #include "routing/guide_run.h"

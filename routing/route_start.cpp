@@ -12,7 +12,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
-#include "draw/drawgps.h"
+#include "draw/draw_gps.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
 #include "platform/window.h"

@@ -5,7 +5,7 @@
 # each offending line and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-floors=(core platform map search gps draw routing gui app tools)
+floors=(core platform map search import gps draw routing gui app tools)
 declare -A level
 for i in "${!floors[@]}"; do level[${floors[$i]}]=$i; done
 

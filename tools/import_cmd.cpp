@@ -11,7 +11,7 @@
 
 #include "core/config.h"
 #include "core/system.h"
-#include "tools/import_map.h"
+#include "import/import_map.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-// `torvanel drive` (import_drive.cpp) comes with the importer.
+// `torvanel drive` (drive_cmd.cpp) comes with the importer.
 void tools_register_drive(CLI::App &app);
 
 namespace {

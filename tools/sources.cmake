@@ -2,12 +2,7 @@ set(SOURCES
     common.cpp
     config_cmd.cpp
     import_cmd.cpp
-    import_drive.cpp
-    import_geom.cpp
-    import_nodes.cpp
-    import_osm.cpp
-    import_sea.cpp
-    import_tags.cpp
+    drive_cmd.cpp
     search_cmd.cpp
     render_cmd.cpp
     nmea_cmd.cpp

@@ -8,8 +8,8 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
+#include "draw/draw_gps.h"
 #include "draw/draw_view.h"
-#include "draw/drawgps.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
@@ -54,7 +54,7 @@ long count_files(const std::string &root) {
     return n;
 }
 
-class WinceMainTest : public ::testing::Test {
+class AppMainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tvwmXXXXXX";
@@ -108,7 +108,7 @@ class WinceMainTest : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(WinceMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
+TEST_F(AppMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
     open();
     struct row {
         uint32_t vk;
@@ -142,7 +142,7 @@ TEST_F(WinceMainTest, ReleasedKeysReachTheGuiAsTheirCodes) {
     }
 }
 
-TEST_F(WinceMainTest, PressTakenByTheGuiNeverReachesTheMapButMovesDo) {
+TEST_F(AppMainTest, PressTakenByTheGuiNeverReachesTheMapButMovesDo) {
     open();
     gui_takes = 1;
     wnd_headless_pen(WND_PENDOWN, 30, 40);
@@ -169,7 +169,7 @@ TEST_F(WinceMainTest, PressTakenByTheGuiNeverReachesTheMapButMovesDo) {
     EXPECT_EQ(mousebtn, 0);
 }
 
-TEST_F(WinceMainTest, NestedTimerTickDoesNothing) {
+TEST_F(AppMainTest, NestedTimerTickDoesNothing) {
     open();
     wnd_headless_pen(WND_PENDOWN, 10, 10);
     steps(2); // the press, then the first paint
@@ -186,7 +186,7 @@ TEST_F(WinceMainTest, NestedTimerTickDoesNothing) {
     EXPECT_EQ(timer_active, 0);
 }
 
-TEST_F(WinceMainTest, IdleWindowGetsNoTicksUntilAPressOrTheGpsWantsThem) {
+TEST_F(AppMainTest, IdleWindowGetsNoTicksUntilAPressOrTheGpsWantsThem) {
     open();
     wnd_msg m;
     steps(3); // the first paint
@@ -209,7 +209,7 @@ TEST_F(WinceMainTest, IdleWindowGetsNoTicksUntilAPressOrTheGpsWantsThem) {
     EXPECT_EQ(wnd_tick_count(), before) << "released: idle again";
 }
 
-TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
+TEST_F(AppMainTest, ZoomKeysStepTheScaleAndItsBands) {
     open();
     steps(1);
     const float s0 = view_scale;
@@ -238,7 +238,7 @@ TEST_F(WinceMainTest, ZoomKeysStepTheScaleAndItsBands) {
     EXPECT_FLOAT_EQ(view_scale, s1);
 }
 
-TEST_F(WinceMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {
+TEST_F(AppMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {
     // A real receiver's log (south of Auckland), replayed as fast as the ticks take it.
     std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
     open();
@@ -257,7 +257,7 @@ TEST_F(WinceMainTest, TimerPollsTheGpsAndTheViewFollowsIt) {
     EXPECT_EQ(drawgps_data.time, t);
 }
 
-TEST_F(WinceMainTest, ReplayKeysPauseAndJump) {
+TEST_F(AppMainTest, ReplayKeysPauseAndJump) {
     std::string log = std::string(TORVANEL_TEST_DATA) + "/nmea/bu353s4.log";
     gps_set_clock([] { return fake_now; });
     open();
@@ -295,7 +295,7 @@ TEST_F(WinceMainTest, ReplayKeysPauseAndJump) {
     gps_set_clock(nullptr);
 }
 
-TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
+TEST_F(AppMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) {
     for (int way = 0; way < 2; way++) {
         SCOPED_TRACE(way);
         app_main_reset();
@@ -315,14 +315,14 @@ TEST_F(WinceMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings
     }
 }
 
-TEST_F(WinceMainTest, QuitFromTheMenuSavesAndEndsAtOnce) {
+TEST_F(AppMainTest, QuitFromTheMenuSavesAndEndsAtOnce) {
     open();
     view_lat = 47.25f;
     EXPECT_EXIT(app_quit(), ::testing::ExitedWithCode(0), "");
     EXPECT_NE(slurp(dir + "/c/config.txt").find("47.25"), std::string::npos);
 }
 
-TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
+TEST_F(AppMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
     config_init();
     std::string cfg = dir + "/c/config.txt";
     {
@@ -344,7 +344,7 @@ TEST_F(WinceMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
         setenv("DISPLAY", keep.c_str(), 1);
 }
 
-TEST_F(WinceMainTest, CommandsWhoseDialogIsCancelledChangeNothing) {
+TEST_F(AppMainTest, CommandsWhoseDialogIsCancelledChangeNothing) {
     // No input comes on the headless backend: every dialog ends as cancelled.
     open();
     std::string before_data = datapath, before_log = logpath;
@@ -359,7 +359,7 @@ TEST_F(WinceMainTest, CommandsWhoseDialogIsCancelledChangeNothing) {
     EXPECT_EQ(count_files(dir), files); // the save commands wrote nothing
 }
 
-TEST_F(WinceMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
+TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
     // The sample tile, served by a scripted server on loopback, lands in an
     // empty data directory; the map drawn right after the command reads it.
     std::string tile = slurp(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");

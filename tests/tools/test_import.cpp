@@ -4,11 +4,11 @@
 #include "../shell_run.h"
 
 #include "gps/gps.h"
+#include "import/import_map.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
 #include "search/search.h"
-#include "tools/import_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/import_nodes.h"
+#include "import/import_nodes.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "draw/draw_gps.h"
 #include "draw/draw_map.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
-#include "draw/drawgps.h"
 #include "map/map_hash.h"
 #include "search/favorites.h"
 

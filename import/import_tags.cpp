@@ -24,7 +24,7 @@
 // POIs: 0 fuel (shown from 10 m per pixel on), 1 parking, 2 food and drink,
 // 3 shops, 4 sights and lodging, 5 public services, 6 camping ("C"),
 // 7 other named features (searchable, never drawn).
-#include "tools/import_map.h"
+#include "import/import_map.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 // water enclosed by land (clockwise). Whatever does not add up (a run that
 // ends far inside the box, two exits in a row along the border, coastlines
 // that cross each other or themselves) gives no sea at all and a reason.
-#include "tools/import_map.h"
+#include "import/import_map.h"
 
 #include "map/map_coord.h"
 

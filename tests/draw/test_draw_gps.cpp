@@ -2,7 +2,7 @@
 // replayed NMEA file, and through drawgps_set_pos with chosen records.
 #include "draw_fixture.h"
 
-#include "draw/drawgps.h"
+#include "draw/draw_gps.h"
 #include "gps/gps.h"
 
 #include <cmath>

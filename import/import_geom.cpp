@@ -3,7 +3,7 @@
 // first point is brought into the cell it is stored in. Cells are always those
 // of map_pos2ipos, with its float roundings, so that the map finds what was
 // written where it looks for it.
-#include "tools/import_map.h"
+#include "import/import_map.h"
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>

@@ -6,10 +6,10 @@
 #include "tools/commands.h"
 
 #include "core/config.h"
+#include "import/import_map.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
-#include "tools/import_map.h"
 
 #include <algorithm>
 #include <cerrno>

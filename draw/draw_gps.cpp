@@ -1,5 +1,5 @@
 // GPS position display: follow, nearest way, arrow, speed line, track, satellites.
-#include "draw/drawgps.h"
+#include "draw/draw_gps.h"
 
 #include "draw/draw.h"
 #include "draw/draw_styles.h"

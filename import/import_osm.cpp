@@ -3,8 +3,8 @@
 // Sections: reading (two passes: relations, then everything with node
 // locations and assembled areas) - ways into pieces and their node links -
 // places, POIs and the index - writing cell by cell through the map store.
-#include "tools/import_map.h"
-#include "tools/import_nodes.h"
+#include "import/import_map.h"
+#include "import/import_nodes.h"
 
 #include "core/config.h"
 #include "map/map_hash.h"

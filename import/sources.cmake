@@ -1,0 +1,7 @@
+set(SOURCES
+    import_geom.cpp
+    import_nodes.cpp
+    import_osm.cpp
+    import_sea.cpp
+    import_tags.cpp
+)
