@@ -40,7 +40,7 @@ void h_close() {
 }
 
 // Nothing arrives on its own; each pump moves the manual clock on by one tick.
-int h_pump(int wait_ms) {
+int h_pump(int wait_ms, const int *, int) {
     if (wait_ms != 0)
         clock_ms += WND_TIMER_PERIOD_MS;
     return 0;

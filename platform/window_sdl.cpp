@@ -8,10 +8,16 @@
 #include "platform/window_backend.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
+#include <poll.h>
 
 namespace {
+
+constexpr int WAIT_FDS_MAX = 16;
+constexpr int WAIT_SLICE_MS = 20;      // without the X connection: the longest wait while a device is watched
+constexpr int INSTANCE_SLICE_MS = 500; // the same while only a second start may ask for the window
 
 SDL_Window *win = nullptr;
 // Used when the window's surface is not 32-bit XRGB: frames go through it and are converted.
@@ -194,13 +200,53 @@ void handle(const SDL_Event &e) {
     }
 }
 
-int s_pump(int wait_ms) {
+// The X server connection's descriptor, or -1 under another video driver
+// (Wayland, the console), where SDL's own wait is all there is.
+int x11_fd() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
+// Under X11 one poll waits for the server's events and the descriptors
+// together, so an idle window sleeps until something comes. SDL's pump
+// before it has read everything the connection holds, so nothing waits
+// unseen in the library's queue while the poll sleeps.
+void wait_x11(int xfd, int wait_ms, const int *fds, int nfds) {
+    pollfd p[WAIT_FDS_MAX + 1];
+    int n = 0;
+    p[n++] = pollfd{xfd, POLLIN, 0};
+    for (int i = 0; i < nfds && n <= WAIT_FDS_MAX; i++)
+        p[n++] = pollfd{fds[i], POLLIN, 0};
+    poll(p, static_cast<nfds_t>(n), wait_ms);
+}
+
+// Elsewhere SDL waits for its events alone: the descriptors are looked at
+// between waits of at most WAIT_SLICE_MS (only the single-instance socket:
+// INSTANCE_SLICE_MS).
+void wait_sdl(int wait_ms, const int *fds, int nfds) {
+    int slice = nfds > 1 ? WAIT_SLICE_MS : INSTANCE_SLICE_MS;
+    if (wait_ms < 0 || wait_ms > slice)
+        wait_ms = slice;
+    if (SDL_WaitEventTimeout(nullptr, wait_ms))
+        return;
+}
+
+int s_pump(int wait_ms, const int *fds, int nfds) {
     if (!win)
         return 0;
     SDL_Event e;
     if (wait_ms != 0) {
-        if (SDL_WaitEventTimeout(&e, wait_ms < 0 ? 200 : wait_ms))
-            handle(e);
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) {
+            int xfd = x11_fd();
+            if (xfd >= 0)
+                wait_x11(xfd, wait_ms, fds, nfds);
+            else
+                wait_sdl(wait_ms, fds, nfds);
+        }
     }
     while (SDL_PollEvent(&e))
         handle(e);
