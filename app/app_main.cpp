@@ -104,6 +104,30 @@ void route_stop() {
         route_stop_hook();
 }
 
+// 1 while the scale in force is the command line's, not the configuration's.
+int ui_scale_override = 0;
+
+// Ctrl+U: 1, 2, 3, the screen's choice (kept as 0), then 1 again. The
+// window keeps its map area in frame pixels where the screen has room; a
+// scale at which the button bar no longer fits the frame is passed over.
+void app_next_ui_scale() {
+    // A run with --ui-scale goes on from the scale it shows.
+    if (ui_scale_override)
+        app_ui_scale = wnd_ui_scale();
+    ui_scale_override = 0;
+    for (int tries = 0; tries < 4; tries++) {
+        app_ui_scale = app_ui_scale >= 3 ? 0 : app_ui_scale + 1;
+        wnd_set_ui_scale(app_ui_scale);
+        gfx_rect r;
+        wnd_get_client_rect(hMainWnd, &r);
+        if (r.right >= GUI_BAR_W)
+            break;
+    }
+    char msg[64];
+    snprintf(msg, sizeof msg, app_ui_scale ? "UI scale %d" : "UI scale %d (chosen by the screen)", wnd_ui_scale());
+    main_wnd_status(msg, -1);
+}
+
 void gui_quit() {
     app_quit();
 }
@@ -263,8 +287,11 @@ uint32_t shown_before = 0;
 
 void watch_state() {
     uint32_t now = shown_state();
-    if (now != shown_before && hMainWnd)
+    if (now != shown_before && hMainWnd) {
+        // The windows show some of it too (the GPS button's colour, "P").
+        gui_invalidate();
         wnd_invalidate(hMainWnd);
+    }
     shown_before = now;
 }
 
@@ -299,6 +326,7 @@ void app_main_reset() {
     timer_cyclicloop = -1;
     timer_active = 0;
     shown_before = 0;
+    ui_scale_override = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
     hooks_tick_reset();
@@ -333,7 +361,8 @@ int WinMain(const app_start *start) {
     app_routing_init();
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
-    wnd_set_ui_scale(start && start->ui_scale > 0 ? start->ui_scale : app_ui_scale);
+    ui_scale_override = start && start->ui_scale > 0;
+    wnd_set_ui_scale(ui_scale_override ? start->ui_scale : app_ui_scale);
     app_gui_bind();
     if (!InitApplication()) {
         instance_release();
@@ -376,14 +405,14 @@ void app_quit() {
 }
 
 int InitApplication() {
-    if (instance_find(APP_CLASS) && instance_raise_other(APP_CLASS)) {
+    int l = -1;
+    if ((instance_find(APP_CLASS) && instance_raise_other(APP_CLASS)) ||
+        // Lost a race with another start: that one is the instance now.
+        ((l = instance_listen(APP_CLASS)) == 0 && instance_raise_other(APP_CLASS))) {
         d_printf("%s:%d another instance runs: brought it forward", "app_main", __LINE__);
+        fprintf(stderr, "torvanel is already running; its window was raised\n");
         return 0;
     }
-    int l = instance_listen(APP_CLASS);
-    // Lost a race with another start: that one is the instance now.
-    if (l == 0 && instance_raise_other(APP_CLASS))
-        return 0;
     if (l < 0)
         d_printf("%s:%d single-instance socket not available, going on without", "app_main", __LINE__);
     return wnd_register_class(APP_CLASS, WndProcedure);
@@ -576,8 +605,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         replay_command(id);
         break;
     case CMD_UI_SCALE:
-        app_ui_scale = wnd_ui_scale() % 3 + 1;
-        wnd_set_ui_scale(app_ui_scale);
+        app_next_ui_scale();
         break;
     default:
         break;

@@ -461,6 +461,8 @@ void gps_file_set_pos(int offset) {
         lseek(gps_file_fd, offset, SEEK_SET);
     file_moved = true;
     gps_file_state = GPS_FILE_RESTART;
+    // The track goes on from another time of the drive.
+    gpsroute_newsegment(gpsroute);
 }
 
 int gps_file_get_pos() {

@@ -84,15 +84,14 @@ void gui_screens_reset() {
     // The hooks set by gui_screens_init point at what was just cleared.
     draw_hook.gui = nullptr;
     draw_hook.gui_invalidate = nullptr;
-    if (gpscallbacks.replay_opened == gpswin_show)
-        gpscallbacks.replay_opened = nullptr;
 }
 
 void gui_screens_init() {
     gui_frame_init();
     draw_hook.gui_invalidate = gui_invalidate;
     gui_bottom_show = gui_buttons_show;
-    gpscallbacks.replay_opened = gpswin_show;
+    // The replay window opens when GPS is tapped during a replay, not by
+    // itself: the first screen shows the bar.
 }
 
 // --- search window
@@ -182,6 +181,9 @@ void gui_search_switch(int n) {
     gui_entry_set(&wsearch.entries[0], r.name);
     view_lon = r.pos.lon;
     view_lat = r.pos.lat;
+    // A result is looked at: the next fix must not pull the view back to
+    // the vehicle (the GPS button turns following on again).
+    draw_del_flag(DRAW_F_FOLLOW);
     wsearch.redraw = 1;
     draw();
 }
@@ -321,6 +323,7 @@ void gpswin_show() {
     gpswin.redraw = 1;
     gpswin.callback_close = gpswin_closecallback;
     gpswin.style = GUI_STYLE_HCENTER | GUI_STYLE_BOTTOM;
+    gpswin.margin_bottom = GUI_GPSWIN_LIFT;
     set_button(&gpswin, 0, 1, 0, 0, 31, 31, "P", gpswin_btnpauseplay, gpswin_btndraw);
     set_button(&gpswin, 1, 2, 32, 0, GUI_GPSWIN_BAR_W, 31, "-", gpswin_btnjump, gpswin_btndraw);
     set_button(&gpswin, 2, 3, 218, 0, 32, 31, "Close", gpswin_btnclose, nullptr);

@@ -594,7 +594,14 @@ int wnd_text_events() {
 int wnd_set_ui_scale(int n) {
     ui_scale_wanted = n < 0 ? 1 : n > WND_UI_SCALE_MAX ? WND_UI_SCALE_MAX : n;
     if (main_exists) {
+        int before = ui_scale;
         ui_scale = ui_scale_wanted > 0 ? ui_scale_wanted : auto_scale();
+        // The frame keeps its size: the window grows or shrinks with the
+        // scale (within the screen; full screen stays as it is).
+        int w, h;
+        backend->client_size(&w, &h);
+        if (ui_scale != before && before > 0)
+            backend->resize(w / before * ui_scale, h / before * ui_scale);
         paint_pending = 1;
     }
     return main_exists ? ui_scale : ui_scale_wanted;

@@ -35,6 +35,8 @@ struct wnd_backend_ops {
     void (*raise)();
     // 1 when ticks are paced by the clock (real window), 0 when they come at once.
     int paced;
+    // Gives the window w x h of its own pixels (window mode; kept within the screen).
+    void (*resize)(int w, int h);
 };
 
 extern const wnd_backend_ops wnd_backend_sdl;
