@@ -85,7 +85,7 @@ int InitInstance(int show);
 
 // The on-screen GUI bound to the window: its event handler, its drawing over
 // the map, the calls of its menu into the spine (quit, dialogs, routing) and
-// the typed text of the backend chosen. WinMain does it; tests call it.
+// the typed text of the backend chosen; app_bind(APP_BIND_GUI) does it.
 void app_gui_bind();
 
 // --- event dispatch

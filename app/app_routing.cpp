@@ -9,11 +9,6 @@
 #include "routing/guide_run.h"
 #include "routing/routing.h"
 
-void app_routing_init() {
-    routing_init();
-    route_stop_hook = route_stop;
-}
-
 uint32_t app_routing_state() {
     uint32_t s = route ? static_cast<uint32_t>(route->state) + 1 : 0;
     s = s * 31u + static_cast<uint32_t>(route_running());

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-// Enters the route overlay and the stop into the hooks of the map view and the spine.
-void app_routing_init();
 // A number that changes whenever the routing run's state, its running or
 // its chain changes (what the frame shows of routing).
 uint32_t app_routing_state();
