@@ -49,6 +49,8 @@ constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
 // this many milliseconds.
 constexpr int APP_GPS_DRAIN_MAX = 512;
 constexpr auto APP_GPS_DRAIN_TIME = std::chrono::milliseconds(10);
+// The shortest time between two reads of a receiver or gpsd that keeps sending.
+constexpr auto APP_GPS_GAP = std::chrono::milliseconds(40);
 
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
@@ -173,12 +175,31 @@ void show_map_store_message() {
 // receiver's next try), the pen-hold detection while a press on the map is
 // pending, and a map store message still to be shown. Otherwise the window
 // sleeps until input or the GPS device's descriptor wakes it.
+// A receiver or gpsd that sends without pause is read at most every
+// APP_GPS_GAP: each read takes everything that came, and the frame is
+// drawn once for it. A fix then waits at most that long to be shown.
+std::chrono::steady_clock::time_point gps_read_at;
+int gps_hold_ms() {
+    if (gps_device_fd() < 0)
+        return 0;
+    auto left = gps_read_at + APP_GPS_GAP - std::chrono::steady_clock::now();
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    return ms > 0 ? static_cast<int>(ms) + 1 : 0;
+}
 int spine_due_ms() {
     if (mousebtn || map_ls_message_pending())
         return 0;
-    return gps_isrunning() != 0 ? gps_device_due_ms() : -1;
+    if (gps_isrunning() == 0)
+        return -1;
+    int due = gps_device_due_ms();
+    int hold = due == 0 ? gps_hold_ms() : 0;
+    return hold > 0 ? hold : due;
 }
+// The device's descriptor wakes the window, except while bytes already wait
+// on it during the hold: then the hold's end does.
 int spine_wake_fd() {
+    if (gps_hold_ms() > 0 && gps_device_due_ms() == 0)
+        return -1;
     return gps_device_fd();
 }
 const tick_source spine_ticks = {spine_due_ms, nullptr, spine_wake_fd};
@@ -247,6 +268,7 @@ void timer_tick() {
     // A failed GPS (-1) is polled too: it tries a lost receiver again.
     if (gps_isrunning() != 0) {
         int before = gps_isrunning();
+        gps_read_at = std::chrono::steady_clock::now();
         gps_drain();
         // Lost or back: the frame shows it at once.
         if (gps_isrunning() != before)
