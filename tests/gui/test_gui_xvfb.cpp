@@ -459,4 +459,38 @@ TEST_F(XvfbEndToEnd, SearchWhileFollowingKeepsTheResultInView) {
     EXPECT_NE(cfg.find("view_lat=43.727764"), std::string::npos) << cfg;
 }
 
+// A status line longer than the strip goes on to a second line, and a tap
+// on it shows the whole text above the strip. An empty data directory says
+// at length how to make map data.
+TEST_F(XvfbEndToEnd, ALongStatusLineWrapsAndATapShowsItWhole) {
+    for (const char *f : {"mlon187lat223.mapdata", "search.mapidx"})
+        std::filesystem::remove(root + "/data/" + f);
+    start_app();
+    ASSERT_TRUE(find_window()) << "the window did not appear";
+    ASSERT_TRUE(wait_pixel(bar_x(), 0, 0xffffff)) << "no button bar";
+    // Dark text pixels in the rows [y0, y1) from x0 to the right edge.
+    auto dark = [&](int x0, int y0, int y1) {
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(ww),
+                                static_cast<unsigned>(wh), AllPlanes, ZPixmap);
+        int n = 0;
+        for (int y = y0; img && y < y1; y++)
+            for (int x = x0; x < ww; x++)
+                n += (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0x808080) == 0;
+        if (img)
+            XDestroyImage(img);
+        return n;
+    };
+    const int strip = map_h();
+    pause_ms(500);
+    EXPECT_GT(dark(70, strip + 1, strip + 12), 20) << "no first line";
+    EXPECT_GT(dark(70, strip + 14, wh), 20) << "the text does not go on to a second line";
+    EXPECT_TRUE(screenshot(shot("screen-status.png"), ww, wh));
+    tap(ww / 2, strip + 13);
+    EXPECT_TRUE(wait_pixel(ww - 2, strip - 3, 0xffffff)) << "the whole text does not open above the strip";
+    EXPECT_GT(dark(0, strip - 3 * 13, strip - 1), 40);
+    tap(ww / 2, strip + 13); // closed again: the map is back there
+    EXPECT_NE(wait_pixel_change(ww - 2, strip - 3, 0xffffff), 0xffffffu);
+    EXPECT_EQ(quit_by_menu(), 0);
+}
+
 } // namespace
