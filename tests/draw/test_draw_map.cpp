@@ -2,6 +2,7 @@
 // and the thinning rules behind it.
 #include "draw_fixture.h"
 
+#include "draw/draw_labels.h"
 #include "draw/draw_map.h"
 
 #include <cmath>
@@ -234,6 +235,35 @@ TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
     EXPECT_GT(greenish(60, 60), 0);
     EXPECT_EQ(greenish(180, 60), 0);
     EXPECT_GT(count_not_bg(174, 54, 192, 72), 0);
+}
+
+// A name's '&' is drawn as it stands ("Pizza&co"), not taken as the mark
+// that underlines the next letter: the label shows what the text call shows
+// for "Pizza&&co", with and without the decluttering.
+TEST(DrawLabels, AnAmpersandInANameIsDrawn) {
+    gfx_color black = {0, 0, 0};
+    for (int declutter : {0, 1}) {
+        SCOPED_TRACE(declutter);
+        gfx_img *want = gfx_img_alloc(80, 20), *got = gfx_img_alloc(80, 20);
+        ASSERT_TRUE(want && got);
+        gfx_img_clear(want, color[0][3]);
+        gfx_img_clear(got, color[0][3]);
+        gfx_img_draw_text(want, 2, 2, "Pizza&&co", black);
+        const int saved = draw_label_declutter;
+        draw_label_declutter = declutter;
+        draw_labels_begin(got);
+        draw_label_text t = {2, 2, "Pizza&co", black};
+        draw_labels_add(0, &t, 1);
+        draw_labels_end();
+        draw_label_declutter = saved;
+        int differ = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 80; x++)
+                differ += gfx_img_getpixel(want, x, y) != gfx_img_getpixel(got, x, y);
+        EXPECT_EQ(differ, 0);
+        gfx_img_free(want);
+        gfx_img_free(got);
+    }
 }
 
 TEST(DrawMapRules, PixelTruncation) {
