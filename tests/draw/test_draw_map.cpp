@@ -4,6 +4,7 @@
 
 #include "draw/draw_labels.h"
 #include "draw/draw_map.h"
+#include "draw/draw_styles.h"
 
 #include <cmath>
 
@@ -246,8 +247,8 @@ TEST(DrawLabels, AnAmpersandInANameIsDrawn) {
         SCOPED_TRACE(declutter);
         gfx_img *want = gfx_img_alloc(80, 20), *got = gfx_img_alloc(80, 20);
         ASSERT_TRUE(want && got);
-        gfx_img_clear(want, color[0][3]);
-        gfx_img_clear(got, color[0][3]);
+        gfx_img_clear(want, gfx_color{0xffff, 0xffff, 0xffff});
+        gfx_img_clear(got, gfx_color{0xffff, 0xffff, 0xffff});
         gfx_img_draw_text(want, 2, 2, "Pizza&&co", black);
         const int saved = draw_label_declutter;
         draw_label_declutter = declutter;
@@ -261,9 +262,37 @@ TEST(DrawLabels, AnAmpersandInANameIsDrawn) {
             for (int x = 0; x < 80; x++)
                 differ += gfx_img_getpixel(want, x, y) != gfx_img_getpixel(got, x, y);
         EXPECT_EQ(differ, 0);
+        // And the text is there: the '&' is one more glyph than "Pizzaco".
+        int inked = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 80; x++)
+                inked += gfx_img_getpixel(got, x, y) != 0xffffff;
+        EXPECT_GT(inked, 40);
         gfx_img_free(want);
         gfx_img_free(got);
     }
+}
+
+// The route's stretch to a destination off the road: dashes and gaps of
+// the length asked for along the line, nothing for a line far off the image.
+TEST(DrawLabels, DashedLineAlternatesDashesAndGaps) {
+    gfx_img *img = gfx_img_alloc(100, 10);
+    ASSERT_NE(img, nullptr);
+    const gfx_color white = {0xffff, 0xffff, 0xffff}, black = {0, 0, 0};
+    gfx_img_clear(img, white);
+    gfx_linestyle st = {black, black, 1.0f};
+    draw_dashed_line(img, 0, 5, 60, 5, st, 6);
+    std::string row;
+    for (int x = 0; x < 64; x++)
+        row += gfx_img_getpixel(img, x, 5) == 0 ? '#' : '.';
+    EXPECT_EQ(row, "######......######......######......######......######..........") << row;
+    gfx_img_clear(img, white);
+    draw_dashed_line(img, -100000000, 5, 100000000, 5, st, 6);
+    int drawn = 0;
+    for (int x = 0; x < 100; x++)
+        drawn += gfx_img_getpixel(img, x, 5) == 0;
+    EXPECT_EQ(drawn, 0);
+    gfx_img_free(img);
 }
 
 TEST(DrawMapRules, PixelTruncation) {
