@@ -4,6 +4,7 @@
 // are taken and the finger events ignored. Waiting uses SDL's own wait with a
 // timeout, so an idle program sleeps between timer ticks instead of polling.
 #include "platform/gfx.h"
+#include "platform/instance.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
 
@@ -236,7 +237,10 @@ void wait_x11(int xfd, int wait_ms, const int *fds, int nfds) {
 // between waits of at most WAIT_SLICE_MS (only the single-instance socket:
 // INSTANCE_SLICE_MS).
 void wait_sdl(int wait_ms, const int *fds, int nfds) {
-    int slice = nfds > 1 ? WAIT_SLICE_MS : INSTANCE_SLICE_MS;
+    int devices = nfds;
+    for (int i = 0; i < nfds; i++)
+        devices -= fds[i] == instance_fd();
+    int slice = devices > 0 ? WAIT_SLICE_MS : INSTANCE_SLICE_MS;
     if (wait_ms < 0 || wait_ms > slice)
         wait_ms = slice;
     if (SDL_WaitEventTimeout(nullptr, wait_ms))
