@@ -32,14 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-disp=""
-for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
-done
-[ -n "$disp" ] || { echo "no free display" >&2; exit 1; }
-Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.1; done
+. "$top/bench/xvfb_window.sh"
+start_xvfb 141 1280x1024
 
 python3 "$top/bench/fake_gpsd.py" "$work/port" "$work/sent" "$rate" "$fixes" &
 feed=$!
@@ -54,21 +48,16 @@ app=$!
 sleep 3
 kill -0 "$app" 2>/dev/null || { echo "the window did not start:" >&2; cat "$work/app.log" >&2; exit 1; }
 
-cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-switches() {
-    cat /proc/"$app"/task/*/status 2>/dev/null |
-        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
-}
 taken() { cat "$work"/log/*.nmea 2>/dev/null | tr -d '\r' | grep -c '^\$' || true; }
 hz=$(getconf CLK_TCK)
-c0=$(cpu)
-s0=$(switches)
+c0=$(cpu "$app")
+s0=$(switches "$app")
 n0=$(cat "$work/sent")
 k0=$(taken)
 t0=$(date +%s.%N)
 sleep "$secs"
-c1=$(cpu)
-s1=$(switches)
+c1=$(cpu "$app")
+s1=$(switches "$app")
 t1=$(date +%s.%N)
 k1=$(taken)
 n1=$(cat "$work/sent")

@@ -169,17 +169,25 @@ class XvfbEndToEnd : public ::testing::Test {
         }
         return app == -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // A hash of the window's picture (the map area and the strip).
-    uint64_t picture() {
+    // Counts the window's pixels (x, y) of the box [x0, x1) x [y0, y1) for which keep(pixel) holds.
+    template <typename F> int count_pixels(int x0, int y0, int x1, int y1, F keep) {
         XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(ww),
                                 static_cast<unsigned>(wh), AllPlanes, ZPixmap);
-        if (!img)
-            return 0;
+        int n = 0;
+        for (int y = y0; img && y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += keep(static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xffffff);
+        if (img)
+            XDestroyImage(img);
+        return n;
+    }
+    // A hash of the window's picture (the map area and the strip).
+    uint64_t picture() {
         uint64_t h = 1469598103934665603ull;
-        for (int y = 0; y < wh; y++)
-            for (int x = 0; x < ww; x++)
-                h = (h ^ (static_cast<uint64_t>(XGetPixel(img, x, y)) & 0xffffff)) * 1099511628211ull;
-        XDestroyImage(img);
+        count_pixels(0, 0, ww, wh, [&h](uint32_t p) {
+            h = (h ^ p) * 1099511628211ull;
+            return true;
+        });
         return h;
     }
     // Waits (up to about 10 s) until the pixel differs from the colour; the new colour, or c when it never did.
@@ -346,19 +354,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     tap(fx + 35, fy + 220); // "Close"
 
     // "M", "Quit": the program ends at once with status 0 and has written its files.
-    tap(bar + 135, 15);
-    ASSERT_TRUE(wait_pixel(mx, my, 0xffffff));
-    xdo("mousemove --window " + win + " " + std::to_string(mx + 130) + " " + std::to_string(my + 182) + " click 1");
-    int status = -1;
-    for (int i = 0; i < 300; i++) {
-        if (waitpid(app, &status, WNOHANG) == app) {
-            app = -1;
-            break;
-        }
-        pause_ms(50);
-    }
-    ASSERT_EQ(app, -1) << "the program did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(quit_by_menu(), 0) << "the program did not end with status 0";
     std::string cfg = slurp(root + "/cfg/config.txt");
     // The second result of "saint-": Saint-Laurent les Costes.
     EXPECT_NE(cfg.find("view_lon=7.384203"), std::string::npos) << cfg;
@@ -470,15 +466,7 @@ TEST_F(XvfbEndToEnd, ALongStatusLineWrapsAndATapShowsItWhole) {
     ASSERT_TRUE(wait_pixel(bar_x(), 0, 0xffffff)) << "no button bar";
     // Dark text pixels in the rows [y0, y1) from x0 to the right edge.
     auto dark = [&](int x0, int y0, int y1) {
-        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, static_cast<unsigned>(ww),
-                                static_cast<unsigned>(wh), AllPlanes, ZPixmap);
-        int n = 0;
-        for (int y = y0; img && y < y1; y++)
-            for (int x = x0; x < ww; x++)
-                n += (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0x808080) == 0;
-        if (img)
-            XDestroyImage(img);
-        return n;
+        return count_pixels(x0, y0, ww, y1, [](uint32_t p) { return (p & 0x808080) == 0; });
     };
     const int strip = map_h();
     pause_ms(500);
