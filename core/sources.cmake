@@ -3,4 +3,5 @@ set(SOURCES
     tracked_alloc.cpp
     config.cpp
     hooks.cpp
+    install_dirs.cpp
 )

@@ -5,7 +5,8 @@
 #include <exception>
 
 int main(int argc, char **argv) {
-    CLI::App app{"torvanel: offline vector map viewer and GPS navigator"};
+    // Named here, so that the help and the manual page say "torvanel" however it was started.
+    CLI::App app{"torvanel: offline vector map viewer and GPS navigator", "torvanel"};
     app.set_version_flag("--version", "torvanel " TORVANEL_VERSION);
     tools_register_config(app);
     tools_register_import(app);
@@ -18,6 +19,7 @@ int main(int argc, char **argv) {
     tools_register_route(app);
     tools_register_fetch(app);
     tools_register_guide(app);
+    tools_help_register(app);
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);

@@ -12,4 +12,6 @@ set(SOURCES
     fetch_cmd.cpp
     guide_cmd.cpp
     held_fix.cpp
+    help.cpp
+    first_start.cpp
 )
