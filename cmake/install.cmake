@@ -63,10 +63,12 @@ set(CPACK_PACKAGE_NAME torvanel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TORVANEL_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "offline vector map viewer and GPS navigator")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Torvanel shows road maps stored as tile files, fetches tiles from a map server, follows a GPS receiver (serial "
-    "NMEA, gpsd or a replayed log), routes with turn-by-turn guidance, searches place names and keeps favourites, "
-    "through its own small pen and touch GUI. It comes with a sample map of Monaco and a recorded drive.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Torvanel shows road maps stored as tile files, fetches tiles from a map\n"
+    "server, follows a GPS receiver (serial NMEA, gpsd or a replayed log),\n"
+    "routes with turn-by-turn guidance, searches place names and keeps\n"
+    "favourites, through its own small pen and touch GUI. It comes with a\n"
+    "sample map of Monaco and a recorded drive.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -77,3 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gpsd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+if(TORVANEL_TESTS)
+    add_test(NAME test_install COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/test_install.sh ${CMAKE_BINARY_DIR}
+                                       ${PROJECT_VERSION})
+    set_tests_properties(test_install PROPERTIES LABELS install TIMEOUT 300)
+endif()
