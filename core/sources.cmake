@@ -5,3 +5,4 @@ set(SOURCES
     hooks.cpp
     install_dirs.cpp
 )
+set(LIBS Threads::Threads)

@@ -15,3 +15,4 @@ set(SOURCES
     help.cpp
     first_start.cpp
 )
+set(LIBS CLI11::CLI11)
