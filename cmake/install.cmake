@@ -8,14 +8,15 @@
 include(GNUInstallDirs)
 
 # The manual page and the bash completion are written by the program itself
-# from the definitions of its commands, so they always match its --help.
+# (torvanel-draw, which knows every command) from the definitions of its
+# commands, so they always match its --help.
 set(TORVANEL_MANPAGE ${CMAKE_BINARY_DIR}/torvanel.1)
 set(TORVANEL_COMPLETION ${CMAKE_BINARY_DIR}/torvanel.bash-completion)
 add_custom_command(
     OUTPUT ${TORVANEL_MANPAGE} ${TORVANEL_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:torvanel> help --man ${TORVANEL_MANPAGE}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:torvanel-draw> help --man ${TORVANEL_MANPAGE}
             --bash-completion ${TORVANEL_COMPLETION}
-    DEPENDS torvanel
+    DEPENDS torvanel-draw
     COMMENT "Writing the manual page and the bash completion of torvanel"
     VERBATIM)
 add_custom_target(torvanel_manpage ALL DEPENDS ${TORVANEL_MANPAGE} ${TORVANEL_COMPLETION})
@@ -36,6 +37,7 @@ install(CODE [[
 ]])
 
 install(TARGETS torvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS torvanel-draw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/torvanel)
 install(FILES
     data/sample/mlon187lat223.mapdata
     data/sample/search.mapidx

@@ -64,6 +64,19 @@ int install_share_dir(char *out, int outlen) {
     return -1;
 }
 
+int install_program_path(const char *name, char *out, int outlen) {
+    std::string dir = program_dir();
+    if (dir.empty())
+        return -1;
+    for (const char *at : {"/", "/../libexec/torvanel/"}) {
+        std::string path = dir + at + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
+            return put(path, out, outlen);
+    }
+    return -1;
+}
+
 int install_sample_dir(char *out, int outlen) {
     char share[PATH_MAX];
     if (install_share_dir(share, sizeof share) != 0)

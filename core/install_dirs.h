@@ -13,6 +13,10 @@ constexpr int INSTALL_PATHLEN = 128; // a directory found here, terminator inclu
 int install_share_dir(char *out, int outlen);
 // Writes "PREFIX/share/torvanel/sample/" when that directory exists; -1 as above.
 int install_sample_dir(char *out, int outlen);
+// Writes the path of another program of torvanel: beside the running one (a
+// build directory) or in PREFIX/libexec/torvanel/ (an installed one); -1 when
+// neither is an executable file or the path would not fit.
+int install_program_path(const char *name, char *out, int outlen);
 // The program path install_share_dir starts from, for tests (nullptr: the
 // running program's own, from /proc/self/exe).
 void install_set_program(const char *path);

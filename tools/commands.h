@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// Adds every command to the application, in the order of the help; the
+// render and gui registrations are left out (nullptr) in the program that
+// draws nothing.
+void tools_build_app(CLI::App &app, void (*register_render)(CLI::App &), void (*register_gui)(CLI::App &));
+// Parses and runs the command line, no_command (when not nullptr) when no
+// command was given; the exit status (2 for a usage error, with one line on stderr).
+int tools_run_app(CLI::App &app, int argc, char **argv, int (*no_command)());
+
 // Options every subcommand takes: the three working directories and the trace.
 struct tool_dirs {
     std::string config_dir;

@@ -1,4 +1,5 @@
 set(SOURCES
+    cli.cpp
     common.cpp
     config_cmd.cpp
     import_cmd.cpp

@@ -26,7 +26,7 @@ prefix="$tmp/pre fix/usr"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
 bin="$prefix/bin/torvanel"
 sample="$prefix/share/torvanel/sample"
-for f in bin/torvanel share/torvanel/sample/mlon187lat223.mapdata share/torvanel/sample/search.mapidx \
+for f in bin/torvanel libexec/torvanel/torvanel-draw share/torvanel/sample/mlon187lat223.mapdata share/torvanel/sample/search.mapidx \
     share/torvanel/sample/drive.nmea share/man/man1/torvanel.1 share/applications/torvanel.desktop \
     share/icons/hicolor/48x48/apps/torvanel.png share/icons/hicolor/64x64/apps/torvanel.png \
     share/icons/hicolor/scalable/apps/torvanel.svg share/bash-completion/completions/torvanel; do
@@ -41,6 +41,19 @@ grep -q '"cells":[1-9]' <<<"$out" || fail "render drew no cells: $out"
 [ "$(head -c 4 "$tmp/frame.png" | od -An -c | tr -d ' ')" = "211PNG" ] || fail "render wrote no PNG file"
 out=$("$bin" route --data-dir "$sample" --from 7.4200,43.7350 --to 7.4300,43.7400) || fail "route failed: $out"
 grep -q '^{"state":"onway",' <<<"$out" || fail "route on the installed sample: $out"
+
+echo "== torvanel runs the commands that draw nothing without the window and drawing libraries"
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+draw="$prefix/libexec/torvanel/torvanel-draw"
+[ -x "$draw" ] || fail "not installed: libexec/torvanel/torvanel-draw"
+needed "$bin" | grep -qiE 'sdl|cairo|fontconfig|freetype' && fail "torvanel links: $(needed "$bin" | tr '\n' ' ')"
+needed "$draw" | grep -q libSDL2 || fail "torvanel-draw does not link SDL2"
+needed "$draw" | grep -q libcairo || fail "torvanel-draw does not link Cairo"
+mkdir -p "$tmp/alone"
+cp "$bin" "$tmp/alone/torvanel"
+out=$("$tmp/alone/torvanel" render --lon 7.42 --lat 43.73 --scale 0.002 -o "$tmp/x.png" 2>&1) &&
+    fail "render without torvanel-draw succeeded"
+grep -q 'cannot find torvanel-draw' <<<"$out" || fail "render without torvanel-draw says: $out"
 
 echo "== the first start copies the sample and its view (found by the prefix)"
 SDL_VIDEODRIVER=offscreen timeout 3 "$bin" gui 2>"$tmp/gui.err" && fail "the window ended by itself" || rc=$?
@@ -119,7 +132,7 @@ deb="torvanel_${version}_$(dpkg --print-architecture).deb"
 (cd "$build" && cpack -G DEB -B "$tmp/pkg" >"$tmp/cpack.log") || fail "cpack: $(tail -5 "$tmp/cpack.log")"
 if [ -f "$tmp/pkg/$deb" ]; then
     dpkg-deb -c "$tmp/pkg/$deb" >"$tmp/contents"
-    for f in ./usr/bin/torvanel ./usr/share/torvanel/sample/mlon187lat223.mapdata ./usr/share/man/man1/torvanel.1 \
+    for f in ./usr/bin/torvanel ./usr/libexec/torvanel/torvanel-draw ./usr/share/torvanel/sample/mlon187lat223.mapdata ./usr/share/man/man1/torvanel.1 \
         ./usr/share/applications/torvanel.desktop ./usr/share/icons/hicolor/scalable/apps/torvanel.svg; do
         grep -q " $f\$" "$tmp/contents" || fail "the package lacks $f"
     done
