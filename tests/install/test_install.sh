@@ -109,6 +109,17 @@ grep -q 'cannot install into' "$tmp/err" || fail "install under a file says: $(c
 "$bin" render --data-dir "$tmp/none" --lon 7.42 --lat 43.73 --scale 0.002 -o "$tmp/x.png" 2>"$tmp/err" &&
     fail "render without data succeeded"
 grep -q 'no map data directory' "$tmp/err" || fail "render without data says: $(cat "$tmp/err")"
+# No font: the font file hidden in a mount namespace of its own (where one can be made).
+font=/usr/share/fonts/truetype/dejavu
+mkdir -p "$tmp/nofont"
+if unshare -m true 2>/dev/null; then
+    out=$(unshare -m sh -c 'mount --bind "$1" "$2" && exec "$3" render --data-dir "$4" --lon 7.4246 --lat 43.7384 \
+        --scale 0.002 -o "$5"' sh "$tmp/nofont" "$font" "$bin" "$sample" "$tmp/nofont.png" 2>&1) ||
+        fail "render without the font failed: $out"
+    grep -q 'DejaVuSans.ttf is missing (Debian package fonts-dejavu-core)' <<<"$out" || fail "no font says: $out"
+else
+    echo "(no mount namespace: the missing font is not tried)"
+fi
 # As an ordinary user (root may read and write anything).
 chmod 755 "$tmp"
 if command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$bin" 2>/dev/null; then
