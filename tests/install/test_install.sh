@@ -113,7 +113,9 @@ grep -q 'no map data directory' "$tmp/err" || fail "render without data says: $(
 font=/usr/share/fonts/truetype/dejavu
 mkdir -p "$tmp/nofont"
 if unshare -m true 2>/dev/null; then
-    out=$(unshare -m sh -c 'mount --bind "$1" "$2" && exec "$3" render --data-dir "$4" --lon 7.4246 --lat 43.7384 \
+    # fontconfig keeps what it resolved the fallback face with for the life of
+    # the process: not ours to free, so a sanitizer build does not count it.
+    out=$(ASAN_OPTIONS=detect_leaks=0 unshare -m sh -c 'mount --bind "$1" "$2" && exec "$3" render --data-dir "$4" --lon 7.4246 --lat 43.7384 \
         --scale 0.002 -o "$5"' sh "$tmp/nofont" "$font" "$bin" "$sample" "$tmp/nofont.png" 2>&1) ||
         fail "render without the font failed: $out"
     grep -q 'DejaVuSans.ttf is missing (Debian package fonts-dejavu-core)' <<<"$out" || fail "no font says: $out"
