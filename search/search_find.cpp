@@ -6,10 +6,12 @@
 // search.mapkeys, sorted by its bytes (so `look -f` finds in it too):
 //   header   TAB "tvk1 " size of search.mapidx " " size of search.mapaddr LF
 //            (a TAB sorts before every key, so it is the first line)
-//   key line folded word (at most 24 bytes) TAB rank digit ('0' city ..
-//            '8' POI) source ('n' search.mapidx, 'a' search.mapaddr) byte
-//            offset of the entry or line, decimal, LF
-//   e.g.     "yrjonkatu\t6n18342\n", "yrjonkatu\t7a2210\n"
+//   key line folded word (at most 24 bytes) TAB one letter for the rank
+//            and the source ('a' + 2 x rank, plus 1 for a line of
+//            search.mapaddr, so "a" is a city of search.mapidx, "m" a
+//            street, "p" an address line, "q" a POI), the byte offset of the
+//            entry or line in base 36 (digits, then a to z), LF
+//   e.g.     "yrjonkatu\tm e5i\n" without the blank: "yrjonkatu\tme5i\n"
 // A keys file whose header does not give the sizes of the two files as they
 // are now is stale and not used.
 //
@@ -134,6 +136,13 @@ constexpr kind_row KINDS[] = {
 constexpr const char *RANK_NAMES[SEARCH_RANKS] = {"city",  "town",   "village", "suburb", "hamlet",
                                                   "place", "street", "address", "poi"};
 
+// Words that get no key: single letters and the articles and prepositions
+// that many names share. They still narrow a query; a query of nothing but
+// such words is answered by the plain prefix search of the index.
+constexpr const char *STOP_WORDS[] = {"am",  "an",  "da",  "das", "de", "dei", "del", "della", "dem", "den",
+                                      "der", "des", "di",  "die", "do", "dos", "du",  "el",    "et",  "im",
+                                      "la",  "le",  "les", "lo",  "of", "the", "van", "von",   "zu",  "zum"};
+
 // The kind word of an info text: up to its first ','.
 size_t kind_len(const char *info) {
     const char *c = strchr(info, ',');
@@ -147,6 +156,15 @@ void split_info(const char *info, char *kind, size_t ksize, char *town, size_t t
     while (*t == ',' || *t == ' ')
         t++;
     snprintf(town, tsize, "%s", t);
+}
+
+bool keyless(const char *w, int len) {
+    if (len <= 1)
+        return true;
+    for (const char *s : STOP_WORDS)
+        if (static_cast<int>(strlen(s)) == len && !memcmp(s, w, static_cast<size_t>(len)))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -220,8 +238,10 @@ void add_key(key_pages *kp, const char *word, int len, search_rank rank, char sr
         k--;
     key_rec &r = kp->page[kp->pages - 1][kp->fill++];
     memset(r.line, 0, sizeof r.line);
-    snprintf(r.line, sizeof r.line, "%.*s\t%d%c%lld\n", k, word, static_cast<int>(rank), src,
-             static_cast<long long>(off));
+    char num[16];
+    char *e = std::to_chars(num, num + sizeof num, static_cast<long long>(off), 36).ptr;
+    snprintf(r.line, sizeof r.line, "%.*s\t%c%.*s\n", k, word, 'a' + 2 * rank + (src == 'a' ? 1 : 0),
+             static_cast<int>(e - num), num);
     kp->total++;
 }
 
@@ -236,7 +256,7 @@ void add_words(key_pages *kp, const char *text, size_t n, search_rank rank, char
         bool again = false; // one key per word, even when the name repeats it
         for (int j = 0; j < i; j++)
             again = again || (w[j].len == w[i].len && !memcmp(w[j].p, w[i].p, static_cast<size_t>(w[i].len)));
-        if (!again)
+        if (!again && !keyless(w[i].p, w[i].len))
             add_key(kp, w[i].p, w[i].len, rank, src, off);
     }
 }
@@ -560,9 +580,9 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
             }
             const char *tab = static_cast<const char *>(memchr(line, '\t', static_cast<size_t>(len)));
             long long off = -1;
-            if (tab && lf - tab >= 4 && tab[1] >= '0' && tab[1] < '0' + SEARCH_RANKS &&
-                (tab[2] == 'n' || tab[2] == 'a') && std::from_chars(tab + 3, lf, off).ptr == lf && off >= 0)
-                out[cnt++] = candidate{static_cast<search_rank>(tab[1] - '0'), tab[2], off};
+            int t = tab && lf - tab >= 3 ? tab[1] - 'a' : -1;
+            if (t >= 0 && t < 2 * SEARCH_RANKS && std::from_chars(tab + 2, lf, off, 36).ptr == lf && off >= 0)
+                out[cnt++] = candidate{static_cast<search_rank>(t / 2), t % 2 ? 'a' : 'n', off};
         }
         if (more)
             pos += i;
@@ -977,7 +997,7 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
             for (int j = 0; j < i; j++)
                 again =
                     again || (q.w[order[j]].len == w.len && !memcmp(q.w[order[j]].p, w.p, static_cast<size_t>(w.len)));
-            if (!again)
+            if (!again && !keyless(w.p, w.len))
                 c += keys_collect(w.p, w.len, cand + c, (SEARCH_CANDIDATES_MAX - c) / (q.wc - i), &damaged);
         }
         std::sort(cand, cand + c, [](const candidate &a, const candidate &b) {
@@ -1006,7 +1026,10 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         if (damaged)
             d_printf("search: search.mapkeys is damaged; the plain prefix search answers");
     }
-    if (search_keys_fd <= 0 || damaged) {
+    bool keyed = false;
+    for (int i = 0; i < q.wc; i++)
+        keyed = keyed || !keyless(q.w[i].p, q.w[i].len);
+    if (search_keys_fd <= 0 || damaged || !keyed) {
         // No usable keys: the index's own prefix search, ranked the same way.
         static map_searchentry plain[SEARCH_CANDIDATES_MAX];
         int c = map_search(text, plain, SEARCH_CANDIDATES_MAX < 256 ? SEARCH_CANDIDATES_MAX : 256);
