@@ -4,16 +4,17 @@
 // and addresses - matching a query - ranking and collapsing.
 //
 // search.mapkeys, sorted by its bytes (so `look -f` finds in it too):
-//   header   TAB "tvk1 " size of search.mapidx " " size of search.mapaddr LF
-//            (a TAB sorts before every key, so it is the first line)
+//   header   TAB "tvk1 " the sizes of search.mapidx, search.mapaddr and
+//            this file, each in 12 decimal digits, blank-separated, LF (a
+//            TAB sorts before every key, so it is the first line)
 //   key line folded word (at most 24 bytes) TAB one letter for the rank
 //            and the source ('a' + 2 x rank, plus 1 for a line of
 //            search.mapaddr, so "a" is a city of search.mapidx, "m" a
 //            street, "p" an address line, "q" a POI), the byte offset of the
 //            entry or line in base 36 (digits, then a to z), LF
 //   e.g.     "yrjonkatu\tm e5i\n" without the blank: "yrjonkatu\tme5i\n"
-// A keys file whose header does not give the sizes of the two files as they
-// are now is stale and not used.
+// A keys file whose header does not give the sizes of the three files as
+// they are now is stale or cut, and not used.
 //
 // search.mapaddr, one line per street (or addr:place) and town, written by
 // the importer in any order:
@@ -50,6 +51,7 @@ constexpr int KEYLINE_MAX = 48; // a key line with its line feed, and room for a
 constexpr int PROBE = 2 * KEYLINE_MAX;
 constexpr int ENTRY_READ = 512;            // bytes read for one entry of search.mapidx
 constexpr int64_t KEYS_SPAN_MAX = 1 << 16; // bytes of key lines one word may read
+constexpr int HEADER_LEN = 45;             // "\ttvk1 " and three sizes of 12 digits, blanks, LF
 
 // ---------------------------------------------------------------- files
 
@@ -403,9 +405,13 @@ long search_keys_build() {
             w->fd = fd;
             w->fill = 0;
             w->failed = false;
+            long long body = 0;
+            for (int i = 0; i < kp.pages; i++)
+                for (int j = 0, n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; j < n; j++)
+                    body += static_cast<long long>(strlen(kp.page[i][j].line));
             char head[64];
-            int hl = snprintf(head, sizeof head, "\ttvk1 %lld %lld\n", static_cast<long long>(idx_size),
-                              static_cast<long long>(addr_size < 0 ? 0 : addr_size));
+            int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                              static_cast<long long>(addr_size < 0 ? 0 : addr_size), body + HEADER_LEN);
             kw_put(w, head, static_cast<size_t>(hl));
             // A merge of the sorted pages.
             int at[PAGES_MAX] = {};
@@ -457,12 +463,12 @@ bool keys_open() {
     int fd = open_file("search.mapkeys");
     if (fd < 0)
         return false;
-    char head[64];
-    ssize_t n = read_at(fd, head, sizeof head - 1, 0);
-    long long a = -1, b = -1;
+    char head[HEADER_LEN + 1];
+    ssize_t n = read_at(fd, head, HEADER_LEN, 0);
+    long long a = -1, b = -1, c = -1;
     head[n > 0 ? n : 0] = 0;
-    if (n <= 0 || sscanf(head, "\ttvk1 %lld %lld\n", &a, &b) != 2 || a != size_of("search.mapidx") ||
-        b != std::max<int64_t>(size_of("search.mapaddr"), 0)) {
+    if (n != HEADER_LEN || head[HEADER_LEN - 1] != '\n' || sscanf(head, "\ttvk1 %lld %lld %lld", &a, &b, &c) != 3 ||
+        a != size_of("search.mapidx") || b != std::max<int64_t>(size_of("search.mapaddr"), 0) || c != fd_size(fd)) {
         d_printf("search: search.mapkeys is missing its header or stale; the plain prefix search answers");
         close(fd);
         return false;
@@ -625,6 +631,17 @@ struct query {
     long numval;                // its leading digits; -1 when none
 };
 
+// A house number folded and without blanks, so that "5 B", "5b" and "5-B"
+// compare equal.
+void fold_number(const char *s, size_t n, char *out, int size) {
+    search_fold(s, n, out, size);
+    char *o = out;
+    for (const char *p = out; *p; p++)
+        if (*p != ' ')
+            *o++ = *p;
+    *o = 0;
+}
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -668,7 +685,7 @@ void parse_query(const char *text, query *q) {
     }
     if (ne == 0 || !other_letter)
         return;
-    search_fold(text + ns, ne - ns, q->num, sizeof q->num);
+    fold_number(text + ns, ne - ns, q->num, sizeof q->num);
     snprintf(q->rawnum, sizeof q->rawnum, "%.*s", static_cast<int>(std::min<size_t>(ne - ns, SEARCH_NUMLEN - 1)),
              text + ns);
     q->numval = leading_number(text + ns, ne - ns);
@@ -828,8 +845,10 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
                     snprintf(found_num, sizeof found_num, "%ld", q->numval);
                     found = ok;
                 }
-                nearest(static_cast<long>(a), pa);
-                nearest(static_cast<long>(b), pb);
+                if (ok) {
+                    nearest(static_cast<long>(a), pa);
+                    nearest(static_cast<long>(b), pb);
+                }
             }
         } else {
             const char *c1 = static_cast<const char *>(memchr(p, ',', static_cast<size_t>(te - p)));
@@ -838,7 +857,7 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
                 long long dx = int_from(&c, te, &ok), dy = int_from(&c, te, &ok);
                 map_pos at{base.lon + static_cast<float>(dx * 1e-6), base.lat + static_cast<float>(dy * 1e-6)};
                 char f[SEARCH_NUMLEN];
-                search_fold(p, static_cast<size_t>(c1 - p), f, sizeof f);
+                fold_number(p, static_cast<size_t>(c1 - p), f, sizeof f);
                 if (ok && !strcmp(f, q->num)) {
                     snprintf(found_num, sizeof found_num, "%.*s", static_cast<int>(c1 - p), p);
                     found_pos = at;
