@@ -981,6 +981,8 @@ void fill_hit(search_hit *h, const map_searchentry &e, search_rank rank) {
     h->e = e;
     h->rank = rank;
     split_info(e.info, h->kind, sizeof h->kind, h->town, sizeof h->town);
+    if (!h->kind[0])
+        snprintf(h->kind, sizeof h->kind, "%s", search_rank_name(rank));
 }
 
 } // namespace
