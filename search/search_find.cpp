@@ -631,14 +631,17 @@ struct query {
     long numval;                // its leading digits; -1 when none
 };
 
-// A house number folded and without blanks, so that "5 B", "5b" and "5-B"
-// compare equal.
+// A house number folded, without the blanks between digits and letters, so
+// that "5 B", "5b" and "5-B" compare equal, and "1-5" stays apart from "15".
 void fold_number(const char *s, size_t n, char *out, int size) {
     search_fold(s, n, out, size);
     char *o = out;
-    for (const char *p = out; *p; p++)
-        if (*p != ' ')
+    for (const char *p = out; *p; p++) {
+        bool digit_before = o > out && o[-1] >= '0' && o[-1] <= '9';
+        bool digit_after = p[1] >= '0' && p[1] <= '9';
+        if (*p != ' ' || (digit_before && digit_after))
             *o++ = *p;
+    }
     *o = 0;
 }
 
@@ -845,7 +848,15 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
                     snprintf(found_num, sizeof found_num, "%ld", q->numval);
                     found = ok;
                 }
-                if (ok) {
+                if (ok && !found && q->numval > lo && q->numval < hi) {
+                    // Inside the line's range but not one of its numbers:
+                    // the line's numbers on either side are the nearest.
+                    long long v = lo + (q->numval - lo) / step * step;
+                    for (long long w : {v, v + step})
+                        if (w <= hi)
+                            nearest(static_cast<long>(w),
+                                    along(base, c, te, static_cast<float>(w - a) / static_cast<float>(b - a), &ok));
+                } else if (ok) {
                     nearest(static_cast<long>(a), pa);
                     nearest(static_cast<long>(b), pb);
                 }
@@ -909,6 +920,8 @@ bool hit_before(const search_hit &a, const search_hit &b) {
     if (a.dist_km != b.dist_km)
         return a.dist_km < b.dist_km;
     int c = strcmp(a.e.name, b.e.name);
+    if (!c)
+        c = strcmp(a.town, b.town);
     if (c)
         return c < 0;
     return a.e.id < b.e.id;
@@ -1001,7 +1014,7 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         return 0;
     }
     int n = 0;
-    bool damaged = false;
+    bool damaged = false, exact = false;
     if (keys_open()) {
         // A hit has a query word at the start of a word of its name (a
         // town's words only narrow): the key ranges of all words together,
@@ -1030,8 +1043,9 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
             cand);
         for (int i = 0; i < c && n < SEARCH_CANDIDATES_MAX; i++) {
             if (cand[i].src == 'a') {
-                if (q.num[0] && address_hit(&q, cand[i].off, &work[n]))
-                    n++;
+                int a = q.num[0] ? address_hit(&q, cand[i].off, &work[n]) : 0;
+                exact = exact || a == 1;
+                n += a ? 1 : 0;
                 continue;
             }
             map_searchentry e;
@@ -1044,6 +1058,11 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
             if (words_match(q.w, q.wc, target))
                 n++;
         }
+        // The street with the nearest numbers is the answer only when no
+        // street has the house.
+        if (exact)
+            n = static_cast<int>(std::remove_if(work, work + n, [](const search_hit &h) { return h.note[0] != 0; }) -
+                                 work);
         if (damaged)
             d_printf("search: search.mapkeys is damaged; the plain prefix search answers");
     }
