@@ -49,7 +49,6 @@ namespace {
 
 constexpr int KEYLINE_MAX = 48; // a key line with its line feed, and room for a terminator
 constexpr int PROBE = 2 * KEYLINE_MAX;
-constexpr int ENTRY_READ = 512;            // bytes read for one entry of search.mapidx
 constexpr int64_t KEYS_SPAN_MAX = 1 << 16; // bytes of key lines one word may read
 constexpr int HEADER_LEN = 45;             // "\ttvk1 " and three sizes of 12 digits, blanks, LF
 
@@ -596,21 +595,39 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
     return cnt;
 }
 
-// The entry of search.mapidx that starts at off.
+// A window of search.mapidx: the candidates of one query come in the order
+// of their offsets, and the entries of one word often lie together (the
+// names that begin with it), so one read serves many of them.
+struct entry_window {
+    char buf[1 << 15];
+    int64_t start; // file offset of buf[0]
+    int fill;      // bytes held; 0: nothing
+};
+entry_window ewin;
+
+// The entry of search.mapidx that starts at off (a line start, as the keys
+// file's header vouches for).
 bool read_entry(int64_t off, map_searchentry *e) {
     if (map_search_fd <= 0)
         map_search_open();
     if (map_search_fd <= 0)
         return false;
-    char buf[ENTRY_READ];
-    ssize_t n = read_at(map_search_fd, buf, sizeof buf, off);
-    if (n <= 0 || (off > 0 && [&] {
-            char c = 0;
-            return read_at(map_search_fd, &c, 1, off - 1) != 1 || c != '\n';
-        }()))
-        return false;
-    const char *lf = static_cast<const char *>(memchr(buf, '\n', static_cast<size_t>(n)));
-    return map_search_line2data(e, buf, lf ? lf : buf + n) == 1;
+    for (int pass = 0; pass < 2; pass++) {
+        if (ewin.fill > 0 && off >= ewin.start && off < ewin.start + ewin.fill) {
+            const char *p = ewin.buf + (off - ewin.start);
+            const char *end = ewin.buf + ewin.fill;
+            const char *lf = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            // A whole entry, or the window reaches the end of the file.
+            if (lf || pass == 1)
+                return map_search_line2data(e, p, lf ? lf : end) == 1;
+        }
+        ssize_t n = read_at(map_search_fd, ewin.buf, sizeof ewin.buf, off);
+        ewin.start = off;
+        ewin.fill = n > 0 ? static_cast<int>(n) : 0;
+        if (n <= 0)
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -720,13 +737,15 @@ bool words_match(const search_word *qw, int qc, const char *target) {
     return true;
 }
 
-// The folded name and town of a hit, one blank between them.
-void target_of(const char *name, const char *town, char *out, int size) {
+// The folded name and town of a hit, one blank between them; the length of
+// the folded name.
+int target_of(const char *name, const char *town, char *out, int size) {
     int n = search_fold(name, strlen(name), out, size);
     if (n + 2 < size && *town) {
         out[n] = ' ';
         search_fold(town, strlen(town), out + n + 1, size - n - 1);
     }
+    return n;
 }
 
 float coord_from(const char *p, const char *e, const char **stop) {
@@ -785,10 +804,13 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
     if (search_addr_fd <= 0)
         return 0;
     static char line[SEARCH_ADDR_LINEMAX + 1];
-    ssize_t n = read_at(search_addr_fd, line, SEARCH_ADDR_LINEMAX, off);
-    if (n <= 0)
-        return 0;
-    const char *lf = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n)));
+    // Most lines are short: a first read of 4 KB, the rest when it has no end.
+    ssize_t n = read_at(search_addr_fd, line, 4096, off);
+    const char *lf = n > 0 ? static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n))) : nullptr;
+    if (!lf && n == 4096) {
+        n = read_at(search_addr_fd, line, SEARCH_ADDR_LINEMAX, off);
+        lf = n > 0 ? static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n))) : nullptr;
+    }
     if (!lf)
         return 0;
     const char *end = lf;
@@ -1009,6 +1031,9 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         return 0;
     static query q;
     parse_query(text, &q);
+    ewin.fill = 0; // the index may have been rewritten since the last query
+    static bool folded[SEARCH_CANDIDATES_MAX + MAP_SEARCH_RESULTS]; // work_name[i] already made
+    memset(folded, 0, sizeof folded);
     if (q.wc == 0) {
         *why = *text ? "no letters or digits in the query" : "empty query";
         return 0;
@@ -1054,9 +1079,14 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
             search_hit &h = work[n];
             fill_hit(&h, e, search_rank_of(e.info));
             char target[MAP_SEARCH_TEXTLEN * 2];
-            target_of(e.name, h.town, target, sizeof target);
-            if (words_match(q.w, q.wc, target))
+            int nl = target_of(e.name, h.town, target, sizeof target);
+            if (words_match(q.w, q.wc, target)) {
+                nl = std::min(nl, MAP_SEARCH_TEXTLEN - 1);
+                memcpy(work_name[n], target, static_cast<size_t>(nl));
+                work_name[n][nl] = 0;
+                folded[n] = true;
                 n++;
+            }
         }
         // The street with the nearest numbers is the answer only when no
         // street has the house.
@@ -1074,11 +1104,13 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         static map_searchentry plain[SEARCH_CANDIDATES_MAX];
         int c = map_search(text, plain, SEARCH_CANDIDATES_MAX < 256 ? SEARCH_CANDIDATES_MAX : 256);
         n = 0;
+        memset(folded, 0, sizeof folded);
         for (int i = 0; i < c; i++)
             fill_hit(&work[n++], plain[i], search_rank_of(plain[i].info));
     }
     for (int i = 0; i < n; i++)
-        search_fold(work[i].e.name, strlen(work[i].e.name), work_name[i], MAP_SEARCH_TEXTLEN);
+        if (!folded[i])
+            search_fold(work[i].e.name, strlen(work[i].e.name), work_name[i], MAP_SEARCH_TEXTLEN);
     n = collapse(n);
     for (int i = 0; i < n; i++)
         work[i].dist_km = near ? map_getdistance(*near, work[i].e.pos) : 0;

@@ -63,6 +63,19 @@ int utf8_encode(int cp, char *out) {
     return 4;
 }
 
+// ASCII letters and digits folded; 0 for everything else.
+struct ascii_table {
+    char t[128];
+    constexpr ascii_table() : t{} {
+        for (int c = 0; c < 128; c++)
+            t[c] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? static_cast<char>(c)
+                   : (c >= 'A' && c <= 'Z')                         ? static_cast<char>(c + 32)
+                                                                    : 0;
+    }
+    constexpr char operator[](int c) const { return t[c]; }
+};
+constexpr ascii_table ASCII_FOLD;
+
 } // namespace
 
 int search_utf8_next(const char **p, const char *end) {
@@ -114,6 +127,18 @@ int search_fold(const char *text, size_t n, char *out, int size) {
     int len = 0;
     bool blank = false; // a separator came after the last word character
     while (p < end) {
+        // Plain ASCII letters and digits, the most of every name, go straight.
+        unsigned char b = static_cast<unsigned char>(*p);
+        if (b < 0x80 && ASCII_FOLD[b]) {
+            if (len + 1 + (blank ? 1 : 0) >= size)
+                break;
+            if (blank)
+                out[len++] = ' ';
+            blank = false;
+            out[len++] = ASCII_FOLD[b];
+            p++;
+            continue;
+        }
         int cp = search_utf8_next(&p, end);
         if (cp < 0 || is_separator(cp)) {
             // "str." as a word or at the end of one (Hauptstr.) is "strasse".
