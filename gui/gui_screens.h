@@ -41,8 +41,9 @@ extern int fl_array_cnt;
 extern gui_list *fav_list; // the list and the entry of wfav
 extern gui_entry *fav_name;
 
-// The calls of the menu that belong to the floors above. Each one left
-// nullptr traces that it is missing and says so in the status line.
+// The calls of the menu that belong to the floors above, set by app_bind
+// (APP_BIND_GUI). Each one left nullptr traces that it is missing and says so
+// in the status line.
 // One command of the "More" window.
 struct gui_command {
     const char *text;

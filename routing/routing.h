@@ -196,7 +196,8 @@ extern route_source route_src;
 // GPS display found (or, when that one is not routable, the nearest routable way).
 route_source route_source_gps();
 
-// Called once per pass of the routing loop when set (measurements); nullptr by default.
+// Called once per pass of the routing loop when set; nullptr by default. Set
+// by `torvanel route` (it counts the records read), bench_route and tests.
 extern void (*route_pass_hook)();
 
 // --- start and reset
