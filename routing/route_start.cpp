@@ -102,6 +102,7 @@ void take_fix(route_data *r, map_pos p) {
 // stay (they are drawn) until the new chain replaces them.
 void research(route_data *r) {
     d_printf("route: left the chain, searching again from %f,%f", r->pos.lon, r->pos.lat);
+    guide_reroute();
     r->ways.cnt = 0;
     r->stack1.cnt = 0;
     r->stack2.cnt = 0;
@@ -160,6 +161,22 @@ int chain_locate(route_data *r) {
             return i;
     }
     return -1;
+}
+
+// Where the vehicle is on the driven part of the chain (each chain way from
+// its first to its last point, in driving order, as guidance lays it out):
+// the chain entry, or -1 when it is further than ROUTE_OFF_KM from it. *back
+// is set once it has driven ROUTE_BACK_KM back along the chain. Without the
+// laid-out points (a chain way that could not be read) the whole ways count.
+int driven_part_locate(route_data *r, bool *back) {
+    if (guide_points_cnt() == 0)
+        return chain_locate(r);
+    guide_track(r->pos);
+    *back = guide_current.back_km >= ROUTE_BACK_KM && guide_current.off_km <= ROUTE_OFF_KM;
+    if (guide_current.off_km > ROUTE_OFF_KM)
+        return -1;
+    int leg = guide_leg_at(guide_current.along_km);
+    return leg >= 0 && leg < r->chain.cnt ? leg : -1;
 }
 
 } // namespace
@@ -347,15 +364,19 @@ void route_onway(route_data *r) {
         d_printf("route_onway: arrived at %f,%f", r->pos.lon, r->pos.lat);
         r->arrived = 1;
     }
-    int at = chain_locate(r);
+    bool back = false;
+    int at = driven_part_locate(r, &back);
     if (at >= 0) {
         r->chain_at = at;
         r->off_fixes = 0;
-        return;
     }
     // After the arrival the driver may go where he likes.
     if (r->arrived)
         return;
-    if (++r->off_fixes >= ROUTE_OFF_FIXES)
+    if (back) {
+        d_printf("route: driving against the chain's direction");
         research(r);
+    } else if (at < 0 && ++r->off_fixes >= ROUTE_OFF_FIXES) {
+        research(r);
+    }
 }

@@ -160,7 +160,7 @@ TEST_F(Guidance, UTurnAtADeadEnd) {
     EXPECT_EQ(build({leg(a, 0, 1), leg(a, 1, 0)}), (steps{"depart:Dead End", "uturn:Dead End", "arrive:Dead End"}));
 }
 
-TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
+TEST_F(Guidance, ABendAndANameChangeWithoutJunctionGiveNoStep) {
     // 90 degrees of bend, no other road: nothing to do for the driver.
     int a = way(
         {
@@ -178,7 +178,7 @@ TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
     },
         "Other Rd");
     link(a, 2, b, 0);
-    EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "straight:Other Rd", "arrive:Other Rd"}));
+    EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "arrive:Other Rd"}));
 }
 
 TEST_F(Guidance, RoundaboutExitsAreCounted) {
@@ -289,7 +289,14 @@ TEST_F(Guidance, FollowingTheChain) {
             {-300, 0}
     },
         "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
     link(a, 1, l, 0);
+    link(a, 1, r, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     struct {
         float x, y;
@@ -370,7 +377,14 @@ TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
             {-400, 0}
     },
         "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
     link(a, 1, l, 0);
+    link(a, 1, r, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     guide_follow_reset();
     std::vector<std::string> said;
