@@ -98,6 +98,32 @@ void take_fix(route_data *r, map_pos p) {
     r->dest_angle = static_cast<float>(a);
 }
 
+// The bearing from a to b, degrees 0..360 (0 north, 90 east).
+float bearing_deg(map_pos a, map_pos b) {
+    double d =
+        atan2(static_cast<double>(map_lon2km(b.lon - a.lon, a.lat)), static_cast<double>(map_lat2km(b.lat - a.lat))) *
+        57.29577951308232;
+    return static_cast<float>(d < 0 ? d + 360.0 : d);
+}
+
+// How far a bearing is off the course, 0..180 degrees; 0 when either is not a number.
+float course_off(float bearing, float course) {
+    if (!std::isfinite(bearing) || !std::isfinite(course))
+        return 0;
+    float d = std::fabs(std::fmod(bearing - course, 360.0f));
+    return d > 180.0f ? 360.0f - d : d;
+}
+
+// The bearing of the chain's first 15 m as guidance laid it out; NaN without length.
+float chain_start_bearing() {
+    int n = guide_points_cnt();
+    for (int i = 1; i < n; i++)
+        if (map_getdistance(guide_point(0), guide_point(i)) >= 0.015f || i == n - 1)
+            return map_getdistance(guide_point(0), guide_point(i)) > 0 ? bearing_deg(guide_point(0), guide_point(i))
+                                                                       : NAN;
+    return NAN;
+}
+
 // A new search from where the vehicle is now. The chain and the route list
 // stay (they are drawn) until the new chain replaces them.
 void research(route_data *r) {
@@ -161,6 +187,61 @@ int chain_locate(route_data *r) {
             return i;
     }
     return -1;
+}
+
+// The direction of travel on the vehicle's way at its point sv: +1 in point
+// order, -1 against it, 0 when the course says neither (it crosses the way).
+int travel_dir(const map_way *w, int sv, float course) {
+    int a = sv < w->p_cnt - 1 ? sv : sv - 1;
+    float d = course_off(bearing_deg(w->p[a], w->p[a + 1]), course);
+    return d < 80.0f ? 1 : (d > 100.0f ? -1 : 0);
+}
+
+// The chain, made to begin in the vehicle's direction of travel when it
+// moves above walking speed: while it is searched, the vehicle's way leads
+// on only through its links ahead of the vehicle (the links behind are set
+// aside in the way's block and put back right after). Where no chain leaves
+// that way, or the chain still begins behind the vehicle (its destination is
+// back along the way), the chain is made as it comes and its first step is a
+// U-turn. 1 when a chain stands.
+int make_chain(route_data *r, const gps_position *g) {
+    bool moving = g && g->valid && g->speed > ROUTE_WALK_KMH && std::isfinite(g->course);
+    map_way *w = moving ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
+    if (!w || w->p_cnt < 2 || w->n_cnt == 0)
+        return route_make_chain(r);
+    int sv = route_nearest_point(w, r->pos);
+    int dir = travel_dir(w, sv, g->course);
+    int ok = 0;
+    if (dir != 0 && !(dir < 0 && route_way_oneway(w))) {
+        const int n_cnt = w->n_cnt;
+        map_waynode *saved = static_cast<map_waynode *>(ml_malloc(sizeof(map_waynode) * static_cast<size_t>(n_cnt)));
+        if (!saved)
+            return route_make_chain(r);
+        memcpy(saved, w->n, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
+        int k = 0;
+        for (int i = 0; i < n_cnt; i++)
+            if ((saved[i].pnr - sv) * dir >= 0)
+                w->n[k++] = saved[i];
+        w->n_cnt = k;
+        ok = route_make_chain(r);
+        // The block may have gone and come back from its file meanwhile: then it is whole already.
+        w = route_way_get(r->pos, r->onway_id, r->onway_sid, 0);
+        if (w && w->n_cnt <= n_cnt) {
+            memcpy(w->n, saved, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
+            w->n_cnt = n_cnt;
+        }
+        ml_free(saved);
+        // The steps were made while the way's links were set aside: again with all of them.
+        if (ok)
+            guide_build_chain(&r->chain, MAP_HASH_F_LOAD);
+    }
+    if (!ok)
+        ok = route_make_chain(r);
+    if (ok && course_off(chain_start_bearing(), g->course) > 120.0f) {
+        d_printf("route: the chain begins behind the vehicle; turn around");
+        guide_start_with_uturn();
+    }
+    return ok;
 }
 
 // Where the vehicle is on the driven part of the chain (each chain way from
@@ -268,7 +349,7 @@ void route_run(map_pos dest, int once) {
                 // on from where it is: every few steps, and once more when the search
                 // runs dry, see whether the ways found now connect.
                 if (r->chain_wait > 0 && (r->state == ROUTE_ABORT || --r->chain_wait == 0)) {
-                    if (route_make_chain(r)) {
+                    if (make_chain(r, g)) {
                         r->state = ROUTE_OPTIMIZE;
                         r->chain_wait = -1;
                     } else if (r->state == ROUTE_CALC)
@@ -276,7 +357,7 @@ void route_run(map_pos dest, int once) {
                 }
                 break;
             case ROUTE_OPTIMIZE:
-                if (r->chain_wait != -1 && !route_make_chain(r)) {
+                if (r->chain_wait != -1 && !make_chain(r, g)) {
                     d_printf("route: the vehicle's way was reached, but not in its direction; searching on");
                     r->state = ROUTE_CALC;
                     r->chain_wait = ROUTE_CHAIN_RETRY;

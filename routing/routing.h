@@ -37,6 +37,8 @@ constexpr float ROUTE_OFF_KM = 0.05f;
 constexpr int ROUTE_OFF_FIXES = 5;
 // The vehicle has left the chain as well once it has driven this far back along it.
 constexpr float ROUTE_BACK_KM = 0.05f;
+// Above this speed (km/h) the course over ground is the direction of travel a chain starts in.
+constexpr float ROUTE_WALK_KMH = 7.0f;
 // The vehicle has arrived when it comes this close to the destination's road point.
 constexpr float ROUTE_ARRIVE_KM = 0.05f;
 
