@@ -514,14 +514,30 @@ float guide_locate(map_pos pos, float *off_km) {
     };
     // Around the last answer first (a few hundred metres ahead, a little
     // behind for a vehicle that turns back), then everywhere.
-    constexpr float AHEAD_KM = 0.5f, NEAR_KM = 0.05f;
+    constexpr float AHEAD_KM = 0.5f, NEAR_KM = 0.05f, CLOSE_KM = 0.012f;
     int best = -1;
     float best_d = 0, best_at = 0;
     int last = locate_hint < points_cnt - 1 ? locate_hint : points_cnt - 2;
     int from = last;
     while (from > 0 && points[from].at_km > points[last].at_km - LOCATE_BEHIND_KM)
         from--;
-    for (int i = from; i < points_cnt - 1 && points[i].at_km <= points[last].at_km + AHEAD_KM; i++) {
+    // The first close match ahead wins over a closer one further on: a chain
+    // that comes back past the vehicle (round a block) is followed in order.
+    for (int i = last; i < points_cnt - 1 && points[i].at_km <= points[last].at_km + AHEAD_KM; i++) {
+        float d, at = on_segment(i, &d);
+        if (d <= CLOSE_KM) {
+            // On to the nearest of the segments that follow while they come closer.
+            best = i, best_d = d, best_at = at;
+            for (int k = i + 1; k < points_cnt - 1; k++) {
+                float dk, atk = on_segment(k, &dk);
+                if (!(dk < best_d))
+                    break;
+                best = k, best_d = dk, best_at = atk;
+            }
+            break;
+        }
+    }
+    for (int i = from; best < 0 && i < points_cnt - 1 && points[i].at_km <= points[last].at_km + AHEAD_KM; i++) {
         float d, at = on_segment(i, &d);
         if (best < 0 || d < best_d)
             best = i, best_d = d, best_at = at;

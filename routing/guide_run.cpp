@@ -128,7 +128,8 @@ void guide_track(map_pos pos) {
         furthest_km = along;
     guide_current.along_km = along;
     guide_current.off_km = off;
-    guide_current.back_km = std::fmax(0.0f, furthest_km - along);
+    // Behind the chain's start the way back is the distance from it.
+    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (along <= 0 ? off : 0.0f);
     guide_current.leaving = guide_steps_cnt > 0 && (off > GUIDE_LEAVE_KM || guide_current.back_km > GUIDE_BACK_KM);
 }
 

@@ -253,7 +253,7 @@ int driven_part_locate(route_data *r, bool *back) {
     if (guide_points_cnt() == 0)
         return chain_locate(r);
     guide_track(r->pos);
-    *back = guide_current.back_km >= ROUTE_BACK_KM && guide_current.off_km <= ROUTE_OFF_KM;
+    *back = guide_current.back_km >= ROUTE_BACK_KM;
     if (guide_current.off_km > ROUTE_OFF_KM)
         return -1;
     int leg = guide_leg_at(guide_current.along_km);
