@@ -560,6 +560,19 @@ void guide_start_with_uturn() {
         guide_steps[0].maneuver = GUIDE_UTURN;
 }
 
+float guide_behind_start(map_pos pos) {
+    int i = 1;
+    while (i < points_cnt && map_getdistance(points[0].p, points[i].p) <= 0)
+        i++;
+    if (i >= points_cnt)
+        return 0;
+    map_pos a = points[0].p, b = points[i].p;
+    double dx = map_lon2km(b.lon - a.lon, a.lat), dy = map_lat2km(b.lat - a.lat);
+    double px = map_lon2km(pos.lon - a.lon, a.lat), py = map_lat2km(pos.lat - a.lat);
+    double t = (px * dx + py * dy) / std::sqrt(dx * dx + dy * dy);
+    return t < 0 ? static_cast<float>(-t) : 0.0f;
+}
+
 int guide_leg_at(float along_km) {
     if (points_cnt == 0)
         return -1;

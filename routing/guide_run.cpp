@@ -128,8 +128,7 @@ void guide_track(map_pos pos) {
         furthest_km = along;
     guide_current.along_km = along;
     guide_current.off_km = off;
-    // Behind the chain's start the way back is the distance from it.
-    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (along <= 0 ? off : 0.0f);
+    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (along <= 0 ? guide_behind_start(pos) : 0.0f);
     guide_current.leaving = guide_steps_cnt > 0 && (off > GUIDE_LEAVE_KM || guide_current.back_km > GUIDE_BACK_KM);
 }
 
@@ -159,7 +158,10 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
     float along = guide_current.along_km;
     int next = guide_next(along);
     guide_current.next = next;
-    guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) : 0;
+    // Short of the chain's start (it begins at the way's point nearest to
+    // where the vehicle was) the way there counts too.
+    float before_start = along <= 0 ? guide_current.off_km : 0.0f;
+    guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) + before_start : 0;
     if (guide_recalculating())
         return; // nothing is said about a chain the vehicle has left
     if (!departed) {

@@ -218,9 +218,15 @@ int make_chain(route_data *r, const gps_position *g) {
         if (!saved)
             return route_make_chain(r);
         memcpy(saved, w->n, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
+        // The vehicle's nearest point counts as ahead when the vehicle has not passed it yet.
+        int nx = sv + dir >= 0 && sv + dir < w->p_cnt ? sv + dir : sv - dir;
+        double hx = map_lon2km(w->p[nx].lon - w->p[sv].lon, w->p[sv].lat) * (nx == sv + dir ? 1 : -1);
+        double hy = map_lat2km(w->p[nx].lat - w->p[sv].lat) * (nx == sv + dir ? 1 : -1);
+        double px = map_lon2km(w->p[sv].lon - r->pos.lon, r->pos.lat), py = map_lat2km(w->p[sv].lat - r->pos.lat);
+        bool sv_ahead = px * hx + py * hy >= 0;
         int k = 0;
         for (int i = 0; i < n_cnt; i++)
-            if ((saved[i].pnr - sv) * dir >= 0)
+            if ((saved[i].pnr - sv) * dir > 0 || (saved[i].pnr == sv && sv_ahead))
                 w->n[k++] = saved[i];
         w->n_cnt = k;
         ok = route_make_chain(r);
