@@ -570,7 +570,7 @@ float guide_behind_start(map_pos pos) {
     double dx = map_lon2km(b.lon - a.lon, a.lat), dy = map_lat2km(b.lat - a.lat);
     double px = map_lon2km(pos.lon - a.lon, a.lat), py = map_lat2km(pos.lat - a.lat);
     double t = (px * dx + py * dy) / std::sqrt(dx * dx + dy * dy);
-    return t < 0 ? static_cast<float>(-t) : 0.0f;
+    return t < 0 ? static_cast<float>(std::sqrt(px * px + py * py)) : 0.0f;
 }
 
 int guide_leg_at(float along_km) {

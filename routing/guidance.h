@@ -91,8 +91,9 @@ map_pos guide_point(int i);
 // that a chain that passes the same place twice is followed in order. *off_km
 // (when given) gets the vehicle's distance from that point. -1 without a chain.
 float guide_locate(map_pos pos, float *off_km);
-// How far pos lies behind the chain's start, against the direction of its
-// first stretch, in km; 0 beside or ahead of it, or without a chain.
+// How far pos lies from the chain's start when it lies behind it (against
+// the direction of the chain's first stretch), in km; 0 beside or ahead of
+// it, or without a chain.
 float guide_behind_start(map_pos pos);
 // The index of the leg (of the last build) driven at chain distance along_km; -1 without a chain.
 int guide_leg_at(float along_km);

@@ -25,6 +25,8 @@ int marks_of = -1;   // the build the marks belong to
 int tracked_of = -1; // the build the furthest point belongs to
 int reroute_of = -1; // the build that was left (a new search runs)
 float furthest_km = 0;
+float start_off_km = 0;  // the least distance from the chain's start met short of it
+float behind_min_km = 0; // the least distance behind the chain's start met: a vehicle that nears it is not going back
 char last_said[GUIDE_TEXTLEN]; // a text is not said twice in a row for one step
 int last_said_step = -1;
 
@@ -112,7 +114,7 @@ void guide_follow_reset() {
     memset(marks, 0, sizeof marks);
     departed = false;
     marks_of = tracked_of = reroute_of = last_said_step = -1;
-    furthest_km = 0;
+    furthest_km = behind_min_km = start_off_km = 0;
     last_said[0] = 0;
     guide_current = {-1, 0, 0, 0, 0, 0, ""};
 }
@@ -120,15 +122,25 @@ void guide_follow_reset() {
 void guide_track(map_pos pos) {
     float off = 0;
     float along = guide_locate(pos, &off);
+    float behind = along <= 0 ? guide_behind_start(pos) : 0.0f;
     if (tracked_of != guide_generation) {
         tracked_of = guide_generation;
         furthest_km = along;
+        behind_min_km = behind;
+        start_off_km = along <= 0 ? off : 0.0f;
+    }
+    behind_min_km = std::fmin(behind_min_km, behind);
+    // The chain begins at the way's point nearest to the vehicle, which may
+    // lie a little ahead: short of it only a growing distance counts.
+    if (along <= 0) {
+        start_off_km = std::fmin(start_off_km, off);
+        off -= start_off_km;
     }
     if (along > furthest_km && off <= GUIDE_LEAVE_KM)
         furthest_km = along;
     guide_current.along_km = along;
     guide_current.off_km = off;
-    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (along <= 0 ? guide_behind_start(pos) : 0.0f);
+    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (behind - behind_min_km);
     guide_current.leaving = guide_steps_cnt > 0 && (off > GUIDE_LEAVE_KM || guide_current.back_km > GUIDE_BACK_KM);
 }
 
@@ -158,9 +170,8 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
     float along = guide_current.along_km;
     int next = guide_next(along);
     guide_current.next = next;
-    // Short of the chain's start (it begins at the way's point nearest to
-    // where the vehicle was) the way there counts too.
-    float before_start = along <= 0 ? guide_current.off_km : 0.0f;
+    // Short of the chain's start the way there counts too.
+    float before_start = along <= 0 ? map_getdistance(pos, guide_point(0)) : 0.0f;
     guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) + before_start : 0;
     if (guide_recalculating())
         return; // nothing is said about a chain the vehicle has left

@@ -204,7 +204,7 @@ int travel_dir(const map_way *w, int sv, float course) {
 // that way, or the chain still begins behind the vehicle (its destination is
 // back along the way), the chain is made as it comes and its first step is a
 // U-turn. 1 when a chain stands.
-int make_chain(route_data *r, const gps_position *g) {
+int chain_ahead(route_data *r, const gps_position *g) {
     bool moving = g && g->valid && g->speed > ROUTE_WALK_KMH && std::isfinite(g->course);
     map_way *w = moving ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
     if (!w || w->p_cnt < 2 || w->n_cnt == 0)
@@ -243,10 +243,19 @@ int make_chain(route_data *r, const gps_position *g) {
     }
     if (!ok)
         ok = route_make_chain(r);
-    if (ok && course_off(chain_start_bearing(), g->course) > 120.0f) {
+    if (ok && moving && course_off(chain_start_bearing(), g->course) > 120.0f) {
         d_printf("route: the chain begins behind the vehicle; turn around");
         guide_start_with_uturn();
     }
+    return ok;
+}
+
+// The chain from where the vehicle is (chain_ahead); following it starts
+// there as it stands. 1 when it stands.
+int make_chain(route_data *r, const gps_position *g) {
+    int ok = chain_ahead(r, g);
+    if (ok)
+        guide_track(r->pos);
     return ok;
 }
 

@@ -774,3 +774,108 @@ TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
         for (size_t k = i + 1; k < said.size(); k++)
             EXPECT_NE(said[i], said[k]) << "said twice";
 }
+
+// --- drives that leave the route, replayed by `guide`
+
+namespace {
+struct guide_line {
+    int time = 0, route = 0;
+    map_pos pos{0, 0};
+    std::string next, name;
+    double distance_km = -1, along_km = -1, off_km = -1;
+};
+
+std::vector<guide_line> guide_lines(const std::string &out) {
+    std::vector<guide_line> v;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t e = out.find('\n', pos);
+        std::string s = out.substr(pos, e - pos);
+        pos = e == std::string::npos ? out.size() : e + 1;
+        guide_line l;
+        auto num = [&](const char *key, double dflt) {
+            std::vector<double> x = numbers_after(s, key);
+            return x.empty() ? dflt : x[0];
+        };
+        auto str = [&](const char *key) {
+            std::vector<std::string> x = strings_after(s, key);
+            return x.empty() ? std::string() : x[0];
+        };
+        l.time = static_cast<int>(num("\"time\":", 0));
+        l.route = static_cast<int>(num("\"route\":", 0));
+        l.pos = {static_cast<float>(num("\"lon\":", 0)), static_cast<float>(num("\"lat\":", 0))};
+        l.next = str("\"next\":\"");
+        l.name = str("\"name\":\"");
+        l.distance_km = num("\"distance_km\":", -1);
+        l.along_km = num("\"along_km\":", -1);
+        l.off_km = num("\"off_km\":", -1);
+        v.push_back(l);
+    }
+    return v;
+}
+
+// A drive made with `drive` from FROM to `to`, replayed by `guide` to TO.
+std::vector<guide_line> replay_to_elsewhere(const char *to) {
+    std::string nmea = "/tmp/torvanel-guide-off-" + std::to_string(getpid()) + ".nmea";
+    shell_result d =
+        torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + to + " --seconds 600");
+    EXPECT_EQ(d.status, 0) << d.err;
+    shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
+    unlink(nmea.c_str());
+    EXPECT_EQ(g.status, 0) << g.err;
+    return guide_lines(g.out);
+}
+} // namespace
+
+// One line per fix epoch; the route number counts up by one where a new
+// route stands, after lines that say "recalculating", at most 5 fixes after
+// the vehicle came more than 50 m off the route it left (or drove back along
+// it); and no step is shown with an unchanged distance over more than 30 m
+// of driving.
+TEST(GuidanceSample, ADriveElsewhereIsReroutedWithinFiveFixes) {
+    std::vector<guide_line> lines = replay_to_elsewhere("7.4150,43.7330");
+    ASSERT_GT(lines.size(), 50u);
+    EXPECT_EQ(lines[0].route, 1);
+    EXPECT_EQ(lines[0].next, "straight");
+    EXPECT_EQ(lines[0].name, "Pont Sainte-Dévote");
+    int far_since = -1, routes = 1;
+    double frozen_m = 0, longest_frozen_m = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const guide_line &a = lines[i - 1], &b = lines[i];
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_GT(b.time, a.time) << "one line per epoch";
+        ASSERT_TRUE(b.route == a.route || b.route == a.route + 1);
+        if (b.route == a.route + 1) {
+            routes++;
+            EXPECT_EQ(a.next, "recalculating");
+            // Without a fix 50 m off, the vehicle drove back along the route.
+            if (far_since >= 0) {
+                EXPECT_LE(static_cast<int>(i) - far_since, 5);
+            }
+            far_since = -1;
+        } else if (far_since < 0 && b.off_km > 0.05) {
+            far_since = static_cast<int>(i);
+        }
+        bool same = b.next != "recalculating" && b.next == a.next && b.name == a.name &&
+                    std::fabs(b.distance_km - a.distance_km) < 0.002;
+        frozen_m = same ? frozen_m + 1000 * map_getdistance(a.pos, b.pos) : 0;
+        longest_frozen_m = std::max(longest_frozen_m, frozen_m);
+    }
+    EXPECT_GE(routes, 2);
+    EXPECT_LE(longest_frozen_m, 30.0);
+}
+
+// Driving back along the route's first way: a new route within 50 m of
+// driving back, and it starts the way the vehicle goes.
+TEST(GuidanceSample, DrivingBackAlongTheRouteGivesANewRouteAhead) {
+    std::vector<guide_line> lines = replay_to_elsewhere("7.4165,43.7368");
+    ASSERT_GT(lines.size(), 20u);
+    size_t second = 0;
+    while (second < lines.size() && lines[second].route < 2)
+        second++;
+    ASSERT_LT(second + 3, lines.size());
+    EXPECT_LE(map_getdistance(lines[0].pos, lines[second].pos), 0.07f);
+    EXPECT_NE(lines[second].next, "uturn");
+    for (size_t i = second + 1; i <= second + 3; i++)
+        EXPECT_GT(lines[i].along_km, lines[i - 1].along_km) << "line " << i + 1;
+}
