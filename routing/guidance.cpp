@@ -82,9 +82,15 @@ bool same_place(int a, int b, bool closed, int p_cnt) {
     return a == b || (closed && (a == 0 || a == p_cnt - 1) && (b == 0 || b == p_cnt - 1));
 }
 
+// A closed way that goes somewhere: a piece of a few copies of one point
+// (the importer leaves such pieces) is closed too, but leads nowhere.
+bool is_loop(const map_way *w) {
+    return route_way_closed(w) && map_way_getlenght(w, -1, -1) > 0.001f;
+}
+
 // Appends the way's links at point pnr to node_list; how many.
 int copy_nodes(const map_way *w, int pnr) {
-    bool closed = route_way_closed(w) != 0;
+    bool closed = is_loop(w);
     int n = 0;
     for (int k = 0; k < w->n_cnt; k++) {
         if (!same_place(w->n[k].pnr, pnr, closed, w->p_cnt) ||
@@ -196,7 +202,7 @@ int count_alternatives(int k, int load) {
                 return;
         map_way *w = met_cnt < MET_MAX ? route_way_get(pos, id, sid, load) : nullptr;
         if (w && q >= 0 && q < w->p_cnt)
-            met[met_cnt++] = {id, sid, q, w->p_cnt, route_way_oneway(w) != 0, route_way_closed(w) != 0, drivable(w)};
+            met[met_cnt++] = {id, sid, q, w->p_cnt, route_way_oneway(w) != 0, is_loop(w), drivable(w)};
     };
     meet(in.id, in.sid, cp.pnr, in.pos);
     meet(out.id, out.sid, cp.out, out.pos);

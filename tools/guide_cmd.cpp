@@ -62,17 +62,17 @@ void print_fix(const gps_position &g, bool routed, int route_no) {
         o += buf;
     }
     if (route_no > 0 && guide_recalculating()) {
-        snprintf(buf, sizeof buf, ",\"next\":\"recalculating\",\"off_km\":%.4f",
-                 static_cast<double>(guide_current.off_km));
+        snprintf(buf, sizeof buf, ",\"next\":\"recalculating\",\"off_km\":%.4f,\"back_km\":%.4f",
+                 static_cast<double>(guide_current.off_km), static_cast<double>(guide_current.back_km));
         o += buf;
     } else if (routed && i >= 0 && i < guide_steps_cnt) {
         o += ",\"next\":";
         json_string(o, guide_maneuver_name(guide_steps[i].maneuver));
         o += ",\"name\":";
         json_string(o, guide_steps[i].name);
-        snprintf(buf, sizeof buf, ",\"distance_km\":%.4f,\"along_km\":%.4f,\"off_km\":%.4f",
+        snprintf(buf, sizeof buf, ",\"distance_km\":%.4f,\"along_km\":%.4f,\"off_km\":%.4f,\"back_km\":%.4f",
                  static_cast<double>(guide_current.to_next_km), static_cast<double>(guide_current.along_km),
-                 static_cast<double>(guide_current.off_km));
+                 static_cast<double>(guide_current.off_km), static_cast<double>(guide_current.back_km));
         o += buf;
     }
     if (guide_current.said[0]) {
