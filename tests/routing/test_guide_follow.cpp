@@ -12,23 +12,10 @@
 
 namespace {
 
-std::function<void()> on_pass;
-void pass_hook() {
-    if (on_pass)
-        on_pass();
-}
+std::function<void()> &on_pass = route_on_pass;
 
-class GuideFollow : public RouteTest {
+class GuideFollow : public RoutePassTest {
   protected:
-    void SetUp() override {
-        RouteTest::SetUp();
-        on_pass = nullptr;
-        route_pass_hook = pass_hook;
-    }
-    void TearDown() override {
-        on_pass = nullptr;
-        RouteTest::TearDown();
-    }
     // The vehicle at the grid point x, y moving at 30 km/h on the course.
     void drive_at(float x, float y, float course) {
         hold_at(at(x, y));
@@ -65,7 +52,7 @@ TEST_F(GuideFollow, LeavingTheDrivenPartStartsANewSearch) {
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
         routing_reset();
-        route_pass_hook = pass_hook;
+        route_pass_hook = route_pass_script;
         route_src = route_source{hold_running_fn, hold_position_fn, hold_onway_fn};
         net.clear();
         map_clear();
