@@ -305,6 +305,11 @@ TEST_F(Guidance, RoundaboutPassages) {
                 arms_m += 270.0f * (l.from_pnr != l.to_pnr);
         EXPECT_NEAR(guide_length_km * 1000, arms_m + c.ring_m * seg_m, 0.5f);
     }
+    // West to east past point 0 runs round the south half only (the way `drive --to` drives it).
+    guide_reset();
+    ASSERT_GT(guide_build(rows[1].legs.data(), 3, 0), 0);
+    for (int i = 0; i < guide_points_cnt(); i++)
+        EXPECT_LE(guide_point(i).lat, at(0, 0.5f).lat) << "point " << i;
     char text[GUIDE_TEXTLEN];
     guide_reset();
     std::vector<guide_leg> end_on_ring{leg(m.south, 0, 1), leg(m.ring, 0, 3)};
