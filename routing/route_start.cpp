@@ -114,16 +114,6 @@ float course_off(float bearing, float course) {
     return d > 180.0f ? 360.0f - d : d;
 }
 
-// The bearing of the chain's first 15 m as guidance laid it out; NaN without length.
-float chain_start_bearing() {
-    int n = guide_points_cnt();
-    for (int i = 1; i < n; i++)
-        if (map_getdistance(guide_point(0), guide_point(i)) >= 0.015f || i == n - 1)
-            return map_getdistance(guide_point(0), guide_point(i)) > 0 ? bearing_deg(guide_point(0), guide_point(i))
-                                                                       : NAN;
-    return NAN;
-}
-
 // A new search from where the vehicle is now. The chain and the route list
 // stay (they are drawn) until the new chain replaces them.
 void research(route_data *r) {
@@ -197,33 +187,48 @@ int travel_dir(const map_way *w, int sv, float course) {
     return d < 80.0f ? 1 : (d > 100.0f ? -1 : 0);
 }
 
+// True when the vehicle at pos has not yet passed point sv of the way, driving in direction dir.
+bool point_ahead(const map_way *w, int sv, int dir, map_pos pos) {
+    int nx = sv + dir >= 0 && sv + dir < w->p_cnt ? sv + dir : sv - dir;
+    double sign = nx == sv + dir ? 1 : -1;
+    double hx = map_lon2km(w->p[nx].lon - w->p[sv].lon, w->p[sv].lat) * sign;
+    double hy = map_lat2km(w->p[nx].lat - w->p[sv].lat) * sign;
+    double px = map_lon2km(w->p[sv].lon - pos.lon, pos.lat), py = map_lat2km(w->p[sv].lat - pos.lat);
+    return px * hx + py * hy >= 0;
+}
+
+// True when the chain begins behind the vehicle: along the vehicle's way
+// against its direction of travel, or at a point of it already passed.
+bool begins_behind(const route_data *r, const map_way *w, int dir, bool sv_ahead) {
+    const rtchainway &c = r->chain.list[0];
+    if (c.id != w->id || c.sid != w->sid || (route_way_closed(w) && route_way_oneway(w)))
+        return false; // a one-way ring is only ever driven on
+    return c.last != c.first ? (c.last - c.first) * dir < 0 : !sv_ahead;
+}
+
 // The chain, made to begin in the vehicle's direction of travel when it
 // moves above walking speed: while it is searched, the vehicle's way leads
 // on only through its links ahead of the vehicle (the links behind are set
 // aside in the way's block and put back right after). Where no chain leaves
-// that way, or the chain still begins behind the vehicle (its destination is
-// back along the way), the chain is made as it comes and its first step is a
-// U-turn. 1 when a chain stands.
+// that way forward, the chain is made as it comes; when it then begins
+// behind the vehicle (a dead end ahead, or the destination back along the
+// way), its first step is a U-turn. 1 when a chain stands.
 int chain_ahead(route_data *r, const gps_position *g) {
     bool moving = g && g->valid && g->speed > ROUTE_WALK_KMH && std::isfinite(g->course);
     map_way *w = moving ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
-    if (!w || w->p_cnt < 2 || w->n_cnt == 0)
+    if (!w || w->p_cnt < 2)
         return route_make_chain(r);
-    int sv = route_nearest_point(w, r->pos);
-    int dir = travel_dir(w, sv, g->course);
+    const int sv = route_nearest_point(w, r->pos);
+    const int dir = travel_dir(w, sv, g->course);
+    if (dir == 0)
+        return route_make_chain(r);
+    const bool sv_ahead = point_ahead(w, sv, dir, r->pos);
+    const int n_cnt = w->n_cnt;
     int ok = 0;
-    if (dir != 0 && !(dir < 0 && route_way_oneway(w))) {
-        const int n_cnt = w->n_cnt;
-        map_waynode *saved = static_cast<map_waynode *>(ml_malloc(sizeof(map_waynode) * static_cast<size_t>(n_cnt)));
-        if (!saved)
-            return route_make_chain(r);
+    map_waynode *saved =
+        n_cnt > 0 ? static_cast<map_waynode *>(ml_malloc(sizeof(map_waynode) * static_cast<size_t>(n_cnt))) : nullptr;
+    if (saved && !(dir < 0 && route_way_oneway(w))) {
         memcpy(saved, w->n, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
-        // The vehicle's nearest point counts as ahead when the vehicle has not passed it yet.
-        int nx = sv + dir >= 0 && sv + dir < w->p_cnt ? sv + dir : sv - dir;
-        double hx = map_lon2km(w->p[nx].lon - w->p[sv].lon, w->p[sv].lat) * (nx == sv + dir ? 1 : -1);
-        double hy = map_lat2km(w->p[nx].lat - w->p[sv].lat) * (nx == sv + dir ? 1 : -1);
-        double px = map_lon2km(w->p[sv].lon - r->pos.lon, r->pos.lat), py = map_lat2km(w->p[sv].lat - r->pos.lat);
-        bool sv_ahead = px * hx + py * hy >= 0;
         int k = 0;
         for (int i = 0; i < n_cnt; i++)
             if ((saved[i].pnr - sv) * dir > 0 || (saved[i].pnr == sv && sv_ahead))
@@ -236,14 +241,15 @@ int chain_ahead(route_data *r, const gps_position *g) {
             memcpy(w->n, saved, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
             w->n_cnt = n_cnt;
         }
-        ml_free(saved);
         // The steps were made while the way's links were set aside: again with all of them.
         if (ok)
             guide_build_chain(&r->chain, MAP_HASH_F_LOAD);
     }
+    ml_free(saved);
     if (!ok)
         ok = route_make_chain(r);
-    if (ok && moving && course_off(chain_start_bearing(), g->course) > 120.0f) {
+    w = ok ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
+    if (w && begins_behind(r, w, dir, sv_ahead)) {
         d_printf("route: the chain begins behind the vehicle; turn around");
         guide_start_with_uturn();
     }
