@@ -50,7 +50,7 @@ class XvfbEndToEnd : public ::testing::Test {
         root = tmpl;
         for (const char *d : {"cfg", "data", "log", "run"})
             std::filesystem::create_directories(root + "/" + d);
-        for (const char *f : {"mlon187lat223.mapdata", "search.mapidx"})
+        for (const char *f : {"mlon187lat223.mapdata", "search.mapidx", "search.mapaddr", "search.mapkeys"})
             std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root + "/data/" + f);
         // A configuration that opens on the harbour of Monaco and names no data directory.
         std::ofstream(root + "/cfg/config.txt") << "view_lon=7.4225\nview_lat=43.7350\nview_scale=0.002\n";
@@ -316,9 +316,9 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     const int sx = mw / 2 - 110;
     // The search window replaces the bar at the top: its entry, typed into.
     tap(sx + 100, 15);
-    type("saint-");
+    type("saint-laurent");
     key("Return");
-    tap(sx + 95, 45); // ">": the second of three results
+    tap(sx + 95, 45); // ">": the second of four results, the farther of the two places
     EXPECT_TRUE(wait_pixel(sx, 0, 0xffffff)) << "no search window";
     EXPECT_EQ(pixel(sx + 3, 28), 0u); // its black inside, over the map
     ASSERT_TRUE(screenshot(shot("screen-search.png"), mw, wh));
@@ -337,7 +337,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
         for (int y = 100; y < 400; y += 10)
             for (int x = 0; x < mw; x += 10)
                 other += (d[y * st + x] & 0xffffff) != 0;
-        EXPECT_GT(white, 10);  // "2 of 3"
+        EXPECT_GT(white, 10);  // "2 of 4"
         EXPECT_GT(other, 100); // the map is drawn below the window
         cairo_surface_destroy(png);
     }
@@ -349,20 +349,20 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     const int fx = mw / 2 - 110, fy = mh / 2 - 120;
     ASSERT_TRUE(wait_pixel(fx, fy, 0xffffff)) << "no favourites window";
     tap(fx + 100, fy + 190);
-    type("Les Costes");
+    type("Eze");
     tap(fx + 35, fy + 25);  // "Add"
     tap(fx + 35, fy + 220); // "Close"
 
     // "M", "Quit": the program ends at once with status 0 and has written its files.
     ASSERT_EQ(quit_by_menu(), 0) << "the program did not end with status 0";
     std::string cfg = slurp(root + "/cfg/config.txt");
-    // The second result of "saint-": Saint-Laurent les Costes.
-    EXPECT_NE(cfg.find("view_lon=7.384203"), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("view_lat=43.730007"), std::string::npos) << cfg;
+    // The second result of "saint-laurent": Saint-Laurent d'Éze.
+    EXPECT_NE(cfg.find("view_lon=7.383012"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("view_lat=43.727764"), std::string::npos) << cfg;
     // The data directory of this run is remembered: the configuration had none.
     EXPECT_NE(cfg.find("datapath=" + root + "/data/"), std::string::npos) << cfg;
     std::string fav = slurp(root + "/cfg/favorites.txt");
-    EXPECT_EQ(fav, "7.384203 # 43.730007 :Les Costes\n");
+    EXPECT_EQ(fav, "7.383012 # 43.727764 :Eze\n");
 }
 
 // Each change of state after a key, with no input after it, reaches the
@@ -443,16 +443,16 @@ TEST_F(XvfbEndToEnd, SearchWhileFollowingKeepsTheResultInView) {
     tap(mx + 80, my + 57); // "Search"
     const int sx = ww / 2 - 110;
     tap(sx + 100, 15);
-    type("saint-");
+    type("roquebrune");
     key("Return");
     EXPECT_TRUE(wait_pixel(sx, 0, 0xffffff)) << "no search window";
     pause_ms(4000);    // four fixes of the drive
     tap(sx + 207, 45); // "X"
     ASSERT_EQ(quit_by_menu(), 0);
     std::string cfg = slurp(root + "/cfg/config.txt");
-    // The first result of "saint-": Saint-Laurent d'Èze.
-    EXPECT_NE(cfg.find("view_lon=7.383012"), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("view_lat=43.727764"), std::string::npos) << cfg;
+    // The first result of "roquebrune", the one place of that name: the town, east of the drive.
+    EXPECT_NE(cfg.find("view_lon=7.456570"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("view_lat=43.764103"), std::string::npos) << cfg;
 }
 
 // A status line longer than the strip goes on to a second line, and a tap
