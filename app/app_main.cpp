@@ -309,6 +309,10 @@ uint32_t shown_state() {
 uint32_t shown_before = 0;
 
 void watch_state() {
+    // A replay that is gone (stopped, or a log loaded over it) takes its
+    // window with it: a "P" without a file would offer nothing to play.
+    if (currentwin == &gpswin && gps_file_get_state() == GPS_FILE_CLOSED)
+        gui_close();
     uint32_t now = shown_state();
     if (now != shown_before && hMainWnd) {
         // The windows show some of it too (the GPS button's colour, "P").

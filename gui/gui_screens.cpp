@@ -346,6 +346,8 @@ void gpswin_closecallback() {
 
 void gpswin_btnpauseplay(int, int) {
     gpswin.redraw = 1;
+    if (gps_file_get_state() == GPS_FILE_CLOSED)
+        return; // no replay: nothing to play
     if (gps_file_get_state() == GPS_FILE_PAUSED)
         gps_file_set_state(GPS_FILE_PLAYING);
     else
