@@ -546,6 +546,57 @@ TEST_F(Guidance, FollowingTheChain) {
     }
 }
 
+// Once the route is searched anew the panel shows "recalculating" in place
+// of the step, until the next chain is built.
+TEST_F(Guidance, ThePanelSaysRecalculatingUntilTheNextChain) {
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int l = way(
+        {
+            {0,    0},
+            {-300, 0}
+    },
+        "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
+    link(a, 1, l, 0);
+    link(a, 1, r, 0);
+    std::vector<guide_leg> legs{leg(a, 0, 1), leg(l, 0, 1)};
+    build(legs);
+    guide_follow_reset();
+    auto panel = [] {
+        gfx_img *img = gfx_img_alloc(320, 240);
+        guide_draw_panel(img, 320, 240);
+        std::vector<uint32_t> px;
+        for (int y = GUIDE_PANEL_Y; y < GUIDE_PANEL_Y + 40; y++)
+            for (int x = 0; x < 170; x++)
+                px.push_back(gfx_img_getpixel(img, x, y));
+        gfx_img_free(img);
+        return px;
+    };
+    guide_on_fix(at(0, -200), 30, "");
+    EXPECT_FALSE(guide_recalculating());
+    std::vector<uint32_t> step = panel();
+    guide_reroute();
+    EXPECT_TRUE(guide_recalculating());
+    std::vector<uint32_t> recalc = panel();
+    EXPECT_NE(step, recalc);
+    guide_on_fix(at(0, -190), 30, "");
+    EXPECT_EQ(guide_current.said[0], 0) << "nothing is said about a chain that was left";
+    ASSERT_GT(guide_build(legs.data(), 2, 0), 0);
+    EXPECT_FALSE(guide_recalculating());
+    guide_on_fix(at(0, -180), 30, "");
+    EXPECT_EQ(panel(), step);
+}
+
 TEST(GuidanceText, DistancesAsDriversReadThem) {
     struct {
         float km;
