@@ -36,7 +36,11 @@ int video_up = 0;
 int video_init(char *err, int errlen) {
     // Without this SDL pulls in a GL stack to put a plain surface on screen.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The window's class (X11) and app id (Wayland), which the desktop entry names.
+    // The window's class (X11) and app id (Wayland), which the desktop entry
+    // names; SDL would take the name of the program file (torvanel-draw).
+    // SDL 2.26 reads the two variables, later versions the hint.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", "torvanel", 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "torvanel", 0);
     SDL_SetHint(SDL_HINT_APP_NAME, "torvanel");
     // Without a Wayland compositor in sight, probing for one only prints
     // noise; X11 and the console remain.

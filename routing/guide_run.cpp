@@ -177,8 +177,9 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
         return; // nothing is said about a chain the vehicle has left
     if (!departed) {
         departed = true;
-        // Said only when the first manoeuvre is not already close.
-        if (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0) {
+        // Said only when the first manoeuvre is not already close; a U-turn always.
+        bool turn = guide_steps[0].maneuver == GUIDE_UTURN;
+        if (turn || (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0)) {
             guide_instruction(0, 0, text, sizeof text);
             say(text, fix_time, 0);
             return;
