@@ -24,6 +24,8 @@ class Guidance : public MapStoreTest {
 
     void TearDown() override {
         guide_reset();
+        // The panel's raster keeps a tracked buffer: given back before the allocator is reset.
+        gfx_reset();
         MapStoreTest::TearDown();
     }
     // A way of consecutive ids through the points (metres), returned by index.
