@@ -13,6 +13,8 @@
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
+#include "draw/draw_scalebar.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
@@ -473,20 +475,56 @@ void draw_areas(const map_frame &f, const block_ref &br) {
 // point of interest's mark and name stand or fall together. Labels that
 // cannot reach the image are passed over by the label collection.
 constexpr int LABEL_PRIO_POI = 100;
+static_assert(DRAW_STREET_PRIO + DRAW_WAYSTYLE_CNT < LABEL_PRIO_POI, "street names come before points of interest");
+
+// With halos the label colours are held to their contrast against the halo;
+// without, they are the palette's own.
+gfx_color label_color(const gfx_color &c) {
+    return draw_label_halo ? draw_label_color(c) : c;
+}
+
+// The street names of the planned ways, along their lines as drawn.
+void draw_street_names_of(const map_frame &f, int from, int to) {
+    if (!draw_street_names)
+        return;
+    for (int i = from; i < to; i++) {
+        const way_plan &e = plan.v[i];
+        if (e.pt >= 0 && e.pt_cnt >= 2 && draw_street_shown(e.w->type, f.s))
+            draw_street_add(e.w, plan_points.v + e.pt, e.pt_cnt);
+    }
+}
+
+// Starts the label collection: street names keep clear of the scale bar
+// and of what other modules lay over the screen, where the screen's window
+// of the map image lies now.
+constexpr int KEEPOUT_MAX = 32;
+void labels_begin(const map_frame &f) {
+    int w = draw_screensize.w, h = draw_screensize.h;
+    int ox = f.cx - w / 2, oy = f.cy - h / 2;
+    draw_label_box keep[KEEPOUT_MAX];
+    int n = draw_hook.label_keepout ? draw_hook.label_keepout(keep, KEEPOUT_MAX - 1) : 0;
+    n = std::clamp(n, 0, KEEPOUT_MAX - 1);
+    if (draw_scalebar_box(w, h, &keep[n]))
+        n++;
+    for (int i = 0; i < n; i++)
+        keep[i] = {keep[i].x0 + ox, keep[i].y0 + oy, keep[i].x1 + ox, keep[i].y1 + oy};
+    draw_labels_begin(f.img, keep, n);
+    draw_streets_begin(f.img->width, f.img->height, ox, oy, ox + w, oy + h);
+}
 
 void draw_labels(const map_frame &f, const block_ref &br) {
     for (map_place *p = br.mh->places; p; p = p->next) {
         if (!draw_place_labelled(p->type, f.s) || !p->text[3])
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
-        draw_label_text t{q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]};
-        draw_labels_add(p->type, &t, 1);
+        draw_label_text t{q.x, q.y, p->text[3], label_color(p->type <= 2 ? color[0][3] : color[9][2])};
+        draw_labels_add(DRAW_LABEL_PLACE, p->type, &t, 1);
     }
     for (map_poi *p = br.mh->pois; p; p = p->next) {
         if (!draw_poi_shown(p->type, f.s))
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
-        const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
+        const gfx_color c = label_color(p->type == 6 ? color[7][3] : color[1][3]);
         draw_label_text t[2] = {
             {q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c},
             {0,       0,       nullptr,                  c}
@@ -497,7 +535,7 @@ void draw_labels(const map_frame &f, const block_ref &br) {
             t[1] = {q.x - 2 * len, q.y + 8, p->text[0], c};
             n = 2;
         }
-        draw_labels_add(LABEL_PRIO_POI + p->type, t, n);
+        draw_labels_add(DRAW_LABEL_POI, LABEL_PRIO_POI + p->type, t, n);
     }
 }
 } // namespace
@@ -643,11 +681,15 @@ void draw_map() {
     if (planned) {
         draw_outlines(f, 0, plan.cnt);
         draw_bodies(f, 0, plan.cnt);
+        labels_begin(f);
+        draw_street_names_of(f, 0, plan.cnt);
     } else {
+        // More blocks than the plan holds: no street names (only boxes far
+        // larger than a screen at the scales that show them come here).
         ways_by_block(false);
         ways_by_block(true);
+        labels_begin(f);
     }
-    draw_labels_begin(f.img);
     each_block([&f](const block_ref &br) { draw_labels(f, br); });
     draw_labels_end();
 

@@ -1,5 +1,6 @@
 set(SOURCES
     gfx.cpp
+    gfx_glyphs.cpp
     text.cpp
     window.cpp
     window_headless.cpp

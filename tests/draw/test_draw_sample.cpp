@@ -4,6 +4,8 @@
 #include "../shell_run.h"
 #include "draw_fixture.h"
 
+#include "draw/draw_streets.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -90,9 +92,11 @@ TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
         {0.020f, 0x22dfe51e929d356dull},
         {0.200f, 0x8d64f8a892910333ull},
     };
-    // Labels as the map gives them, each where it falls: the picture the
-    // hashes were taken of.
+    // Labels as the map gives them, each where it falls, without halos and
+    // street names: the picture the hashes were taken of.
     draw_label_declutter = 0;
+    draw_label_halo = 0;
+    draw_street_names = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s);
         draw_setscalef(c.s);
