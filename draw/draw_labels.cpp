@@ -121,7 +121,8 @@ void draw_unit(const unit &u) {
     // The text's offset for now: the arena may still move.
     // A point of interest is listed by its name (its second text), not its mark.
     int named = u.text_off[u.count - 1];
-    infos[infos_cnt++] = {u.kind, reinterpret_cast<const char *>(static_cast<intptr_t>(named)), u.box, u.way};
+    infos[infos_cnt++] = {u.kind, reinterpret_cast<const char *>(static_cast<intptr_t>(named)), u.box, u.way,
+                          reinterpret_cast<const gfx_glyph *>(static_cast<intptr_t>(u.glyph_off)), u.glyph_cnt};
 }
 
 // A street name too close to the same name drawn before.
@@ -143,8 +144,10 @@ bool repeats(const unit &u) {
 
 void finish() {
     // The texts' offsets become pointers now that the arena stays put.
-    for (int i = 0; i < infos_cnt; i++)
+    for (int i = 0; i < infos_cnt; i++) {
         infos[i].text = arena + reinterpret_cast<intptr_t>(infos[i].text);
+        infos[i].glyphs = glyph_arena + reinterpret_cast<intptr_t>(infos[i].glyphs);
+    }
     target = nullptr;
     last_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }

@@ -45,6 +45,8 @@ struct draw_label_info {
     const char *text;   // valid until the next draw_labels_begin
     draw_label_box box; // pixels of the image, halo included
     long long way;      // street names: the way's id; else 0
+    const gfx_glyph *glyphs; // street names: their glyphs as drawn; valid until the next draw_labels_begin
+    int glyph_cnt;
 };
 
 // Forgets the labels of the last frame and frees the buffers (tests).

@@ -93,7 +93,9 @@ bool render(mask_entry *e) {
     cairo_surface_destroy(s);
     made++;
 
-    // The halo: the largest coverage within the halo's disc around each pixel.
+    // The halo: the largest coverage within the halo's disc around each
+    // pixel, doubled, so that the halo is solid wherever a glyph's edge
+    // comes near (small glyphs cover few of their pixels wholly).
     static uint8_t halo[MASK_SIDE * MASK_SIDE];
     const int r = e->halo;
     int x0 = MASK_SIDE, y0 = MASK_SIDE, x1 = -1, y1 = -1;
@@ -107,6 +109,7 @@ bool render(mask_entry *e) {
                         continue;
                     m = std::max(m, cover[yy * stride + xx]);
                 }
+            m = static_cast<uint8_t>(std::min(255, 2 * m));
             halo[y * MASK_SIDE + x] = m;
             if (m) {
                 x0 = std::min(x0, x);

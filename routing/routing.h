@@ -7,6 +7,8 @@
 // again by (id, sid) and a position in their cell whenever they are needed.
 #pragma once
 
+struct draw_label_box;
+
 #include "map/map_coord.h"
 #include "map/map_object.h"
 
@@ -294,6 +296,10 @@ void route_onway(route_data *r);
 // --- display
 // The route overlay into img_screen; nothing without a routing state.
 void draw_gui_route();
+// The boxes of the screen the route display covers now (the compass strip
+// while a route exists, the guidance panel while the chain is driven), for
+// the map's street names to keep clear of; up to max, returns the count.
+int route_label_keepout(draw_label_box *boxes, int max);
 // Draws the ways of a list (the route list from entry to exit point) into img_screen.
 void draw_routelist(const rtwaylist *l, gfx_linestyle style);
 // Where a heading (degrees) stands on the compass strip for the course: 1 and
