@@ -121,8 +121,12 @@ void draw_unit(const unit &u) {
     // The text's offset for now: the arena may still move.
     // A point of interest is listed by its name (its second text), not its mark.
     int named = u.text_off[u.count - 1];
-    infos[infos_cnt++] = {u.kind, reinterpret_cast<const char *>(static_cast<intptr_t>(named)), u.box, u.way,
-                          reinterpret_cast<const gfx_glyph *>(static_cast<intptr_t>(u.glyph_off)), u.glyph_cnt};
+    infos[infos_cnt++] = {u.kind,
+                          reinterpret_cast<const char *>(static_cast<intptr_t>(named)),
+                          u.box,
+                          u.way,
+                          reinterpret_cast<const gfx_glyph *>(static_cast<intptr_t>(u.glyph_off)),
+                          u.glyph_cnt};
 }
 
 // A street name too close to the same name drawn before.

@@ -41,10 +41,10 @@ struct draw_label_box {
 
 // A label as drawn: for the labels list of `torvanel render` and the tests.
 struct draw_label_info {
-    int kind;           // draw_label_kind
-    const char *text;   // valid until the next draw_labels_begin
-    draw_label_box box; // pixels of the image, halo included
-    long long way;      // street names: the way's id; else 0
+    int kind;                // draw_label_kind
+    const char *text;        // valid until the next draw_labels_begin
+    draw_label_box box;      // pixels of the image, halo included
+    long long way;           // street names: the way's id; else 0
     const gfx_glyph *glyphs; // street names: their glyphs as drawn; valid until the next draw_labels_begin
     int glyph_cnt;
 };
