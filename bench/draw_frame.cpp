@@ -14,6 +14,7 @@
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_view.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
@@ -75,6 +76,10 @@ bool open_view(int w, int h, float s, std::string *why) {
     view_lon = SAMPLE_LON;
     view_lat = SAMPLE_LAT;
     draw_setscalef(s);
+    if (const char *e = getenv("TORVANEL_BENCH_NAMES"))
+        draw_street_names = atoi(e);
+    if (const char *e = getenv("TORVANEL_BENCH_HALOS"))
+        draw_label_halo = atoi(e);
     mousepos = {w / 2, h / 2};
     draw_wm_paint = 1;
     draw();

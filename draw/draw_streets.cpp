@@ -78,6 +78,19 @@ bool place(const draw_ipoint *v, int nv, float c, const gfx_glyph *lay, int n, f
     float ax, ay, bx, by, a;
     along(v, nv, s0, &ax, &ay, &a);
     along(v, nv, s1, &bx, &by, &a);
+    // Cheap tests first: both ends and the middle on the image, and on one
+    // side of the window's edge (the glyphs' boxes are checked below).
+    float mx, my;
+    along(v, nv, c, &mx, &my, &a);
+    auto on_image = [](float x, float y) { return x >= 2 && y >= 2 && x <= fr.w - 2 && y <= fr.h - 2; };
+    auto in_window = [](float x, float y) {
+        return x >= fr.window.x0 && y >= fr.window.y0 && x < fr.window.x1 && y < fr.window.y1;
+    };
+    if (!on_image(ax, ay) || !on_image(bx, by) || !on_image(mx, my))
+        return false;
+    bool w0 = in_window(ax, ay);
+    if (in_window(bx, by) != w0 || in_window(mx, my) != w0)
+        return false;
     // Upright: the text runs from whichever end lies farther west.
     bool back = bx < ax;
     float first = 0, lo = 1e9f, hi = -1e9f, prev = 0;

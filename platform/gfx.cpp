@@ -998,6 +998,13 @@ void gfx_text_extent(const char *text, int *width, int *height) {
     if (!text)
         return;
     font_load();
+    // A short line (the common label) is measured from the cached layouts.
+    double adv = 0;
+    if (!strchr(text, '\n') && gfx_text_advance_cached(text, &adv)) {
+        *width = static_cast<int>(std::ceil(adv));
+        *height = static_cast<int>(std::ceil(font_height));
+        return;
+    }
     uint16_t wide[GFX_TEXTLEN];
     int n = char2wchar(wide, GFX_TEXTLEN, text);
     uint16_t line[GFX_TEXTLEN];

@@ -35,8 +35,10 @@ int slots_used = 0;
 uint8_t *arena = nullptr;
 int arena_len = 0;
 int made = 0;
+int clears = 0; // times the cache was emptied
 
 void cache_clear() {
+    clears++;
     for (int i = 0; i < SLOTS; i++)
         slots[i].bucket = -1;
     slots_used = 0;
@@ -172,18 +174,20 @@ const mask_entry *lookup(uint32_t index, int bucket, int halo) {
 // ---------------------------------------------------------------------------
 // Blending
 
+// (s a + d (255 - a)) / 255 per channel, rounded: red and blue side by side
+// in one word, green in another (each product fits its 16 bits), divided by
+// 255 exactly as (t + 128 + (t + 128) / 256) / 256.
 inline uint32_t blend(uint32_t d, uint32_t s, unsigned a) {
     if (a == 0)
         return d;
     if (a == 255)
         return s;
     unsigned na = 255 - a;
-    uint32_t out = 0;
-    for (int sh = 0; sh <= 16; sh += 8) {
-        unsigned c = (((s >> sh) & 0xff) * a + ((d >> sh) & 0xff) * na + 127) / 255;
-        out |= c << sh;
-    }
-    return out;
+    uint32_t rb = (s & 0xff00ff) * a + (d & 0xff00ff) * na + 0x800080;
+    uint32_t g = (s & 0xff00) * a + (d & 0xff00) * na + 0x8000;
+    rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+    g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+    return rb | g;
 }
 
 uint32_t rgb_of(const gfx_color &c) {
@@ -191,7 +195,11 @@ uint32_t rgb_of(const gfx_color &c) {
            static_cast<uint32_t>(c.blue >> 8);
 }
 
-// Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin lies at (ox, oy).
+// Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin
+// lies at (ox, oy), four pixels at a time (a coverage of 0 leaves a pixel
+// as it is, 255 sets it: the blend is exact at both ends); four uncovered
+// pixels in a row are passed over.
+typedef uint32_t px4 __attribute__((vector_size(16)));
 void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
     int stride = 0;
     uint32_t *px = gfx_img_pixels(img, &stride);
@@ -199,10 +207,28 @@ void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t
     int bx = ox + e.x0, by = oy + e.y0;
     int xa = std::max(0, -bx), xb = std::min<int>(e.w, img->width - bx);
     int ya = std::max(0, -by), yb = std::min<int>(e.h, img->height - by);
+    const px4 s4 = {rgb, rgb, rgb, rgb};
+    const px4 s_rb = s4 & 0xff00ff, s_g = s4 & 0xff00;
     for (int y = ya; y < yb; y++) {
         uint32_t *row = px + static_cast<long>(by + y) * stride + bx;
         const uint8_t *mr = m + y * e.w;
-        for (int x = xa; x < xb; x++)
+        int x = xa;
+        for (; x + 4 <= xb; x += 4) {
+            uint32_t four;
+            memcpy(&four, mr + x, 4);
+            if (four == 0)
+                continue;
+            px4 a = {mr[x], mr[x + 1], mr[x + 2], mr[x + 3]};
+            px4 na = 255 - a, d;
+            memcpy(&d, row + x, sizeof d);
+            px4 rb = s_rb * a + (d & 0xff00ff) * na + 0x800080;
+            px4 g = s_g * a + (d & 0xff00) * na + 0x8000;
+            rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+            g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+            d = rb | g;
+            memcpy(row + x, &d, sizeof d);
+        }
+        for (; x < xb; x++)
             row[x] = blend(row[x], rgb, mr[x]);
     }
 }
@@ -216,40 +242,102 @@ int round_px(float v) {
 
 void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {
     halo_px = std::clamp(halo_px, 0, GFX_HALO_MAX);
-    for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--) {
-        uint32_t rgb = rgb_of(pass ? halo_color : c);
-        for (int i = 0; i < n; i++) {
-            const mask_entry *e = lookup(g[i].index, bucket_of(g[i].angle), halo_px);
-            if (e && e->w > 0)
-                blit(img, *e, round_px(g[i].x), round_px(g[i].y), pass, rgb);
+    // The masks are looked up once for both passes; a lookup that empties
+    // the cache (a full arena) would drop those of the glyphs before it, so
+    // the run is cut into pieces that the cache holds whole.
+    static const mask_entry *masks[GFX_GLYPHS_MAX];
+    for (int from = 0; from < n; from += GFX_GLYPHS_MAX) {
+        int cnt = std::min(n - from, GFX_GLYPHS_MAX);
+        int clears_before = clears;
+        for (int i = 0; i < cnt; i++)
+            masks[i] = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
+        if (clears != clears_before) {
+            // The cache was emptied on the way: look the masks up one by one.
+            for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--)
+                for (int i = 0; i < cnt; i++) {
+                    const mask_entry *e = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
+                    if (e && e->w > 0)
+                        blit(img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
+                             rgb_of(pass ? halo_color : c));
+                }
+            continue;
+        }
+        for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--) {
+            uint32_t rgb = rgb_of(pass ? halo_color : c);
+            for (int i = 0; i < cnt; i++)
+                if (masks[i] && masks[i]->w > 0)
+                    blit(img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
         }
     }
 }
 } // namespace
 
-void gfx_glyphs_reset() {
-    ml_free(slots);
-    ml_free(arena);
-    slots = nullptr;
-    arena = nullptr;
-    slots_used = arena_len = 0;
-    made = 0;
-}
-
-int gfx_glyphs_made() {
-    return made;
-}
-
 // ---------------------------------------------------------------------------
 // Layout
 
 namespace {
+// Layouts of the texts met lately (street names come back frame after
+// frame, and in many pieces of one road): direct-mapped by a hash of the
+// text, short texts only.
+constexpr int LAYOUTS = 256;
+constexpr int LAYOUT_TEXT = 64;   // bytes of a text kept, terminator included
+constexpr int LAYOUT_GLYPHS = 48; // glyphs of a layout kept
+struct layout_entry {
+    char text[LAYOUT_TEXT];
+    int8_t strict;
+    int16_t n; // -1: the font lacks a glyph
+    float advance;
+    gfx_glyph g[LAYOUT_GLYPHS];
+};
+layout_entry *layouts = nullptr;
+
+layout_entry *layout_slot(const char *text, size_t len, bool strict) {
+    if (len >= LAYOUT_TEXT)
+        return nullptr;
+    if (!layouts) {
+        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUTS));
+        if (!layouts)
+            return nullptr;
+        ml_addinfo(layouts, "glyphlay");
+        for (int i = 0; i < LAYOUTS; i++)
+            layouts[i].text[0] = layouts[i].strict = -1; // matches no text
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return &layouts[(h ^ strict) & (LAYOUTS - 1)];
+}
+
+int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict);
+
 // The glyphs of one line; strict: -1 when the font lacks one of them, else
 // the font's stand-in glyph takes its place, as in gfx_img_draw_text.
 int layout(const char *text, gfx_glyph *out, int max, float *advance, bool strict) {
     *advance = 0;
     if (!text)
         return 0;
+    size_t len = strlen(text);
+    layout_entry *e = layout_slot(text, len, strict);
+    if (e && e->strict == strict && memcmp(e->text, text, len + 1) == 0) {
+        *advance = e->advance;
+        if (e->n < 0 || e->n > max)
+            return -1;
+        memcpy(out, e->g, sizeof(gfx_glyph) * static_cast<size_t>(e->n));
+        return e->n;
+    }
+    int n = layout_uncached(text, out, max, advance, strict);
+    if (e && n <= LAYOUT_GLYPHS && (n >= 0 || strict)) {
+        memcpy(e->text, text, len + 1);
+        e->strict = strict;
+        e->n = static_cast<int16_t>(n);
+        e->advance = *advance;
+        if (n > 0)
+            memcpy(e->g, out, sizeof(gfx_glyph) * static_cast<size_t>(n));
+    }
+    return n;
+}
+
+int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict) {
     cairo_scaled_font_t *font = gfx_font(nullptr);
     cairo_glyph_t *gl = nullptr;
     int n = 0;
@@ -277,6 +365,19 @@ int layout(const char *text, gfx_glyph *out, int max, float *advance, bool stric
     return rc;
 }
 } // namespace
+
+bool gfx_text_advance_cached(const char *text, double *advance) {
+    size_t len = strlen(text);
+    if (len >= LAYOUT_TEXT)
+        return false;
+    static gfx_glyph g[LAYOUT_GLYPHS];
+    float adv = 0;
+    int n = layout(text, g, LAYOUT_GLYPHS, &adv, false);
+    if (n < 0)
+        return false;
+    *advance = adv;
+    return true;
+}
 
 int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance) {
     return layout(text, out, max, advance, true);
@@ -376,4 +477,19 @@ void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_co
     for (int k = 0; k < marks_cnt; k++) {
         gfx_img_fill_rect(img, marks[k].x, marks[k].row, marks[k].x + marks[k].w, marks[k].row + 1, c);
     }
+}
+
+void gfx_glyphs_reset() {
+    ml_free(layouts);
+    layouts = nullptr;
+    ml_free(slots);
+    ml_free(arena);
+    slots = nullptr;
+    arena = nullptr;
+    slots_used = arena_len = 0;
+    made = 0;
+}
+
+int gfx_glyphs_made() {
+    return made;
 }

@@ -14,3 +14,6 @@ uint32_t *gfx_img_pixels(gfx_img *img, int *stride);
 void gfx_glyphs_reset();
 // Glyph masks rendered since the last reset.
 int gfx_glyphs_made();
+// The advance of one short line of text (no line feed) from the layouts
+// the glyph cache keeps; false for a text it does not keep.
+bool gfx_text_advance_cached(const char *text, double *advance);
