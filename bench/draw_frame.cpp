@@ -184,6 +184,13 @@ void sizes_and_scales(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_memcpy_screen)->Args({240, 320})->Args({480, 640})->Args({960, 1280})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_draw_map)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
+// TORVANEL_BENCH_ITERS fixes the iterations (for bench/draw_callgrind.sh,
+// which counts the instructions of every draw_map call).
+void iterations(benchmark::internal::Benchmark *b) {
+    sizes_and_scales(b);
+    if (const char *e = getenv("TORVANEL_BENCH_ITERS"))
+        b->Iterations(atoi(e));
+}
+BENCHMARK(BM_draw_map)->Apply(iterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_frame_cached)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -181,6 +181,7 @@ int draw_mapcopy() {
 
 void draw_redrawmap() {
     img_map_scale = -1.0f;
+    draw_map_forget();
     draw();
 }
 

@@ -266,6 +266,64 @@ bool box_misses(const map_frame &f, const block_ref &br, const geo_box &b, float
     return false;
 }
 
+// The bounding boxes of a block's ways (their points and nodes) and areas,
+// kept from one drawing to the next: a block that is the same allocation of
+// the same cell with the same fill holds the same objects (the key of the
+// pen's way search as well); draw_map_reset forgets them. A box of an object
+// with a point that is no usable position covers everything, so that the
+// object is never culled.
+constexpr geo_box BOX_ALL = {-1e30f, 1e30f, -1e30f, 1e30f};
+struct block_boxes {
+    const map_hash *mh; // nullptr: a free entry
+    map_ipos pos;
+    const uint8_t *free;
+    int32_t wayscnt, areascnt;
+    long used; // drawing that used the entry last
+    buffer<geo_box> ways{.tag = "drawwbox"};
+    buffer<geo_box> areas{.tag = "drawabox"};
+};
+block_boxes box_cache[MAP_HASH_MAX];
+long box_drawing = 0;
+
+// The boxes of the block's ways and areas in list order; nullptr when they
+// cannot be had (no memory), and the caller measures each object itself.
+const block_boxes *boxes_of(const map_hash *mh) {
+    block_boxes *lru = &box_cache[0];
+    for (block_boxes &e : box_cache) {
+        if (e.mh == mh && e.pos.x == mh->pos.x && e.pos.y == mh->pos.y && e.free == mh->free &&
+            e.wayscnt == mh->wayscnt && e.areascnt == mh->areascnt) {
+            e.used = box_drawing;
+            return &e;
+        }
+        if (e.used < lru->used)
+            lru = &e;
+    }
+    // The entry used longest ago (never one of this drawing: the cache has as many entries as blocks).
+    block_boxes &e = *lru;
+    e.mh = nullptr;
+    e.ways.cnt = e.areas.cnt = 0;
+    if (!e.ways.room(std::max(mh->wayscnt, 1), 1 << 24) || !e.areas.room(std::max(mh->areascnt, 1), 1 << 24))
+        return nullptr;
+    for (const map_way *w = mh->ways; w && e.ways.cnt < mh->wayscnt; w = w->next) {
+        geo_box b = BOX_EMPTY;
+        bool usable = box_add(&b, w->p, w->p_cnt);
+        for (int k = 0; usable && k < w->n_cnt; k++)
+            usable = box_add(&b, &w->n[k].pos, 1);
+        e.ways.v[e.ways.cnt++] = usable ? b : BOX_ALL;
+    }
+    for (const map_area *a = mh->areas; a && e.areas.cnt < mh->areascnt; a = a->next) {
+        geo_box b = BOX_EMPTY;
+        e.areas.v[e.areas.cnt++] = box_add(&b, a->p, a->p_cnt) ? b : BOX_ALL;
+    }
+    e.mh = mh;
+    e.pos = mh->pos;
+    e.free = mh->free;
+    e.wayscnt = mh->wayscnt;
+    e.areascnt = mh->areascnt;
+    e.used = box_drawing;
+    return &e;
+}
+
 // ---------------------------------------------------------------------------
 // Projection
 
@@ -308,15 +366,23 @@ float outline_width(const map_way *w, float s) {
 // Plans the ways of the block; false when the plan is full.
 bool plan_block(const map_frame &f, const block_ref &br) {
     bool full = draw_way_fulldetail(f.s);
+    const block_boxes *bb = boxes_of(br.mh);
+    int i = -1;
     for (const map_way *w = br.mh->ways; w; w = w->next) {
+        i++;
         if (w->id == 0 || !type_visible(w->type))
             continue;
         float ow = outline_width(w, f.s);
         float bw = draw_lineway_width(draw_waystyle(w->type).width);
         geo_box b = BOX_EMPTY;
-        bool usable = box_add(&b, w->p, w->p_cnt);
-        for (int k = 0; usable && k < w->n_cnt; k++)
-            usable = box_add(&b, &w->n[k].pos, 1);
+        bool usable = true;
+        if (bb && i < bb->ways.cnt) {
+            b = bb->ways.v[i];
+        } else {
+            usable = box_add(&b, w->p, w->p_cnt);
+            for (int k = 0; usable && k < w->n_cnt; k++)
+                usable = box_add(&b, &w->n[k].pos, 1);
+        }
         // The widest pen of the way, and the arrows beside its segments.
         float reach = std::max(ow, bw) / 2.0f + 1.0f + ARROW_LEN;
         if (usable && box_misses(f, br, b, reach))
@@ -453,11 +519,18 @@ void draw_bodies(const map_frame &f, int from, int to) {
 
 void draw_areas(const map_frame &f, const block_ref &br) {
     gfx_linestyle st = draw_style(color[1][2], 1.0f);
+    const block_boxes *bb = boxes_of(br.mh);
+    int nr = -1;
     for (map_area *a = br.mh->areas; a; a = a->next) {
+        nr++;
         if (!type_visible(10 + a->type))
             continue;
         geo_box b = BOX_EMPTY;
-        if (box_add(&b, a->p, a->p_cnt) && box_misses(f, br, b, 1.0f))
+        bool cached = bb && nr < bb->areas.cnt;
+        bool usable = cached ? true : box_add(&b, a->p, a->p_cnt);
+        if (cached)
+            b = bb->areas.v[nr];
+        if (usable && box_misses(f, br, b, 1.0f))
             continue;
         draw_polygonstart();
         for (int i = 0; i < a->p_cnt; i++) {
@@ -579,7 +652,19 @@ bool draw_poi_shown(int type, float s) {
     return type == 0 || sd < SCALE_POI_ALL;
 }
 
+void draw_map_forget() {
+    for (block_boxes &e : box_cache)
+        e.mh = nullptr;
+}
+
 void draw_map_reset() {
+    for (block_boxes &e : box_cache) {
+        e.ways.release();
+        e.areas.release();
+        e.mh = nullptr;
+        e.used = 0;
+    }
+    box_drawing = 0;
     blocks.release();
     plan.release();
     plan_points.release();
@@ -619,6 +704,7 @@ void draw_map() {
     f.lat_n = view_lat + map_km2lat(static_cast<float>(f.cy) * f.s);
     f.lat_s = view_lat - map_km2lat(static_cast<float>(img_map->height - f.cy) * f.s);
     gfx_img_clear(img_map, color_bg);
+    box_drawing++;
 
     float lon_min, lon_max, lat_min, lat_max;
     draw_map_box(&lon_min, &lon_max, &lat_min, &lat_max, img_map->width, img_map->height);
