@@ -517,6 +517,16 @@ void draw_bodies(const map_frame &f, int from, int to) {
     }
 }
 
+// True for a point on the border of its grid cell. Areas are cut at the
+// cells' borders, and the pieces of neighbouring cells meet along them;
+// thinning a piece's points there would cut its edge inwards and open a gap
+// between the two, so border points are always kept.
+bool on_cell_border(map_pos p) {
+    constexpr float EPS = 1e-3f; // of a cell: about a metre
+    float x = p.lon * MAP_HASH_DEGFACTOR, y = p.lat * MAP_HASH_DEGFACTOR;
+    return std::fabs(x - std::round(x)) < EPS || std::fabs(y - std::round(y)) < EPS;
+}
+
 void draw_areas(const map_frame &f, const block_ref &br) {
     gfx_linestyle st = draw_style(color[1][2], 1.0f);
     const block_boxes *bb = boxes_of(br.mh);
@@ -534,7 +544,7 @@ void draw_areas(const map_frame &f, const block_ref &br) {
             continue;
         draw_polygonstart();
         for (int i = 0; i < a->p_cnt; i++) {
-            if (!draw_area_keep(i, a->p_cnt, f.s))
+            if (!draw_area_keep(i, a->p_cnt, f.s) && !on_cell_border(a->p[i]))
                 continue;
             draw_ipoint p = to_image(f, br, a->p[i]);
             draw_polygonadd(p.x, p.y);
