@@ -12,28 +12,18 @@
 #include "routing/guide_run.h"
 #include "routing/routing.h"
 
-namespace {
 // What covers the map: the GUI windows on the stack and the route display's
 // strip and panel; the street names keep clear of them.
-int label_keepout(draw_label_box *boxes, int max) {
+int app_label_keepout(draw_label_box *boxes, int max) {
     int n = route_label_keepout(boxes, max);
     for (const gui_window *w = currentwin; w && n < max; w = w->next)
         boxes[n++] = {w->x, w->y, w->x + w->width, w->y + w->height};
     return n;
 }
-// The route's next road while the chain is driven.
-const char *next_road() {
+
+const char *app_next_road() {
     int i = guide_current.next;
     return route && i >= 0 && i < guide_steps_cnt && guide_steps[i].name[0] ? guide_steps[i].name : nullptr;
-}
-
-} // namespace
-
-void app_routing_init() {
-    routing_init();
-    route_stop_hook = route_stop;
-    draw_hook.label_keepout = label_keepout;
-    draw_hook.next_road = next_road;
 }
 
 void app_route_destination() {

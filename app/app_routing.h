@@ -4,8 +4,8 @@
 // "Set Destination" calls the same function).
 #pragma once
 
-// Enters the route overlay and the stop into the hooks of the map view and the spine.
-void app_routing_init();
+struct draw_label_box;
+
 // Starts a routing run to the view centre, or stops the one in progress.
 void app_route_destination();
 // The main menu's "Set Destination": a routing run to (lon, lat), returning
@@ -14,3 +14,9 @@ void app_route_to(float lon, float lat);
 void app_route_halt();
 // Switches spoken guidance on or off, saying which in the status line.
 void app_speech_toggle();
+// The boxes that cover the map (the GUI windows on the stack, the route
+// display's strip and panel) and the route's next road while the chain is
+// driven (nullptr otherwise): the street names' draw_hook.label_keepout and
+// draw_hook.next_road, set by app_bind.
+int app_label_keepout(draw_label_box *boxes, int max);
+const char *app_next_road();

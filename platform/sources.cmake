@@ -16,3 +16,4 @@ set(SOURCES
     resources.cpp
     menubar.cpp
 )
+set(LIBS PkgConfig::SDL2 PkgConfig::CAIRO)
