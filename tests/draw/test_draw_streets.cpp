@@ -167,6 +167,24 @@ TEST_F(DrawStreetsWide, RepeatsOnLongRoadsAndSkipsWhatCannotBeDrawn) {
     EXPECT_GE(longests, 1);
 }
 
+// Labels of 300 bytes and in scripts the font lacks: cut or drawn with the
+// font's stand-in glyphs, listed with their boxes, never a crash.
+TEST_F(DrawStreets, OverlongAndForeignLabelsAreCut) {
+    std::string long_name(300, 'M');
+    add_place(1, 3, geo(10, 60), long_name.c_str());
+    add_poi(2, 0, geo(120, 200), "東京タワー");
+    draw_redrawmap();
+    const draw_label_info *l = nullptr;
+    int n = draw_labels_list(&l);
+    ASSERT_EQ(n, 2);
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(strlen(l[i].text), static_cast<size_t>(DRAW_LABEL_TEXTMAX));
+        EXPECT_LT(l[i].box.x0, l[i].box.x1);
+    }
+    EXPECT_GT(count_not_bg(0, 50, W - 1, 80), 100) << "the long name drawn, cut by the image's edge";
+}
+
 // Names keep clear of the boxes other modules cover the screen with, of the
 // scale bar, and of each other; with decluttering, no two labels meet.
 TEST_F(DrawStreets, NamesKeepClearOfPanelsAndEachOther) {
