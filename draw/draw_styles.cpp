@@ -259,6 +259,8 @@ int draw_palette_by_sun(long long t, float lon, float lat) {
 }
 
 namespace {
+gfx_color label_color_of(const gfx_color &c);
+
 double luminance(const gfx_color &c) {
     auto lin = [](uint16_t v) {
         double s = (v >> 8) / 255.0;
@@ -274,6 +276,26 @@ double draw_contrast(const gfx_color &a, const gfx_color &b) {
 }
 
 gfx_color draw_label_color(const gfx_color &c) {
+    // The last few answers: labels ask for the same handful of colours
+    // thousands of times a drawing.
+    struct memo {
+        uint32_t c, halo;
+        gfx_color out;
+        bool used;
+    };
+    static memo memos[8];
+    static int next = 0;
+    for (const memo &m : memos)
+        if (m.used && m.c == c.pixel && m.halo == color_halo.pixel)
+            return m.out;
+    memo &m = memos[next];
+    next = (next + 1) % 8;
+    m = {c.pixel, color_halo.pixel, label_color_of(c), true};
+    return m.out;
+}
+
+namespace {
+gfx_color label_color_of(const gfx_color &c) {
     if (draw_contrast(c, color_halo) >= DRAW_LABEL_CONTRAST)
         return c;
     // Toward white on a dark halo, toward black on a light one, in steps of an eighth.
@@ -290,6 +312,7 @@ gfx_color draw_label_color(const gfx_color &c) {
     }
     return out;
 }
+} // namespace
 
 const gfx_color &draw_color_nr(int nr) {
     if (nr < 0 || nr >= DRAW_HUE_CNT * DRAW_INTENSITY_CNT)

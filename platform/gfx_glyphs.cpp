@@ -100,9 +100,20 @@ bool render(mask_entry *e) {
     // comes near (small glyphs cover few of their pixels wholly).
     static uint8_t halo[MASK_SIDE * MASK_SIDE];
     const int r = e->halo;
-    int x0 = MASK_SIDE, y0 = MASK_SIDE, x1 = -1, y1 = -1;
+    // Only around the glyph's own pixels can the halo have any.
+    int gx0 = MASK_SIDE, gy0 = MASK_SIDE, gx1 = -1, gy1 = -1;
     for (int y = 0; y < MASK_SIDE; y++)
-        for (int x = 0; x < MASK_SIDE; x++) {
+        for (int x = 0; x < MASK_SIDE; x++)
+            if (cover[y * stride + x]) {
+                gx0 = std::min(gx0, x);
+                gy0 = std::min(gy0, y);
+                gx1 = std::max(gx1, x);
+                gy1 = std::max(gy1, y);
+            }
+    int x0 = MASK_SIDE, y0 = MASK_SIDE, x1 = -1, y1 = -1;
+    memset(halo, 0, sizeof halo);
+    for (int y = std::max(0, gy0 - r); y <= std::min(MASK_SIDE - 1, gy1 + r); y++)
+        for (int x = std::max(0, gx0 - r); x <= std::min(MASK_SIDE - 1, gx1 + r); x++) {
             uint8_t m = 0;
             for (int dy = -r; dy <= r; dy++)
                 for (int dx = -r; dx <= r; dx++) {
