@@ -15,8 +15,9 @@ gfx_color color_fg;
 gfx_linestyle draw_linestyle[DRAW_WAYSTYLE_CNT];
 gfx_color color_polygon[DRAW_AREATYPE_CNT];
 gfx_color color_halo;
-gfx_color color_panel_bg;
-gfx_color color_panel_fg;
+// The classic panel colours from the start, for panels drawn before any look is applied.
+gfx_color color_panel_bg = {0x2000, 0x2000, 0x5000, 1, 0x502020};
+gfx_color color_panel_fg = {0xffff, 0xffff, 0xffff, 1, 0xffffff};
 int draw_palette = DRAW_PALETTE_CLASSIC;
 int draw_palette_shown = DRAW_PALETTE_CLASSIC;
 gfx_point _polypoints[DRAW_POLYPOINTS_MAX];

@@ -1,6 +1,7 @@
 set(SOURCES
     gfx.cpp
     gfx_glyphs.cpp
+    gfx_color.cpp
     text.cpp
     window.cpp
     window_headless.cpp

@@ -148,6 +148,7 @@ int run() {
         draw_palette_set(args.palette.c_str());
     if (!dir_exist(datapath))
         return fail("no map data directory \"%s\"", datapath);
+    tools_check_font();
     // The image replaces a regular file whole; a device or a pipe gets it
     // written directly; a directory was refused before anything was drawn.
     map_init();
