@@ -26,6 +26,12 @@ const char *app_next_road() {
     return route && i >= 0 && i < guide_steps_cnt && guide_steps[i].name[0] ? guide_steps[i].name : nullptr;
 }
 
+uint32_t app_routing_state() {
+    uint32_t s = route ? static_cast<uint32_t>(route->state) + 1 : 0;
+    s = s * 31u + static_cast<uint32_t>(route_running());
+    return s * 31u + static_cast<uint32_t>(guide_generation);
+}
+
 void app_route_destination() {
     route_toggle(map_pos{view_lon, view_lat});
 }

@@ -57,6 +57,9 @@ template <typename T> bool grow(T *&array, int &max, int need, int step, const c
 }
 
 // Copies a text into the arena, cut at DRAW_LABEL_TEXTMAX bytes on a character boundary.
+// Keeps the label text in the arena as the text call draws it as it stands:
+// a name's '&' ("Pizza&co") doubled, so that it is drawn and does not
+// underline the letter after it. The arena offset, -1 when it cannot grow.
 int keep_text(const char *t) {
     size_t n = strlen(t);
     if (n > static_cast<size_t>(DRAW_LABEL_TEXTMAX)) {
@@ -64,12 +67,20 @@ int keep_text(const char *t) {
         while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xc0) == 0x80)
             n--;
     }
-    if (!grow(arena, arena_max, arena_len + static_cast<int>(n) + 1, 16384, "labeltxt"))
+    size_t amps = 0;
+    for (size_t i = 0; i < n; i++)
+        amps += t[i] == '&';
+    if (!grow(arena, arena_max, arena_len + static_cast<int>(n + amps) + 1, 16384, "labeltxt"))
         return -1;
     int off = arena_len;
-    memcpy(arena + off, t, n);
-    arena[off + n] = 0;
-    arena_len += static_cast<int>(n) + 1;
+    char *d = arena + off;
+    for (size_t i = 0; i < n; i++) {
+        *d++ = t[i];
+        if (t[i] == '&')
+            *d++ = '&';
+    }
+    *d = 0;
+    arena_len += static_cast<int>(n + amps) + 1;
     return off;
 }
 
@@ -149,7 +160,16 @@ bool repeats(const unit &u) {
 void finish() {
     // The texts' offsets become pointers now that the arena stays put.
     for (int i = 0; i < infos_cnt; i++) {
-        infos[i].text = arena + reinterpret_cast<intptr_t>(infos[i].text);
+        // The list gives a name as it stands: the '&' doubled for drawing becomes one again.
+        char *t = arena + reinterpret_cast<intptr_t>(infos[i].text);
+        char *d = t;
+        for (const char *c = t; *c; c++) {
+            *d++ = *c;
+            if (c[0] == '&' && c[1] == '&')
+                c++;
+        }
+        *d = 0;
+        infos[i].text = t;
         infos[i].glyphs = glyph_arena + reinterpret_cast<intptr_t>(infos[i].glyphs);
     }
     target = nullptr;
