@@ -546,8 +546,9 @@ int64_t keys_lower_bound(const char *key, int64_t total) {
         else
             hi = s;
     }
-    // lo is a line start; step forward over what still sorts before key.
-    for (int steps = 0; steps < 8 && lo < total; steps++) {
+    // lo is a line start; step forward over what still sorts before key
+    // (within the last probe's bytes: at most one line per byte of them).
+    for (int steps = 0; steps <= PROBE && lo < total; steps++) {
         int64_t s = line_at(lo, total, line, &len);
         if (s == -2)
             return -2;
@@ -1065,6 +1066,8 @@ char work_name[SEARCH_CANDIDATES_MAX + MAP_SEARCH_RESULTS][MAP_SEARCH_TEXTLEN]; 
 bool hit_before(const search_hit &a, const search_hit &b) {
     if (a.rank != b.rank)
         return a.rank < b.rank;
+    if (a.whole != b.whole)
+        return a.whole > b.whole;
     if (a.dist_km != b.dist_km)
         return a.dist_km < b.dist_km;
     int c = strcmp(a.e.name, b.e.name);
@@ -1219,8 +1222,13 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         if (!folded[i])
             search_fold(work[i].e.name, strlen(work[i].e.name), work_name[i], MAP_SEARCH_TEXTLEN);
     n = collapse(n);
-    for (int i = 0; i < n; i++)
+    size_t ql = strlen(q.folded);
+    for (int i = 0; i < n; i++) {
         work[i].dist_km = near ? map_getdistance(*near, work[i].e.pos) : 0;
+        char f[SEARCH_QUERY_MAX];
+        int fl = search_fold(work[i].e.name, strlen(work[i].e.name), f, sizeof f);
+        work[i].whole = fl == static_cast<int>(ql) && !memcmp(f, q.folded, ql) ? 1 : 0;
+    }
     std::sort(work, work + n, hit_before);
     if (n > max)
         n = max;
