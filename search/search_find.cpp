@@ -201,7 +201,9 @@ namespace {
 // One key line as it will be written, NUL-padded, so that strcmp orders the
 // records as the lines' bytes order.
 struct key_rec {
-    char line[KEYLINE_MAX];
+    uint64_t pre;               // the line's first 8 bytes, big-endian: most comparisons end here
+    uint8_t len;                // bytes of the line, its line feed included
+    char line[KEYLINE_MAX - 8]; // NUL-padded; at most 24 + 2 + 7 offset digits (78 GB) + 1 bytes
 };
 constexpr int RECS_PER_PAGE = 7999999 / static_cast<int>(sizeof(key_rec));
 constexpr int PAGES_MAX = 400;
@@ -241,14 +243,26 @@ void add_key(key_pages *kp, const char *word, int len, search_rank rank, char sr
     while (k > 0 && k < len && (static_cast<unsigned char>(word[k]) & 0xC0) == 0x80)
         k--;
     key_rec &r = kp->page[kp->pages - 1][kp->fill++];
-    memset(r.line, 0, sizeof r.line);
+    memset(&r, 0, sizeof r);
     char num[16];
     char *e = std::to_chars(num, num + sizeof num, static_cast<long long>(off), 36).ptr;
-    if (src == 't') // a word of a town: one line for all that have it
-        snprintf(r.line, sizeof r.line, "%.*s\t%c0\n", k, word, 'a' + 2 * SEARCH_RANKS);
-    else
-        snprintf(r.line, sizeof r.line, "%.*s\t%c%.*s\n", k, word, 'a' + 2 * rank + (src == 'a' ? 1 : 0),
-                 static_cast<int>(e - num), num);
+    char *o = r.line;
+    memcpy(o, word, static_cast<size_t>(k));
+    o += k;
+    *o++ = '\t';
+    if (src == 't') { // a word of a town: one line for all that have it
+        *o++ = static_cast<char>('a' + 2 * SEARCH_RANKS);
+        *o++ = '0';
+    } else {
+        *o++ = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
+        memcpy(o, num, static_cast<size_t>(e - num));
+        o += e - num;
+    }
+    *o++ = '\n';
+    r.len = static_cast<uint8_t>(o - r.line);
+    r.pre = 0;
+    for (int i = 0; i < 8; i++)
+        r.pre = (r.pre << 8) | static_cast<unsigned char>(r.line[i]);
     kp->total++;
 }
 
@@ -363,12 +377,37 @@ void kw_put(key_writer *w, const char *s, size_t n) {
 }
 
 bool rec_less(const key_rec &a, const key_rec &b) {
-    return strcmp(a.line, b.line) < 0;
+    if (a.pre != b.pre)
+        return a.pre < b.pre;
+    return a.len > 8 && strcmp(a.line + 8, b.line + 8) < 0;
+}
+
+bool rec_same(const key_rec &a, const key_rec &b) {
+    return a.pre == b.pre && a.len == b.len && !memcmp(a.line, b.line, a.len);
 }
 
 } // namespace
 
+namespace {
+// The towns of the last entries, by a hash of their text: a town met again
+// adds no records (the merge drops any repeat that still comes).
+uint64_t towns_seen[4096];
+
+bool town_seen(const char *t, size_t n) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+    h |= 1; // 0 marks an empty slot
+    uint64_t &slot = towns_seen[h % 4096];
+    if (slot == h)
+        return true;
+    slot = h;
+    return false;
+}
+} // namespace
+
 long search_keys_build() {
+    memset(towns_seen, 0, sizeof towns_seen);
     search_find_reset();
     char keys[MAP_SEARCH_PATHLEN + 16], tmp[MAP_SEARCH_PATHLEN + 24];
     path_of(keys, sizeof keys, "search.mapkeys");
@@ -386,7 +425,8 @@ long search_keys_build() {
                      const char *town = e.info + kind_len(e.info);
                      while (*town == ',' || *town == ' ')
                          town++;
-                     add_words(&kp, town, strlen(town), SEARCH_PLACE, 't', 0);
+                     if (!town_seen(town, strlen(town)))
+                         add_words(&kp, town, strlen(town), SEARCH_PLACE, 't', 0);
                  }
              });
         if (fd >= 0)
@@ -401,7 +441,8 @@ long search_keys_build() {
                      town ? static_cast<const char *>(memchr(town, 0, static_cast<size_t>(p + len - town))) : nullptr;
                  if (tend) {
                      add_words(&kp, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
-                     add_words(&kp, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
+                     if (!town_seen(town, static_cast<size_t>(tend - town)))
+                         add_words(&kp, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
                  }
              });
         if (fd >= 0)
@@ -427,22 +468,27 @@ long search_keys_build() {
             kw_put(w, head, static_cast<size_t>(hl));
             long long written = hl;
             const key_rec *last = nullptr;
-            // A merge of the sorted pages.
+            // A merge of the sorted pages through a heap of their heads.
             int at[PAGES_MAX] = {};
-            for (;;) {
-                int best = -1;
-                for (int i = 0; i < kp.pages; i++) {
-                    int n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE;
-                    if (at[i] < n && (best < 0 || rec_less(kp.page[i][at[i]], kp.page[best][at[best]])))
-                        best = i;
-                }
-                if (best < 0)
-                    break;
+            int heap[PAGES_MAX], hn = 0;
+            auto count = [&](int i) { return i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; };
+            auto after = [&](int a, int b) { return rec_less(kp.page[b][at[b]], kp.page[a][at[a]]); };
+            for (int i = 0; i < kp.pages; i++)
+                if (count(i) > 0)
+                    heap[hn++] = i;
+            std::make_heap(heap, heap + hn, after);
+            while (hn > 0) {
+                std::pop_heap(heap, heap + hn, after);
+                int best = heap[hn - 1];
                 const key_rec &r = kp.page[best][at[best]++];
-                if (last && !strcmp(last->line, r.line))
+                if (at[best] < count(best))
+                    std::push_heap(heap, heap + hn, after);
+                else
+                    hn--;
+                if (last && rec_same(*last, r))
                     continue; // a town's word again
-                kw_put(w, r.line, strlen(r.line));
-                written += static_cast<long long>(strlen(r.line));
+                kw_put(w, r.line, r.len);
+                written += r.len;
                 last = &r;
             }
             kw_flush(w);
