@@ -1,15 +1,17 @@
 // Turn-by-turn guidance on a route's chain of ways: the manoeuvres a driver
-// makes (where the chain passes to a road of another name or class, or turns
-// at a junction), the distance to the next one along the chain while the
-// vehicle drives it, the texts shown and spoken for them.
+// makes (turns and changes of road at junctions, roundabout exits), the
+// distance to the next one along the chain while the vehicle drives it, the
+// texts shown and spoken for them.
 //
-// The chain is walked in driving order. A step is made at every point of it
-// where another road meets the chain (a node that leads to a way of another
-// id, or the passage from one way to the next) and the driver must act: the
-// road after the point has another name or road class, or the chain turns
-// there by GUIDE_TURN_MIN degrees or more. The turn angle is measured between
-// the chain's own points GUIDE_ANGLE_REACH_KM before and after the point.
-// Angle bands are in docs/guidance.md.
+// The chain is laid out in driving order (round a one-way ring past its
+// point 0 where the chain does). A step is made only at a junction, a point
+// where a car may leave on another way than the one the chain takes, and
+// only where the driver must act: the chain turns there by GUIDE_TURN_MIN
+// degrees or more, or goes on under a name that does not come back soon. A
+// ring passage is one roundabout step with the exit taken, counted over the
+// ways a car may take off the ring. The turn angle is measured between the
+// chain's own points GUIDE_ANGLE_REACH_KM before and after the point. Angle
+// bands and the rules in full are in docs/guidance.md.
 #pragma once
 
 #include "map/map_coord.h"
@@ -76,6 +78,10 @@ const char *guide_maneuver_name(int maneuver);
 // The manoeuvre of a turn angle (degrees, right positive) by the bands.
 int guide_maneuver_of_angle(float angle);
 
+// Makes the first step "uturn" ("Turn around when possible"): the chain
+// begins behind a vehicle that cannot drive on the way it faces.
+void guide_start_with_uturn();
+
 // The chain's points in driving order as the last build laid them out
 // (the way points from each way's first to its last driven point).
 int guide_points_cnt();
@@ -87,6 +93,12 @@ map_pos guide_point(int i);
 // that a chain that passes the same place twice is followed in order. *off_km
 // (when given) gets the vehicle's distance from that point. -1 without a chain.
 float guide_locate(map_pos pos, float *off_km);
+// How far pos lies from the chain's start when it lies behind it (against
+// the direction of the chain's first stretch), in km; 0 beside or ahead of
+// it, or without a chain.
+float guide_behind_start(map_pos pos);
+// The index of the leg (of the last build) driven at chain distance along_km; -1 without a chain.
+int guide_leg_at(float along_km);
 // The index of the first step after the chain distance along_km (the next
 // manoeuvre); guide_steps_cnt - 1 (arrive) at the end; -1 without steps.
 int guide_next(float along_km);

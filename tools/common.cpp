@@ -6,6 +6,7 @@
 #include "core/system.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
     cmd->add_option("--config-dir", dirs->config_dir, "configuration directory");
@@ -20,6 +21,8 @@ void tools_start(const tool_dirs &dirs, bool create_data) {
     config_set_override(dirs.config_dir.c_str(), dirs.data_dir.c_str(), dirs.log_dir.c_str());
     config_init();
     config_load();
+    if (!tools_data_dir_readable())
+        exit(1);
     // The map data directory is created at start-up when it is missing.
     if (create_data && !dir_exist(datapath))
         config_mkdirs(datapath);
