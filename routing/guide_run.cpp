@@ -219,17 +219,17 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     else
         snprintf(line, sizeof line, "%s  %s", d, guide_maneuver_name(s.maneuver));
     gfx_img_draw_text(img, x0 + 38, y0 + 3, line, fg);
-    // The name, shortened on a character boundary until it fits the panel.
-    char name[GUIDE_NAMELEN];
+    // The name, cut on a character boundary with "…" until it fits the panel.
+    char name[GUIDE_NAMELEN + 4];
     snprintf(name, sizeof name, "%s", s.name);
     int tw = 0, th = 0;
-    for (size_t n = strlen(name); n > 0; n--) {
-        gfx_text_extent(name, &tw, &th);
-        if (tw <= PANEL_W - 40)
-            break;
-        while (n > 1 && (static_cast<unsigned char>(name[n - 1]) & 0xc0) == 0x80)
+    gfx_text_extent(name, &tw, &th);
+    for (size_t n = strlen(s.name); tw > PANEL_W - 40 && n > 0;) {
+        n--;
+        while (n > 0 && (static_cast<unsigned char>(s.name[n]) & 0xc0) == 0x80)
             n--;
-        name[n - 1] = 0;
+        snprintf(name, sizeof name, "%.*s\u2026", static_cast<int>(n), s.name);
+        gfx_text_extent(name, &tw, &th);
     }
     gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
 }
