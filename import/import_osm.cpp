@@ -70,6 +70,7 @@ constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 struct imp_way {
     int64_t id;
     uint8_t type, flags;
+    uint8_t kmh; // car speed (maxspeed, else by class); 0 for a way cars do not drive
     std::string name, ref;
     const char *word;
     std::vector<int64_t> refs; // node ids of one run of known locations
@@ -173,6 +174,16 @@ struct imp_spill {
     }
 };
 
+// A turn restriction of the input: from way, via node, to way. Its ways
+// must turn up with the via node among their nodes, and the node with a
+// location, or it is left out.
+struct imp_turn {
+    int64_t from, via, to;
+    uint8_t kind; // MAP_TURN_NO or MAP_TURN_ONLY
+    bool from_ok = false, to_ok = false, via_ok = false;
+    map_pos via_pos{0, 0};
+};
+
 // An administrative area: the settlement that streets and POIs inside it belong to.
 struct imp_admin {
     int level;
@@ -199,6 +210,12 @@ struct imp_data {
     std::vector<imp_coastline> coast;
     osmium::Box header_box; // the extract's bounds as its header gives them
     long nodes_read = 0, ways_read = 0;
+    // Car routing: barrier nodes no car passes, turn restrictions by their ways and via nodes.
+    std::unordered_set<int64_t> barriers;
+    std::vector<imp_turn> turns;
+    std::unordered_map<int64_t, std::vector<int>> turn_ways; // from and to ways -> turns
+    std::unordered_map<int64_t, std::vector<int>> turn_vias; // via nodes -> turns
+    imp_stats car;                                           // the car routing counts of imp_stats
 };
 
 bool inside(const imp_options &o, double lon, double lat) {
@@ -228,9 +245,58 @@ int32_t population(const char *s) {
 
 // ---------------------------------------------------------------- reading
 
+// A type=restriction relation with one from way, one via node and one to
+// way; restriction:motorcar before restriction; dropped when its except
+// names cars. Via ways are left out (counted), other shapes are counted as
+// no information.
+void add_turn(imp_data *d, const osmium::Relation &r) {
+    const char *v = r.tags()["restriction:motorcar"];
+    if (!v)
+        v = r.tags()["restriction"];
+    if (!v || imp_except_cars(r.tags()["except"]))
+        return;
+    uint8_t kind = imp_turn_kind(v);
+    int64_t from = 0, via = 0, to = 0;
+    int nfrom = 0, nvia = 0, nto = 0, via_ways = 0;
+    for (const osmium::RelationMember &m : r.members()) {
+        if (!strcmp(m.role(), "from") && m.type() == osmium::item_type::way) {
+            from = m.ref();
+            nfrom++;
+        } else if (!strcmp(m.role(), "to") && m.type() == osmium::item_type::way) {
+            to = m.ref();
+            nto++;
+        } else if (!strcmp(m.role(), "via")) {
+            if (m.type() == osmium::item_type::node) {
+                via = m.ref();
+                nvia++;
+            } else {
+                via_ways++;
+            }
+        }
+    }
+    if (via_ways > 0) {
+        d->car.via_way_turns++;
+        return;
+    }
+    if (!kind || nfrom != 1 || nvia != 1 || nto != 1) {
+        d->car.bad_turns++;
+        return;
+    }
+    int k = static_cast<int>(d->turns.size());
+    d->turns.push_back(imp_turn{from, via, to, kind});
+    d->turn_ways[from].push_back(k);
+    if (to != from)
+        d->turn_ways[to].push_back(k);
+    d->turn_vias[via].push_back(k);
+}
+
 struct relation_scan : public osmium::handler::Handler {
     imp_data *d;
     void relation(const osmium::Relation &r) {
+        if (const char *t = r.tags()["type"]; t && !strcmp(t, "restriction")) {
+            add_turn(d, r);
+            return;
+        }
         const char *b = r.tags()["boundary"];
         const char *lvl = r.tags()["admin_level"];
         if (!b || strcmp(b, "administrative") || !lvl || atoi(lvl) > 8)
@@ -312,12 +378,24 @@ struct data_scan : public osmium::handler::Handler {
     imp_data *d;
     void node(const osmium::Node &n) {
         d->nodes_read++;
-        if (n.tags().empty() || !n.location().valid())
+        if (!n.location().valid())
             return;
         double lon = n.location().lon(), lat = n.location().lat();
         if (!inside(*d->opt, lon, lat))
             return;
         map_pos pos{static_cast<float>(lon), static_cast<float>(lat)};
+        if (auto it = d->turn_vias.find(n.id()); it != d->turn_vias.end())
+            for (int k : it->second) {
+                d->turns[static_cast<size_t>(k)].via_ok = true;
+                d->turns[static_cast<size_t>(k)].via_pos = pos;
+            }
+        if (n.tags().empty())
+            return;
+        if (n.tags()["barrier"]) {
+            tag_view tv = tags_of(n.tags());
+            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access))
+                d->barriers.insert(n.id());
+        }
         if (n.tags()["place"])
             add_point(d, IMP_PLACE, n.id(), pos, n.tags());
         else
@@ -356,11 +434,18 @@ struct data_scan : public osmium::handler::Handler {
             return;
         bool reverse = false;
         uint8_t flags = imp_way_flags(r, t, &reverse);
+        uint8_t kmh = 0;
+        const bool car = map_way_class_routable(r->type);
+        if (car) {
+            kmh = car_way(t, &flags);
+            note_turn_way(w);
+        }
         const char *name = imp_tag(t, "name");
         const char *ref = imp_tag(t, "ref");
         imp_way base{w.id(),
                      r->type,
                      flags,
+                     kmh,
                      name ? imp_cut(name, MAP_W_NAMELEN - 1) : std::string(),
                      ref ? imp_cut(ref, MAP_W_NAMELEN - 1) : std::string(),
                      r->word,
@@ -386,6 +471,13 @@ struct data_scan : public osmium::handler::Handler {
                 continue; // the same node twice in a row
             cur.pts.push_back(p);
             cur.refs.push_back(nr.ref());
+            // A barrier no car passes cuts a road: the run ends on it and the
+            // next begins on it, and the two are not linked there.
+            if (car && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
+                flush();
+                cur.pts.push_back(p);
+                cur.refs.push_back(nr.ref());
+            }
         }
         flush();
         if (reverse) {
@@ -398,7 +490,49 @@ struct data_scan : public osmium::handler::Handler {
         for (auto &run : runs)
             d->ways.push_back(std::move(run));
     }
+    uint8_t car_way(const imp_tags &t, uint8_t *flags);
+    void note_turn_way(const osmium::Way &w);
 };
+
+// The car access and speed of a road way: the access flags added to
+// *flags (counted), the speed returned (maxspeed when it is a plain speed,
+// else the class's).
+uint8_t data_scan::car_way(const imp_tags &t, uint8_t *flags) {
+    imp_access a = imp_car_access(t, &d->car.bad_access);
+    if (a == IMP_ACCESS_CLOSED) {
+        *flags |= IMP_WF_NOCAR;
+        d->car.closed++;
+    } else if (a == IMP_ACCESS_DESTINATION) {
+        *flags |= IMP_WF_DESTINATION;
+        d->car.destination++;
+    }
+    bool bad = false;
+    int kmh = imp_maxspeed(imp_tag(t, "maxspeed"), &bad);
+    if (bad)
+        d->car.bad_maxspeed++;
+    if (kmh == 0)
+        kmh = imp_class_kmh(imp_tag(t, "highway"));
+    return static_cast<uint8_t>(kmh > 0 ? kmh : 30);
+}
+
+// A road way that a turn restriction names: it counts when the via node is among its nodes.
+void data_scan::note_turn_way(const osmium::Way &w) {
+    auto it = d->turn_ways.find(w.id());
+    if (it == d->turn_ways.end())
+        return;
+    for (int k : it->second) {
+        imp_turn &tr = d->turns[static_cast<size_t>(k)];
+        bool has_via = false;
+        for (const osmium::NodeRef &nr : w.nodes())
+            has_via = has_via || nr.ref() == tr.via;
+        if (!has_via)
+            continue;
+        if (tr.from == w.id())
+            tr.from_ok = true;
+        if (tr.to == w.id())
+            tr.to_ok = true;
+    }
+}
 
 std::vector<map_pos> ring_points(const osmium::NodeRefList &ring) {
     std::vector<map_pos> p;
@@ -495,8 +629,9 @@ void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
         for (const imp_way &w : d.ways)
             all.insert(all.end(), w.refs.begin(), w.refs.end());
         std::sort(all.begin(), all.end());
+        // A barrier that cuts the road is no junction: nothing passes it.
         for (size_t i = 0; i + 1 < all.size(); i++)
-            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]))
+            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]) && !d.barriers.count(all[i]))
                 junctions.push_back(all[i]);
     }
     std::vector<occurrence> at; // where the junctions lie in the pieces
@@ -1247,7 +1382,7 @@ void add_cell_block(map_ipos cell, const cell_records &cr, imp_stats *st) {
 // block built in one pass; the cache writes each block to its tile file as
 // it leaves, and map_save_all writes the rest.
 int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<int> &rank, imp_stats *st,
-                std::string *err) {
+                std::set<tile_key> *written, std::string *err) {
     const imp_options &opt = *d.opt;
     std::map<tile_key, std::vector<int>> tile_ways, tile_places, tile_pois;
     for (size_t i = 0; i < pieces.size(); i++)
@@ -1308,6 +1443,61 @@ int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<i
         return -1;
     }
     st->tiles = static_cast<long>(tiles.size());
+    *written = std::move(tiles);
+    return 0;
+}
+
+// The rule file of every tile written (an empty one where no road lies, so
+// that no older file outlives its tile): the speeds of the tile's road
+// ways, and the turn restrictions whose via node lies in it.
+int write_rules(imp_data &d, const std::vector<imp_piece> &pieces, const std::set<tile_key> &tiles, imp_stats *st,
+                std::string *err) {
+    std::map<tile_key, std::vector<map_rule_way>> ways;
+    std::map<tile_key, std::vector<map_turn>> turns;
+    for (const imp_piece &pc : pieces)
+        if (pc.way->kmh > 0)
+            ways[tile_of(pc.g.cell)].push_back(map_rule_way{pc.id, pc.way->kmh});
+    for (const imp_turn &t : d.turns) {
+        if (!(t.from_ok && t.to_ok && t.via_ok) || d.barriers.count(t.via)) {
+            d.car.bad_turns++; // a way or the via node outside the extract, or a via node not on both ways
+            continue;
+        }
+        turns[tile_of(map_pos2ipos(t.via_pos))].push_back(map_turn{t.from, t.to, t.via_pos, t.kind});
+        d.car.turns++;
+    }
+    std::set<tile_key> all = tiles;
+    for (auto &kv : turns)
+        all.insert(kv.first);
+    for (const tile_key &tk : all) {
+        std::vector<map_rule_way> &w = ways[tk];
+        std::sort(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id < b.id; });
+        w.erase(
+            std::unique(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id == b.id; }),
+            w.end());
+        std::vector<map_turn> &t = turns[tk];
+        std::stable_sort(t.begin(), t.end(),
+                         [](const map_turn &a, const map_turn &b) { return a.from_id < b.from_id; });
+        char path[MAP_RULES_NAMELEN];
+        map_rules_filename(path, sizeof path, tk.first, tk.second);
+        FILE *f = fopen(path, "wb");
+        bool ok =
+            f && map_rules_write(f, w.data(), static_cast<int>(w.size()), t.data(), static_cast<int>(t.size())) == 0;
+        if (f)
+            ok = fclose(f) == 0 && ok;
+        if (!ok) {
+            *err = std::string("cannot write ") + path + ": " + strerror(errno ? errno : EIO);
+            return -1;
+        }
+    }
+    const imp_stats &car = d.car;
+    st->closed = car.closed;
+    st->destination = car.destination;
+    st->barriers = static_cast<long>(d.barriers.size());
+    st->turns = car.turns;
+    st->bad_access = car.bad_access;
+    st->bad_maxspeed = car.bad_maxspeed;
+    st->bad_turns = car.bad_turns;
+    st->via_way_turns = car.via_way_turns;
     return 0;
 }
 
@@ -1352,7 +1542,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     for (imp_piece &pc : pieces)
         std::vector<int>().swap(pc.g.src);
 
-    if (write_tiles(d, pieces, rank, st, err) < 0)
+    std::set<tile_key> tiles;
+    if (write_tiles(d, pieces, rank, st, &tiles, err) < 0 || write_rules(d, pieces, tiles, st, err) < 0)
         return -1;
     st->ways = static_cast<long>(d.ways.size());
     st->areas = static_cast<long>(
@@ -1367,5 +1558,12 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         progress(opt, "%ld way pieces beyond the sub id range dropped", dropped);
     if (st->dropped)
         progress(opt, "%ld areas dropped from overfull cells", st->dropped);
+    progress(opt, "%ld ways closed to cars, %ld for destination traffic only", st->closed, st->destination);
+    progress(opt, "%ld barriers cut roads, %ld turn restrictions kept", st->barriers, st->turns);
+    if (opt.progress && (st->bad_access || st->bad_maxspeed || st->bad_turns || st->via_way_turns))
+        fprintf(stderr,
+                "import: read as no information: %ld access values, %ld maxspeed values, %ld turn restrictions"
+                " (%ld more with a via way left out)\n",
+                st->bad_access, st->bad_maxspeed, st->bad_turns, st->via_way_turns);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "map/map_rules.h"
 #include "map/map_webload.h"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ void map_init() {
 
 void map_clear() {
     d_printf("map_clean enter");
+    map_rules_reset();
     if (mhash) {
         d_printf("map_clean mhash reset");
         for (int i = 0; i < mhash_max; i++) {
@@ -97,6 +99,7 @@ void map_clear() {
 }
 
 void map_loadsave_reset() {
+    map_rules_reset();
     if (mhash) {
         for (int i = 0; i < mhash_max; i++) {
             map_hash *mh = mhash[i];

@@ -198,7 +198,7 @@ void draw_gui_route() {
         return;
     const view v = current_view();
     // 1. The destination's way in white.
-    if (map_way *w = find_way(r->dest, r->dest_id, r->dest_sid)) {
+    if (map_way *w = route_way_near(r->dest, r->dest_id, r->dest_sid, nullptr)) {
         gfx_linestyle st = draw_style(color[0][3], 5.0f);
         for (int k = 1; k < w->p_cnt; k++) {
             draw_ipoint p = project(v, w->p[k - 1]);

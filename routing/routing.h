@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct gps_position;
+struct route_data;
 struct gfx_linestyle;
 
 constexpr int RTL_GROW = 256;         // entries a work list grows by
@@ -37,6 +38,29 @@ constexpr float ROUTE_OFF_KM = 0.05f;
 constexpr int ROUTE_OFF_FIXES = 5;
 // The vehicle has arrived when it comes this close to the destination's road point.
 constexpr float ROUTE_ARRIVE_KM = 0.05f;
+// The way under the start or the destination is the nearest routable way
+// within this distance, in whichever cell it lies.
+constexpr float ROUTE_NEAR_KM = 0.5f;
+
+// What the chain is best at (the setting route_mode, `torvanel route --fastest`).
+enum route_mode_kind : int { ROUTE_MODE_SHORTEST = 0, ROUTE_MODE_FASTEST = 1 };
+extern int route_mode; // ROUTE_MODE_SHORTEST unless set
+// "shortest", "fastest".
+const char *route_mode_name(int mode);
+// The mode of a name; -1 for another text.
+int route_mode_parse(const char *s);
+// Speeds above this (km/h) count as this: the fastest search's estimate
+// drives the straight distance at it, so no drive may be faster.
+constexpr int ROUTE_KMH_MAX = 130;
+// Cost of entering a way for destination traffic only from another way, so
+// that a chain takes one only to reach a place on it or behind it.
+constexpr float ROUTE_DEST_PENALTY_KM = 10.0f; // shortest
+constexpr float ROUTE_DEST_PENALTY_S = 900.0f; // fastest
+// States (way, entry point) the chain search may hold: it loads the cells it
+// needs, and stops without a chain at this many (the whole road network of
+// a country the size of Andorra takes about a tenth of it). Its tables then
+// stay within the tracked allocator's block limit.
+constexpr int CHAIN_STATES_MAX = 190000;
 
 // Routing states (`state`), with the names `torvanel route` prints.
 enum route_state : int32_t {
@@ -51,12 +75,13 @@ constexpr int ROUTE_STATE_CNT = 6;
 // "none", "init", "calc", "optimize", "onway", "abort"; "unknown" outside the range.
 const char *route_state_name(int state);
 
-// Way flags and types the search reads.
-constexpr uint8_t ROUTE_F_ONEWAY = 1;   // driven only in point order ...
-constexpr uint8_t ROUTE_F_BOTHWAYS = 4; // ... unless this bit is set too
-constexpr uint8_t ROUTE_F_PRIO0 = 16;   // every entry for the way gets priority 0
-// 1 for a way type the search expands (all but 2, 4, 5, 6 and 7).
-int route_type_routable(int type);
+// Way flags the search reads (map/map_object.h has them all).
+constexpr uint8_t ROUTE_F_ONEWAY = MAP_WF_ONEWAY;     // driven only in point order ...
+constexpr uint8_t ROUTE_F_BOTHWAYS = MAP_WF_BOTHWAYS; // ... unless this bit is set too
+constexpr uint8_t ROUTE_F_PRIO0 = MAP_WF_PRIO0;       // every entry for the way gets priority 0
+// 1 when the way is the one under the start or the destination of the run
+// (routed even when closed to cars).
+int route_way_is_end(const route_data *r, int64_t id, uint16_t sid);
 // 1 when the way may only be driven in the order of its points.
 int route_way_oneway(const map_way *w);
 // 1 when the way's last point is its first (a roundabout drawn as one way).
@@ -121,13 +146,15 @@ struct rtchainway {
     int32_t last;  // point index where the driver leaves it (the destination's point on the last way)
     map_pos pos;   // a position inside the way's cell
     float len;     // km along the way from first to last
+    float time_s;  // seconds to drive len at the way's speed
 };
 // The chain: from the vehicle's way (first entry) to the destination's way (last).
 struct rtchain {
     rtchainway *list; // cnt entries, one tracked block; nullptr when empty
     int cnt;
     int max;
-    float len; // km, the sum of the entries' len
+    float len;    // km, the sum of the entries' len
+    float time_s; // seconds, the sum of the entries' time_s
 };
 
 // One slot of the table that says which list holds a way. A way is held by at
@@ -255,18 +282,27 @@ int route_nearest_point(const map_way *w, map_pos p);
 // The early finish: while searching, when the vehicle's way is already among
 // the expanded ways, files it in the route list and sets ROUTE_OPTIMIZE; 1 then.
 int route_check_inside(route_data *r);
-// The routable way of the cell of p nearest to p: 1 with id, sid (and the
-// closest point, the name) filled, 0 when the cell has none.
+// The routable way nearest to p within ROUTE_NEAR_KM, in p's cell or a
+// neighbour (a way closed to cars counts: it may be the start's or the
+// destination's): 1 with id, sid (and the closest point, the name) filled,
+// 0 when there is none.
 int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid);
+// The way (id, sid) in the cell of p or of a neighbour within ROUTE_NEAR_KM,
+// with a position inside its cell in *cell; nullptr when none holds it.
+map_way *route_way_near(map_pos p, int64_t id, uint16_t sid, map_pos *cell);
 
 // --- the chain
-// Builds the chain from the vehicle's way to the destination's way out of the
-// ways the search holds (expanded and open), shortest along the ways, with the
-// one-way rules; fills chain and the route list. 1 when it stands, 0 when the
-// ways held do not connect (chain and route left as they were).
+// Builds the chain from the vehicle's way to the destination's way: the best
+// legal drive (route_mode) over every cell needed, loaded as the search goes;
+// fills chain and the route list. 1 when it stands, 0 when there is no legal
+// drive (chain and route left as they were).
 int route_make_chain(route_data *r);
 // The current chain (nullptr before a routing run); entries in driving order.
 const rtchain *route_get_chain();
+// km/h of a way (pos inside its cell): its rule file's speed, else its class's; at most ROUTE_KMH_MAX.
+int route_way_kmh(const map_way *w, map_pos pos);
+// What is left of the chain from the vehicle on: km along it and seconds; 0 without a chain.
+void route_remaining(const route_data *r, float *km, float *secs);
 
 // --- the routing run
 // A routing run to dest (degrees): returns when it ends (ROUTE_ABORT, ROUTE_NONE,

@@ -35,13 +35,11 @@ struct way_view {
     int64_t id = 0;
     int sid = 0;
     int type = 0, flags = 0;
+    bool routable = false; // map_way_routable
     std::vector<map_pos> p;
     std::vector<map_waynode> n;
 };
 
-bool routable(int type) {
-    return type == 0 || type == 1 || type == 3 || type == 8 || type == 9;
-}
 bool oneway(const way_view &w) {
     return (w.flags & IMP_WF_ONEWAY) && !(w.flags & IMP_WF_BOTHWAYS);
 }
@@ -56,6 +54,7 @@ bool load_way(map_pos pos, int64_t id, int sid, way_view *out) {
     out->sid = w->sid;
     out->type = w->type;
     out->flags = w->flags;
+    out->routable = map_way_routable(w, 0);
     out->p.assign(w->p, w->p + w->p_cnt);
     out->n.assign(w->n, w->n + w->n_cnt);
     return true;
@@ -125,7 +124,7 @@ std::vector<path_point> walk(map_pos start, double len_km, std::mt19937 &rng) {
             if (n.pnr != i || (n.to_id == w.id && n.to_sid == w.sid))
                 continue;
             way_view t;
-            if (!load_way(n.pos, n.to_id, n.to_sid, &t) || !routable(t.type))
+            if (!load_way(n.pos, n.to_id, n.to_sid, &t) || !t.routable)
                 continue;
             bool same = t.id == w.id;
             if (same) {
