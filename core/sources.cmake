@@ -4,3 +4,4 @@ set(SOURCES
     config.cpp
     hooks.cpp
 )
+set(LIBS Threads::Threads)

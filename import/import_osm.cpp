@@ -1438,6 +1438,8 @@ int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<i
     }
     map_save_all();
     map_clear();
+    // The index of the directory was written anew: an open handle is stale.
+    map_search_close();
     if (map_ls_failure_count() > 0) {
         *err = std::string("cannot write ") + map_ls_failure_text();
         return -1;
