@@ -11,6 +11,7 @@
 #include "map/map_object.h"
 
 #include <cstdint>
+#include <ctime>
 
 struct gps_position;
 struct route_data;
@@ -339,5 +340,9 @@ void draw_routelist(const rtwaylist *l, gfx_linestyle style);
 // the pixel column (cx the strip's middle, one pixel per degree), 0 when it is
 // more than 100 degrees off the course.
 int route_strip_x(float heading, float course, int cx, int *x);
-// The state line of the overlay for the state (as drawn), into buf.
+// The state line of the overlay for the state (as drawn), into buf; on the
+// way it adds what is left of the chain ("onway dist: 1.2km route 1.6km").
 void route_state_text(const route_data *r, char *buf, int size);
+// The time left and the arrival time of day for secs more from now (local
+// time, minutes rounded up): "12 min, 14:32", "1 h 05 min, 15:40".
+void route_time_text(float secs, time_t now, char *buf, int size);
