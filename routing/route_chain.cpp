@@ -14,7 +14,9 @@
 // past its first point) and on to pieces of higher sid, a turn restriction
 // of the rule file forbids its turn. A way left at the point it was entered
 // at (a hop through it at one junction) is a turn from the way the drive
-// came in on, so that such a hop cannot slip past the restrictions there.
+// came in on, so that such a hop cannot slip past the restrictions there,
+// and it never leads back onto that way (no U-turns, neither at a junction
+// nor where a way is cut at a cell border).
 //
 // Sections: cost and speeds - the search's tables - the search - laying the
 // chain out - what is left of it.
@@ -264,6 +266,8 @@ void expand(chain_search &cs, int si) {
             continue;
         const bool hop = s.parent >= 0 && nd.pnr == s.pnr;
         const int64_t from = hop ? s.from_id : mw.id;
+        if (hop && w2->id == from)
+            continue; // back onto the way the drive came in on: a U-turn
         if (w2->id != from && !map_rules_turn_allowed(map_rules_at(nd.pos), from, nd.pos, w2->id))
             continue;
         float c = s.cost + drive_cost(cs.along.a[i], mw.kmh) + least_cost(CHAIN_HOP_KM);

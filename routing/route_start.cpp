@@ -183,6 +183,7 @@ void routing_reset() {
     guide_follow_reset();
     route_src = route_source_gps();
     route_pass_hook = nullptr;
+    route_mode = ROUTE_MODE_SHORTEST;
 }
 
 int route_running() {

@@ -73,9 +73,9 @@ int run() {
         return 1;
     }
     map_init();
+    const int mode = route_mode; // the setting, from config.txt
     routing_reset();
-    if (args.fastest)
-        route_mode = ROUTE_MODE_FASTEST;
+    route_mode = args.fastest ? ROUTE_MODE_FASTEST : mode;
     gps_position fix{};
     fix.lon = from.lon;
     fix.lat = from.lat;

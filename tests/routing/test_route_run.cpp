@@ -191,7 +191,7 @@ TEST_F(RouteRun, StateTexts) {
 }
 
 TEST(RouteTimeText, MinutesRoundedUpAndTheArrivalTimeOfDay) {
-    struct tm base{};
+    struct tm base {};
     base.tm_year = 2016 - 1900;
     base.tm_mon = 2;
     base.tm_mday = 4;
@@ -203,12 +203,12 @@ TEST(RouteTimeText, MinutesRoundedUpAndTheArrivalTimeOfDay) {
         float secs;
         const char *want;
     } rows[] = {
-        {0,       "0 min, 14:20"      },
-        {1,       "1 min, 14:21"      },
-        {720,     "12 min, 14:32"     },
-        {721,     "13 min, 14:33"     },
-        {3900,    "1 h 05 min, 15:25" },
-        {36000,   "10 h 00 min, 00:20"},
+        {0,     "0 min, 14:20"      },
+        {1,     "1 min, 14:21"      },
+        {720,   "12 min, 14:32"     },
+        {721,   "13 min, 14:33"     },
+        {3900,  "1 h 05 min, 15:25" },
+        {36000, "10 h 00 min, 00:20"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.secs);
