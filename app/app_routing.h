@@ -12,3 +12,5 @@ void app_route_to(float lon, float lat);
 void app_route_halt();
 // Switches spoken guidance on or off, saying which in the status line.
 void app_speech_toggle();
+// The next route mode (shortest, fastest), said in the status line; the next routing run uses it.
+void app_route_mode_toggle();
