@@ -223,7 +223,7 @@ void map_refresh(float lon, float lat) {
     char name[MAP_LS_FNAMELEN], path[MAP_LS_FNAMELEN];
     map_ls_get_filename_only(name, sizeof name, x, y);
     map_ls_get_filename(path, sizeof path, x, y);
-    map_webload(name, path, nullptr);
+    map_webload_with_rules(name, path, nullptr);
 }
 
 void map_refreshblock_each(map_pos a, map_pos b, float margin, void (*fn)(void *ctx, int col, int row), void *ctx) {
@@ -260,7 +260,7 @@ static void refresh_tile(void *, int c, int r) {
     map_ls_get_filename_only(name, sizeof name, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     map_ls_get_filename(path, sizeof path, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     snprintf(prefix, sizeof prefix, "%d,%d  ", r, c);
-    map_webload(name, path, prefix);
+    map_webload_with_rules(name, path, prefix);
 }
 
 void map_refreshblock(map_pos a, map_pos b, float margin) {
