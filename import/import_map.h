@@ -141,12 +141,14 @@ struct imp_options {
 };
 struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;
-    long dropped = 0; // areas left out of cells that would have grown too large
+    long dropped = 0;   // areas left out of cells that would have grown too large
+    long addresses = 0; // house numbers and interpolation lines in search.mapaddr
     // Car routing: ways closed to cars, destination-only ways, barriers that
     // cut a road, turn restrictions kept; values read as no information.
     long closed = 0, destination = 0, barriers = 0, turns = 0;
     long bad_access = 0, bad_maxspeed = 0, bad_turns = 0, via_way_turns = 0;
 };
-// Reads the input and writes tile files and search.mapidx into the current
+// Reads the input and writes tile files, search.mapidx and its companions
+// search.mapaddr and search.mapkeys into the current
 // data directory (datapath). 0 on success; -1 with a one-line reason in *err.
 int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err);

@@ -199,8 +199,8 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         std::set<std::string> s;
         for (auto &e : fs::directory_iterator(dir)) {
             std::string n = e.path().filename();
-            if (n.size() > 9 &&
-                (n.substr(n.size() - 8) == ".mapdata" || n.substr(n.size() - 9) == ".maprules" || n == "search.mapidx"))
+            if (n.size() > 9 && (n.substr(n.size() - 8) == ".mapdata" || n.substr(n.size() - 9) == ".maprules" ||
+                                 n.rfind("search.map", 0) == 0))
                 s.insert(n);
         }
         return s;
