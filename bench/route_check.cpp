@@ -348,6 +348,25 @@ exact_result exact_route(const rtchain &chain, bool fastest) {
     return res;
 }
 
+double exact_cost_of(const rtchain &chain, bool fastest) {
+    double sum = 0;
+    std::vector<map_pos> pts;
+    for (int i = 0; i < chain.cnt; i++) {
+        if (!chain_points(chain.list[i], &pts))
+            continue;
+        auto r = road_of.find(chain.list[i].id);
+        double kmh = r == road_of.end() ? 30 : roads[static_cast<size_t>(r->second)].kmh;
+        for (size_t k = 1; k < pts.size(); k++) {
+            double la = pts[k - 1].lat * M_PI / 180, lb = pts[k].lat * M_PI / 180;
+            double dl = (pts[k].lon - pts[k - 1].lon) * M_PI / 180;
+            double h = sin((lb - la) / 2) * sin((lb - la) / 2) + cos(la) * cos(lb) * sin(dl / 2) * sin(dl / 2);
+            double km = 2 * 6371.0 * asin(std::min(1.0, sqrt(h)));
+            sum += fastest ? km * 3600 / kmh : km;
+        }
+    }
+    return sum;
+}
+
 chain_faults exact_check(const rtchain &chain) {
     chain_faults f;
     std::vector<map_pos> pts;

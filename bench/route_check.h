@@ -28,5 +28,9 @@ bool exact_load(const std::string &pbf);
 // The best drive (fastest when fastest is set, else shortest) from the point
 // at the start of the chain to its end, on the chain's first and last ways.
 exact_result exact_route(const rtchain &chain, bool fastest);
+// The chain's own km (s for the fastest) as the exact search measures a drive
+// (haversine along its points, the speeds read from the extract), so that
+// the two compare by the drive alone.
+double exact_cost_of(const rtchain &chain, bool fastest);
 // What in the chain a car may not do.
 chain_faults exact_check(const rtchain &chain);

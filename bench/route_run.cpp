@@ -318,7 +318,8 @@ void bench_mode(const char *name, const fs::path &db, const fs::path &tiles, con
         r.faults = chain_faults{};
         if (exact && route->state == ROUTE_ONWAY) {
             exact_result x = exact_route(route->chain, mode == ROUTE_MODE_FASTEST);
-            double ours = mode == ROUTE_MODE_FASTEST ? route->chain.time_s : route->chain.len;
+            // The chain measured as the exact search measures, so that only the drive differs.
+            double ours = exact_cost_of(route->chain, mode == ROUTE_MODE_FASTEST);
             double best = mode == ROUTE_MODE_FASTEST ? x.secs : x.km;
             r.exact_ratio = x.found && best > 0 ? ours / best : -1;
             r.faults = exact_check(route->chain);

@@ -11,7 +11,7 @@
 // is the best. The rules of a car: ways closed to cars are not entered
 // (except the vehicle's and the destination's own), a one-way way is driven
 // from its entry point towards higher point numbers (round a closed one
-// past its first point) and on to pieces of higher sid, a turn restriction
+// past its first point; along each piece, whatever its sid), a turn restriction
 // of the rule file forbids its turn. A way left at the point it was entered
 // at (a hop through it at one junction) is a turn from the way the drive
 // came in on, so that such a hop cannot slip past the restrictions there,
@@ -244,15 +244,17 @@ void expand(chain_search &cs, int si) {
             heap_push(cs.heap, heap_item{c, c, cs.st.cnt - 1});
         }
     }
-    const bool oneway = route_way_oneway(w);
     const int ncnt = w->n_cnt;
     cs.nodes.cnt = cs.along.cnt = 0;
     cs.nodes.reserve(ncnt);
     cs.along.reserve(ncnt);
     for (int i = 0; i < ncnt; i++) {
         const map_waynode &nd = w->n[i];
-        bool ok = nd.pnr >= 0 && nd.pnr < w->p_cnt && !(nd.to_id == mw.id && nd.to_sid == mw.sid) &&
-                  !(oneway && nd.to_id == mw.id && nd.to_sid < mw.sid);
+        // A link to a lower piece of a one-way way is taken too: driving
+        // against the way is refused along each piece (route_drive_len), and
+        // a roundabout mapped as one way and cut at cell borders closes from
+        // its last piece to its first.
+        bool ok = nd.pnr >= 0 && nd.pnr < w->p_cnt && !(nd.to_id == mw.id && nd.to_sid == mw.sid);
         cs.nodes.a[i] = nd;
         cs.along.a[i] = ok ? route_drive_len(w, s.pnr, nd.pnr) : -1.0f;
     }
