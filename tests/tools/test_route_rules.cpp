@@ -12,7 +12,11 @@
 #include "../core/config_fixture.h"
 #include "../shell_run.h"
 #include "app/app_bind.h"
+#include "map/map_hash.h"
+#include "map/map_loadsave.h"
+#include "map/map_rules.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -193,3 +197,75 @@ TEST_F(RouteRules, StartInTheNextCellAndMissingMapData) {
 }
 
 } // namespace
+
+namespace {
+
+// The point of a way's piece next to its point at pos (the neighbour on
+// the side given, else the other one); false when no piece has pos.
+bool point_beside(map_pos pos, int64_t id, bool before, map_pos *out) {
+    map_hash *mh = map_hash_get(pos.lon, pos.lat, MAP_HASH_F_LOAD);
+    for (map_way *w = mh ? mh->ways : nullptr; w; w = w->next) {
+        if (w->id != id)
+            continue;
+        for (int i = 0; i < w->p_cnt; i++)
+            if (w->p[i].lon == pos.lon && w->p[i].lat == pos.lat && w->p_cnt > 1) {
+                int j = before ? (i > 0 ? i - 1 : i + 1) : (i + 1 < w->p_cnt ? i + 1 : i - 1);
+                *out = w->p[j];
+                return true;
+            }
+    }
+    return false;
+}
+
+} // namespace
+
+// Every turn restriction of the sample: a route from just before its via
+// node on its from way to just behind it on a way the turn bans there (its
+// to way for no_*, every other way at the node for only_*) never takes the
+// banned turn.
+TEST_F(RouteRules, SampleRoutesGoRoundItsTurnRestrictions) {
+    std::string sample = TORVANEL_SOURCE_DIR "/data/sample";
+    snprintf(datapath, sizeof datapath, "%s/", sample.c_str());
+    map_init();
+    const map_rules *rules = map_rules_at(map_pos{7.42f, 43.73f});
+    ASSERT_TRUE(rules->present);
+    std::vector<map_turn> turns(rules->turns, rules->turns + rules->turns_cnt);
+    int tried = 0;
+    for (const map_turn &t : turns) {
+        if (t.from_id == t.to_id)
+            continue; // no U-turns are made anyway
+        std::vector<int64_t> banned;
+        if (t.kind == MAP_TURN_NO) {
+            banned.push_back(t.to_id);
+        } else {
+            map_hash *mh = map_hash_get(t.via.lon, t.via.lat, MAP_HASH_F_LOAD);
+            for (map_way *w = mh ? mh->ways : nullptr; w; w = w->next)
+                for (int i = 0; i < w->p_cnt; i++)
+                    if (w->p[i].lon == t.via.lon && w->p[i].lat == t.via.lat && w->id != t.from_id &&
+                        w->id != t.to_id && map_way_routable(w, 0) &&
+                        std::find(banned.begin(), banned.end(), w->id) == banned.end())
+                        banned.push_back(w->id);
+        }
+        for (int64_t y : banned) {
+            map_pos from, to;
+            if (!point_beside(t.via, t.from_id, true, &from) || !point_beside(t.via, y, false, &to))
+                continue;
+            SCOPED_TRACE(std::to_string(t.from_id) + " -> " + std::to_string(y));
+            char pos[128];
+            snprintf(pos, sizeof pos, " --from %.7f,%.7f --to %.7f,%.7f", from.lon, from.lat, to.lon, to.lat);
+            shell_result r = torvanel_run("route --config-dir " + (root / "cfg").string() + " --data-dir " + sample +
+                                          " --log-dir " + (root / "log").string() + pos);
+            if (r.status != 0)
+                continue; // no legal drive at all between the two points
+            tried++;
+            std::string a = "{\"id\":" + std::to_string(t.from_id) + ",", b = "{\"id\":" + std::to_string(y) + ",";
+            // The from way directly followed by the banned way is the banned turn.
+            for (size_t at = r.out.find(a); at != std::string::npos; at = r.out.find(a, at + 1)) {
+                size_t next = r.out.find("{\"id\":", at + 1);
+                EXPECT_FALSE(next != std::string::npos && r.out.compare(next, b.size(), b) == 0) << r.out;
+            }
+        }
+    }
+    EXPECT_GE(tried, 10) << "of " << turns.size() << " turns";
+    map_clear();
+}
