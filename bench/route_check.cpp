@@ -310,7 +310,9 @@ exact_result exact_route(const rtchain &chain, bool fastest) {
         if (it.cost > best[it.s])
             continue;
         const road &cur = roads[static_cast<size_t>(it.s.r)];
-        if (it.s.node == goal) {
+        // The goal is reached on the destination's way, as the router arrives
+        // (a turn onto it that is banned is not made to stand at its point).
+        if (it.s.node == goal && cur.id == goal_way) {
             res = exact_result{true, it.km, it.secs};
             return res;
         }

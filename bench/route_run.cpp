@@ -15,6 +15,8 @@
 // temporary directory with `torvanel import`); without it, or without
 // Routino, the part is skipped with a message. TORVANEL_BENCH_ROUTE_TABLE=0
 // leaves out the comparison and runs only the Google Benchmark part.
+// TORVANEL_BENCH_ROUTE_EXTRACTS names more extracts (':'-separated) whose
+// random road pairs are held against the exact search only.
 #include "app/app_config.h"
 #include "bench/guide_check.h"
 #include "core/config.h"
@@ -408,12 +410,74 @@ void guide_part(const fs::path &src, const fs::path &tmp) {
     }
     // From, to, and the place the driver goes instead.
     std::vector<guide_drive> drives = {
-        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4150f, 43.7330f}},
-        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4165f, 43.7368f}},
+  // (the destination on a street cars may reach; the alley off the car-free Allées des Boulingrins is not)
+        {{7.4197f, 43.7374f},  {7.4270f, 43.7405f}, {7.4150f, 43.7330f}},
+        {{7.4197f, 43.7374f},  {7.4270f, 43.7405f}, {7.4165f, 43.7368f}},
         {monaco_pairs[2].from, monaco_pairs[2].to,  monaco_pairs[8].to },
     };
     guide_check_drives(TORVANEL_BINARY, (tmp / "cfg").string(), (src / "data/sample").string(), drives, run_process);
     use_data_dir(tmp / "cfg", src / "data/sample");
+}
+
+// Any other extract (TORVANEL_BENCH_ROUTE_EXTRACTS, paths separated by ':'):
+// 20 pairs of road points drawn with a fixed seed from the imported map, both
+// modes, each chain against the exact search: its cost ratio and its faults.
+void check_extract(const std::string &pbf, const fs::path &tmp) {
+    std::string name = fs::path(pbf).stem().string();
+    fs::path tiles = tmp / ("check_" + name);
+    if (run_process({TORVANEL_BINARY, "import", pbf, "--out", tiles.string(), "--quiet"}, nullptr) < 0 ||
+        !exact_load(pbf)) {
+        fprintf(stderr, "bench_route: %s cannot be imported or read, skipped\n", pbf.c_str());
+        return;
+    }
+    use_data_dir(tmp / "cfg", tiles);
+    // Road points: the first point of every road piece of every tile's cells.
+    std::vector<map_pos> pts;
+    for (auto &e : fs::directory_iterator(tiles)) {
+        int tx, ty;
+        if (e.path().extension() != ".mapdata" || sscanf(e.path().filename().c_str(), "mlon%dlat%d", &tx, &ty) != 2)
+            continue;
+        for (int x = tx * 80; x < tx * 80 + 80; x++)
+            for (int y = ty * 80; y < ty * 80 + 80; y++)
+                if (map_hash *mh = map_hash_geti(x, y, MAP_HASH_F_LOAD))
+                    for (map_way *w = mh->ways; w; w = w->next)
+                        if (map_way_routable(w, 0) && w->p_cnt > 1)
+                            pts.push_back(w->p[w->p_cnt / 2]);
+    }
+    if (pts.size() < 2)
+        return;
+    unsigned seed = 12345;
+    auto next = [&seed, &pts]() {
+        seed = seed * 1103515245u + 12345u;
+        return pts[(seed >> 8) % pts.size()];
+    };
+    for (int mode : {ROUTE_MODE_SHORTEST, ROUTE_MODE_FASTEST}) {
+        route_mode = mode;
+        int routed = 0, faulty = 0;
+        std::vector<double> xr;
+        double worst = 0;
+        for (int i = 0; i < 20; i++) {
+            route_pair p{next(), next()};
+            our_run(p);
+            if (route->state != ROUTE_ONWAY)
+                continue;
+            routed++;
+            chain_faults f = exact_check(route->chain);
+            faulty += f.closed + f.barrier + f.turns > 0;
+            exact_result x = exact_route(route->chain, mode == ROUTE_MODE_FASTEST);
+            double best = mode == ROUTE_MODE_FASTEST ? x.secs : x.km;
+            if (x.found && best > 0) {
+                double r = exact_cost_of(route->chain, mode == ROUTE_MODE_FASTEST) / best;
+                xr.push_back(r);
+                worst = std::max(worst, r);
+            }
+        }
+        printf("%s, %s: %d of 20 pairs routed, to exact %.4f (worst %.4f), %d routes with a closed way, barrier or "
+               "banned turn\n",
+               name.c_str(), route_mode_name(mode), routed, median(xr), worst, faulty);
+    }
+    route_mode = ROUTE_MODE_SHORTEST;
+    fflush(stdout);
 }
 
 // Google Benchmark side: one whole in-process run per pair of the sample.
@@ -463,6 +527,17 @@ int main(int argc, char **argv) {
         }
     }
     guide_part(src, tmp);
+    if (const char *more = getenv("TORVANEL_BENCH_ROUTE_EXTRACTS")) {
+        std::string s = more;
+        for (size_t p = 0; p <= s.size();) {
+            size_t e = s.find(':', p);
+            if (e == std::string::npos)
+                e = s.size();
+            if (e > p)
+                check_extract(s.substr(p, e - p), tmp);
+            p = e + 1;
+        }
+    }
     use_data_dir(tmp / "cfg", src / "data/sample");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
