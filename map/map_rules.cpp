@@ -18,6 +18,7 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -184,29 +185,19 @@ const map_rules *map_rules_at(map_pos p) {
 }
 
 int map_rules_kmh(const map_rules *r, int64_t id) {
-    int lo = 0, hi = r->ways_cnt;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (r->ways[mid].id < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < r->ways_cnt && r->ways[lo].id == id ? r->ways[lo].kmh : 0;
+    const map_rule_way *end = r->ways + r->ways_cnt;
+    const map_rule_way *w = std::partition_point(static_cast<const map_rule_way *>(r->ways), end,
+                                                 [id](const map_rule_way &x) { return x.id < id; });
+    return w != end && w->id == id ? w->kmh : 0;
 }
 
 int map_rules_turn_allowed(const map_rules *r, int64_t from_id, map_pos via, int64_t to_id) {
-    int lo = 0, hi = r->turns_cnt;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (r->turns[mid].from_id < from_id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const map_turn *end = r->turns + r->turns_cnt;
+    const map_turn *first = std::partition_point(static_cast<const map_turn *>(r->turns), end,
+                                                 [from_id](const map_turn &x) { return x.from_id < from_id; });
     bool only = false, only_this = false;
-    for (int i = lo; i < r->turns_cnt && r->turns[i].from_id == from_id; i++) {
-        const map_turn &t = r->turns[i];
+    for (const map_turn *tp = first; tp != end && tp->from_id == from_id; tp++) {
+        const map_turn &t = *tp;
         if (t.via.lon != via.lon || t.via.lat != via.lat)
             continue;
         if (t.kind == MAP_TURN_NO && t.to_id == to_id)
