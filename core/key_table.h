@@ -17,10 +17,12 @@ template <typename K> struct key_table {
         K key;
         int value; // -1: the slot is empty
     };
-    slot *s = nullptr; // max slots; nullptr until the first key
-    int max = 0;
-    int used = 0;
+    slot *s;  // max slots; nullptr until the first key
+    int max;  // a power of two; 0 until the first key
+    int used; // keys held
 };
+// A table starts zeroed (key_table<K>{}, or inside a zeroed record), and is
+// empty again after key_table_free.
 
 // The value of key k, or -1 when the table does not hold it.
 template <typename K> int key_table_find(const key_table<K> &t, const K &k) {

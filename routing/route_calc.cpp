@@ -61,55 +61,13 @@ bool same_way(const rtway &a, int64_t id, uint16_t sid) {
     return a.id == id && a.sid == sid;
 }
 
-unsigned key_hash(int64_t id, uint16_t sid) {
-    uint64_t h =
-        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<unsigned>(h >> 32);
-}
-
-rtkey *key_slot(route_data *r, int64_t id, uint16_t sid) {
-    if (r->keys_max == 0)
-        return nullptr;
-    unsigned mask = static_cast<unsigned>(r->keys_max - 1);
-    for (unsigned i = key_hash(id, sid) & mask;; i = (i + 1) & mask) {
-        rtkey &k = r->keys[i];
-        if (!k.used || (k.id == id && k.sid == sid))
-            return &k;
-    }
-}
-
 int key_where(route_data *r, int64_t id, uint16_t sid) {
-    rtkey *k = key_slot(r, id, sid);
-    return k && k->used ? static_cast<int>(k->where) : static_cast<int>(RTK_NONE);
+    int v = key_table_find(r->keys, rtkey{id, sid});
+    return v < 0 ? static_cast<int>(RTK_NONE) : v;
 }
 
 void key_set(route_data *r, int64_t id, uint16_t sid, int where) {
-    if ((r->keys_cnt + 1) * 2 > r->keys_max) {
-        int old_max = r->keys_max;
-        rtkey *old = r->keys;
-        int want = old_max ? old_max * 2 : 4096;
-        r->keys = static_cast<rtkey *>(ml_malloc(sizeof(rtkey) * static_cast<size_t>(want)));
-        if (!r->keys) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "key_set", static_cast<void *>(r->keys));
-            errorexit(-1);
-        }
-        memset(r->keys, 0, sizeof(rtkey) * static_cast<size_t>(want));
-        r->keys_max = want;
-        r->keys_cnt = 0;
-        for (int i = 0; i < old_max; i++)
-            if (old[i].used && old[i].where != RTK_NONE) {
-                rtkey *k = key_slot(r, old[i].id, old[i].sid);
-                *k = old[i];
-                r->keys_cnt++;
-            }
-        ml_free(old);
-    }
-    rtkey *k = key_slot(r, id, sid);
-    if (!k->used) {
-        *k = rtkey{id, sid, 1, 0};
-        r->keys_cnt++;
-    }
-    k->where = static_cast<uint8_t>(where);
+    key_table_put(r->keys, rtkey{id, sid}, where);
 }
 
 rtwaylist *list_of(route_data *r, int where) {
@@ -149,7 +107,7 @@ void open_insert(route_data *r, rtwaylist *l, const rtway *e) {
 // the open list of the way's type, then stack3 finds it; the table says which
 // list to look in. -1 when none holds it.
 int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
-    if (r->keys_max == 0) {
+    if (r->keys.max == 0) {
         // Lists filled by hand, not by the search: look as the table would.
         int x;
         if ((x = rtl_find(&r->ways, n)) >= 0)
@@ -179,7 +137,7 @@ int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
 // Takes the first entry of the list (from index 0) that names the vehicle's way.
 int take_onway(route_data *r, rtwaylist *l, rtway *out) {
     // Lists the search filled say where the way waits; lists filled by hand are scanned.
-    if (r->keys_max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
+    if (r->keys.max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
         return 0;
     for (int i = 0; i < l->cnt; i++)
         if (same_way(l->list[i], r->onway_id, r->onway_sid)) {

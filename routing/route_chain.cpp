@@ -71,17 +71,6 @@ float dest_penalty() {
 
 // ---------------------------------------------------------------- the search's tables
 
-struct way_key {
-    int64_t id;
-    uint16_t sid;
-    bool operator==(const way_key &o) const { return id == o.id && sid == o.sid; }
-};
-unsigned key_hash(const way_key &k) {
-    uint64_t h =
-        (static_cast<uint64_t>(k.id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(k.sid) * 0x2545F4914F6CDD1Dull);
-    return static_cast<unsigned>(h >> 32);
-}
-
 struct state_key {
     int way;
     int pnr;
@@ -186,9 +175,9 @@ heap_item heap_pop(tarr<heap_item> &hp) {
 struct chain_search {
     route_data *r;
     tarr<met_way> ways;
-    key_table<way_key> way_index; // (id, sid) -> index into ways
+    key_table<rtkey> way_index{}; // (id, sid) -> index into ways
     tarr<chain_state> st;
-    key_table<state_key> state_index; // (way, entry point) -> index into st
+    key_table<state_key> state_index{}; // (way, entry point) -> index into st
     tarr<heap_item> heap;
     tarr<map_waynode> nodes; // the expanded way's nodes (its block may go while the ways they lead to are looked up)
     tarr<float> along;       // km from the entry point to each node; -1 where it cannot be driven
@@ -199,7 +188,7 @@ struct chain_search {
 
 // The index of a met way, entered when new (w is the way, found at pos).
 int meet(chain_search &cs, const map_way *w, map_pos pos) {
-    way_key k{w->id, w->sid};
+    rtkey k{w->id, w->sid};
     int x = key_table_find(cs.way_index, k);
     if (x >= 0)
         return x;

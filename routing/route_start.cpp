@@ -126,10 +126,7 @@ void research(route_data *r) {
     r->ways.full = r->stack1.full = r->stack2.full = r->stack3.full = 0;
     rtrlrefs_alloc(&r->refs, 0);
     rtrlrefs_alloc(&r->refs, RTREF_GROW);
-    ml_free(r->keys);
-    r->keys = nullptr;
-    r->keys_max = 0;
-    r->keys_cnt = 0;
+    key_table_free(r->keys);
     r->cycle = 0;
     r->steps = 0;
     r->closest_dist = -1.0f;

@@ -7,6 +7,7 @@
 // again by (id, sid) and a position in their cell whenever they are needed.
 #pragma once
 
+#include "core/key_table.h"
 #include "map/map_coord.h"
 #include "map/map_object.h"
 
@@ -162,16 +163,21 @@ struct rtchain {
     float time_s; // seconds, the sum of the entries' time_s
 };
 
-// One slot of the table that says which list holds a way. A way is held by at
-// most one of ways, stack1, stack2 and stack3 at a time (an entry replaces
-// the one it beats), so the table answers where to look without a scan.
+// Which list holds a way. A way is held by at most one of ways, stack1,
+// stack2 and stack3 at a time (an entry replaces the one it beats), so the
+// table of the state (way key -> rtkey_list) answers where to look without a scan.
 enum rtkey_list : uint8_t { RTK_NONE = 0, RTK_WAYS, RTK_STACK1, RTK_STACK2, RTK_STACK3 };
+// A way's key, for the tables of the search and the chain (core/key_table.h).
 struct rtkey {
     int64_t id;
     uint16_t sid;
-    uint8_t used;  // 1 once the slot holds a key (keys are never removed, only set to RTK_NONE)
-    uint8_t where; // rtkey_list
+    bool operator==(const rtkey &o) const { return id == o.id && sid == o.sid; }
 };
+inline unsigned key_hash(const rtkey &k) {
+    uint64_t h =
+        (static_cast<uint64_t>(k.id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(k.sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 32);
+}
 
 // The routing state; at most one exists, reached through `route`.
 struct route_data {
@@ -200,17 +206,15 @@ struct route_data {
     rtwaylist route;               // the found route: the chain's ways in driving order once it stands
     int32_t cycle;                 // counter of priority computations and expansions
     // Beyond the search itself:
-    rtchain chain;        // the chain in driving order; kept while a new search runs
-    int32_t steps;        // search steps of the current search
-    int32_t searches;     // searches of this run (1 + the searches after leaving the chain)
-    int32_t chain_at;     // index in chain of the way the vehicle is on; -1 off the chain
-    int32_t off_fixes;    // fixes in a row off the chain
-    int32_t chain_wait;   // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
-    int32_t arrived;      // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
-    rtkey *keys;          // which list holds each way: an open-addressed table, one tracked block
-    int32_t keys_max;     // slots, a power of two (0: none yet)
-    int32_t keys_cnt;     // slots in use
-    map_waynode *scratch; // copy of the expanded way's nodes (the way's block may go)
+    rtchain chain;         // the chain in driving order; kept while a new search runs
+    int32_t steps;         // search steps of the current search
+    int32_t searches;      // searches of this run (1 + the searches after leaving the chain)
+    int32_t chain_at;      // index in chain of the way the vehicle is on; -1 off the chain
+    int32_t off_fixes;     // fixes in a row off the chain
+    int32_t chain_wait;    // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
+    int32_t arrived;       // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
+    key_table<rtkey> keys; // which list holds each way (rtkey_list); one tracked block
+    map_waynode *scratch;  // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
 };
 
