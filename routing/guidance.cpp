@@ -161,7 +161,7 @@ float turn_at(int k) {
 
 // May a car drive this road at all; the one place guidance asks.
 bool drivable(const map_way *w) {
-    return route_type_routable(w->type) != 0;
+    return map_way_routable(w, 1) != 0; // roads closed to cars are still roads at a junction
 }
 
 // One way met at a junction node: the way, the node's point on it, what moves along it need.

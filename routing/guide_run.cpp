@@ -5,10 +5,12 @@
 #include "draw/draw_styles.h"
 #include "platform/speech.h"
 #include "routing/guidance.h"
+#include "routing/routing.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 int guide_speech_on = 0;
 guide_now guide_current = {-1, 0, 0, 0, 0, 0, ""};
@@ -231,4 +233,12 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
         gfx_text_extent(name, &tw, &th);
     }
     gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
+    // The time left along the chain and the arrival time of day.
+    if (route && route->chain.cnt > 0) {
+        float km, secs;
+        route_remaining(route, &km, &secs);
+        char t[48];
+        route_time_text(secs, time(nullptr), t, sizeof t);
+        gfx_img_draw_text(img, x0 + 38, y0 + 39, t, fg);
+    }
 }

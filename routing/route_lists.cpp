@@ -67,7 +67,7 @@ void route_free(route_data *r) {
     rtl_realloc(&r->stack3, 0);
     rtl_realloc(&r->route, 0);
     ml_free(r->chain.list);
-    ml_free(r->keys);
+    key_table_free(r->keys);
     ml_free(r->scratch);
     ml_free(r);
 }

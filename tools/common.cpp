@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 
 void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
     cmd->add_option("--config-dir", dirs->config_dir, "configuration directory");
@@ -26,6 +28,22 @@ void tools_start(const tool_dirs &dirs, bool create_data) {
     // The map data directory is created at start-up when it is missing.
     if (create_data && !dir_exist(datapath))
         config_mkdirs(datapath);
+}
+
+bool tools_map_data_present() {
+    DIR *dp = opendir(datapath);
+    if (!dp)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(dp)) {
+        size_t n = strlen(e->d_name);
+        if (!strncmp(e->d_name, "mlon", 4) && n > 8 && !strcmp(e->d_name + n - 8, ".mapdata")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dp);
+    return found;
 }
 
 namespace {

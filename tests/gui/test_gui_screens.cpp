@@ -171,7 +171,7 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     EXPECT_EQ(seen_caption, "Com Settings");
     EXPECT_EQ(currentwin, &wbutton);
     menu(10);
-    tap_button(wcmd, 14); // "Close"
+    tap_button(wcmd, 15); // "Close"
     EXPECT_EQ(currentwin, &wbutton);
 
     menu(9); // "Search"

@@ -704,7 +704,9 @@ const std::string SAMPLE = std::string("--config-dir /tmp/torvanel-guide-cfg --l
                                        "--data-dir '") +
                            TORVANEL_SOURCE_DIR + "/data/sample'";
 const char *FROM = "7.4197,43.7374";
-const char *TO = "7.4260,43.7400";
+// The destination lies on a street cars may reach (the alley off the car-free
+// Allées des Boulingrins beside it is not).
+const char *TO = "7.4270,43.7405";
 } // namespace
 
 TEST(GuidanceSample, RouteTurnsAddUpAndTheirSidesAgreeWithTheChain) {

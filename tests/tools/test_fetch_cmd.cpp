@@ -230,9 +230,19 @@ TEST_F(FetchServers, FetchCommandPrintsOneLinePerTile) {
     shell_result r = torvanel_run("fetch" + dirs + srvopt + " --lon 8.4 --lat 49.01");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"name\":\"" + tile + "\",\"bytes\":" + std::to_string(served.size()) +
-                         ",\"result\":\"ok\",\"http_status\":200}\n");
+                         ",\"result\":\"ok\",\"http_status\":200,\"rules\":\"ok\"}\n");
+    // The tile's rule file came with it.
+    std::string rules = tile.substr(0, tile.size() - strlen(".mapdata")) + ".maprules";
+    EXPECT_FALSE(read_file(data + "/" + rules).empty());
     EXPECT_NE(r.err.find("webload finished"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(data + "/" + tile), served);
+    // A server without the rule file: the tile comes, its old rules go (they were another tile's).
+    ASSERT_EQ(unlink((tiles + "/" + rules).c_str()), 0);
+    write_file(data + "/" + rules, "stale");
+    r = torvanel_run("fetch" + dirs + srvopt + " --lon 8.4 --lat 49.01");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"result\":\"ok\",\"http_status\":200,\"rules\":\"refused\""), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exist((data + "/" + rules).c_str()));
 
     // A rectangle over both tiles, south first; then one more row to the
     // north that the server does not have: status 1.
