@@ -12,7 +12,7 @@
 #include <ctime>
 
 constexpr int GUI_TEXTLEN = 256;   // every text field, terminator included
-constexpr int GUI_BUTTON_MAX = 16; // items of each kind per window
+constexpr int GUI_BUTTON_MAX = 20; // items of each kind per window
 constexpr int GUI_ENTRY_MAX = 8;
 constexpr int GUI_LABEL_MAX = 16;
 constexpr int GUI_LIST_MAX = 4;
