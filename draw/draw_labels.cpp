@@ -2,6 +2,7 @@
 #include "draw/draw_labels.h"
 
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +48,7 @@ template <typename T> bool grow(T *&array, int &max, int need, int step, const c
 
 // Copies a text into the arena, cut at DRAW_LABEL_TEXTMAX bytes on a character boundary.
 int keep_text(const char *t) {
-    size_t n = strlen(t);
-    if (n > static_cast<size_t>(DRAW_LABEL_TEXTMAX)) {
-        n = DRAW_LABEL_TEXTMAX;
-        while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xc0) == 0x80)
-            n--;
-    }
+    size_t n = utf8_cut(t, strlen(t), DRAW_LABEL_TEXTMAX);
     if (!grow(arena, arena_max, arena_len + static_cast<int>(n) + 1, 16384, "labeltxt"))
         return -1;
     int off = arena_len;

@@ -2,6 +2,7 @@
 #include "routing/guide_run.h"
 
 #include "core/system.h"
+#include "core/utf8.h"
 #include "draw/draw_styles.h"
 #include "platform/speech.h"
 #include "routing/guidance.h"
@@ -166,13 +167,12 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     char name[GUIDE_NAMELEN];
     snprintf(name, sizeof name, "%s", s.name);
     int tw = 0, th = 0;
-    for (size_t n = strlen(name); n > 0; n--) {
+    for (size_t n = strlen(name); n > 0;) {
         gfx_text_extent(name, &tw, &th);
         if (tw <= PANEL_W - 40)
             break;
-        while (n > 1 && (static_cast<unsigned char>(name[n - 1]) & 0xc0) == 0x80)
-            n--;
-        name[n - 1] = 0;
+        n = utf8_cut(name, n, n - 1);
+        name[n] = 0;
     }
     gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
 }

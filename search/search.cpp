@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "map/map_loadsave.h"
 
 #include <cerrno>
@@ -51,17 +52,6 @@ int cmp_prefix(const char *prefix, const char *name, size_t n) {
             return 0;
     }
     return 0;
-}
-
-// Length of s cut to at most max bytes without splitting a UTF-8 sequence.
-size_t utf8_cut(const char *s, size_t len, size_t max) {
-    if (len <= max)
-        return len;
-    size_t n = max;
-    // Step back over continuation bytes so that the cut lands before a lead byte.
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        n--;
-    return n;
 }
 
 // Copies [s, s + n) into out with line ends turned into blanks; a line feed
