@@ -32,24 +32,10 @@ int dropped = 0;
 std::chrono::steady_clock::time_point started;
 double last_seconds = 0;
 
-// Grows a tracked array by steps; false when the allocator refuses.
-template <typename T> bool grow(T *&array, int &max, int need, int step, const char *tag) {
-    if (need <= max)
-        return true;
-    int n = std::max(need, max + step);
-    T *p = static_cast<T *>(ml_realloc(array, static_cast<size_t>(n) * sizeof(T)));
-    if (!p)
-        return false;
-    ml_addinfo(p, tag);
-    array = p;
-    max = n;
-    return true;
-}
-
 // Copies a text into the arena, cut at DRAW_LABEL_TEXTMAX bytes on a character boundary.
 int keep_text(const char *t) {
     size_t n = utf8_cut(t, strlen(t), DRAW_LABEL_TEXTMAX);
-    if (!grow(arena, arena_max, arena_len + static_cast<int>(n) + 1, 16384, "labeltxt"))
+    if (!ml_grow(&arena, &arena_max, arena_len + static_cast<int>(n) + 1, 16384, "labeltxt"))
         return -1;
     int off = arena_len;
     memcpy(arena + off, t, n);
@@ -118,7 +104,7 @@ void draw_labels_add(int priority, const draw_label_text *texts, int count) {
             gfx_img_draw_text(target, texts[i].x, texts[i].y, texts[i].text, texts[i].color);
         return;
     }
-    if (!grow(units, units_max, units_cnt + 1, 256, "labels"))
+    if (!ml_grow(&units, &units_max, units_cnt + 1, 256, "labels"))
         return;
     unit &u = units[units_cnt];
     u.priority = priority;
@@ -155,7 +141,7 @@ void draw_labels_end() {
         bool free = true;
         for (int k = 0; k < drawn_cnt && free; k++)
             free = !meets(u.box, drawn[k]);
-        if (!free || !grow(drawn, drawn_max, drawn_cnt + 1, 256, "labelbox")) {
+        if (!free || !ml_grow(&drawn, &drawn_max, drawn_cnt + 1, 256, "labelbox")) {
             dropped++;
             continue;
         }

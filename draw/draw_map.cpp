@@ -204,15 +204,7 @@ template <typename T> struct buffer {
         while (nc < cnt + n)
             nc *= 2;
         nc = std::min(nc, limit);
-        v = static_cast<T *>(v ? ml_realloc(v, sizeof(T) * static_cast<size_t>(nc))
-                               : ml_malloc(sizeof(T) * static_cast<size_t>(nc)));
-        if (!v) {
-            cap = cnt = 0;
-            return false;
-        }
-        ml_addinfo(v, tag);
-        cap = nc;
-        return true;
+        return ml_grow(&v, &cap, nc, 0, tag);
     }
     void release() {
         ml_free(v);

@@ -26,27 +26,6 @@ template <typename T> bool fits(int newmax) {
     return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX;
 }
 
-// Grows an array by GPS_TRACK_STEP entries when count + 1 reaches the
-// capacity; false when that fails or the array would not fit in one block.
-template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
-    if (cnt + 1 < *max)
-        return true;
-    int newmax = *max + GPS_TRACK_STEP;
-    if (!fits<T>(newmax))
-        return false;
-    T *n = static_cast<T *>(ml_malloc(sizeof(T) * static_cast<size_t>(newmax)));
-    if (!n)
-        return false;
-    ml_addinfo(n, tag);
-    if (*arr) {
-        memcpy(n, *arr, sizeof(T) * static_cast<size_t>(cnt));
-        ml_free(*arr);
-    }
-    *arr = n;
-    *max = newmax;
-    return true;
-}
-
 // Writes s with the five XML special characters as entities. The file is
 // UTF-8: a byte that starts no valid sequence becomes U+FFFD.
 void put_escaped(FILE *f, const char *s) {
@@ -148,7 +127,8 @@ int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t
         if (fix % track->pos_step != 0)
             return 0;
     }
-    if (!grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
+    // Both arrays grow when count + 1 reaches the capacity.
+    if (!ml_grow(&track->pos, &track->pos_max, track->pos_cnt + 2, GPS_TRACK_STEP, "gpsroute"))
         return 0;
     track->pos[track->pos_cnt++] = gps_trackpos{time, lon, lat, speed};
     return 1;
@@ -161,7 +141,7 @@ void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int3
 }
 
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
-    if (!track || !grow(&track->poi, track->poi_cnt, &track->poi_max, "gpspoirt"))
+    if (!track || !ml_grow(&track->poi, &track->poi_max, track->poi_cnt + 2, GPS_TRACK_STEP, "gpspoirt"))
         return;
     gps_trackpoi *p = &track->poi[track->poi_cnt++];
     p->lon = lon;

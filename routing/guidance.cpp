@@ -46,21 +46,8 @@ int points_cnt = 0, points_max = 0;
 int steps_max = 0;
 int locate_hint = 0; // segment where the vehicle was found last
 
-template <typename T> bool grow(T *&array, int &max, int need, int step, const char *tag) {
-    if (need <= max)
-        return true;
-    int n = need > max + step ? need : max + step;
-    T *p = static_cast<T *>(ml_realloc(array, static_cast<size_t>(n) * sizeof(T)));
-    if (!p)
-        return false;
-    ml_addinfo(p, tag);
-    array = p;
-    max = n;
-    return true;
-}
-
 void add_point(map_pos p, int leg, bool junction, bool passage) {
-    if (!grow(points, points_max, points_cnt + 1, 1024, "guidepts"))
+    if (!ml_grow(&points, &points_max, points_cnt + 1, 1024, "guidepts"))
         return;
     float at = 0;
     if (points_cnt > 0)
@@ -125,7 +112,7 @@ bool same_road(const leg_info &a, const leg_info &b) {
 }
 
 guide_step *new_step(int maneuver, const leg_info &road, map_pos pos, float at, float angle) {
-    if (!grow(guide_steps, steps_max, guide_steps_cnt + 1, 64, "guidestp"))
+    if (!ml_grow(&guide_steps, &steps_max, guide_steps_cnt + 1, 64, "guidestp"))
         return nullptr;
     guide_step &s = guide_steps[guide_steps_cnt++];
     s.maneuver = maneuver;

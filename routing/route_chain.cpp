@@ -56,14 +56,10 @@ template <typename T> struct tarr {
         int want = max ? max : 256;
         while (want < need)
             want *= 2;
-        void *p =
-            a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
-        if (!p) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
+        if (!ml_grow(&a, &max, want, 0, nullptr)) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", static_cast<void *>(nullptr));
             errorexit(-1);
         }
-        a = static_cast<T *>(p);
-        max = want;
     }
     void push(const T &v) {
         reserve(cnt + 1);
@@ -365,15 +361,9 @@ int route_make_chain(route_data *r) {
         for (int s = st.a[arrival].parent; s >= 0; s = st.a[s].parent)
             n++;
         rtchain &c = r->chain;
-        if (c.max < n) {
-            void *p = c.list ? ml_realloc(c.list, sizeof(rtchainway) * static_cast<size_t>(n))
-                             : ml_malloc(sizeof(rtchainway) * static_cast<size_t>(n));
-            if (!p) {
-                d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
-                errorexit(-1);
-            }
-            c.list = static_cast<rtchainway *>(p);
-            c.max = n;
+        if (!ml_grow(&c.list, &c.max, n, 0, nullptr)) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", static_cast<void *>(nullptr));
+            errorexit(-1);
         }
         c.cnt = n;
         c.len = 0.0f;
