@@ -180,6 +180,17 @@ const gfx_color *gui_color(int nr) {
     return &draw_color_nr(nr);
 }
 
+void gui_set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
+                    void (*press)(int, int), void (*drawfn)(gui_button *)) {
+    gui_button &b = win->buttons[i];
+    b.head = gui_item{x, y, w, h, id};
+    gui_copy_text(b.text, sizeof b.text, text);
+    b.fcolor = gui_color(2);
+    b.tcolor = gui_color(3);
+    b.callback_press = press;
+    b.callback_draw = drawfn;
+}
+
 void guiwindow_new(gui_window *win, int width, int height) {
     for (auto &b : win->buttons) {
         b.text[0] = 0;
