@@ -1,6 +1,7 @@
 // The gpsd source against a real gpsd: gpsfake runs one on a loopback port
 // and feeds it a real log through a pseudo-terminal; we watch it for NMEA.
 #include "gps_test_util.h"
+#include "platform/tcp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -31,14 +32,9 @@ int free_port() {
 }
 
 bool can_connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    int fd = tcp_connect("127.0.0.1", std::to_string(port).c_str(), 1000);
+    tcp_close(fd);
+    return fd >= 0;
 }
 
 class GpsGpsd : public GpsTest {

@@ -8,6 +8,7 @@
 
 #include "core/hooks.h"
 #include "map/map_webload.h"
+#include "platform/tcp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,14 +46,9 @@ int free_port() {
 // True once something accepts connections on the port (within about 5 s).
 bool wait_listening(int port) {
     for (int i = 0; i < 100; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok)
+        int fd = tcp_connect("127.0.0.1", std::to_string(port).c_str(), 1000);
+        tcp_close(fd);
+        if (fd >= 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
