@@ -5,3 +5,4 @@ set(SOURCES
     config.cpp
     hooks.cpp
 )
+set(LIBS Threads::Threads)

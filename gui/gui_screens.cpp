@@ -32,7 +32,6 @@ gui_entry *fav_name = &wfav.entries[0];
 
 void gui_screens_reset_bar();
 void gui_frame_reset();
-void gui_frame_init();
 
 namespace {
 
@@ -70,18 +69,10 @@ void gui_screens_reset() {
     fav_unreadable = 0;
     search_data_cnt = 0;
     search_data_cur = -1;
-    // The hooks set by gui_screens_init point at what was just cleared.
-    draw_hook.gui = nullptr;
-    draw_hook.gui_invalidate = nullptr;
-    if (gpscallbacks.replay_opened == gpswin_show)
-        gpscallbacks.replay_opened = nullptr;
 }
 
 void gui_screens_init() {
-    gui_frame_init();
-    draw_hook.gui_invalidate = gui_invalidate;
     gui_bottom_show = gui_buttons_show;
-    gpscallbacks.replay_opened = gpswin_show;
 }
 
 // --- search window

@@ -1259,6 +1259,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     }
     map_save_all();
     map_clear();
+    // The index of the directory was written anew: an open handle is stale.
+    map_search_close();
     if (map_ls_failure_count() > 0) {
         *err = std::string("cannot write ") + map_ls_failure_text();
         return -1;

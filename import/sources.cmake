@@ -5,3 +5,4 @@ set(SOURCES
     import_sea.cpp
     import_tags.cpp
 )
+set(LIBS ZLIB::ZLIB BZip2::BZip2 EXPAT::EXPAT Threads::Threads)

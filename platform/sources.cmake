@@ -15,3 +15,4 @@ set(SOURCES
     resources.cpp
     menubar.cpp
 )
+set(LIBS PkgConfig::SDL2 PkgConfig::CAIRO)

@@ -243,16 +243,9 @@ void draw_gui_route() {
         guide_draw_panel(img_screen, v.w, v.h);
 }
 
-namespace {
-int route_closest(map_pos *out) {
+int route_closest_pos(map_pos *out) {
     if (!route)
         return 0;
     *out = route->closest_pos;
     return 1;
-}
-} // namespace
-
-void routing_init() {
-    draw_hook.route = draw_gui_route;
-    draw_hook.route_closest = route_closest;
 }

@@ -196,14 +196,13 @@ extern route_source route_src;
 // GPS display found (or, when that one is not routable, the nearest routable way).
 route_source route_source_gps();
 
-// Called once per pass of the routing loop when set (measurements); nullptr by default.
+// Called once per pass of the routing loop when set; nullptr by default. Set
+// by `torvanel route` (it counts the records read), bench_route and tests.
 extern void (*route_pass_hook)();
 
 // --- start and reset
 // Frees the routing state and puts the flags, the source and the hooks back (tests).
 void routing_reset();
-// Enters the route overlay, the route box and the stop into the hooks of the map view.
-void routing_init();
 
 // --- work lists
 // The state (a new zeroed one for nullptr) with refs at least 128, ways resized
@@ -292,8 +291,12 @@ int route_optway(route_data *r, const map_way *w);
 void route_onway(route_data *r);
 
 // --- display
-// The route overlay into img_screen; nothing without a routing state.
+// The route overlay into img_screen; nothing without a routing state (the
+// map view's draw_hook.route, set by app_bind).
 void draw_gui_route();
+// The closest point of the route to the vehicle in *out; 0 without a routing
+// state (the map view's draw_hook.route_closest, set by app_bind).
+int route_closest_pos(map_pos *out);
 // Draws the ways of a list (the route list from entry to exit point) into img_screen.
 void draw_routelist(const rtwaylist *l, gfx_linestyle style);
 // Where a heading (degrees) stands on the compass strip for the course: 1 and

@@ -155,14 +155,10 @@ void map_search_init() {
     search_fd_writable = 0;
 }
 
-namespace {
-void close_index_on_map_clear() {
+void map_search_close() {
     if (map_search_fd > 0)
         map_search_init();
 }
-// The index of the data directory is closed whenever the map cache is cleared.
-const bool clear_hook_registered = (map_clear_hook = close_index_on_map_clear, true);
-} // namespace
 
 void map_search_reset() {
     map_search_disabled = 0;

@@ -13,3 +13,4 @@ set(SOURCES
     guide_cmd.cpp
     held_fix.cpp
 )
+set(LIBS CLI11::CLI11)

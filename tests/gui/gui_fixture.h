@@ -25,7 +25,7 @@ class GuiTest : public DrawTest {
         routing_reset();
         gui_screens_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
-        app_gui_bind();
+        app_bind(APP_BIND_GUI);
         gui_test_now = 5000;
         gui_clock = [] { return gui_test_now; };
     }

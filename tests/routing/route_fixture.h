@@ -3,11 +3,11 @@
 // place of the GPS, and a check that a chain is one a driver can follow.
 #pragma once
 
-#include "app/app_config.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "draw/draw_gps.h"
+#include "draw/draw_styles.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
@@ -72,7 +72,8 @@ class RouteTest : public ::testing::Test {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
-        config_init();
+        config_dirs_init();
+        config_draw_init();
         map_init();
         memset(&hold_fix, 0, sizeof hold_fix);
         hold_running = 1;

@@ -219,7 +219,8 @@ class RouteSample : public RouteRun {
         RouteRun::SetUp();
         config_reset();
         config_set_override((root / "cfg").c_str(), TORVANEL_SOURCE_DIR "/data/sample", (root / "log").c_str());
-        config_init();
+        config_dirs_init();
+        config_draw_init();
         map_clear();
     }
 };

@@ -1,6 +1,7 @@
 // End-to-end: `torvanel search` and `torvanel index rebuild`.
 #include "../core/config_fixture.h"
 #include "../shell_run.h"
+#include "app/app_bind.h"
 
 #include "search/search.h"
 
@@ -19,7 +20,10 @@ CmdResult run(const std::string &args) {
     return torvanel_run(args, true);
 }
 
-using SearchCmd = ConfigDirs;
+// The whole program's modules back to their start state.
+struct SearchCmd : ConfigDirs {
+    void reset_modules() override { app_reset_all(); }
+};
 
 TEST_F(SearchCmd, RebuildThenSearchPrintsJsonLines) {
     std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
