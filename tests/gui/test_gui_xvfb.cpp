@@ -4,6 +4,8 @@
 // added, "Quit"), then checked from the outside: screenshots of the screen
 // and the configuration and favourites files written at quit.
 // With TORVANEL_SCREENSHOT_DIR set, the screenshots are kept there.
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -28,13 +29,6 @@ constexpr const char *XVFB = "/usr/bin/Xvfb";
 constexpr const char *XDOTOOL = "/usr/bin/xdotool";
 constexpr int SCREEN_W = 800, SCREEN_H = 900;
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -44,9 +38,8 @@ class XvfbEndToEnd : public ::testing::Test {
     void SetUp() override {
         if (access(XVFB, X_OK) != 0 || access(XDOTOOL, X_OK) != 0)
             GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/debian-packages.txt lists both)";
-        char tmpl[] = "/tmp/tv_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = scratch_make("e2e");
+        ASSERT_FALSE(root.empty());
         for (const char *d : {"cfg", "data", "log", "run"})
             std::filesystem::create_directories(root + "/" + d);
         for (const char *f : {"mlon187lat223.mapdata", "search.mapidx"})
@@ -90,8 +83,7 @@ class XvfbEndToEnd : public ::testing::Test {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
-        if (!root.empty())
-            std::filesystem::remove_all(root);
+        scratch_remove(root);
     }
 
     void start_app() {
@@ -268,13 +260,13 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     }
     ASSERT_EQ(app, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string cfg = slurp(root + "/cfg/config.txt");
+    std::string cfg = read_file(root + "/cfg/config.txt");
     // The second result of "saint-": Saint-Laurent les Costes.
     EXPECT_NE(cfg.find("view_lon=7.384203"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("view_lat=43.730007"), std::string::npos) << cfg;
     // The data directory of this run is remembered: the configuration had none.
     EXPECT_NE(cfg.find("datapath=" + root + "/data/"), std::string::npos) << cfg;
-    std::string fav = slurp(root + "/cfg/favorites.txt");
+    std::string fav = read_file(root + "/cfg/favorites.txt");
     EXPECT_EQ(fav, "7.384203 # 43.730007 :Les Costes\n");
 }
 

@@ -70,3 +70,14 @@ inline void write_file(const std::string &path, const std::string &bytes) {
     EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
     EXPECT_EQ(fclose(f), 0) << path;
 }
+
+// A scratch directory for the length of one block: made at once, removed
+// with what it holds when the record goes (also when an assertion ends the
+// test early).
+struct scratch_dir {
+    std::filesystem::path path;
+    explicit scratch_dir(const std::string &tag) : path(scratch_make(tag)) {}
+    ~scratch_dir() { scratch_remove(path); }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+};
