@@ -1,7 +1,6 @@
 // The main window's dispatch, driven through the headless backend as a user
 // would drive it: keys, pen presses and releases, timer ticks, the close
 // button; then the outcome is checked.
-#include "../map/web_server.h"
 #include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
@@ -19,6 +18,7 @@
 #include "platform/shell.h"
 #include "platform/window.h"
 #include "support/files.h"
+#include "support/web_server.h"
 
 #include <gtest/gtest.h>
 

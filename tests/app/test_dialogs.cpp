@@ -24,6 +24,7 @@
 #include "platform/window.h"
 #include "routing/routing.h"
 #include "search/search.h"
+#include "support/dialog_user.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -40,30 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user's script: each step runs when the dialog has handled all input so far.
-std::deque<std::function<void()>> script;
-int steps_run = 0;
-
-int next_step(dlg_handle) {
-    if (script.empty())
-        return 0;
-    auto step = script.front();
-    script.pop_front();
-    steps_run++;
-    step();
-    return 1;
-}
-
-void press_at(int x, int y) {
-    wnd_headless_pen(WND_PENDOWN, x, y);
-    wnd_headless_pen(WND_PENUP, x, y);
-}
-
-void click(int id) {
-    gfx_rect r;
-    ASSERT_TRUE(dlg_item_rect(dlg_top(), id, &r)) << "no control " << id;
-    press_at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
+using namespace dialog_user;
 
 // Presses a list row once (select) or twice (double click).
 void press_row(int id, const std::string &text, int times) {
@@ -80,12 +58,6 @@ void press_row(int id, const std::string &text, int times) {
         }
     }
     ADD_FAILURE() << "no row '" << text << "' in list " << id;
-}
-
-std::string text_of(int id) {
-    char buf[DLG_TEXTLEN * 3];
-    GetDlgItemText_wa(dlg_top(), id, buf, sizeof buf);
-    return buf;
 }
 
 std::vector<std::string> rows_of(int id) {

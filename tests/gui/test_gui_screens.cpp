@@ -7,11 +7,11 @@
 #include "gui_fixture.h"
 
 #include "map/map_webload.h"
-#include "map/web_server.h"
 #include "platform/dialog.h"
 #include "platform/menubar.h"
 #include "platform/shell.h"
 #include "routing/routing.h"
+#include "support/web_server.h"
 
 namespace {
 
