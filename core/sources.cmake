@@ -4,5 +4,6 @@ set(SOURCES
     utf8.cpp
     config.cpp
     hooks.cpp
+    install_dirs.cpp
 )
 set(LIBS Threads::Threads)

@@ -10,10 +10,12 @@
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
 #include "search/favorites.h"
 #include "search/search.h"
+#include "search/search_find.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -117,7 +119,16 @@ void gui_search_next(int, int) {
 void gui_search_search(int, int) {
     const char *text = wsearch.entries[0].text;
     d_printf("search for %s", text);
-    search_data_cnt = map_search(text, search_data, MAP_SEARCH_RESULTS);
+    // Ties are ranked around the vehicle while the GPS has a fix, else
+    // around the view centre; the window steps through the hits in rank order.
+    map_pos near{view_lon, view_lat};
+    if (gps_isrunning() > 0 && gpsposition.valid)
+        near = map_pos{gpsposition.lon, gpsposition.lat};
+    static search_hit hits[MAP_SEARCH_RESULTS];
+    const char *why = nullptr;
+    search_data_cnt = search_find(text, &near, hits, MAP_SEARCH_RESULTS, &why);
+    for (int i = 0; i < search_data_cnt; i++)
+        search_data[i] = hits[i].e;
     gui_search_switch(0);
     if (search_data_cnt < 1) {
         char fn[MAP_SEARCH_PATHLEN];
@@ -125,8 +136,12 @@ void gui_search_search(int, int) {
         struct stat *st = file_exist(fn);
         if (!st || st->st_size == 0)
             status("no name index in %s: torvanel import makes one", datapath);
+        else if (why && strcmp(why, "nothing found"))
+            status("%s", why);
         else
-            status("no name begins with \"%s\"", text);
+            status("nothing found for \"%s\"", text);
+    } else if (hits[0].note[0]) {
+        status("%s", hits[0].note);
     }
 }
 

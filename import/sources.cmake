@@ -1,4 +1,5 @@
 set(SOURCES
+    import_addr.cpp
     import_geom.cpp
     import_nodes.cpp
     import_osm.cpp

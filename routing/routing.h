@@ -32,9 +32,13 @@ constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two win
 constexpr int ROUTE_IDLE_WAIT_MS = 1;    // longest wait for input per pass outside the search
 
 // The vehicle has left the chain when this many fixes in a row lie further
-// than ROUTE_OFF_KM from every way of the chain; the search then starts anew.
+// than ROUTE_OFF_KM from the chain's driven part; the search then starts anew.
 constexpr float ROUTE_OFF_KM = 0.05f;
 constexpr int ROUTE_OFF_FIXES = 5;
+// The vehicle has left the chain as well once it has driven this far back along it.
+constexpr float ROUTE_BACK_KM = 0.05f;
+// Above this speed (km/h) the course over ground is the direction of travel a chain starts in.
+constexpr float ROUTE_WALK_KMH = 7.0f;
 // The vehicle has arrived when it comes this close to the destination's road point.
 constexpr float ROUTE_ARRIVE_KM = 0.05f;
 

@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
@@ -22,6 +23,8 @@ void tools_start(const tool_dirs &dirs, bool create_data) {
     config_set_override(dirs.config_dir.c_str(), dirs.data_dir.c_str(), dirs.log_dir.c_str());
     config_init();
     config_load();
+    if (!tools_data_dir_readable())
+        exit(1);
     // The map data directory is created at start-up when it is missing.
     if (create_data && !dir_exist(datapath))
         config_mkdirs(datapath);

@@ -93,7 +93,7 @@ class GuiTest : public DrawTest {
 
     // The name index of the sample map, copied into the data directory.
     void with_sample_index() {
-        std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/search.mapidx",
-                                   root / "data" / "search.mapidx");
+        for (const char *f : {"search.mapidx", "search.mapaddr", "search.mapkeys"})
+            std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root / "data" / f);
     }
 };

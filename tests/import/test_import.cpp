@@ -198,7 +198,7 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         std::set<std::string> s;
         for (auto &e : fs::directory_iterator(dir)) {
             std::string n = e.path().filename();
-            if (n.size() > 8 && (n.substr(n.size() - 8) == ".mapdata" || n == "search.mapidx"))
+            if (n.size() > 8 && (n.substr(n.size() - 8) == ".mapdata" || n.rfind("search.map", 0) == 0))
                 s.insert(n);
         }
         return s;

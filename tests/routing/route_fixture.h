@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -192,5 +193,24 @@ class RouteTest : public ::testing::Test {
         ASSERT_EQ(route->route.cnt, c->cnt);
         for (int i = 0; i < c->cnt; i++)
             EXPECT_EQ(route->route.list[i].id, c->list[i].id);
+    }
+};
+
+// The script a test runs on every pass of the routing loop (route_pass_hook).
+inline std::function<void()> route_on_pass;
+inline void route_pass_script() {
+    if (route_on_pass)
+        route_on_pass();
+}
+class RoutePassTest : public RouteTest {
+  protected:
+    void SetUp() override {
+        RouteTest::SetUp();
+        route_on_pass = nullptr;
+        route_pass_hook = route_pass_script;
+    }
+    void TearDown() override {
+        route_on_pass = nullptr;
+        RouteTest::TearDown();
     }
 };

@@ -7,4 +7,5 @@ torvanel_add_test(NAME test_route_window WHOLE_PROGRAM SOURCES
     test_route_andorra.cpp)
 torvanel_add_test(NAME test_guidance SOURCES
     test_guidance.cpp
+    test_guide_follow.cpp
     test_live_blocks.cpp)
