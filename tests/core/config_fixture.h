@@ -43,24 +43,11 @@ class ConfigDirs : public ::testing::Test {
         config_reset();
         scratch_remove(root);
     }
+    // The file with its missing parent directories.
     void write(const std::filesystem::path &p, const std::string &text) {
         std::filesystem::create_directories(p.parent_path());
-        FILE *f = fopen(p.c_str(), "wb");
-        ASSERT_TRUE(f);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        write_file(p.string(), text);
     }
-    std::string read(const std::filesystem::path &p) {
-        std::string s;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    std::string read(const std::filesystem::path &p) { return read_file(p.string()); }
     std::filesystem::path root;
 };
