@@ -21,6 +21,7 @@ class LiveBlocks : public MapStoreTest {
     void TearDown() override {
         draw_labels_reset();
         guide_reset();
+        gfx_reset();
         MapStoreTest::TearDown();
     }
 };
@@ -30,8 +31,10 @@ TEST_F(LiveBlocks, LabelPassesAndTheirResetGiveBackWhatTheyTook) {
     ASSERT_NE(img, nullptr);
     gfx_color black{};
     color_alloc(&black, 0, 0, 0);
-    const int start = live_blocks();
-    for (int pass = 0; pass < 3; pass++) {
+    // The first pass fills the raster's own caches of laid-out text, which
+    // stay (gfx_reset gives them back); the count is taken after it.
+    int start = -1;
+    for (int pass = 0; pass < 4; pass++) {
         SCOPED_TRACE(pass);
         draw_labels_begin(img);
         // Two units on top of each other (one is left out) and one apart.
@@ -45,14 +48,17 @@ TEST_F(LiveBlocks, LabelPassesAndTheirResetGiveBackWhatTheyTook) {
         draw_label_text c[] = {
             {10, 70, "Encamp", black}
         };
-        draw_labels_add(1, a, 2);
-        draw_labels_add(2, b, 1);
-        draw_labels_add(3, c, 1);
+        draw_labels_add(DRAW_LABEL_PLACE, 1, a, 2);
+        draw_labels_add(DRAW_LABEL_PLACE, 2, b, 1);
+        draw_labels_add(DRAW_LABEL_PLACE, 3, c, 1);
         draw_labels_end();
         EXPECT_EQ(draw_labels_drawn(nullptr), 2);
         EXPECT_GT(live_blocks(), start);
         draw_labels_reset();
+        if (pass == 0)
+            start = live_blocks();
         EXPECT_EQ(live_blocks(), start);
+        EXPECT_GE(live_blocks(), 0);
     }
     gfx_img_free(img);
 }
