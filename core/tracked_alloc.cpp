@@ -175,6 +175,23 @@ void *ml_realloc(void *block, size_t size) {
     return p;
 }
 
+bool ml_grow_block(void **block, int *max, int need, int step, size_t elem, const char *tag) {
+    if (need <= *max)
+        return true;
+    int n = need > *max + step ? need : *max + step;
+    size_t bytes = elem * static_cast<size_t>(n);
+    if (bytes > MEMORYLEAK_BLOCKMAX)
+        return false;
+    void *p = *block ? ml_realloc(*block, bytes) : ml_malloc(bytes);
+    if (!p)
+        return false;
+    if (tag)
+        ml_addinfo(p, tag);
+    *block = p;
+    *max = n;
+    return true;
+}
+
 void ml_addinfo(void *block, const char *tag) {
     if (!block)
         return;

@@ -108,6 +108,11 @@ void guiwindow_new(gui_window *win, int width, int height);
 void guiwindow_close(gui_window *win);
 // A palette entry by its number 4 * hue + intensity.
 const gfx_color *gui_color(int nr);
+// Sets button i of the window: its box (window pixels), id, text (cut to fit),
+// the standard colours (palette 2 fill, 3 text) and its callbacks (nullptr: none,
+// the standard drawing).
+void gui_set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
+                    void (*press)(int, int), void (*drawfn)(gui_button *));
 
 // --- the stack
 // Pushes the window and draws. A window already on the stack is not pushed again.

@@ -26,6 +26,8 @@
 // 7 other named features (searchable, never drawn).
 #include "import/import_map.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 
 // clang-format off
@@ -392,11 +394,5 @@ bool imp_is_settlement(uint8_t place_type) {
 }
 
 std::string imp_cut(const char *s, size_t max) {
-    size_t len = strlen(s);
-    if (len <= max)
-        return std::string(s, len);
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        n--;
-    return std::string(s, n);
+    return std::string(s, utf8_cut(s, strlen(s), max));
 }

@@ -67,12 +67,6 @@ constexpr result_def result_names[] = {
 };
 static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
 
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);

@@ -2,6 +2,7 @@
 #include "routing/guide_run.h"
 
 #include "core/system.h"
+#include "core/utf8.h"
 #include "draw/draw_styles.h"
 #include "platform/speech.h"
 #include "routing/guidance.h"
@@ -226,9 +227,7 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     int tw = 0, th = 0;
     gfx_text_extent(name, &tw, &th);
     for (size_t n = strlen(s.name); tw > PANEL_W - 40 && n > 0;) {
-        n--;
-        while (n > 0 && (static_cast<unsigned char>(s.name[n]) & 0xc0) == 0x80)
-            n--;
+        n = utf8_cut(s.name, n, n - 1);
         snprintf(name, sizeof name, "%.*s\u2026", static_cast<int>(n), s.name);
         gfx_text_extent(name, &tw, &th);
     }

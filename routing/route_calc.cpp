@@ -162,16 +162,9 @@ float len_d(map_pos v) {
 // way's block. One tracked block, grown in steps of 64 nodes.
 map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
     constexpr size_t PER = sizeof(map_waynode) + sizeof(float);
-    if (cnt > r->scratch_max) {
-        int want = (cnt + 63) / 64 * 64;
-        void *p = r->scratch ? ml_realloc(r->scratch, PER * static_cast<size_t>(want))
-                             : ml_malloc(PER * static_cast<size_t>(want));
-        if (!p) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_checkway", p);
-            errorexit(-1);
-        }
-        r->scratch = static_cast<map_waynode *>(p);
-        r->scratch_max = want;
+    if (!ml_grow(&r->scratch, &r->scratch_max, (cnt + 63) / 64 * 64, 0, nullptr, PER)) {
+        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_checkway", static_cast<void *>(nullptr));
+        errorexit(-1);
     }
     *lens = r->scratch ? reinterpret_cast<float *>(r->scratch + r->scratch_max) : nullptr;
     return r->scratch;

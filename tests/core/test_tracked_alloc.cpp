@@ -88,6 +88,49 @@ TEST_F(MemoryLeak, ReallocKeepsTheBlockCountAsIs) {
     EXPECT_EQ(stats().blocks, 0);
 }
 
+// A growable array counts as one live block from its first growth to its
+// ml_free, however often it grows in between.
+TEST_F(MemoryLeak, GrowCountsTheArrayOnceAndStepsItsCapacity) {
+    int *a = nullptr;
+    int max = 0;
+    struct row {
+        int need, step, max; // the call, and the capacity after it
+    } steps[] = {
+        {1,   64, 64 }, // the first growth: one step
+        {64,  64, 64 }, // fits: nothing happens
+        {65,  64, 128}, // one step more
+        {500, 64, 500}, // more than a step: what is needed
+        {501, 0,  501}, // no step: exactly what is needed
+    };
+    for (const auto &r : steps) {
+        SCOPED_TRACE(r.need);
+        ASSERT_TRUE(ml_grow(&a, &max, r.need, r.step, "grown"));
+        EXPECT_EQ(max, r.max);
+        a[r.need - 1] = r.need; // the room is there
+        EXPECT_EQ(stats().blocks, 1);
+        EXPECT_EQ(stats().bytes, static_cast<int>(sizeof(int)) * r.max);
+        EXPECT_STREQ(ml_find(a)->tag, "grown");
+    }
+    EXPECT_EQ(a[63], 64); // the contents move with the array
+    // Without a tag the one the array has stays.
+    ASSERT_TRUE(ml_grow(&a, &max, 600, 0, nullptr));
+    EXPECT_STREQ(ml_find(a)->tag, "grown");
+    // Past the block limit: false, and the array stays as it was.
+    int *was = a;
+    EXPECT_FALSE(ml_grow(&a, &max, static_cast<int>(MEMORYLEAK_BLOCKMAX / sizeof(int)) + 1, 0, nullptr));
+    EXPECT_EQ(a, was);
+    EXPECT_EQ(max, 600);
+    ml_free(a);
+    EXPECT_EQ(stats().blocks, 0);
+    EXPECT_EQ(stats().bytes, 0);
+    // Elements with side data give their own size.
+    void *b = nullptr;
+    int bmax = 0;
+    ASSERT_TRUE(ml_grow_block(&b, &bmax, 10, 0, 12, nullptr));
+    EXPECT_EQ(stats().bytes, 120);
+    ml_free(b);
+}
+
 TEST_F(MemoryLeak, TagsKeepEightCharacters) {
     void *p = ml_malloc(16);
     ml_addinfo(p, "gpspoiroute");

@@ -5,6 +5,7 @@
 #include "../shell_run.h"
 #include "routing/guidance.h"
 #include "routing/guide_run.h"
+#include "support/files.h"
 
 #include <cmath>
 #include <string>
@@ -794,12 +795,12 @@ TEST_F(Guidance, SampleTurnSidesAgreeWithTheGeometry) {
 // A drive made along the route: every text is said once, in order, the
 // turn itself before its junction, the arrival last.
 TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
-    std::string nmea = "/tmp/torvanel-guide-drive-" + std::to_string(getpid()) + ".nmea";
+    scratch_dir scratch("guide");
+    std::string nmea = scratch.path.string() + "/drive.nmea";
     shell_result d =
         torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + TO + " --seconds 600");
     ASSERT_EQ(d.status, 0) << d.err;
     shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
-    unlink(nmea.c_str());
     ASSERT_EQ(g.status, 0) << g.err;
     std::vector<std::string> said;
     size_t pos = 0;
