@@ -8,6 +8,7 @@
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
 #include "search/search.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -363,10 +364,8 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
 std::map<std::string, std::string> files_of(const fs::path &dir) {
     std::map<std::string, std::string> m;
     for (auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) {
-            std::ifstream f(e.path(), std::ios::binary);
-            m[e.path().filename()] = std::string(std::istreambuf_iterator<char>(f), {});
-        }
+        if (e.is_regular_file())
+            m[e.path().filename()] = read_file(e.path().string());
     return m;
 }
 
