@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -74,6 +78,22 @@ TEST_F(MemoryLeak, AReleasedMiddleSizeBlockServesTheNextRequestOfItsClass) {
     EXPECT_EQ(stats().blocks, 0);
     EXPECT_EQ(stats().bytes, 0);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A kept block is poisoned; taken again for fewer bytes than its class, only
+// the bytes asked for become usable.
+TEST_F(MemoryLeak, AKeptBlockIsPoisonedAndOnlyTheRequestedBytesComeBack) {
+    auto *a = static_cast<char *>(ml_malloc(5000));
+    ml_free(a);
+    EXPECT_TRUE(__asan_address_is_poisoned(a));
+    EXPECT_TRUE(__asan_address_is_poisoned(a + 4999));
+    auto *b = static_cast<char *>(ml_malloc(4700));
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(__asan_region_is_poisoned(b, 4700), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(b + 4700));
+    ml_free(b);
+}
+#endif
 
 TEST_F(MemoryLeak, SizeLimitIsInclusive) {
     void *p = ml_malloc(MEMORYLEAK_BLOCKMAX);
