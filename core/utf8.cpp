@@ -87,6 +87,10 @@ int utf8_encode(uint32_t cp, char *out) {
     return 0;
 }
 
+bool utf8_boundary(const char *s, size_t len, size_t i) {
+    return i >= len || !continues(static_cast<unsigned char>(s[i]));
+}
+
 size_t utf8_cut(const char *s, size_t len, size_t max) {
     if (len <= max)
         return len;

@@ -30,6 +30,9 @@ int utf8_valid(const unsigned char *p, const unsigned char *end, uint32_t *cp = 
 int utf8_encode(uint32_t cp, char *out);
 
 // --- cutting and counting
+// True when byte i of the text s (len bytes) starts a character, or i is the
+// end (i <= len).
+bool utf8_boundary(const char *s, size_t len, size_t i);
 // The length of the text s (len bytes) cut to at most max bytes without
 // splitting a character: len when it fits, else max stepped back over
 // continuation bytes.

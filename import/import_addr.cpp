@@ -195,7 +195,10 @@ long imp_addr_write(const imp_addr_data &a, const std::function<std::string(map_
     if (!f)
         return -1;
     bool ok = true;
-    for (auto &[key, houses] : groups) {
+    for (auto &group : groups) {
+        // Named, not a structured binding: clang 14 lets no lambda capture one.
+        const auto &key = group.first;
+        auto &houses = group.second;
         std::sort(houses.begin(), houses.end(), house_before);
         std::string line;
         map_pos base{0, 0};

@@ -151,6 +151,16 @@ TEST(Utf8Test, CutLandsOnACharacterBoundary) {
     }
     // A text of continuation bytes only has no boundary but its start.
     EXPECT_EQ(utf8_cut("\x80\x80\x80", 3, 2), 0u);
+    // The boundaries themselves: before and after à, inside it, the end.
+    for (auto [i, at] : {
+             std::pair<size_t, bool>{9,  true },
+              {10, false},
+              {11, true },
+              {23, false},
+              {26, true },
+              {30, true }
+    })
+        EXPECT_EQ(utf8_boundary(name.c_str(), name.size(), i), at) << i;
 }
 
 TEST(Utf8Test, CountCountsCharactersNotBytes) {

@@ -17,10 +17,10 @@ int live_blocks() {
 
 class LiveBlocks : public MapStoreTest {
   protected:
+    // The modules' arrays go back before the allocator's table is cleared.
     void TearDown() override {
         draw_labels_reset();
         guide_reset();
-        gfx_reset();
         MapStoreTest::TearDown();
     }
 };
