@@ -2,6 +2,7 @@
 #include "search/favorites.h"
 
 #include "core/config.h"
+#include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 
@@ -66,10 +67,19 @@ void fav_load(const char *path) {
     if (!f)
         return;
     char line[FAV_LINELEN];
-    for (;;) {
+    for (int nr = 1;; nr++) {
         memset(line, 0, sizeof line);
-        if (!fgets(line, sizeof line, f))
+        int rc = config_getline(f, line, sizeof line);
+        if (rc == 0)
             break;
+        if (rc < 0) {
+            // Never split into entries: the whole line is left out.
+            char msg[FAV_FILENAMELEN + 96];
+            snprintf(msg, sizeof msg, "%s: line %d longer than %d bytes, ignored", path, nr, FAV_LINELEN - 1);
+            d_printf("fav_load: %s", msg);
+            status_report(msg, -1);
+            continue;
+        }
         char *colon = strchr(line, ':');
         if (!colon || !strchr(line, '#'))
             continue;
@@ -98,7 +108,7 @@ void fav_load(const char *path) {
 }
 
 int fav_save(const char *path) {
-    char tmp[FAV_FILENAMELEN + 8];
+    char tmp[FAV_FILENAMELEN + FILE_TMPSUFFIXMAX];
     FILE *f = config_open_replace(path, tmp, sizeof tmp);
     if (!f)
         return -1;

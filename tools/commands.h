@@ -21,6 +21,9 @@ void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs);
 // missing map data directory is created unless create_data is false.
 void tools_start(const tool_dirs &dirs, bool create_data = true);
 
+// A directory refused as too long (config_dir_problem) ends the command: one line on stderr, status 2.
+void tools_exit_on_dir_problem();
+
 // Writes s as a JSON string literal (quotes and escapes) to out.
 void json_string(std::string &out, const char *s);
 

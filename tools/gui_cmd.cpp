@@ -33,6 +33,7 @@ int tools_gui_default() {
     if (gui_dirs.trace)
         d_trace_enable(true);
     config_set_override(gui_dirs.config_dir.c_str(), gui_dirs.data_dir.c_str(), gui_dirs.log_dir.c_str());
+    tools_exit_on_dir_problem();
     // A device given with --gps is what the user wants to follow now: it starts with the window.
     app_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0, config_gps_override_active(), gui_ui_scale};
     int code = WinMain(&start);

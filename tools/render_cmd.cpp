@@ -51,10 +51,29 @@ int cells_with_data() {
     return draw_map_count_cells(lon_min, lon_max, lat_min, lat_max);
 }
 
+// "WIDTHxHEIGHT" in decimal digits. Each side is read whole and clamped to
+// DRAW_SIZE_MAX + 1 before it becomes an int, so a huge number is refused as
+// too large instead of wrapping round to a small one.
+bool parse_size(const char *text, int *w, int *h) {
+    int *side[2] = {w, h};
+    const char *p = text;
+    for (int i = 0; i < 2; i++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        long long v = 0;
+        for (; *p >= '0' && *p <= '9'; p++)
+            v = v > DRAW_SIZE_MAX ? v : v * 10 + (*p - '0');
+        *side[i] = static_cast<int>(v > DRAW_SIZE_MAX ? DRAW_SIZE_MAX + 1 : v);
+        if (i == 0 && *p++ != 'x')
+            return false;
+    }
+    return *p == 0;
+}
+
 int run() {
     int w = 0, h = 0;
     char rest = 0;
-    if (sscanf(args.size.c_str(), "%dx%d%c", &w, &h, &rest) != 2)
+    if (!parse_size(args.size.c_str(), &w, &h))
         return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str());
     if (w <= 0 || h <= 0 || w > DRAW_SIZE_MAX || h > DRAW_SIZE_MAX) {
         char lim[64];
