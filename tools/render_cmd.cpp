@@ -73,12 +73,13 @@ bool parse_size(const char *text, int *w, int *h) {
 int run() {
     int w = 0, h = 0;
     char rest = 0;
+    // A size that cannot be drawn is a usage error (status 2).
     if (!parse_size(args.size.c_str(), &w, &h))
-        return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str());
+        return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str()) + 1;
     if (w <= 0 || h <= 0 || w > DRAW_SIZE_MAX || h > DRAW_SIZE_MAX) {
         char lim[64];
         snprintf(lim, sizeof lim, "%d", DRAW_SIZE_MAX);
-        return fail("--size must be 1 to %s pixels on each side", lim);
+        return fail("--size must be 1 to %s pixels on each side", lim) + 1;
     }
     if (!std::isfinite(args.lon) || !std::isfinite(args.lat) || args.lon < -180 || args.lon > 180 || args.lat < -90 ||
         args.lat > 90)

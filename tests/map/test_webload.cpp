@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,24 @@ TEST_F(WebLoad, ReaderKeepsOffTheTileWhileTheDownloadRuns) {
     };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(damaged, 1);
+}
+
+TEST_F(WebLoad, ACancelFromTheWindowEndsATrickleAtOnce) {
+    // A trickle that would keep the transfer alive for minutes; the window
+    // cancels at its first look (Escape, a tap on the progress line, Ctrl+Q).
+    map_web_cancel_request(); // outside a download: nothing to cancel, nothing kept
+    web_script s{{{0, reply_200()}}, WEB_END_CLOSE};
+    for (int i = 0; i < 40; i++)
+        s.steps.push_back({100, "x"});
+    hooks_set_update([]() {
+        map_web_cancel_request();
+        return 0;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(s, false), MAP_WEB_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(map_web_cancelled(), 1);
+    EXPECT_FALSE(map_web_running());
 }
 
 TEST_F(WebLoad, NestedRefreshIsRefused) {
