@@ -8,6 +8,7 @@
 
 #include "platform/speech.h"
 
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_routing.h"
 #include "app/dialogs.h"
@@ -211,11 +212,10 @@ void app_main_reset() {
     // A run of WinMain bound the GUI: its windows and hooks go with the window.
     gui_screens_reset();
     gui_hook = {};
-    hooks_set_update(app_event_step);
+    hooks_set_update(nullptr);
 }
 
 void app_gui_bind() {
-    gui_screens_init();
     map_web_cancel_hint = 1;
     gui_event_hook = gui_event;
     gui_hook.quit = gui_quit;
@@ -256,11 +256,11 @@ int WinMain(const app_start *start) {
     if (!dir_exist(datapath))
         config_mkdirs(datapath);
     map_init();
-    app_routing_init();
+    app_bind(APP_BIND_SPINE | APP_BIND_ROUTING);
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
     wnd_set_ui_scale(start && start->ui_scale > 0 ? start->ui_scale : app_ui_scale);
-    app_gui_bind();
+    app_bind(APP_BIND_GUI);
     if (!InitApplication()) {
         instance_release();
         return 0;
@@ -540,8 +540,3 @@ int app_event_step() {
     wnd_dispatch_message(&m);
     return 1;
 }
-
-namespace {
-// Long jobs of every floor reach the event loop through main_wnd_update.
-const bool step_registered = (hooks_set_update(app_event_step), true);
-} // namespace

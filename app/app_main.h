@@ -49,9 +49,11 @@ extern int timer_cyclicloop; // identifier of the periodic timer, -1 when none
 extern int timer_active;     // 1 while a timer tick is being handled
 
 // The topmost GUI window's event handler: non-zero when the GUI took the
-// event. nullptr until the on-screen GUI exists: then every event belongs to the map.
+// event. nullptr until the on-screen GUI exists: then every event belongs to
+// the map. Set by app_bind (APP_BIND_GUI).
 extern int (*gui_event_hook)(gui_evt ev);
 // The routing run's stop (safe to call twice); nullptr until routing exists.
+// Set by app_bind (APP_BIND_ROUTING).
 extern void (*route_stop_hook)();
 
 // How this run starts (in place of the platform's command line and show mode).
@@ -85,7 +87,7 @@ int InitInstance(int show);
 
 // The on-screen GUI bound to the window: its event handler, its drawing over
 // the map, the calls of its menu into the spine (quit, dialogs, routing) and
-// the typed text of the backend chosen. WinMain does it; tests call it.
+// the typed text of the backend chosen; app_bind(APP_BIND_GUI) does it.
 void app_gui_bind();
 
 // --- event dispatch

@@ -8,11 +8,6 @@
 #include "routing/guide_run.h"
 #include "routing/routing.h"
 
-void app_routing_init() {
-    routing_init();
-    route_stop_hook = route_stop;
-}
-
 void app_route_destination() {
     route_toggle(map_pos{view_lon, view_lat});
 }

@@ -4,8 +4,6 @@
 // "Set Destination" calls the same function).
 #pragma once
 
-// Enters the route overlay and the stop into the hooks of the map view and the spine.
-void app_routing_init();
 // Starts a routing run to the view centre, or stops the one in progress.
 void app_route_destination();
 // The main menu's "Set Destination": a routing run to (lon, lat), returning

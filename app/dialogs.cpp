@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "routing/routing.h"
+#include "search/search.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -498,6 +499,7 @@ void dialogs_map_path() {
         return;
     d_printf("config: changed data path from '%s' to '%s'.", datapath, dir);
     map_clear();
+    map_search_close();
     snprintf(datapath, CONFIG_PATHLEN, "%s", dir);
     map_clear();
     draw_redrawmap();
@@ -519,7 +521,11 @@ void dialogs_load_log() {
     if (!f)
         return;
     std::string name = f;
-    int fixes = gps_load_log(name.c_str());
+    // The view moves to the middle of the log's fixes.
+    map_pos center{view_lon, view_lat};
+    int fixes = gps_load_log(name.c_str(), &center);
+    view_lon = center.lon;
+    view_lat = center.lat;
     if (fixes < 0)
         status("The log %s cannot be read.", name.c_str());
     else if (fixes == 0)

@@ -5,6 +5,7 @@
 // a multiple of one memcpy of the frame's W x H image measured in the same
 // run (x_screen_memcpy), the scaled one also of a memcpy of the window's
 // pixels (x_window_memcpy).
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "core/config.h"
@@ -61,7 +62,7 @@ bool open_view(int w, int h, int gui, int scale, std::string *why) {
     wnd_headless_size(w, h + GFX_STATUSBAR_H);
     wnd_set_ui_scale(scale);
     if (gui)
-        gui_screens_init();
+        app_bind(APP_BIND_GUI);
     wnd_register_class("TorvanelBench", bench_proc);
     if (!wnd_create_window("TorvanelBench", "bench")) {
         *why = wnd_error();

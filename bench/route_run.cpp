@@ -11,6 +11,7 @@
 // Routino, the part is skipped with a message. TORVANEL_BENCH_ROUTE_TABLE=0
 // leaves out the comparison and runs only the Google Benchmark part.
 #include "app/app_config.h"
+#include "bench/guide_check.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
@@ -314,6 +315,61 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
     fflush(stdout);
 }
 
+// --- guidance: the steps of the runs against the extracts, drives that leave their route
+
+void guide_route_one(map_pos from, map_pos to) {
+    our_run(route_pair{from, to});
+}
+
+// The pairs as the guidance check takes them.
+std::vector<guide_pair> guide_pairs(const route_pair *pairs) {
+    std::vector<guide_pair> v;
+    for (int i = 0; i < 20; i++)
+        v.push_back({pairs[i].from, pairs[i].to});
+    return v;
+}
+
+// The sample, Andorra (TORVANEL_BENCH_ANDORRA) and Liechtenstein
+// (TORVANEL_BENCH_LIECHTENSTEIN, its 20 pairs drawn from the extract), then
+// three drives on the sample that leave their route. TORVANEL_BENCH_GUIDE=0 leaves it out.
+void guide_part(const fs::path &src, const fs::path &tmp) {
+    const char *on = getenv("TORVANEL_BENCH_GUIDE");
+    if (on && strcmp(on, "0") == 0)
+        return;
+    use_data_dir(tmp / "cfg", src / "data/sample");
+    guide_check_map("monaco", (src / "data/sample/monaco.osm.pbf").string(), guide_pairs(monaco_pairs),
+                    guide_route_one);
+    struct extract {
+        const char *name, *env;
+        const route_pair *pairs;
+    } extracts[] = {
+        {"andorra",       "TORVANEL_BENCH_ANDORRA",       andorra_pairs},
+        {"liechtenstein", "TORVANEL_BENCH_LIECHTENSTEIN", nullptr      },
+    };
+    for (const extract &x : extracts) {
+        const char *pbf = getenv(x.env);
+        if (!pbf || access(pbf, R_OK) != 0) {
+            fprintf(stderr, "bench_route: %s does not name a readable extract, %s guidance skipped\n", x.env, x.name);
+            continue;
+        }
+        fs::path tiles = tmp / (std::string("guide_") + x.name);
+        if (run_process({TORVANEL_BINARY, "import", pbf, "--out", tiles.string(), "--quiet"}, nullptr) < 0) {
+            fprintf(stderr, "bench_route: torvanel import failed on %s, %s guidance skipped\n", pbf, x.name);
+            continue;
+        }
+        use_data_dir(tmp / "cfg", tiles);
+        guide_check_map(x.name, pbf, x.pairs ? guide_pairs(x.pairs) : std::vector<guide_pair>{}, guide_route_one);
+    }
+    // From, to, and the place the driver goes instead.
+    std::vector<guide_drive> drives = {
+        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4150f, 43.7330f}},
+        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4165f, 43.7368f}},
+        {monaco_pairs[2].from, monaco_pairs[2].to,  monaco_pairs[8].to },
+    };
+    guide_check_drives(TORVANEL_BINARY, (tmp / "cfg").string(), (src / "data/sample").string(), drives, run_process);
+    use_data_dir(tmp / "cfg", src / "data/sample");
+}
+
 // Google Benchmark side: one whole in-process run per pair of the sample.
 void BM_route_sample(benchmark::State &state) {
     const route_pair &p = monaco_pairs[state.range(0)];
@@ -349,6 +405,7 @@ int main(int argc, char **argv) {
                 bench_map("andorra", andorra, tiles, andorra_pairs, tmp);
         }
     }
+    guide_part(src, tmp);
     use_data_dir(tmp / "cfg", src / "data/sample");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

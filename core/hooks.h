@@ -1,8 +1,9 @@
 // The two calls every floor may make into the program around it: the
 // one-event step by which long jobs keep the window alive, and the status
-// line they report through. The floors above set where each call goes (the
-// event loop its step, the map view its status line); until they do, both do
-// nothing, so a lower floor runs on its own in tools and tests.
+// line they report through. app_bind sets where each call goes (the event
+// loop its step, the map view its status line; `torvanel fetch` sets its own
+// status sink); until then both do nothing, so a lower floor runs on its own
+// in tools and tests.
 #pragma once
 
 // Handles at most one pending event of the main window through the step the
@@ -25,7 +26,9 @@ void hooks_set_status(void (*sink)(const char *text, int progress));
 // the GPS polling, the pen-hold detection, a screen that repaints itself.
 // Each such module registers a source that says when it wants the next tick;
 // while no source wants one, the window waits for input and does not wake.
-// With no source registered at all the timer ticks at its own pace.
+// With no source registered at all the timer ticks at its own pace. The
+// spine registers its sources (GPS polling and pen hold, speech) when its
+// window is created and removes them when it goes.
 struct tick_source {
     // Milliseconds until the source wants the next tick: 0 now and at the
     // timer's full pace, a positive wait, or -1 while it wants none.

@@ -3,4 +3,6 @@ set(SOURCES
     tracked_alloc.cpp
     config.cpp
     hooks.cpp
+    install_dirs.cpp
 )
+set(LIBS Threads::Threads)

@@ -43,9 +43,11 @@ extern map_pos select_pos; // the selection point, degrees
 // The clock of the press timing, whole seconds; time(nullptr) unless a test sets another.
 extern time_t (*draw_clock)();
 
-// Work of other modules that takes part in the map view. Each module sets its
-// entry when it starts; an entry left nullptr does nothing. draw_gui calls
-// route, then the favourite marks, then the GPS display, and gui last, over everything.
+// Work of the floors above that takes part in the map view; an entry left
+// nullptr does nothing. Set by app_bind (route and route_closest from
+// routing, gui and gui_invalidate from the GUI), cleared by app_unbind.
+// draw_gui calls route, then the favourite marks, then the GPS display, and
+// gui last, over everything.
 struct draw_hook_table {
     void (*route)();                 // route display
     void (*gui)();                   // the topmost GUI windows

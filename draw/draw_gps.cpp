@@ -20,6 +20,9 @@ uint8_t _gpspos_to = 0;
 namespace {
 constexpr double DEG = 3.141592653589793 / 180.0;
 
+// The GPS state (gps_isrunning) the display last showed.
+int gps_state_seen = 0;
+
 struct screen_pt {
     int x;
     int y;
@@ -108,6 +111,7 @@ void drawgps_reset() {
     drawgps_on_way_sid = 0;
     drawgps_on_way_name[0] = 0;
     _gpspos_to = 0;
+    gps_state_seen = 0;
 }
 
 void drawgps_set_pos(const gps_position *pos) {
@@ -178,6 +182,16 @@ void drawgps_set_pos(const gps_position *pos) {
 void draw_gui_gps() {
     if (!img_screen)
         return;
+    // The arrow appears when the GPS starts and goes when it stops or fails;
+    // a valid fix shows it too (drawgps_set_pos).
+    int running = gps_isrunning();
+    if (running != gps_state_seen) {
+        if (running == 1)
+            draw_set_flag(DRAW_F_GPS);
+        else
+            draw_del_flag(DRAW_F_GPS);
+        gps_state_seen = running;
+    }
     draw_track();
     if (view_flags & DRAW_F_GPS)
         draw_arrow();

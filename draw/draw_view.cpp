@@ -23,22 +23,6 @@ constexpr int band_types[3][DRAW_TYPE_CNT] = {
     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
     {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0},
 };
-void gps_state_changed(int running) {
-    if (running)
-        draw_set_flag(DRAW_F_GPS);
-    else
-        draw_del_flag(DRAW_F_GPS);
-}
-
-void gps_center(float lon, float lat) {
-    view_lon = lon;
-    view_lat = lat;
-}
-
-// The view is where the lower floors report to: the GPS state and a loaded
-// log's centre, and the status line of long jobs.
-const bool hooks_registered =
-    (gps_state_hook = gps_state_changed, gps_center_hook = gps_center, hooks_set_status(main_wnd_status), true);
 } // namespace
 
 void draw_view_reset() {

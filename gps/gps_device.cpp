@@ -14,9 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void (*gps_state_hook)(int running) = nullptr;
-void (*gps_center_hook)(float lon, float lat) = nullptr;
-gps_callbacks gpscallbacks = {nullptr, nullptr};
+gps_callbacks gpscallbacks = {nullptr};
 
 char gpsdevice[GPS_DEVICELEN] = GPS_DEVICE_DEFAULT;
 int gpsflags = 1;
@@ -94,7 +92,7 @@ void gps_device_reset() {
     gps_serial_device[0] = 0;
     gps_file_hosttime = 0;
     gps_file_filetime = -1;
-    gpscallbacks = {nullptr, nullptr};
+    gpscallbacks = {nullptr};
     gps_reconnect = GPS_RECONNECT_DEFAULT;
     gps_failtext[0] = 0;
     gps_device_why[0] = 0;
@@ -131,14 +129,10 @@ void gps_start() {
     if (open_device(gpslasttype, false)) {
         d_printf("%s:%d gps_start : ok", "gps", __LINE__);
         gpsstatus = 1;
-        if (gps_state_hook)
-            gps_state_hook(1);
     } else {
         d_printf("%s:%d gps_start : error", "gps", __LINE__);
         gpsstatus = -1;
         set_failtext("not started");
-        if (gps_state_hook)
-            gps_state_hook(0);
     }
     gpsdatalen = 0;
 }
@@ -169,8 +163,6 @@ void gps_retry() {
     gps_failtext[0] = 0;
     gpsstatus = 1;
     gpsdatalen = 0;
-    if (gps_state_hook)
-        gps_state_hook(1);
 }
 
 void gps_stop() {
@@ -191,8 +183,6 @@ void gps_stop() {
     gpsstatus = 0;
     gpsdatalen = 0;
     gps_failtext[0] = 0;
-    if (gps_state_hook)
-        gps_state_hook(0);
     d_printf("gps is clean now.");
 }
 

@@ -46,16 +46,12 @@ enum gps_file_states {
     GPS_FILE_END = 4,     // every byte delivered; play or a jump starts again from the position
 };
 
-// Calls out of the GPS into the window; nullptr = nothing to do (tools, tests).
+// Calls out of the GPS into the window; nullptr = nothing to do (tools,
+// tests). Set by app_bind (the GUI's replay window), cleared by the resets.
 struct gps_callbacks {
     void (*replay_opened)(); // a replay was opened: show the replay controls
-    void (*redraw)();        // the view centre was moved: draw a frame
 };
 extern gps_callbacks gpscallbacks;
-// Where the GPS reports to the map view; set by the view when it is part of
-// the program, and kept by the resets.
-extern void (*gps_state_hook)(int running);           // after every start (1 when it runs) and stop (0)
-extern void (*gps_center_hook)(float lon, float lat); // a loaded log asks for the view centre
 
 extern char gpsdevice[GPS_DEVICELEN];      // "serial:com1,38400" at start; config key "gps_device"
 extern int gpsflags;                       // bit value 1: write every NMEA line to the log

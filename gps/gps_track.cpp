@@ -281,7 +281,7 @@ void gps_save_log(const char *filename, const char *line) {
     close(fd);
 }
 
-int gps_load_log(const char *filename) {
+int gps_load_log(const char *filename, map_pos *center) {
     gps_stop();
     char kept[GPS_DEVICELEN];
     snprintf(kept, sizeof kept, "%s", gpsdevice);
@@ -319,12 +319,9 @@ int gps_load_log(const char *filename) {
     snprintf(gpsdevice, sizeof gpsdevice, "%s", kept);
     if (!opened)
         return -1;
-    if (seen > 0) {
-        if (gps_center_hook)
-            gps_center_hook(static_cast<float>(west + (static_cast<double>(east) - west) / 2),
-                            static_cast<float>(south + (static_cast<double>(north) - south) / 2));
-        if (gpscallbacks.redraw)
-            gpscallbacks.redraw();
+    if (seen > 0 && center) {
+        center->lon = static_cast<float>(west + (static_cast<double>(east) - west) / 2);
+        center->lat = static_cast<float>(south + (static_cast<double>(north) - south) / 2);
     }
     return epochs;
 }

@@ -4,6 +4,8 @@
 // of an NMEA log file into the track.
 #pragma once
 
+#include "map/map_coord.h"
+
 #include <cstdint>
 
 constexpr int GPS_TRACK_STEP = 1024;     // points (and named points) added per growth
@@ -76,8 +78,9 @@ int gpsroute_exportgpx(gps_track *track, const char *filename);
 // Appends the line and the two bytes LF CR to the file; nullptr: to
 // gps_logfile while the GPS runs. A file that cannot be opened is skipped.
 void gps_save_log(const char *filename, const char *line);
-// Replays the NMEA file through the GPS as fast as it can be read, rebuilds
-// the track from it and centres the view on its valid fixes. The device
-// string is restored afterwards. The count of fix epochs seen, -1 when the
-// file cannot be opened.
-int gps_load_log(const char *filename);
+// Replays the NMEA file through the GPS as fast as it can be read and
+// rebuilds the track from it; *center (unless nullptr) becomes the middle of
+// the box of its valid fixes when there is one, and is left as it is
+// otherwise. The device string is restored afterwards. The count of fix
+// epochs seen, -1 when the file cannot be opened.
+int gps_load_log(const char *filename, map_pos *center = nullptr);

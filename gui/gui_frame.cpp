@@ -85,7 +85,9 @@ void draw_status_strip() {
     status_valid = 1;
 }
 
-void frame_draw() {
+} // namespace
+
+void gui_frame_draw() {
     if (!img_screen)
         return;
     check_map_data();
@@ -93,8 +95,6 @@ void frame_draw() {
     gui_draw();
     draw_status_strip();
 }
-
-} // namespace
 
 void gui_frame_reset() {
     if (attribution)
@@ -106,8 +106,4 @@ void gui_frame_reset() {
     tile_there = 1;
     tile_checked_at = 0;
     notice[0] = 0;
-}
-
-void gui_frame_init() {
-    draw_hook.gui = frame_draw;
 }

@@ -10,10 +10,12 @@
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "map/map_loadsave.h"
 #include "search/favorites.h"
 #include "search/search.h"
+#include "search/search_find.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -32,7 +34,6 @@ gui_entry *fav_name = &wfav.entries[0];
 
 void gui_screens_reset_bar();
 void gui_frame_reset();
-void gui_frame_init();
 
 namespace {
 
@@ -81,18 +82,10 @@ void gui_screens_reset() {
     fav_unreadable = 0;
     search_data_cnt = 0;
     search_data_cur = -1;
-    // The hooks set by gui_screens_init point at what was just cleared.
-    draw_hook.gui = nullptr;
-    draw_hook.gui_invalidate = nullptr;
-    if (gpscallbacks.replay_opened == gpswin_show)
-        gpscallbacks.replay_opened = nullptr;
 }
 
 void gui_screens_init() {
-    gui_frame_init();
-    draw_hook.gui_invalidate = gui_invalidate;
     gui_bottom_show = gui_buttons_show;
-    gpscallbacks.replay_opened = gpswin_show;
 }
 
 // --- search window
@@ -137,7 +130,16 @@ void gui_search_next(int, int) {
 void gui_search_search(int, int) {
     const char *text = wsearch.entries[0].text;
     d_printf("search for %s", text);
-    search_data_cnt = map_search(text, search_data, MAP_SEARCH_RESULTS);
+    // Ties are ranked around the vehicle while the GPS has a fix, else
+    // around the view centre; the window steps through the hits in rank order.
+    map_pos near{view_lon, view_lat};
+    if (gps_isrunning() > 0 && gpsposition.valid)
+        near = map_pos{gpsposition.lon, gpsposition.lat};
+    static search_hit hits[MAP_SEARCH_RESULTS];
+    const char *why = nullptr;
+    search_data_cnt = search_find(text, &near, hits, MAP_SEARCH_RESULTS, &why);
+    for (int i = 0; i < search_data_cnt; i++)
+        search_data[i] = hits[i].e;
     gui_search_switch(0);
     if (search_data_cnt < 1) {
         char fn[MAP_SEARCH_PATHLEN];
@@ -145,8 +147,12 @@ void gui_search_search(int, int) {
         struct stat *st = file_exist(fn);
         if (!st || st->st_size == 0)
             status("no name index in %s: torvanel import makes one", datapath);
+        else if (why && strcmp(why, "nothing found"))
+            status("%s", why);
         else
-            status("no name begins with \"%s\"", text);
+            status("nothing found for \"%s\"", text);
+    } else if (hits[0].note[0]) {
+        status("%s", hits[0].note);
     }
 }
 

@@ -41,8 +41,9 @@ extern int fl_array_cnt;
 extern gui_list *fav_list; // the list and the entry of wfav
 extern gui_entry *fav_name;
 
-// The calls of the menu that belong to the floors above. Each one left
-// nullptr traces that it is missing and says so in the status line.
+// The calls of the menu that belong to the floors above, set by app_bind
+// (APP_BIND_GUI). Each one left nullptr traces that it is missing and says so
+// in the status line.
 // One command of the "More" window.
 struct gui_command {
     const char *text;
@@ -66,13 +67,14 @@ extern gui_hook_table gui_hook;
 // --- start and reset
 // Every screen record cleared, images released, the stack emptied, the
 // favourites' name array released, the state of the screens back to the
-// start and the hooks of gui_screens_init taken away; gui_hook stays (tests).
+// start; gui_hook stays (tests).
 void gui_screens_reset();
-// Hooks the toolkit into the map view: the windows are drawn last over each
-// frame (with the attribution, the notice of missing map data and the status
-// line in the strip below the map), status messages repaint them, the bar is
-// the bottom window, the replay window opens with a replayed file.
+// Makes the button bar the bottom window of the stack.
 void gui_screens_init();
+// Draws the GUI over a finished frame: the windows, the attribution, the
+// notice of missing map data and the status line in the strip below the map
+// (the map view's draw_hook.gui, set by app_bind).
+void gui_frame_draw();
 
 // --- bar
 void gui_buttons_show();

@@ -113,8 +113,10 @@ struct imp_options {
 };
 struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;
-    long dropped = 0; // areas left out of cells that would have grown too large
+    long dropped = 0;   // areas left out of cells that would have grown too large
+    long addresses = 0; // house numbers and interpolation lines in search.mapaddr
 };
-// Reads the input and writes tile files and search.mapidx into the current
+// Reads the input and writes tile files, search.mapidx and its companions
+// search.mapaddr and search.mapkeys into the current
 // data directory (datapath). 0 on success; -1 with a one-line reason in *err.
 int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err);

@@ -3,6 +3,7 @@
 // Sections: reading (two passes: relations, then everything with node
 // locations and assembled areas) - ways into pieces and their node links -
 // places, POIs and the index - writing cell by cell through the map store.
+#include "import/import_addr.h"
 #include "import/import_map.h"
 #include "import/import_nodes.h"
 
@@ -198,6 +199,7 @@ struct imp_data {
     int par_levels = 0; // 2^par_levels <= threads
     std::vector<imp_coastline> coast;
     osmium::Box header_box; // the extract's bounds as its header gives them
+    imp_addr_data addr;     // addresses and interpolation lines for search.mapaddr
     long nodes_read = 0, ways_read = 0;
 };
 
@@ -318,6 +320,7 @@ struct data_scan : public osmium::handler::Handler {
         if (!inside(*d->opt, lon, lat))
             return;
         map_pos pos{static_cast<float>(lon), static_cast<float>(lat)};
+        imp_addr_node(&d->addr, n, pos);
         if (n.tags()["place"])
             add_point(d, IMP_PLACE, n.id(), pos, n.tags());
         else
@@ -325,6 +328,7 @@ struct data_scan : public osmium::handler::Handler {
     }
     void way(const osmium::Way &w) {
         d->ways_read++;
+        imp_addr_way(&d->addr, w, [this](double lon, double lat) { return inside(*d->opt, lon, lat); });
         if (const char *nat = w.tags()["natural"]; nat && !strcmp(nat, "coastline")) {
             imp_coastline c;
             for (const osmium::NodeRef &nr : w.nodes()) {
@@ -758,7 +762,7 @@ std::string info_text(const std::string &word, const std::string &settlement) {
     return word + ", " + settlement;
 }
 
-long write_index(const imp_data &d) {
+long write_index(const imp_data &d, long *addresses) {
     long n = 0;
     settle_index ix = make_settle_index(d);
     for (const imp_point &pl : d.places) {
@@ -782,6 +786,7 @@ long write_index(const imp_data &d) {
         n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id,
                             pt.pos.lon, pt.pos.lat);
     }
+    *addresses = imp_addr_write(d.addr, [&](map_pos p) { return settlement_of(d, ix, p); });
     return n;
 }
 
@@ -1259,6 +1264,8 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     }
     map_save_all();
     map_clear();
+    // The index of the directory was written anew: an open handle is stale.
+    map_search_close();
     if (map_ls_failure_count() > 0) {
         *err = std::string("cannot write ") + map_ls_failure_text();
         return -1;
@@ -1271,8 +1278,12 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     st->tiles = static_cast<long>(tiles.size());
     progress(opt, "%ld tile files written, building the name index", st->tiles);
     map_search_init();
-    st->index = write_index(d);
-    progress(opt, "%ld index entries, sorting", st->index);
+    st->index = write_index(d, &st->addresses);
+    if (st->addresses < 0) {
+        *err = "cannot write the addresses of the name index";
+        return -1;
+    }
+    progress(opt, "%ld index entries, %ld addresses, sorting", st->index, st->addresses);
     if (map_search_sort() < 0 && st->index > 0) {
         *err = "cannot write the name index";
         return -1;

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <unistd.h>
 
-void (*map_clear_hook)() = nullptr;
-
 void map_lsrecord_reset();
 
 // --- names
@@ -88,10 +86,6 @@ void map_clear() {
         mlsstat_records = nullptr;
         memset(mlsstat, 0, sizeof mlsstat);
     }
-    // The name index lives in the data directory too: its module closes it
-    // here, to be reopened on demand (a rebuild in progress keeps its own handle).
-    if (map_clear_hook)
-        map_clear_hook();
     map_init();
     d_printf("map_clean left");
 }

@@ -178,7 +178,3 @@ void map_ls_failure_clear();
 int map_ls_take_message(char *buf, int len);
 // 1 while such a line waits to be shown (the window wants a tick for it).
 int map_ls_message_pending();
-
-// Called by map_clear after the cache is gone, for the modules that keep
-// files of the data directory open (the name index); kept by the resets.
-extern void (*map_clear_hook)();

@@ -100,7 +100,8 @@ using dlg_proc = intptr_t (*)(dlg_handle dlg, uint32_t message, uintptr_t wparam
 // The modal loop runs on the program's one-event step, main_wnd_update
 // (core/hooks.h). Called when a dialog waits for input that can never come (the headless
 // backend with its queue empty): a script feeds the next input and returns
-// 1. Without it, or when it returns 0, the dialog ends as cancelled.
+// 1. Without it, or when it returns 0, the dialog ends as cancelled. Set by
+// tests only.
 extern int (*dlg_idle_hook)(dlg_handle top);
 
 // --- start and reset

@@ -877,18 +877,6 @@ void draw_getsize(int *width, int *height) {
     *height = h > 0 ? h : 0;
 }
 
-// --- colours
-
-int color_alloc(gfx_color *c, uint16_t red, uint16_t green, uint16_t blue) {
-    c->red = red;
-    c->green = green;
-    c->blue = blue;
-    c->pixel = static_cast<uint32_t>(blue >> 8) << 16 | static_cast<uint32_t>(green >> 8) << 8 |
-               static_cast<uint32_t>(red >> 8);
-    c->allocated = 1;
-    return 1;
-}
-
 // --- images
 
 gfx_img *gfx_img_alloc(int width, int height) {

@@ -1,5 +1,6 @@
 set(SOURCES
     gfx.cpp
+    gfx_color.cpp
     text.cpp
     window.cpp
     window_headless.cpp
@@ -15,3 +16,4 @@ set(SOURCES
     resources.cpp
     menubar.cpp
 )
+set(LIBS PkgConfig::SDL2 PkgConfig::CAIRO)

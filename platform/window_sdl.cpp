@@ -3,13 +3,17 @@
 // every touch twice, as finger events and as mouse events; the mouse events
 // are taken and the finger events ignored. Waiting uses SDL's own wait with a
 // timeout, so an idle program sleeps between timer ticks instead of polling.
+#include "core/install_dirs.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
 
 #include <SDL.h>
+#include <cairo.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,6 +25,8 @@ int video_up = 0;
 int video_init(char *err, int errlen) {
     // Without this SDL pulls in a GL stack to put a plain surface on screen.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The window's class (X11) and app id (Wayland), which the desktop entry names.
+    SDL_SetHint(SDL_HINT_APP_NAME, "torvanel");
     // Without a Wayland compositor in sight, probing for one only prints
     // noise; X11 and the console remain.
     if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("WAYLAND_DISPLAY"))
@@ -34,6 +40,41 @@ int video_init(char *err, int errlen) {
         video_up = 1;
     }
     return 1;
+}
+
+// The icon of the installed program's icon theme; a program run from its
+// build directory has none and keeps the window manager's default.
+void set_icon() {
+    char share[INSTALL_PATHLEN];
+    if (install_share_dir(share, sizeof share) != 0)
+        return;
+    std::string path = std::string(share) + "icons/hicolor/64x64/apps/torvanel.png";
+    cairo_surface_t *png = cairo_image_surface_create_from_png(path.c_str());
+    cairo_format_t fmt = cairo_image_surface_get_format(png);
+    SDL_Surface *icon = nullptr;
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS && (fmt == CAIRO_FORMAT_ARGB32 || fmt == CAIRO_FORMAT_RGB24))
+        icon = SDL_CreateRGBSurfaceWithFormat(0, cairo_image_surface_get_width(png),
+                                              cairo_image_surface_get_height(png), 32, SDL_PIXELFORMAT_ARGB8888);
+    if (icon) {
+        const unsigned char *data = cairo_image_surface_get_data(png);
+        int stride = cairo_image_surface_get_stride(png);
+        for (int y = 0; y < icon->h; y++) {
+            const uint32_t *from = reinterpret_cast<const uint32_t *>(data + y * stride);
+            uint32_t *to = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(icon->pixels) + y * icon->pitch);
+            for (int x = 0; x < icon->w; x++) {
+                uint32_t p = from[x];
+                uint32_t a = fmt == CAIRO_FORMAT_RGB24 ? 255 : p >> 24;
+                // Cairo keeps the colours multiplied by alpha; SDL's surfaces do not.
+                uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+                if (a > 0 && a < 255)
+                    r = r * 255 / a, g = g * 255 / a, b = b * 255 / a;
+                to[x] = a << 24 | r << 16 | g << 8 | b;
+            }
+        }
+        SDL_SetWindowIcon(win, icon);
+        SDL_FreeSurface(icon);
+    }
+    cairo_surface_destroy(png);
 }
 
 int s_open(const char *title, int w, int h, char *err, int errlen) {
@@ -66,6 +107,7 @@ int s_open(const char *title, int w, int h, char *err, int errlen) {
         video_up = 0;
         return 0;
     }
+    set_icon();
     // Typed characters come as text events, in the keyboard's own layout.
     SDL_StartTextInput();
     return 1;

@@ -76,6 +76,10 @@ const char *guide_maneuver_name(int maneuver);
 // The manoeuvre of a turn angle (degrees, right positive) by the bands.
 int guide_maneuver_of_angle(float angle);
 
+// Makes the first step "uturn" ("Turn around when possible"): the chain
+// begins behind a vehicle that cannot drive on the way it faces.
+void guide_start_with_uturn();
+
 // The chain's points in driving order as the last build laid them out
 // (the way points from each way's first to its last driven point).
 int guide_points_cnt();
@@ -87,6 +91,12 @@ map_pos guide_point(int i);
 // that a chain that passes the same place twice is followed in order. *off_km
 // (when given) gets the vehicle's distance from that point. -1 without a chain.
 float guide_locate(map_pos pos, float *off_km);
+// How far pos lies from the chain's start when it lies behind it (against
+// the direction of the chain's first stretch), in km; 0 beside or ahead of
+// it, or without a chain.
+float guide_behind_start(map_pos pos);
+// The index of the leg (of the last build) driven at chain distance along_km; -1 without a chain.
+int guide_leg_at(float along_km);
 // The index of the first step after the chain distance along_km (the next
 // manoeuvre); guide_steps_cnt - 1 (arrive) at the end; -1 without steps.
 int guide_next(float along_km);

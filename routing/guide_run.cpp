@@ -11,7 +11,7 @@
 #include <cstring>
 
 int guide_speech_on = 0;
-guide_now guide_current = {-1, 0, 0, ""};
+guide_now guide_current = {-1, 0, 0, 0, 0, 0, ""};
 
 namespace {
 constexpr int MARK_EARLY = 1, MARK_NEAR = 2, MARK_AT = 4;
@@ -21,13 +21,24 @@ constexpr int MARKS_MAX = 512;
 // Marks already passed, per step (steps beyond MARKS_MAX are never spoken twice either: they share the last entry).
 unsigned char marks[MARKS_MAX];
 bool departed = false;
-int marks_of = -1; // the build the marks belong to
+int marks_of = -1;   // the build the marks belong to
+int tracked_of = -1; // the build the furthest point belongs to
+int reroute_of = -1; // the build that was left (a new search runs)
+float furthest_km = 0;
+float start_off_km = 0;  // the least distance from the chain's start met short of it
+float behind_min_km = 0; // the least distance behind the chain's start met: a vehicle that nears it is not going back
+char last_said[GUIDE_TEXTLEN]; // a text is not said twice in a row for one step
+int last_said_step = -1;
 
 unsigned char &marks_for(int i) {
     return marks[i < MARKS_MAX ? i : MARKS_MAX - 1];
 }
 
-void say(const char *text, const char *fix_time) {
+void say(const char *text, const char *fix_time, int step) {
+    if (step == last_said_step && strcmp(text, last_said) == 0)
+        return; // the early and the near mark of a step close behind another read alike
+    last_said_step = step;
+    snprintf(last_said, sizeof last_said, "%s", text);
     snprintf(guide_current.said, sizeof guide_current.said, "%s", text);
     d_printf("guide: say \"%s\" at fix %s", text, fix_time ? fix_time : "");
     if (guide_speech_on)
@@ -102,8 +113,43 @@ void arrow(gfx_img *img, int x, int y, const guide_step &s, gfx_color c) {
 void guide_follow_reset() {
     memset(marks, 0, sizeof marks);
     departed = false;
-    marks_of = -1;
-    guide_current = {-1, 0, 0, ""};
+    marks_of = tracked_of = reroute_of = last_said_step = -1;
+    furthest_km = behind_min_km = start_off_km = 0;
+    last_said[0] = 0;
+    guide_current = {-1, 0, 0, 0, 0, 0, ""};
+}
+
+void guide_track(map_pos pos) {
+    float off = 0;
+    float along = guide_locate(pos, &off);
+    float behind = along <= 0 ? guide_behind_start(pos) : 0.0f;
+    if (tracked_of != guide_generation) {
+        tracked_of = guide_generation;
+        furthest_km = along;
+        behind_min_km = behind;
+        start_off_km = along <= 0 ? off : 0.0f;
+    }
+    behind_min_km = std::fmin(behind_min_km, behind);
+    // The chain begins at the way's point nearest to the vehicle, which may
+    // lie a little ahead: short of it only a growing distance counts.
+    if (along <= 0) {
+        start_off_km = std::fmin(start_off_km, off);
+        off -= start_off_km;
+    }
+    if (along > furthest_km && off <= GUIDE_LEAVE_KM)
+        furthest_km = along;
+    guide_current.along_km = along;
+    guide_current.off_km = off;
+    guide_current.back_km = std::fmax(0.0f, furthest_km - along) + (behind - behind_min_km);
+    guide_current.leaving = guide_steps_cnt > 0 && (off > GUIDE_LEAVE_KM || guide_current.back_km > GUIDE_BACK_KM);
+}
+
+void guide_reroute() {
+    reroute_of = guide_generation;
+}
+
+int guide_recalculating() {
+    return reroute_of == guide_generation || (tracked_of == guide_generation && guide_current.leaving) ? 1 : 0;
 }
 
 void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
@@ -117,19 +163,24 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
         memset(marks, 0, sizeof marks);
         departed = false;
         marks_of = guide_generation;
+        last_said_step = -1;
     }
     char text[GUIDE_TEXTLEN];
-    float along = guide_locate(pos, nullptr);
+    guide_track(pos);
+    float along = guide_current.along_km;
     int next = guide_next(along);
-    guide_current.along_km = along;
     guide_current.next = next;
-    guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) : 0;
+    // Short of the chain's start the way there counts too.
+    float before_start = along <= 0 ? map_getdistance(pos, guide_point(0)) : 0.0f;
+    guide_current.to_next_km = next >= 0 ? std::fmax(0.0f, guide_steps[next].at_km - along) + before_start : 0;
+    if (guide_recalculating())
+        return; // nothing is said about a chain the vehicle has left
     if (!departed) {
         departed = true;
         // Said only when the first manoeuvre is not already close.
         if (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0) {
             guide_instruction(0, 0, text, sizeof text);
-            say(text, fix_time);
+            say(text, fix_time, 0);
             return;
         }
     }
@@ -141,19 +192,24 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
         return;
     done |= static_cast<unsigned char>(mark | (mark - 1)); // earlier marks are passed with it
     guide_instruction(next, mark == MARK_AT ? 0 : guide_current.to_next_km, text, sizeof text);
-    say(text, fix_time);
+    say(text, fix_time, next);
 }
 
 void guide_draw_panel(gfx_img *img, int w, int h) {
     int i = guide_current.next;
-    if (!img || i < 0 || i >= guide_steps_cnt || w < PANEL_W + 4 || h < GUIDE_PANEL_Y + PANEL_H)
+    bool recalc = guide_recalculating() != 0;
+    if (!img || (!recalc && (i < 0 || i >= guide_steps_cnt)) || w < PANEL_W + 4 || h < GUIDE_PANEL_Y + PANEL_H)
         return;
-    const guide_step &s = guide_steps[i];
     int x0 = 2, y0 = GUIDE_PANEL_Y;
     gfx_color bg, fg;
     color_alloc(&bg, 0x2000, 0x2000, 0x5000);
     color_alloc(&fg, 0xffff, 0xffff, 0xffff);
     rect(img, x0, y0, x0 + PANEL_W, y0 + PANEL_H, bg);
+    if (recalc) {
+        gfx_img_draw_text(img, x0 + 8, y0 + 12, "recalculating", fg);
+        return;
+    }
+    const guide_step &s = guide_steps[i];
     arrow(img, x0 + 2, y0 + 2, s, fg);
     char d[32], line[GUIDE_TEXTLEN];
     guide_format_distance(guide_current.to_next_km, d, sizeof d);

@@ -19,6 +19,10 @@ constexpr float GUIDE_NEAR_KM = 0.08f;
 constexpr float GUIDE_NEAR_S = 8.0f;
 constexpr float GUIDE_AT_KM = 0.02f;
 constexpr int GUIDE_PANEL_Y = 58; // below the button bar and the compass strip
+// The panel says "recalculating" once the vehicle is this far from the driven
+// chain, or has driven this far back along it: the step ahead no longer holds.
+constexpr float GUIDE_LEAVE_KM = 0.025f;
+constexpr float GUIDE_BACK_KM = 0.02f;
 
 // 1: the instructions are spoken. Configuration key "speech" (default 0).
 extern int guide_speech_on;
@@ -28,12 +32,22 @@ struct guide_now {
     int next;         // index into guide_steps of the next manoeuvre; -1 when there is none
     float along_km;   // the vehicle's chain distance
     float to_next_km; // along the chain to the next manoeuvre
+    float off_km;     // the vehicle's distance from the driven chain
+    float back_km;    // how far it is behind the furthest point it reached on the chain
+    int leaving;      // 1 while it is off by GUIDE_LEAVE_KM or back by GUIDE_BACK_KM
     char said[256];   // the text spoken by the last guide_on_fix ("" when none)
 };
 extern guide_now guide_current;
 
 // Forgets the progress and what was said (a new chain starts afresh).
 void guide_follow_reset();
+// Where the vehicle at pos stands against the chain: along_km, off_km,
+// back_km and leaving of guide_current (the same answer for the same pos).
+void guide_track(map_pos pos);
+// The route is being searched anew: the panel says so until the next chain is built.
+void guide_reroute();
+// 1 while the panel says "recalculating" instead of a step.
+int guide_recalculating();
 // One fix: progress along the chain of guide_steps, the next step, and the
 // instruction to speak when a mark is passed (queued for speech when on, and
 // traced with the fix's time text). speed_kmh may be 0.

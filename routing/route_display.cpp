@@ -238,21 +238,15 @@ void draw_gui_route() {
     }
     // 8. The route.
     draw_routelist(&r->route, draw_style(color[8][3], 3.0f));
-    // The next manoeuvre while the chain is driven.
-    if (r->state == ROUTE_ONWAY && r->chain.cnt > 0)
+    // The next manoeuvre while the chain is driven; "recalculating" while a new one is searched.
+    bool searching = r->state == ROUTE_INIT || r->state == ROUTE_CALC || r->state == ROUTE_OPTIMIZE;
+    if ((r->state == ROUTE_ONWAY || (searching && guide_recalculating())) && r->chain.cnt > 0)
         guide_draw_panel(img_screen, v.w, v.h);
 }
 
-namespace {
-int route_closest(map_pos *out) {
+int route_closest_pos(map_pos *out) {
     if (!route)
         return 0;
     *out = route->closest_pos;
     return 1;
-}
-} // namespace
-
-void routing_init() {
-    draw_hook.route = draw_gui_route;
-    draw_hook.route_closest = route_closest;
 }

@@ -98,10 +98,27 @@ void take_fix(route_data *r, map_pos p) {
     r->dest_angle = static_cast<float>(a);
 }
 
+// The bearing from a to b, degrees 0..360 (0 north, 90 east).
+float bearing_deg(map_pos a, map_pos b) {
+    double d =
+        atan2(static_cast<double>(map_lon2km(b.lon - a.lon, a.lat)), static_cast<double>(map_lat2km(b.lat - a.lat))) *
+        57.29577951308232;
+    return static_cast<float>(d < 0 ? d + 360.0 : d);
+}
+
+// How far a bearing is off the course, 0..180 degrees; 0 when either is not a number.
+float course_off(float bearing, float course) {
+    if (!std::isfinite(bearing) || !std::isfinite(course))
+        return 0;
+    float d = std::fabs(std::fmod(bearing - course, 360.0f));
+    return d > 180.0f ? 360.0f - d : d;
+}
+
 // A new search from where the vehicle is now. The chain and the route list
 // stay (they are drawn) until the new chain replaces them.
 void research(route_data *r) {
     d_printf("route: left the chain, searching again from %f,%f", r->pos.lon, r->pos.lat);
+    guide_reroute();
     r->ways.cnt = 0;
     r->stack1.cnt = 0;
     r->stack2.cnt = 0;
@@ -160,6 +177,108 @@ int chain_locate(route_data *r) {
             return i;
     }
     return -1;
+}
+
+// The direction of travel on the vehicle's way at its point sv: +1 in point
+// order, -1 against it, 0 when the course says neither (it crosses the way).
+int travel_dir(const map_way *w, int sv, float course) {
+    int a = sv < w->p_cnt - 1 ? sv : sv - 1;
+    float d = course_off(bearing_deg(w->p[a], w->p[a + 1]), course);
+    return d < 80.0f ? 1 : (d > 100.0f ? -1 : 0);
+}
+
+// True when the vehicle at pos has not yet passed point sv of the way, driving in direction dir.
+bool point_ahead(const map_way *w, int sv, int dir, map_pos pos) {
+    int nx = sv + dir >= 0 && sv + dir < w->p_cnt ? sv + dir : sv - dir;
+    double sign = nx == sv + dir ? 1 : -1;
+    double hx = map_lon2km(w->p[nx].lon - w->p[sv].lon, w->p[sv].lat) * sign;
+    double hy = map_lat2km(w->p[nx].lat - w->p[sv].lat) * sign;
+    double px = map_lon2km(w->p[sv].lon - pos.lon, pos.lat), py = map_lat2km(w->p[sv].lat - pos.lat);
+    return px * hx + py * hy >= 0;
+}
+
+// True when the chain begins behind the vehicle: along the vehicle's way
+// against its direction of travel, or at a point of it already passed.
+bool begins_behind(const route_data *r, const map_way *w, int dir, bool sv_ahead) {
+    const rtchainway &c = r->chain.list[0];
+    if (c.id != w->id || c.sid != w->sid || (route_way_closed(w) && route_way_oneway(w)))
+        return false; // a one-way ring is only ever driven on
+    return c.last != c.first ? (c.last - c.first) * dir < 0 : !sv_ahead;
+}
+
+// The chain, made to begin in the vehicle's direction of travel when it
+// moves above walking speed: while it is searched, the vehicle's way leads
+// on only through its links ahead of the vehicle (the links behind are set
+// aside in the way's block and put back right after). Where no chain leaves
+// that way forward, the chain is made as it comes; when it then begins
+// behind the vehicle (a dead end ahead, or the destination back along the
+// way), its first step is a U-turn. 1 when a chain stands.
+int chain_ahead(route_data *r, const gps_position *g) {
+    bool moving = g && g->valid && g->speed > ROUTE_WALK_KMH && std::isfinite(g->course);
+    map_way *w = moving ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
+    if (!w || w->p_cnt < 2)
+        return route_make_chain(r);
+    const int sv = route_nearest_point(w, r->pos);
+    const int dir = travel_dir(w, sv, g->course);
+    if (dir == 0)
+        return route_make_chain(r);
+    const bool sv_ahead = point_ahead(w, sv, dir, r->pos);
+    const int n_cnt = w->n_cnt;
+    int ok = 0;
+    map_waynode *saved =
+        n_cnt > 0 ? static_cast<map_waynode *>(ml_malloc(sizeof(map_waynode) * static_cast<size_t>(n_cnt))) : nullptr;
+    if (saved && !(dir < 0 && route_way_oneway(w))) {
+        memcpy(saved, w->n, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
+        int k = 0;
+        for (int i = 0; i < n_cnt; i++)
+            if ((saved[i].pnr - sv) * dir > 0 || (saved[i].pnr == sv && sv_ahead))
+                w->n[k++] = saved[i];
+        w->n_cnt = k;
+        ok = route_make_chain(r);
+        // The block may have gone and come back from its file meanwhile: then it is whole already.
+        w = route_way_get(r->pos, r->onway_id, r->onway_sid, 0);
+        if (w && w->n_cnt <= n_cnt) {
+            memcpy(w->n, saved, sizeof(map_waynode) * static_cast<size_t>(n_cnt));
+            w->n_cnt = n_cnt;
+        }
+        // The steps were made while the way's links were set aside: again with all of them.
+        if (ok)
+            guide_build_chain(&r->chain, MAP_HASH_F_LOAD);
+    }
+    ml_free(saved);
+    if (!ok)
+        ok = route_make_chain(r);
+    w = ok ? route_way_get(r->pos, r->onway_id, r->onway_sid, MAP_HASH_F_LOAD) : nullptr;
+    if (w && begins_behind(r, w, dir, sv_ahead)) {
+        d_printf("route: the chain begins behind the vehicle; turn around");
+        guide_start_with_uturn();
+    }
+    return ok;
+}
+
+// The chain from where the vehicle is (chain_ahead); following it starts
+// there as it stands. 1 when it stands.
+int make_chain(route_data *r, const gps_position *g) {
+    int ok = chain_ahead(r, g);
+    if (ok)
+        guide_track(r->pos);
+    return ok;
+}
+
+// Where the vehicle is on the driven part of the chain (each chain way from
+// its first to its last point, in driving order, as guidance lays it out):
+// the chain entry, or -1 when it is further than ROUTE_OFF_KM from it. *back
+// is set once it has driven ROUTE_BACK_KM back along the chain. Without the
+// laid-out points (a chain way that could not be read) the whole ways count.
+int driven_part_locate(route_data *r, bool *back) {
+    if (guide_points_cnt() == 0)
+        return chain_locate(r);
+    guide_track(r->pos);
+    *back = guide_current.back_km >= ROUTE_BACK_KM;
+    if (guide_current.off_km > ROUTE_OFF_KM)
+        return -1;
+    int leg = guide_leg_at(guide_current.along_km);
+    return leg >= 0 && leg < r->chain.cnt ? leg : -1;
 }
 
 } // namespace
@@ -251,7 +370,7 @@ void route_run(map_pos dest, int once) {
                 // on from where it is: every few steps, and once more when the search
                 // runs dry, see whether the ways found now connect.
                 if (r->chain_wait > 0 && (r->state == ROUTE_ABORT || --r->chain_wait == 0)) {
-                    if (route_make_chain(r)) {
+                    if (make_chain(r, g)) {
                         r->state = ROUTE_OPTIMIZE;
                         r->chain_wait = -1;
                     } else if (r->state == ROUTE_CALC)
@@ -259,7 +378,7 @@ void route_run(map_pos dest, int once) {
                 }
                 break;
             case ROUTE_OPTIMIZE:
-                if (r->chain_wait != -1 && !route_make_chain(r)) {
+                if (r->chain_wait != -1 && !make_chain(r, g)) {
                     d_printf("route: the vehicle's way was reached, but not in its direction; searching on");
                     r->state = ROUTE_CALC;
                     r->chain_wait = ROUTE_CHAIN_RETRY;
@@ -347,15 +466,19 @@ void route_onway(route_data *r) {
         d_printf("route_onway: arrived at %f,%f", r->pos.lon, r->pos.lat);
         r->arrived = 1;
     }
-    int at = chain_locate(r);
+    bool back = false;
+    int at = driven_part_locate(r, &back);
     if (at >= 0) {
         r->chain_at = at;
         r->off_fixes = 0;
-        return;
     }
     // After the arrival the driver may go where he likes.
     if (r->arrived)
         return;
-    if (++r->off_fixes >= ROUTE_OFF_FIXES)
+    if (back) {
+        d_printf("route: driving against the chain's direction");
         research(r);
+    } else if (at < 0 && ++r->off_fixes >= ROUTE_OFF_FIXES) {
+        research(r);
+    }
 }

@@ -32,9 +32,13 @@ constexpr int ROUTE_UPDATE_PASSES = 200; // passes of the search between two win
 constexpr int ROUTE_IDLE_WAIT_MS = 1;    // longest wait for input per pass outside the search
 
 // The vehicle has left the chain when this many fixes in a row lie further
-// than ROUTE_OFF_KM from every way of the chain; the search then starts anew.
+// than ROUTE_OFF_KM from the chain's driven part; the search then starts anew.
 constexpr float ROUTE_OFF_KM = 0.05f;
 constexpr int ROUTE_OFF_FIXES = 5;
+// The vehicle has left the chain as well once it has driven this far back along it.
+constexpr float ROUTE_BACK_KM = 0.05f;
+// Above this speed (km/h) the course over ground is the direction of travel a chain starts in.
+constexpr float ROUTE_WALK_KMH = 7.0f;
 // The vehicle has arrived when it comes this close to the destination's road point.
 constexpr float ROUTE_ARRIVE_KM = 0.05f;
 
@@ -196,14 +200,13 @@ extern route_source route_src;
 // GPS display found (or, when that one is not routable, the nearest routable way).
 route_source route_source_gps();
 
-// Called once per pass of the routing loop when set (measurements); nullptr by default.
+// Called once per pass of the routing loop when set; nullptr by default. Set
+// by `torvanel route` (it counts the records read), bench_route and tests.
 extern void (*route_pass_hook)();
 
 // --- start and reset
 // Frees the routing state and puts the flags, the source and the hooks back (tests).
 void routing_reset();
-// Enters the route overlay, the route box and the stop into the hooks of the map view.
-void routing_init();
 
 // --- work lists
 // The state (a new zeroed one for nullptr) with refs at least 128, ways resized
@@ -292,8 +295,12 @@ int route_optway(route_data *r, const map_way *w);
 void route_onway(route_data *r);
 
 // --- display
-// The route overlay into img_screen; nothing without a routing state.
+// The route overlay into img_screen; nothing without a routing state (the
+// map view's draw_hook.route, set by app_bind).
 void draw_gui_route();
+// The closest point of the route to the vehicle in *out; 0 without a routing
+// state (the map view's draw_hook.route_closest, set by app_bind).
+int route_closest_pos(map_pos *out);
 // Draws the ways of a list (the route list from entry to exit point) into img_screen.
 void draw_routelist(const rtwaylist *l, gfx_linestyle style);
 // Where a heading (degrees) stands on the compass strip for the course: 1 and

@@ -9,6 +9,7 @@
 //   numbers  ASCII "%lld %f %f"           "1234567 7.416754 43.739683"
 //   end      line feed (the rebuild also takes CR, or CR LF)
 #include "search/search.h"
+#include "search/search_find.h"
 
 #include "core/config.h"
 #include "core/hooks.h"
@@ -163,16 +164,13 @@ void map_search_init() {
         close(map_search_fd);
     map_search_fd = 0;
     search_fd_writable = 0;
+    search_find_reset();
 }
 
-namespace {
-void close_index_on_map_clear() {
+void map_search_close() {
     if (map_search_fd > 0)
         map_search_init();
 }
-// The index of the data directory is closed whenever the map cache is cleared.
-const bool clear_hook_registered = (map_clear_hook = close_index_on_map_clear, true);
-} // namespace
 
 void map_search_reset() {
     map_search_disabled = 0;
@@ -945,5 +943,8 @@ int map_search_sort() {
         return give_up(-1);
     }
     d_printf("map_search_sort: complete sorted");
+    // The keys point into the index as it is now written.
+    if (search_keys_build() < 0)
+        d_printf("map_search_sort: no search keys; the plain prefix search answers");
     return give_up(written);
 }

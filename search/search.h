@@ -57,6 +57,10 @@ extern int search_data_cur; // result shown; -1 when none
 void map_search_reset();
 // Unless disabled: closes the index if open; map_search_fd becomes 0.
 void map_search_init();
+// Closes the index if it is open, to be opened again on demand: what a
+// caller does when the data directory changes (a rebuild in progress keeps
+// its own handle).
+void map_search_close();
 // Unless disabled or open: opens the index for lookups, read-only (a missing
 // one is created empty, 0644). Anything but a regular file is refused at once
 // (map_search_fd stays not open); appending reopens it for writing.

@@ -1,4 +1,6 @@
 set(SOURCES
     favorites.cpp
     search.cpp
+    search_find.cpp
+    search_fold.cpp
 )

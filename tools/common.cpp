@@ -30,6 +30,8 @@ void tools_start(const tool_dirs &dirs, bool create_data) {
     config_init();
     config_load();
     tools_exit_on_dir_problem();
+    if (!tools_data_dir_readable())
+        exit(1);
     // The map data directory is created at start-up when it is missing.
     if (create_data && !dir_exist(datapath))
         config_mkdirs(datapath);

@@ -34,6 +34,10 @@ int tools_gui_default() {
         d_trace_enable(true);
     config_set_override(gui_dirs.config_dir.c_str(), gui_dirs.data_dir.c_str(), gui_dirs.log_dir.c_str());
     tools_exit_on_dir_problem();
+    tools_first_start();
+    if (!tools_data_dir_readable())
+        return 1;
+    tools_check_font();
     // A device given with --gps is what the user wants to follow now: it starts with the window.
     app_start start = {WND_BACKEND_SDL, gui_fullscreen ? 1 : 0, config_gps_override_active(), gui_ui_scale};
     int code = WinMain(&start);

@@ -1,8 +1,10 @@
 // `torvanel guide`: a replayed drive along a route, without a window. The
 // route is searched from the first valid fix to the destination; then every
 // fix of the log moves the vehicle along the chain (and searches again when
-// it has left the chain for good), and one JSON line per fix tells the next
-// manoeuvre, its distance along the chain and the text spoken at that fix.
+// it has left the chain for good), and one JSON line per fix epoch tells the
+// route it follows (1 for the first, one more for each new search), the next
+// manoeuvre ("recalculating" once the vehicle has left the route), its
+// distance along the chain and the text spoken at that fix.
 #include "tools/commands.h"
 #include "tools/held_fix.h"
 
@@ -47,7 +49,7 @@ std::string fix_time(int32_t seconds) {
     return t;
 }
 
-void print_fix(const gps_position &g, bool routed) {
+void print_fix(const gps_position &g, bool routed, int route_no) {
     std::string o;
     char buf[192];
     snprintf(buf, sizeof buf, "{\"time\":%d,\"lon\":%.6f,\"lat\":%.6f,\"speed\":%.2f,\"state\":", g.time,
@@ -55,13 +57,22 @@ void print_fix(const gps_position &g, bool routed) {
     o += buf;
     json_string(o, route ? route_state_name(route->state) : "none");
     int i = guide_current.next;
-    if (routed && i >= 0 && i < guide_steps_cnt) {
+    if (route_no > 0) {
+        snprintf(buf, sizeof buf, ",\"route\":%d", route_no);
+        o += buf;
+    }
+    if (route_no > 0 && guide_recalculating()) {
+        snprintf(buf, sizeof buf, ",\"next\":\"recalculating\",\"off_km\":%.4f,\"back_km\":%.4f",
+                 static_cast<double>(guide_current.off_km), static_cast<double>(guide_current.back_km));
+        o += buf;
+    } else if (routed && i >= 0 && i < guide_steps_cnt) {
         o += ",\"next\":";
         json_string(o, guide_maneuver_name(guide_steps[i].maneuver));
         o += ",\"name\":";
         json_string(o, guide_steps[i].name);
-        snprintf(buf, sizeof buf, ",\"distance_km\":%.4f,\"along_km\":%.4f",
-                 static_cast<double>(guide_current.to_next_km), static_cast<double>(guide_current.along_km));
+        snprintf(buf, sizeof buf, ",\"distance_km\":%.4f,\"along_km\":%.4f,\"off_km\":%.4f,\"back_km\":%.4f",
+                 static_cast<double>(guide_current.to_next_km), static_cast<double>(guide_current.along_km),
+                 static_cast<double>(guide_current.off_km), static_cast<double>(guide_current.back_km));
         o += buf;
     }
     if (guide_current.said[0]) {
@@ -99,6 +110,9 @@ int run() {
     }
     bool routed = false, given_up = false;
     int fixes = 0;
+    int route_no = 0; // routes made so far: 1 for the first, one more for each new search
+    bool have_epoch = false;
+    gps_position epoch{};
     while (gpsstatus == 1) {
         bool ended = gps_file_get_state() == GPS_FILE_END;
         gps_position *p = gps_loop();
@@ -110,11 +124,17 @@ int run() {
         speech_poll();
         if (!p->valid)
             continue;
+        // One fix per epoch: the sentences of one second (RMC, GGA) carry the same time and place.
+        if (have_epoch && p->time == epoch.time && p->lon == epoch.lon && p->lat == epoch.lat)
+            continue;
+        have_epoch = true;
+        epoch = *p;
         fixes++;
         tools_hold_fix(*p);
         guide_current.said[0] = 0;
         if (!routed && !given_up) {
             routed = search(dest);
+            route_no += routed ? 1 : 0;
             if (!routed) {
                 given_up = true;
                 fprintf(stderr, "torvanel guide: no route from %.6f,%.6f to %.6f,%.6f\n", p->lon, p->lat, dest.lon,
@@ -126,13 +146,15 @@ int run() {
             r->pos = map_pos{p->lon, p->lat};
             tools_held_way(&r->onway_id, &r->onway_sid);
             route_onway(r);
-            if (r->state == ROUTE_INIT)
+            if (r->state == ROUTE_INIT) {
                 // Off the chain for good: a new search from here, then on along the new chain.
                 routed = search(dest);
+                route_no += routed ? 1 : 0;
+            }
             if (routed)
                 guide_on_fix(route->pos, p->speed, fix_time(p->time).c_str());
         }
-        print_fix(*p, routed);
+        print_fix(*p, routed, route_no);
     }
     gps_stop();
     if (guide_speech_on)

@@ -286,8 +286,9 @@ void run_import() {
         cleanup_tmp();
     }
     printf("{\"ways\":%ld,\"pieces\":%ld,\"nodes\":%ld,\"areas\":%ld,\"area_pieces\":%ld,\"places\":%ld,\"pois\":%ld,"
-           "\"index\":%ld,\"tiles\":%ld}\n",
-           st.ways, st.pieces, st.nodes, st.areas, st.area_pieces, st.places, st.pois, st.index, st.tiles);
+           "\"index\":%ld,\"addresses\":%ld,\"tiles\":%ld}\n",
+           st.ways, st.pieces, st.nodes, st.areas, st.area_pieces, st.places, st.pois, st.index, st.addresses,
+           st.tiles);
 }
 } // namespace
 

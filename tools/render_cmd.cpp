@@ -98,6 +98,7 @@ int run() {
     tools_start(args.dirs, false);
     if (!dir_exist(datapath))
         return fail("no map data directory \"%s\"", datapath);
+    tools_check_font();
     // The image replaces a regular file whole; a device or a pipe gets it written
     // directly; anything else (a directory) is refused before anything is drawn.
     struct stat out_st;

@@ -1,4 +1,5 @@
 set(SOURCES
+    cli.cpp
     common.cpp
     config_cmd.cpp
     import_cmd.cpp
@@ -12,4 +13,7 @@ set(SOURCES
     fetch_cmd.cpp
     guide_cmd.cpp
     held_fix.cpp
+    help.cpp
+    first_start.cpp
 )
+set(LIBS CLI11::CLI11)

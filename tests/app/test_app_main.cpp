@@ -2,6 +2,7 @@
 // would drive it: keys, pen presses and releases, timer ticks, the close
 // button; then the outcome is checked.
 #include "../map/web_server.h"
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "core/config.h"
@@ -62,6 +63,7 @@ class AppMainTest : public ::testing::Test {
         dir = tmpl;
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         gfx_reset();
         draw_reset();
         draw_view_reset();
@@ -81,6 +83,7 @@ class AppMainTest : public ::testing::Test {
     void TearDown() override {
         gps_stop();
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         draw_reset();
         gfx_reset();
         map_loadsave_reset();
@@ -299,6 +302,7 @@ TEST_F(AppMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) 
     for (int way = 0; way < 2; way++) {
         SCOPED_TRACE(way);
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         map_loadsave_reset();
         route_stops = 0;
         open();

@@ -1,6 +1,7 @@
 // The window over map data it cannot write: read-only map data is drawn and
 // said once in the status line; a save that fails is said there too, and the
 // program goes on.
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "core/config.h"
@@ -41,6 +42,7 @@ class WindowStoreTest : public ::testing::Test {
         dir = tmpl;
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         gfx_reset();
         draw_reset();
         draw_view_reset();
@@ -56,6 +58,7 @@ class WindowStoreTest : public ::testing::Test {
     }
     void TearDown() override {
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         draw_reset();
         gfx_reset();
         map_loadsave_reset();

@@ -2,6 +2,7 @@
 // backend, a command opens a dialog, and a script of pen presses and keys
 // (one step each time the dialog waits for input) works its controls; then
 // the settings and files are checked.
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "app/dialogs.h"
@@ -22,6 +23,7 @@
 #include "platform/resources.h"
 #include "platform/window.h"
 #include "routing/routing.h"
+#include "search/search.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,7 @@ class Dialogs : public ::testing::Test {
         dir = tmpl;
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         file_dialog_reset();
         gfx_reset();
         draw_reset();
@@ -131,6 +134,7 @@ class Dialogs : public ::testing::Test {
         routing_reset();
         gps_stop();
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         draw_reset();
         gfx_reset();
         map_loadsave_reset();
@@ -513,15 +517,23 @@ TEST_F(Dialogs, MapAndLogPathCommandsTakeAChosenDirectoryAndRefuseBadOnes) {
     then([] { clear_field(IDC_PATH); });
     then([&] { wnd_headless_text(maps.c_str()); }); // no '/' at the end
     then([] { click(DLG_IDOK); });
-    // The tile cache is cleared before and after the switch.
-    static std::vector<std::string> cleared_at;
-    cleared_at.clear();
-    void (*kept_hook)() = map_clear_hook;
-    map_clear_hook = [] { cleared_at.push_back(datapath); };
+    // The name index of the old directory is closed with the switch.
+    char index[MAP_SEARCH_PATHLEN];
+    map_search_get_filename(index, sizeof index);
+    fs::create_directories(old_data);
+    FILE *f = fopen(index, "wb");
+    ASSERT_TRUE(f);
+    fputs("Vaduz", f);
+    fputc(0, f);
+    fputs("town", f);
+    fputc(0, f);
+    fputs("1 9.5 47.1\n", f);
+    fclose(f);
+    map_search_open();
+    ASSERT_GT(map_search_fd, 0);
     command(CMD_MAP_PATH);
-    map_clear_hook = kept_hook;
     EXPECT_EQ(std::string(datapath), maps + "/");
-    EXPECT_EQ(cleared_at, (std::vector<std::string>{old_data, maps + "/"}));
+    EXPECT_EQ(map_search_fd, 0);
 
     // A directory that is not there (or went while the dialog was open).
     then([] { clear_field(IDC_PATH); });

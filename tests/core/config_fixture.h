@@ -22,16 +22,14 @@
 
 class ConfigDirs : public ::testing::Test {
   protected:
+    // The modules of the floors above the ground that the test uses.
+    virtual void reset_modules() {}
+
     void SetUp() override {
         system_reset();
         config_reset();
-        draw_view_reset();
-        gps_device_reset();
-        gps_track_reset();
-        fav_reset();
         ml_reset();
-        map_webload_reset();
-        config_set_map_server_override(nullptr);
+        reset_modules();
         root =
             std::filesystem::temp_directory_path() / ("tv_cfg_" + std::to_string(getpid()) + "_" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -40,9 +38,7 @@ class ConfigDirs : public ::testing::Test {
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
     }
     void TearDown() override {
-        map_webload_reset();
-        config_set_map_server_override(nullptr);
-        fav_reset();
+        reset_modules();
         ml_reset();
         system_reset();
         config_reset();

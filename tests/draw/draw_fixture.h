@@ -5,6 +5,7 @@
 // the window.
 #pragma once
 
+#include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "core/config.h"
@@ -45,6 +46,7 @@ class DrawTest : public ::testing::Test {
         draw_view_reset();
         draw_reset();
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         gfx_reset();
         map_loadsave_reset();
         gps_reset();
@@ -71,6 +73,7 @@ class DrawTest : public ::testing::Test {
     void TearDown() override {
         draw_reset();
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         gfx_reset();
         map_loadsave_reset();
         gps_reset();

@@ -141,6 +141,7 @@ TEST_F(DrawTest, DrawableAreasWithoutAFrame) {
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h);
         app_main_reset();
+        app_bind(APP_BIND_SPINE);
         draw_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
         wnd_headless_size(r.w, r.h);

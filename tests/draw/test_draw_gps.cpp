@@ -137,6 +137,34 @@ TEST_F(DrawGps, RedrawsWithoutAFixOnlyInDebugMode) {
     EXPECT_EQ(_gpspos_to, 100);
 }
 
+TEST_F(DrawGps, TheFrameFollowsTheGpsState) {
+    // The display reads the GPS state at each frame: a start shows the
+    // arrow before any fix, a stop or a failure takes it away, and a flag
+    // set by a fix stays while the state does not change.
+    open_window(240, 320);
+    struct {
+        int status;
+        bool shown;
+    } rows[] = {
+        {1,  true },
+        {0,  false},
+        {1,  true },
+        {-1, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.status);
+        gpsstatus = r.status;
+        draw();
+        EXPECT_EQ((view_flags & DRAW_F_GPS) != 0, r.shown);
+    }
+    gpsstatus = 0;
+    draw();
+    gps_position p = fix(view_lon, view_lat, 10.0f, 0.0f);
+    drawgps_set_pos(&p);
+    draw();
+    EXPECT_TRUE(view_flags & DRAW_F_GPS);
+}
+
 TEST_F(DrawGps, ArrowAndSpeedLineAppearOnTheFrame) {
     open_window(240, 320);
     map_pos c = geo(W / 2, H / 2);

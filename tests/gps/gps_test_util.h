@@ -5,7 +5,6 @@
 
 #include "core/config.h"
 #include "core/tracked_alloc.h"
-#include "draw/draw_view.h"
 #include "gps/gps.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +51,6 @@ class GpsTest : public ::testing::Test {
     void SetUp() override {
         gps_reset();
         ml_reset();
-        draw_view_reset();
         char tmpl[] = "/tmp/torvanel-gps-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

@@ -67,12 +67,10 @@ TEST_F(GpsDevice, StartStopAndSetDevice) {
         gps_set_device(bad);
         gps_start();
         EXPECT_EQ(gpsstatus, -1);
-        EXPECT_FALSE(view_flags & DRAW_F_GPS);
     }
     // A new device while the status is -1 retries the start.
     gps_set_device(("file:" + path).c_str());
     EXPECT_EQ(gpsstatus, 1);
-    EXPECT_TRUE(view_flags & DRAW_F_GPS);
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_RESTART);
     // A new device while running restarts on it.
     std::string other = dir + "/b.nmea";
@@ -83,7 +81,6 @@ TEST_F(GpsDevice, StartStopAndSetDevice) {
     gps_stop();
     EXPECT_EQ(gpsstatus, 0);
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_CLOSED);
-    EXPECT_FALSE(view_flags & DRAW_F_GPS);
     ml_stats st;
     ml_get_stats(&st);
     EXPECT_EQ(st.blocks, 1); // only the track is left
@@ -340,11 +337,10 @@ TEST_F(GpsDevice, UnpluggedReceiverIsShownAndResumesWhenPluggedBackIn) {
     ASSERT_EQ(gpsroute->pos_cnt, 1);
     std::string logname = gps_logfile;
 
-    // Unplugged: stopped with -1, the drawing flag off, and a reason for the user.
+    // Unplugged: stopped with -1 and a reason for the user.
     pty.reset();
     EXPECT_EQ(gps_loop(), nullptr);
     EXPECT_EQ(gpsstatus, -1);
-    EXPECT_FALSE(view_flags & DRAW_F_GPS);
     EXPECT_NE(strstr(gps_failtext, "hung up"), nullptr) << gps_failtext;
     EXPECT_NE(strstr(gps_failtext, "trying again every 3 s"), nullptr) << gps_failtext;
 
@@ -364,7 +360,6 @@ TEST_F(GpsDevice, UnpluggedReceiverIsShownAndResumesWhenPluggedBackIn) {
     gps_test_now += 1;
     gps_loop();
     ASSERT_EQ(gpsstatus, 1);
-    EXPECT_TRUE(view_flags & DRAW_F_GPS);
     EXPECT_STREQ(gps_failtext, "");
     const std::string gga2 = "$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4D\r\n";
     ASSERT_EQ(write(pty->master, gga2.data(), gga2.size()), static_cast<ssize_t>(gga2.size()));

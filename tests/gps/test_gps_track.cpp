@@ -157,23 +157,16 @@ std::string rmc_at(const char *time, const char *lat, const char *lon) {
     return std::string("$GPRMC,") + time + ",A," + lat + ",N," + lon + ",E,010.0,090.0,230394,,\r\n";
 }
 
-int redraws = 0;
-void count_redraw() {
-    redraws++;
-}
-
-TEST_F(GpsTrack, LoadLogCentresTheView) {
+TEST_F(GpsTrack, LoadLogGivesTheMiddleOfItsFixes) {
     std::string path = dir + "/drive.nmea";
     gps_write_file(path, "# a comment\r\n" + rmc_at("100000", "4800.000", "01100.000") +
                              rmc_at("100001", "4806.000", "01106.000") + rmc_at("100005", "4803.000", "01112.000"));
     snprintf(gpsdevice, sizeof gpsdevice, "serial:com3,4800");
-    gpscallbacks.redraw = count_redraw;
-    redraws = 0;
     gps_test_now = 2000000;
-    EXPECT_EQ(gps_load_log(path.c_str()), 3);
-    EXPECT_NEAR(view_lon, 11.1f, 1e-5);
-    EXPECT_NEAR(view_lat, 48.05f, 1e-5);
-    EXPECT_EQ(redraws, 1);
+    map_pos center{0, 0};
+    EXPECT_EQ(gps_load_log(path.c_str(), &center), 3);
+    EXPECT_NEAR(center.lon, 11.1f, 1e-5);
+    EXPECT_NEAR(center.lat, 48.05f, 1e-5);
     EXPECT_STREQ(gpsdevice, "serial:com3,4800");
     EXPECT_EQ(gpsstatus, 0);
     ASSERT_NE(gpsroute, nullptr);
@@ -182,17 +175,15 @@ TEST_F(GpsTrack, LoadLogCentresTheView) {
     EXPECT_EQ(gpsroute->pos[0].time, 764416800);
     EXPECT_EQ(gpsroute->pos[2].time, 764416805);
 
-    // A log that cannot be opened, and one without a fix: the view stays.
-    view_lon = 1;
-    view_lat = 2;
-    EXPECT_EQ(gps_load_log((dir + "/missing.nmea").c_str()), -1);
+    // A log that cannot be opened, and one without a fix: the centre stays.
+    center = {1, 2};
+    EXPECT_EQ(gps_load_log((dir + "/missing.nmea").c_str(), &center), -1);
     std::string nofix = dir + "/nofix.nmea";
     gps_write_file(nofix, "$GPRMC,100000,V,,,,,,,230394,,,N\r\n$GPGGA,100000,,,,,0,00,,,M,,M,,\r\n");
-    EXPECT_EQ(gps_load_log(nofix.c_str()), 0);
+    EXPECT_EQ(gps_load_log(nofix.c_str(), &center), 0);
     EXPECT_EQ(gpsroute->pos_cnt, 0);
-    EXPECT_EQ(view_lon, 1);
-    EXPECT_EQ(view_lat, 2);
-    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(center.lon, 1);
+    EXPECT_EQ(center.lat, 2);
     EXPECT_STREQ(gpsdevice, "serial:com3,4800");
 }
 

@@ -25,7 +25,7 @@ class GuiTest : public DrawTest {
         routing_reset();
         gui_screens_reset();
         wnd_select_backend(WND_BACKEND_HEADLESS);
-        app_gui_bind();
+        app_bind(APP_BIND_GUI);
         gui_test_now = 5000;
         gui_clock = [] { return gui_test_now; };
     }
@@ -99,7 +99,7 @@ class GuiTest : public DrawTest {
     }
     // The name index of the sample map, copied into the data directory.
     void with_sample_index() {
-        std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/search.mapidx",
-                                   root / "data" / "search.mapidx");
+        for (const char *f : {"search.mapidx", "search.mapaddr", "search.mapkeys"})
+            std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root / "data" / f);
     }
 };

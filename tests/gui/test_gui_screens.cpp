@@ -253,23 +253,50 @@ TEST_F(ScreensTest, SearchStepsThroughResultsWithWrapAround) {
     EXPECT_STREQ(wsearch.labels[0].text, "0/0");
     const float s0 = view_scale;
     tap_in(wsearch, 100, 15); // the entry
-    type("saint-");
+    type("saint-laurent");
     EXPECT_FLOAT_EQ(view_scale, s0); // '-' typed, not a zoom
-    tap_button(wsearch, 2);          // "Search"
-    EXPECT_STREQ(wsearch.labels[0].text, "1 of 3");
+    // The two places of that name first, the nearer to the view centre
+    // first, then the street, then the POI.
+    view_lon = 7.3830f;
+    view_lat = 43.7270f;
+    tap_button(wsearch, 2); // "Search"
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 4");
     EXPECT_STREQ(wsearch.entries[0].text, "Saint-Laurent d'\xc3\x89ze");
     EXPECT_NEAR(view_lon, 7.383012f, 1e-5f);
     EXPECT_NEAR(view_lat, 43.727764f, 1e-5f);
-    tap_button(wsearch, 0); // "<"
-    EXPECT_STREQ(wsearch.labels[0].text, "3 of 3");
-    EXPECT_NEAR(view_lat, 43.767723f, 1e-5f);
+    const char *order[] = {"Saint-Laurent les Costes", "Avenue Saint-Laurent", "Parking Saint-Laurent"};
+    for (const char *name : order) {
+        tap_button(wsearch, 1); // ">"
+        EXPECT_STREQ(wsearch.entries[0].text, name);
+    }
+    EXPECT_STREQ(wsearch.labels[0].text, "4 of 4");
+    tap_button(wsearch, 1); // ">" wraps
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 4");
+    tap_button(wsearch, 0); // "<" wraps back
+    EXPECT_STREQ(wsearch.labels[0].text, "4 of 4");
+    EXPECT_NEAR(view_lon, 7.427612f, 1e-5f);
     tap_button(wsearch, 1); // ">"
-    EXPECT_STREQ(wsearch.labels[0].text, "1 of 3");
+    EXPECT_STREQ(wsearch.labels[0].text, "1 of 4");
     // The counter is in the frame: white text right of "<".
     EXPECT_GT(count(wsearch.x + 35, wsearch.y + 37, wsearch.x + 80, wsearch.y + 52, pal(3)), 0);
     // The name went into the entry: Return searches for it again.
     key(WND_VK_RETURN);
     EXPECT_STREQ(wsearch.labels[0].text, "1 of 1");
+    // A house number finds the house; a missing one the street, and the
+    // status line names the nearest numbers.
+    for (int i = 0; i < 30; i++)
+        key(WND_VK_BACK);
+    type("16 allee lazare");
+    key(WND_VK_RETURN);
+    EXPECT_STREQ(wsearch.entries[0].text, "All\xc3\xa9"
+                                          "e Lazare Sauvaigo 16");
+    for (int i = 0; i < 30; i++)
+        key(WND_VK_BACK);
+    type("allee lazare 15");
+    key(WND_VK_RETURN);
+    EXPECT_STREQ(wsearch.entries[0].text, "All\xc3\xa9"
+                                          "e Lazare Sauvaigo");
+    EXPECT_STREQ(statusline_text, "no 15; nearest 14, 16");
     // No result: "0", the view stays, the status line says why.
     map_pos before{view_lon, view_lat};
     key(WND_VK_BACK);
@@ -278,7 +305,7 @@ TEST_F(ScreensTest, SearchStepsThroughResultsWithWrapAround) {
     EXPECT_STREQ(wsearch.labels[0].text, "0");
     EXPECT_EQ(view_lon, before.lon);
     EXPECT_EQ(view_lat, before.lat);
-    EXPECT_STREQ(statusline_text, "no name begins with \"Zzyzx\"");
+    EXPECT_STREQ(statusline_text, "nothing found for \"Zzyzx\"");
     tap_button(wsearch, 4); // "X"
     EXPECT_EQ(currentwin, &wbutton);
     // Reopened: counter and entry start afresh.

@@ -49,7 +49,7 @@ class XvfbEndToEnd : public ::testing::Test {
         root = tmpl;
         for (const char *d : {"cfg", "data", "log", "run"})
             std::filesystem::create_directories(root + "/" + d);
-        for (const char *f : {"mlon187lat223.mapdata", "search.mapidx"})
+        for (const char *f : {"mlon187lat223.mapdata", "search.mapidx", "search.mapaddr", "search.mapkeys"})
             std::filesystem::copy_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/" + f, root + "/data/" + f);
         // A configuration that opens on the harbour of Monaco and names no data directory.
         std::ofstream(root + "/cfg/config.txt") << "view_lon=7.4225\nview_lat=43.7350\nview_scale=0.002\n";
@@ -217,9 +217,9 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     const int sx = mw / 2 - 110;
     // The search window replaces the bar at the top: its entry, typed into.
     tap(sx + 100, 15);
-    type("saint-");
+    type("saint-laurent");
     key("Return");
-    tap(sx + 95, 45); // ">": the second of three results
+    tap(sx + 95, 45); // ">": the second of four results, the farther of the two places
     EXPECT_TRUE(wait_pixel(sx, 0, 0xffffff)) << "no search window";
     EXPECT_EQ(pixel(sx + 3, 28), 0u); // its black inside, over the map
     ASSERT_TRUE(screenshot(shot("screen-search.png"), mw, wh));
@@ -238,7 +238,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
         for (int y = 100; y < 400; y += 10)
             for (int x = 0; x < mw; x += 10)
                 other += (d[y * st + x] & 0xffffff) != 0;
-        EXPECT_GT(white, 10);  // "2 of 3"
+        EXPECT_GT(white, 10);  // "2 of 4"
         EXPECT_GT(other, 100); // the map is drawn below the window
         cairo_surface_destroy(png);
     }
@@ -250,7 +250,7 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     const int fx = mw / 2 - 110, fy = mh / 2 - 120;
     ASSERT_TRUE(wait_pixel(fx, fy, 0xffffff)) << "no favourites window";
     tap(fx + 100, fy + 190);
-    type("Les Costes");
+    type("Eze");
     tap(fx + 35, fy + 25);  // "Add"
     tap(fx + 35, fy + 220); // "Close"
 
@@ -269,13 +269,13 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
     ASSERT_EQ(app, -1) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string cfg = slurp(root + "/cfg/config.txt");
-    // The second result of "saint-": Saint-Laurent les Costes.
-    EXPECT_NE(cfg.find("view_lon=7.384203"), std::string::npos) << cfg;
-    EXPECT_NE(cfg.find("view_lat=43.730007"), std::string::npos) << cfg;
+    // The second result of "saint-laurent": Saint-Laurent d'Éze.
+    EXPECT_NE(cfg.find("view_lon=7.383012"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find("view_lat=43.727764"), std::string::npos) << cfg;
     // The data directory of this run is remembered: the configuration had none.
     EXPECT_NE(cfg.find("datapath=" + root + "/data/"), std::string::npos) << cfg;
     std::string fav = slurp(root + "/cfg/favorites.txt");
-    EXPECT_EQ(fav, "7.384203 # 43.730007 :Les Costes\n");
+    EXPECT_EQ(fav, "7.383012 # 43.727764 :Eze\n");
 }
 
 } // namespace

@@ -1,8 +1,7 @@
-torvanel_add_test(NAME test_gui LABEL gui SOURCES
-    gui/test_gui_toolkit.cpp
-    gui/test_gui_screens.cpp)
-torvanel_add_test(NAME test_gui_xvfb LABEL gui TIMEOUT 120 SOURCES gui/test_gui_xvfb.cpp)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+torvanel_add_test(NAME test_gui WHOLE_PROGRAM SOURCES
+    test_gui_toolkit.cpp
+    test_gui_screens.cpp)
+torvanel_add_test(NAME test_gui_xvfb TIMEOUT 120 SOURCES test_gui_xvfb.cpp)
 target_link_libraries(test_gui_xvfb PRIVATE PkgConfig::X11)
 # The program under test opens SDL's video, whose session bus library keeps one buffer for good.
 set_tests_properties(test_gui_xvfb PROPERTIES

@@ -2,8 +2,6 @@
 // the free-list limit, damaged files, and defrag.
 #include "tile_helpers.h"
 
-#include "search/search.h"
-
 namespace {
 
 using TileFileTest = MapStoreTest;
@@ -167,11 +165,7 @@ TEST_F(TileFileTest, ClearingClosesEveryFileAndDropsChanges) {
     }
     EXPECT_GT(count_open_fds(), fds);
     map_hash_add(make_cell_block(TILE_X0, TILE_Y0 + 1, 99)); // changed, never saved
-    map_search_reset();
-    map_search_open();
-    EXPECT_GT(map_search_fd, 0);
     map_clear();
-    EXPECT_EQ(map_search_fd, 0);
     EXPECT_EQ(count_open_fds(), fds);
     EXPECT_EQ(mhash_pos, MAP_HASH_MAX / 2);
     EXPECT_EQ(map_hash_geti(TILE_X0, TILE_Y0, 0), nullptr);

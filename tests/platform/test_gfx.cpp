@@ -1,6 +1,5 @@
 // The graphics surface: what each operation leaves in the pixels.
 #include "core/tracked_alloc.h"
-#include "draw/draw_view.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
 

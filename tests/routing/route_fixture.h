@@ -3,11 +3,11 @@
 // place of the GPS, and a check that a chain is one a driver can follow.
 #pragma once
 
-#include "app/app_config.h"
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "draw/draw_gps.h"
+#include "draw/draw_styles.h"
 #include "gps/gps.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -72,7 +73,8 @@ class RouteTest : public ::testing::Test {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
-        config_init();
+        config_dirs_init();
+        config_draw_init();
         map_init();
         memset(&hold_fix, 0, sizeof hold_fix);
         hold_running = 1;
@@ -192,5 +194,24 @@ class RouteTest : public ::testing::Test {
         ASSERT_EQ(route->route.cnt, c->cnt);
         for (int i = 0; i < c->cnt; i++)
             EXPECT_EQ(route->route.list[i].id, c->list[i].id);
+    }
+};
+
+// The script a test runs on every pass of the routing loop (route_pass_hook).
+inline std::function<void()> route_on_pass;
+inline void route_pass_script() {
+    if (route_on_pass)
+        route_on_pass();
+}
+class RoutePassTest : public RouteTest {
+  protected:
+    void SetUp() override {
+        RouteTest::SetUp();
+        route_on_pass = nullptr;
+        route_pass_hook = route_pass_script;
+    }
+    void TearDown() override {
+        route_on_pass = nullptr;
+        RouteTest::TearDown();
     }
 };

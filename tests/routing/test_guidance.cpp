@@ -46,6 +46,70 @@ class Guidance : public MapStoreTest {
         }
     }
     guide_leg leg(int w, int from, int to) { return {ways[w].w.id, 0, ways[w].pts[0], from, to}; }
+    // n + 1 points round a circle of r metres about (cx, cy), anticlockwise
+    // from start degrees (0 east, 90 north), the last one the first again.
+    static std::vector<std::pair<float, float>> circle(float r, int n, float start, float cx = 0, float cy = 0) {
+        std::vector<std::pair<float, float>> pts;
+        for (int i = 0; i <= n; i++) {
+            double t = (start + 360.0 * (i % n) / n) * 3.14159265358979323846 / 180;
+            pts.push_back({cx + static_cast<float>(r * std::cos(t)), cy + static_cast<float>(r * std::sin(t))});
+        }
+        return pts;
+    }
+    // A roundabout: a ring of eight points (0 south, 2 east, 4 north, 6 west,
+    // 8 = 0 again), driven anticlockwise as seen from above, with two-way arms
+    // south, east, north, west and south-west, and at 3 a one-way arm that
+    // only leads into it.
+    struct ring_map {
+        int ring, south, east, in, north, west, southwest;
+    };
+    ring_map roundabout() {
+        ring_map m;
+        m.ring = way(circle(30, 8, -90), "", 3, 16 | 1);
+        m.south = way(
+            {
+                {0, -300},
+                {0, -30 }
+        },
+            "South Rd");
+        m.east = way(
+            {
+                {30,  0},
+                {300, 0}
+        },
+            "East Rd");
+        m.in = way(
+            {
+                {212.1f, 212.1f},
+                {21.21f, 21.21f}
+        },
+            "In Rd", 3, 1);
+        m.north = way(
+            {
+                {0, 30 },
+                {0, 300}
+        },
+            "North Rd");
+        m.west = way(
+            {
+                {-30,  0},
+                {-300, 0}
+        },
+            "West Rd");
+        m.southwest = way(
+            {
+                {-21.21f, -21.21f},
+                {-212.1f, -212.1f}
+        },
+            "SW Rd");
+        link(m.south, 1, m.ring, 0);
+        link(m.ring, 2, m.east, 0);
+        link(m.in, 1, m.ring, 3);
+        link(m.ring, 4, m.north, 0);
+        link(m.ring, 6, m.west, 0);
+        link(m.ring, 7, m.southwest, 0);
+        return m;
+    }
     // The steps as "maneuver:name" texts.
     std::vector<std::string> build(std::vector<guide_leg> legs) {
         store();
@@ -160,7 +224,7 @@ TEST_F(Guidance, UTurnAtADeadEnd) {
     EXPECT_EQ(build({leg(a, 0, 1), leg(a, 1, 0)}), (steps{"depart:Dead End", "uturn:Dead End", "arrive:Dead End"}));
 }
 
-TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
+TEST_F(Guidance, ABendAndANameChangeWithoutJunctionGiveNoStep) {
     // 90 degrees of bend, no other road: nothing to do for the driver.
     int a = way(
         {
@@ -178,51 +242,213 @@ TEST_F(Guidance, ABendWithoutJunctionAndANameChangeWithoutTurn) {
     },
         "Other Rd");
     link(a, 2, b, 0);
-    EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "straight:Other Rd", "arrive:Other Rd"}));
+    EXPECT_EQ(build({leg(a, 0, 2), leg(b, 0, 1)}), (steps{"depart:Bendy Rd", "arrive:Other Rd"}));
 }
 
-TEST_F(Guidance, RoundaboutExitsAreCounted) {
-    // A ring of eight points, driven anticlockwise as seen from above
-    // (east, north, west, south): entry from the south, exits east, north, west.
-    std::vector<std::pair<float, float>> ring;
-    for (int i = 0; i <= 8; i++) {
-        double t = -1.5707963267948966 + i * 0.7853981633974483;
-        ring.push_back({static_cast<float>(30 * std::cos(t)), static_cast<float>(30 * std::sin(t))});
+// Ring passages: the exit counts the ways a car may take off the ring from
+// the entry on, the arm that only leads in left out; a passage past the
+// ring's point 0 is laid out in driving order; a start or an end on the ring.
+TEST_F(Guidance, RoundaboutPassages) {
+    ring_map m = roundabout();
+    store();
+    struct row {
+        const char *what;
+        std::vector<guide_leg> legs;
+        steps expected;
+        float ring_m; // metres driven on the ring
+    } rows[] = {
+        {"south to north, the entry-only arm passed",
+         {leg(m.south, 0, 1), leg(m.ring, 0, 4), leg(m.north, 0, 1)},
+         {"depart:South Rd", "roundabout#2:North Rd", "arrive:North Rd"},
+         4                                                                                          },
+        {"west to east, past point 0",
+         {leg(m.west, 1, 0), leg(m.ring, 6, 2), leg(m.east, 0, 1)},
+         {"depart:West Rd", "roundabout#3:East Rd", "arrive:East Rd"},
+         4                                                                                          },
+        {"round to the arm behind the entry",
+         {leg(m.east, 1, 0), leg(m.ring, 2, 0), leg(m.south, 1, 0)},
+         {"depart:East Rd", "roundabout#4:South Rd", "arrive:South Rd"},
+         6                                                                                          },
+        {"a start on the ring",
+         {leg(m.ring, 5, 2), leg(m.east, 0, 1)},
+         {"depart:", "roundabout#4:East Rd", "arrive:East Rd"},
+         5                                                                                          },
+        {"an end on the ring",
+         {leg(m.south, 0, 1), leg(m.ring, 0, 3)},
+         {"depart:South Rd", "roundabout:", "arrive:"},
+         3                                                                                          },
+        {"on the ring only",                          {leg(m.ring, 1, 7)}, {"depart:", "arrive:"}, 6},
+        {"in and out at one node of the ring",
+         {leg(m.west, 1, 0), leg(m.ring, 6, 6), leg(m.west, 0, 1)},
+         {"depart:West Rd", "uturn:West Rd", "arrive:West Rd"},
+         0                                                                                          },
+    };
+    const float seg_m = 2 * 30 * std::sin(3.14159265f / 8); // one of the ring's eight pieces
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        guide_reset();
+        ASSERT_GT(guide_build(c.legs.data(), static_cast<int>(c.legs.size()), 0), 0);
+        std::vector<std::string> got;
+        float sum = 0;
+        for (int i = 0; i < guide_steps_cnt; i++) {
+            std::string st = guide_maneuver_name(guide_steps[i].maneuver);
+            if (guide_steps[i].exit)
+                st += "#" + std::to_string(guide_steps[i].exit);
+            got.push_back(st + ":" + guide_steps[i].name);
+            sum += guide_steps[i].distance_km;
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_NEAR(sum, guide_length_km, 1e-5f);
+        float arms_m = 0;
+        for (const guide_leg &l : c.legs)
+            if (l.id != ways[m.ring].w.id)
+                arms_m += 270.0f * (l.from_pnr != l.to_pnr);
+        EXPECT_NEAR(guide_length_km * 1000, arms_m + c.ring_m * seg_m, 0.5f);
     }
-    int e = way(
-        {
-            {0, -300},
-            {0, -30 }
+    // West to east past point 0 runs round the south half only (the way `drive --to` drives it).
+    guide_reset();
+    ASSERT_GT(guide_build(rows[1].legs.data(), 3, 0), 0);
+    for (int i = 0; i < guide_points_cnt(); i++)
+        EXPECT_LE(guide_point(i).lat, at(0, 0.5f).lat) << "point " << i;
+    char text[GUIDE_TEXTLEN];
+    guide_reset();
+    std::vector<guide_leg> end_on_ring{leg(m.south, 0, 1), leg(m.ring, 0, 3)};
+    ASSERT_EQ(guide_build(end_on_ring.data(), 2, 0), 3);
+    guide_instruction(1, 0.1f, text, sizeof text);
+    EXPECT_STREQ(text, "In 100 m, enter the roundabout");
+}
+
+// A ring drawn as two open one-way halves cannot be told from slip roads:
+// ordinary steps, never an exit number.
+TEST_F(Guidance, ARingOfOpenWaysGivesNoExitNumber) {
+    std::vector<std::pair<float, float>> c = circle(30, 8, -90), east_half(c.begin(), c.begin() + 5),
+                                         west_half(c.begin() + 4, c.end());
+    int a = way(east_half, "", 3, 16 | 1), b = way(west_half, "", 3, 16 | 1);
+    int south = way(
+            {
+                {0, -300},
+                {0, -30 }
     },
-        "South Rd");
-    int r = way(ring, "", 3, 16 | 1);
-    int east = way(
-        {
-            {30,  0},
-            {300, 0}
-    },
-        "East Rd");
-    int north = way(
-        {
-            {0, 30 },
-            {0, 300}
-    },
-        "North Rd");
+            "South Rd"),
+        north = way({{0, 30}, {0, 300}}, "North Rd");
     int west = way(
         {
             {-30,  0},
             {-300, 0}
     },
         "West Rd");
-    link(e, 1, r, 0);
-    link(r, 2, east, 0);
-    link(r, 4, north, 0);
-    link(r, 6, west, 0);
-    EXPECT_EQ(build({leg(e, 0, 1), leg(r, 0, 4), leg(north, 0, 1)}),
-              (steps{"depart:South Rd", "roundabout#2:North Rd", "arrive:North Rd"}));
-    char text[GUIDE_TEXTLEN];
-    guide_instruction(1, 0.3f, text, sizeof text);
-    EXPECT_STREQ(text, "In 300 m, at the roundabout take the 2nd exit onto North Rd");
+    link(a, 4, b, 0);
+    link(b, 4, a, 0);
+    link(south, 1, a, 0);
+    link(a, 4, north, 0);
+    link(b, 2, west, 0);
+    store();
+    std::vector<guide_leg> legs{leg(south, 0, 1), leg(a, 0, 4), leg(b, 0, 2), leg(west, 0, 1)};
+    ASSERT_GT(guide_build(legs.data(), 4, 0), 0);
+    for (int i = 0; i < guide_steps_cnt; i++)
+        EXPECT_NE(guide_steps[i].maneuver, GUIDE_ROUNDABOUT);
+    EXPECT_EQ(guide_steps[guide_steps_cnt - 1].maneuver, GUIDE_ARRIVE);
+}
+
+// A small ring right after a turn is a manoeuvre of its own: its step is not
+// merged into the turn's, though the two are closer than GUIDE_MERGE_KM.
+TEST_F(Guidance, ASmallRingNextToATurnKeepsItsStep) {
+    int main = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main");
+    int west = way(
+        {
+            {0,    0},
+            {-300, 0}
+    },
+        "West St");
+    int conn = way(
+        {
+            {0, 0},
+            {8, 0}
+    },
+        "");
+    int ring = way(circle(5, 8, 180, 13, 0), "", 3, 16 | 1); // entry at its west point, out at the east
+    int east = way(
+        {
+            {18,  0},
+            {300, 0}
+    },
+        "East Rd");
+    int north = way(
+        {
+            {13, 5  },
+            {13, 300}
+    },
+        "North St");
+    link(main, 1, west, 0);
+    link(main, 1, conn, 0);
+    link(west, 0, conn, 0);
+    link(conn, 1, ring, 0);
+    link(ring, 4, east, 0);
+    link(ring, 6, north, 0);
+    EXPECT_EQ(build({leg(main, 0, 1), leg(conn, 0, 1), leg(ring, 0, 4), leg(east, 0, 1)}),
+              (steps{"depart:Main", "right:", "roundabout#1:East Rd", "arrive:East Rd"}));
+}
+
+// Where no other road meets, the road goes on whatever its ways and names
+// do: a hairpin where it is split into two ways of one name, a bridge with
+// a name of its own between two pieces of the road.
+TEST_F(Guidance, NoStepWhereNothingMeetsTheRoad) {
+    int a = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Carretera");
+    int b = way(
+        {
+            {0,  0   },
+            {10, 15  },
+            {20, 0   },
+            {20, -300}
+    },
+        "Carretera");
+    link(a, 1, b, 0);
+    EXPECT_EQ(build({leg(a, 0, 1), leg(b, 0, 3)}), (steps{"depart:Carretera", "arrive:Carretera"}));
+    guide_reset();
+    ways.clear();
+    map_clear();
+    int main = way(
+        {
+            {0, -300},
+            {0, 0   }
+    },
+        "Main St");
+    int cross = way(
+        {
+            {-300, 0},
+            {0,    0},
+            {300,  0}
+    },
+        "Cross St");
+    int bridge = way(
+        {
+            {0, 0 },
+            {0, 60}
+    },
+        "Pont Vell");
+    int main2 = way(
+        {
+            {0, 60 },
+            {0, 300}
+    },
+        "Main St");
+    link(main, 1, cross, 1);
+    link(main, 1, bridge, 0);
+    link(cross, 1, bridge, 0);
+    link(bridge, 1, main2, 0);
+    // Straight over the crossing onto the bridge: the name comes back, no step.
+    EXPECT_EQ(build({leg(main, 0, 1), leg(bridge, 0, 1), leg(main2, 0, 1)}),
+              (steps{"depart:Main St", "arrive:Main St"}));
 }
 
 TEST_F(Guidance, JunctionsAMetreApartGiveOneStep) {
@@ -289,7 +515,14 @@ TEST_F(Guidance, FollowingTheChain) {
             {-300, 0}
     },
         "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
     link(a, 1, l, 0);
+    link(a, 1, r, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     struct {
         float x, y;
@@ -370,7 +603,14 @@ TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
             {-400, 0}
     },
         "West St");
+    int r = way(
+        {
+            {0,   0},
+            {300, 0}
+    },
+        "East St");
     link(a, 1, l, 0);
+    link(a, 1, r, 0);
     build({leg(a, 0, 1), leg(l, 0, 1)});
     guide_follow_reset();
     std::vector<std::string> said;
@@ -538,4 +778,109 @@ TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
     for (size_t i = 0; i < said.size(); i++)
         for (size_t k = i + 1; k < said.size(); k++)
             EXPECT_NE(said[i], said[k]) << "said twice";
+}
+
+// --- drives that leave the route, replayed by `guide`
+
+namespace {
+struct guide_line {
+    int time = 0, route = 0;
+    map_pos pos{0, 0};
+    std::string next, name;
+    double distance_km = -1, along_km = -1, off_km = -1;
+};
+
+std::vector<guide_line> guide_lines(const std::string &out) {
+    std::vector<guide_line> v;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t e = out.find('\n', pos);
+        std::string s = out.substr(pos, e - pos);
+        pos = e == std::string::npos ? out.size() : e + 1;
+        guide_line l;
+        auto num = [&](const char *key, double dflt) {
+            std::vector<double> x = numbers_after(s, key);
+            return x.empty() ? dflt : x[0];
+        };
+        auto str = [&](const char *key) {
+            std::vector<std::string> x = strings_after(s, key);
+            return x.empty() ? std::string() : x[0];
+        };
+        l.time = static_cast<int>(num("\"time\":", 0));
+        l.route = static_cast<int>(num("\"route\":", 0));
+        l.pos = {static_cast<float>(num("\"lon\":", 0)), static_cast<float>(num("\"lat\":", 0))};
+        l.next = str("\"next\":\"");
+        l.name = str("\"name\":\"");
+        l.distance_km = num("\"distance_km\":", -1);
+        l.along_km = num("\"along_km\":", -1);
+        l.off_km = num("\"off_km\":", -1);
+        v.push_back(l);
+    }
+    return v;
+}
+
+// A drive made with `drive` from FROM to `to`, replayed by `guide` to TO.
+std::vector<guide_line> replay_to_elsewhere(const char *to) {
+    std::string nmea = "/tmp/torvanel-guide-off-" + std::to_string(getpid()) + ".nmea";
+    shell_result d =
+        torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + to + " --seconds 600");
+    EXPECT_EQ(d.status, 0) << d.err;
+    shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
+    unlink(nmea.c_str());
+    EXPECT_EQ(g.status, 0) << g.err;
+    return guide_lines(g.out);
+}
+} // namespace
+
+// One line per fix epoch; the route number counts up by one where a new
+// route stands, after lines that say "recalculating", at most 5 fixes after
+// the vehicle came more than 50 m off the route it left (or drove back along
+// it); and no step is shown with an unchanged distance over more than 30 m
+// of driving.
+TEST(GuidanceSample, ADriveElsewhereIsReroutedWithinFiveFixes) {
+    std::vector<guide_line> lines = replay_to_elsewhere("7.4150,43.7330");
+    ASSERT_GT(lines.size(), 50u);
+    EXPECT_EQ(lines[0].route, 1);
+    EXPECT_EQ(lines[0].next, "straight");
+    EXPECT_EQ(lines[0].name, "Pont Sainte-Dévote");
+    int far_since = -1, routes = 1;
+    double frozen_m = 0, longest_frozen_m = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        const guide_line &a = lines[i - 1], &b = lines[i];
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_GT(b.time, a.time) << "one line per epoch";
+        ASSERT_TRUE(b.route == a.route || b.route == a.route + 1);
+        if (b.route == a.route + 1) {
+            routes++;
+            EXPECT_EQ(a.next, "recalculating");
+            // Without a fix 50 m off, the vehicle drove back along the route.
+            if (far_since >= 0) {
+                EXPECT_LE(static_cast<int>(i) - far_since, 5);
+            }
+            far_since = -1;
+        } else if (far_since < 0 && b.off_km > 0.05) {
+            far_since = static_cast<int>(i);
+        }
+        bool same = b.next != "recalculating" && b.next == a.next && b.name == a.name &&
+                    std::fabs(b.distance_km - a.distance_km) < 0.002;
+        frozen_m = same ? frozen_m + 1000 * map_getdistance(a.pos, b.pos) : 0;
+        longest_frozen_m = std::max(longest_frozen_m, frozen_m);
+    }
+    EXPECT_GE(routes, 2);
+    EXPECT_LE(longest_frozen_m, 30.0);
+}
+
+// Driving back along the route's first way: a new route within 50 m of
+// driving back, and it starts the way the vehicle goes.
+TEST(GuidanceSample, DrivingBackAlongTheRouteGivesANewRouteAhead) {
+    std::vector<guide_line> lines = replay_to_elsewhere("7.4165,43.7368");
+    ASSERT_GT(lines.size(), 20u);
+    size_t second = 0;
+    while (second < lines.size() && lines[second].route < 2)
+        second++;
+    ASSERT_LT(second + 3, lines.size());
+    EXPECT_LE(map_getdistance(lines[0].pos, lines[second].pos), 0.07f);
+    EXPECT_NE(lines[second].next, "uturn");
+    for (size_t i = second + 1; i <= second + 3; i++)
+        EXPECT_GT(lines[i].along_km, lines[i - 1].along_km) << "line " << i + 1;
 }

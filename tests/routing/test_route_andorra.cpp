@@ -115,7 +115,7 @@ class RouteAndorraWindow : public DrawTest {
         config_set_override((root / "cfg").c_str(), andorra_tiles().c_str(), (root / "log").c_str());
         config_init();
         map_clear();
-        app_routing_init();
+        app_bind(APP_BIND_SPINE | APP_BIND_ROUTING);
         dscript = drive_script{};
         route_pass_hook = drive_pass;
     }

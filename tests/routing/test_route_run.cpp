@@ -10,24 +10,8 @@
 namespace {
 
 // The script a test runs on every pass of the routing loop.
-std::function<void()> on_pass;
-void pass_hook() {
-    if (on_pass)
-        on_pass();
-}
-
-class RouteRun : public RouteTest {
-  protected:
-    void SetUp() override {
-        RouteTest::SetUp();
-        on_pass = nullptr;
-        route_pass_hook = pass_hook;
-    }
-    void TearDown() override {
-        on_pass = nullptr;
-        RouteTest::TearDown();
-    }
-};
+std::function<void()> &on_pass = route_on_pass;
+using RouteRun = RoutePassTest;
 
 TEST_F(RouteRun, WaitsInInitWhileTheGpsIsStoppedThenSearchesFromTheFirstFix) {
     grid(4);
@@ -219,7 +203,8 @@ class RouteSample : public RouteRun {
         RouteRun::SetUp();
         config_reset();
         config_set_override((root / "cfg").c_str(), TORVANEL_SOURCE_DIR "/data/sample", (root / "log").c_str());
-        config_init();
+        config_dirs_init();
+        config_draw_init();
         map_clear();
     }
 };

@@ -56,7 +56,7 @@ class RouteWindow : public DrawTest {
         config_set_override((root / "cfg").c_str(), TORVANEL_SOURCE_DIR "/data/sample", (root / "log").c_str());
         config_init();
         map_clear();
-        app_routing_init();
+        app_bind(APP_BIND_SPINE | APP_BIND_ROUTING);
         script = window_script{};
         route_pass_hook = window_pass;
     }

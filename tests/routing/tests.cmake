@@ -1,8 +1,8 @@
-torvanel_add_test(NAME test_routing LABEL routing SOURCES
-    routing/test_route_lists.cpp
-    routing/test_route_calc.cpp
-    routing/test_route_run.cpp
-    routing/test_route_window.cpp
-    routing/test_route_andorra.cpp
-    tools/test_route_cmd.cpp)
-torvanel_add_test(NAME test_guidance LABEL routing SOURCES routing/test_guidance.cpp)
+torvanel_add_test(NAME test_routing SOURCES
+    test_route_lists.cpp
+    test_route_calc.cpp
+    test_route_run.cpp)
+torvanel_add_test(NAME test_route_window WHOLE_PROGRAM SOURCES
+    test_route_window.cpp
+    test_route_andorra.cpp)
+torvanel_add_test(NAME test_guidance SOURCES test_guidance.cpp test_guide_follow.cpp)

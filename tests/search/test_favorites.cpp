@@ -1,10 +1,13 @@
 #include "../core/config_fixture.h"
+#include "search/favorites.h"
 
 #include <string>
 
 namespace {
 
-using Favorites = ConfigDirs;
+struct Favorites : ConfigDirs {
+    void reset_modules() override { fav_reset(); }
+};
 
 fav_entry make(float lon, float lat, const char *name) {
     fav_entry e{};
@@ -14,7 +17,7 @@ fav_entry make(float lon, float lat, const char *name) {
 }
 
 TEST_F(Favorites, SaveAndLoadRoundTrip) {
-    config_init();
+    config_dirs_init();
     fav_add(0, make(11.5f, 48.25f, "Home")); // index 0 on an empty list appends
     fav_save(fav_getfilename());
     EXPECT_EQ(read(root / "cfg/favorites.txt"), "11.500000 # 48.250000 :Home\n");
@@ -30,7 +33,7 @@ TEST_F(Favorites, SaveAndLoadRoundTrip) {
 }
 
 TEST_F(Favorites, LineRules) {
-    config_init();
+    config_dirs_init();
     write(root / "cfg/favorites.txt", "1.000000 # 2.000000 :" + std::string(40, 'n') +
                                           "\n" // cut to 31
                                           "no colon # here\n"

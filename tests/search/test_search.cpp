@@ -20,7 +20,7 @@ class SearchIndex : public ConfigDirs {
   protected:
     void SetUp() override {
         ConfigDirs::SetUp();
-        config_init();
+        config_dirs_init();
         std::filesystem::create_directories(root / "data");
         map_search_reset();
         char p[MAP_SEARCH_PATHLEN];
@@ -84,6 +84,20 @@ TEST_F(SearchIndex, PrefixLookupIsCaseInsensitiveAndBounded) {
 // Every entry of a large index is found, wherever the probes fall: the first
 // entry of the file, the last one, entries just behind a probe, and matches
 // that lie more than 128 bytes before the entry the binary search ended on.
+TEST_F(SearchIndex, ClosingTheIndexLetsTheNextLookUpOpenItAgain) {
+    // What a change of the data directory does: the open index is closed,
+    // and the next look-up opens the one that is there now.
+    write(path, entry("Vaduz", "town", 1, 9.5, 47.1));
+    map_search_open();
+    ASSERT_GT(map_search_fd, 0);
+    map_search_close();
+    EXPECT_EQ(map_search_fd, 0);
+    map_search_close();
+    EXPECT_EQ(map_search_fd, 0);
+    map_search_open();
+    EXPECT_GT(map_search_fd, 0);
+}
+
 TEST_F(SearchIndex, EveryEntryOfALargeIndexIsFound) {
     std::mt19937 rng(7);
     std::vector<std::string> all;

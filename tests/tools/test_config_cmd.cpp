@@ -1,6 +1,7 @@
 // End-to-end: the torvanel executable's config and where subcommands.
 #include "../core/config_fixture.h"
 #include "../shell_run.h"
+#include "app/app_bind.h"
 #include "tools/commands.h"
 
 #include <algorithm>
@@ -16,7 +17,10 @@ CmdResult run(const std::string &args) {
     return torvanel_run(args, true);
 }
 
-using ConfigCmd = ConfigDirs;
+// The whole program's modules back to their start state.
+struct ConfigCmd : ConfigDirs {
+    void reset_modules() override { app_reset_all(); }
+};
 
 TEST_F(ConfigCmd, ShowReadsBackWhatSaveWrote) {
     config_init();

@@ -2,12 +2,16 @@
 // the chain; no route, bad coordinates: status 1 or 2 with one line on stderr.
 #include "../core/config_fixture.h"
 #include "../shell_run.h"
+#include "app/app_bind.h"
 
 #include <string>
 
 namespace {
 
-using RouteCmd = ConfigDirs;
+// The whole program's modules back to their start state.
+struct RouteCmd : ConfigDirs {
+    void reset_modules() override { app_reset_all(); }
+};
 
 std::string dirs(const std::filesystem::path &root) {
     return " --config-dir " + (root / "cfg").string() + " --data-dir " TORVANEL_SOURCE_DIR "/data/sample --log-dir " +

@@ -1,6 +1,7 @@
 // End-to-end: `torvanel search` and `torvanel index rebuild`.
 #include "../core/config_fixture.h"
 #include "../shell_run.h"
+#include "app/app_bind.h"
 
 #include "search/search.h"
 
@@ -19,7 +20,10 @@ CmdResult run(const std::string &args) {
     return torvanel_run(args, true);
 }
 
-using SearchCmd = ConfigDirs;
+// The whole program's modules back to their start state.
+struct SearchCmd : ConfigDirs {
+    void reset_modules() override { app_reset_all(); }
+};
 
 TEST_F(SearchCmd, RebuildThenSearchPrintsJsonLines) {
     std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
@@ -31,16 +35,47 @@ TEST_F(SearchCmd, RebuildThenSearchPrintsJsonLines) {
     CmdResult r = run("index rebuild" + dirs);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"entries\":3}\n");
+    // The town before the POI, each with its kind; the distance with --near.
     r = run("search --max 5 va" + dirs);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              "{\"name\":\"Va \\\"quoted\\\"\",\"info\":\"\",\"id\":2,\"lon\":9.000000,\"lat\":47.000000}\n"
-              "{\"name\":\"Vaduz\",\"info\":\"town, Vaduz\",\"id\":240109228,\"lon\":9.521570,\"lat\":47.141029}\n");
+    EXPECT_EQ(r.out, "{\"name\":\"Vaduz\",\"kind\":\"town\",\"town\":\"Vaduz\",\"info\":\"town, "
+                     "Vaduz\",\"id\":240109228,\"lon\":9.521570,\"lat\":47.141029}\n"
+                     "{\"name\":\"Va \\\"quoted\\\"\",\"kind\":\"poi\",\"town\":\"\",\"info\":\"\",\"id\":2,\"lon\":9."
+                     "000000,\"lat\":47.000000}\n");
+    r = run("search --near 9.5,47.06 BALZ" + dirs);
+    EXPECT_EQ(r.out, "{\"name\":\"Balzers\",\"kind\":\"village\",\"town\":\"\",\"info\":\"village\",\"id\":1,\"lon\":9."
+                     "500000,\"lat\":47.060001,\"km\":0.000}\n");
     r = run("search --max 1 va" + dirs);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
     r = run("search nothing" + dirs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SearchCmd, BadQueriesAndOptionsGetOneLine) {
+    std::string dirs = " --config-dir " + (root / "cfg").string() + " --data-dir " + (root / "data").string() +
+                       " --log-dir " + (root / "log").string();
+    std::string nul(1, '\0');
+    write(root / "data" / "search.mapidx", "Vaduz" + nul + "town" + nul + "1 9.521570 47.141029\n");
+    struct {
+        std::string args;
+        int status;
+        const char *says; // nullptr: no output
+    } rows[] = {
+        {"search ''",                         2,    "torvanel: search: empty query\n"                      },
+        {"search ' ,.!?'",                    2,    "torvanel: search: no letters or digits in the query\n"},
+        {"search \"$(printf '\\377\\376')\"", 2,    "torvanel: search: no letters or digits in the query\n"},
+        {"search " + std::string(10000,       'v'), 0,                                                       nullptr},
+        {"search 12a-14/2",                                   0,                       nullptr                                          },
+        {"search --near 200,1 vaduz",                                   2,             "torvanel: --near wants LON,LAT in degrees: 200,1\n"},
+        {"search --max 0 vaduz",                                   2,                  "torvanel: --max must be between 1 and 1000\n"                                               },
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.args.substr(0, 40));
+        CmdResult c = shell_run("'" TORVANEL_BINARY "' " + r.args + dirs, true);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.out, r.says ? r.says : "");
+    }
 }
 
 TEST_F(SearchCmd, MissingIndexIsAnErrorAndNotCreated) {

@@ -1,7 +1,7 @@
 // The tile subcommands end to end: dump, check and defrag on files written
 // by the map store, and on a damaged twin.
+#include "../map/tile_helpers.h"
 #include "../shell_run.h"
-#include "tile_helpers.h"
 
 namespace {
 

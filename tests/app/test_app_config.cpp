@@ -1,11 +1,21 @@
-#include "config_fixture.h"
+#include "../core/config_fixture.h"
+#include "app/app_bind.h"
+#include "app/app_config.h"
+#include "draw/draw_view.h"
+#include "gps/gps_device.h"
+#include "gps/gps_track.h"
+#include "map/map_webload.h"
+#include "search/favorites.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
 
-using Config = ConfigDirs;
+// The whole program's modules back to their start state.
+struct Config : ConfigDirs {
+    void reset_modules() override { app_reset_all(); }
+};
 
 TEST_F(Config, InitCreatesTheDirectoriesWithParents) {
     config_set_override((root / "a/b/cfg").c_str(), (root / "data").c_str(), (root / "x/y/log").c_str());

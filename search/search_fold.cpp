@@ -1,0 +1,188 @@
+// Case and accent folding for the search (see search_fold.h).
+#include "search/search_fold.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct fold_row {
+    uint16_t cp;
+    char out[4]; // folded text, terminated
+};
+
+constexpr fold_row FOLD_TABLE[] = {
+#include "search/search_fold_table.inc"
+};
+constexpr int FOLD_ROWS = sizeof FOLD_TABLE / sizeof FOLD_TABLE[0];
+
+const char *table_fold(int cp) {
+    int lo = 0, hi = FOLD_ROWS - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        if (FOLD_TABLE[mid].cp == cp)
+            return FOLD_TABLE[mid].out;
+        if (FOLD_TABLE[mid].cp < cp)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return nullptr;
+}
+
+// Code points that are neither letters nor digits and so end a word: the
+// punctuation and symbols of Latin-1 and the general punctuation block
+// (quotes, dashes, the no-break space's relatives).
+bool is_separator(int cp) {
+    if (cp < 0x80)
+        return !((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9'));
+    return (cp >= 0x80 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 || (cp >= 0x2000 && cp <= 0x206F) ||
+           (cp >= 0x3000 && cp <= 0x3003) || cp == 0xFEFF;
+}
+
+int utf8_encode(int cp, char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// ASCII letters and digits folded; 0 for everything else.
+struct ascii_table {
+    char t[128];
+    constexpr ascii_table() : t{} {
+        for (int c = 0; c < 128; c++)
+            t[c] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? static_cast<char>(c)
+                   : (c >= 'A' && c <= 'Z')                         ? static_cast<char>(c + 32)
+                                                                    : 0;
+    }
+    constexpr char operator[](int c) const { return t[c]; }
+};
+constexpr ascii_table ASCII_FOLD;
+
+} // namespace
+
+int search_utf8_next(const char **p, const char *end) {
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(*p);
+    const unsigned char *e = reinterpret_cast<const unsigned char *>(end);
+    if (s >= e)
+        return -1;
+    unsigned c = *s;
+    int need;
+    unsigned cp;
+    unsigned min;
+    if (c < 0x80) {
+        *p += 1;
+        return static_cast<int>(c);
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        need = 1, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+        *p += 1;
+        return -1;
+    }
+    if (e - s <= need) {
+        *p += 1;
+        return -1;
+    }
+    for (int i = 1; i <= need; i++) {
+        if ((s[i] & 0xC0) != 0x80) {
+            *p += 1;
+            return -1;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and values above the Unicode range.
+    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        *p += 1;
+        return -1;
+    }
+    *p += need + 1;
+    return static_cast<int>(cp);
+}
+
+int search_fold(const char *text, size_t n, char *out, int size) {
+    if (size <= 0)
+        return 0;
+    const char *p = text, *end = text + n;
+    int len = 0;
+    bool blank = false; // a separator came after the last word character
+    while (p < end) {
+        // Plain ASCII letters and digits, the most of every name, go straight.
+        unsigned char b = static_cast<unsigned char>(*p);
+        if (b < 0x80 && ASCII_FOLD[b]) {
+            if (len + 1 + (blank ? 1 : 0) >= size)
+                break;
+            if (blank)
+                out[len++] = ' ';
+            blank = false;
+            out[len++] = ASCII_FOLD[b];
+            p++;
+            continue;
+        }
+        int cp = search_utf8_next(&p, end);
+        if (cp < 0 || is_separator(cp)) {
+            // "str." as a word or at the end of one (Hauptstr.) is "strasse".
+            if (cp == '.' && len >= 3 && !blank && !memcmp(out + len - 3, "str", 3) && len + 4 < size) {
+                memcpy(out + len, "asse", 4);
+                len += 4;
+            }
+            blank = len > 0;
+            continue;
+        }
+        char buf[4];
+        int k;
+        if (cp >= 'A' && cp <= 'Z') {
+            buf[0] = static_cast<char>(cp + 32);
+            k = 1;
+        } else if (const char *f = cp <= 0xFFFF ? table_fold(cp) : nullptr) {
+            k = static_cast<int>(strlen(f));
+            memcpy(buf, f, static_cast<size_t>(k));
+        } else {
+            k = utf8_encode(cp, buf);
+        }
+        int room = k + (blank ? 1 : 0);
+        if (len + room >= size)
+            break;
+        if (blank)
+            out[len++] = ' ';
+        blank = false;
+        memcpy(out + len, buf, static_cast<size_t>(k));
+        len += k;
+    }
+    out[len] = 0;
+    return len;
+}
+
+int search_fold_words(const char *folded, search_word *out, int max) {
+    int cnt = 0;
+    const char *p = folded;
+    while (*p && cnt < max) {
+        const char *s = p;
+        while (*p && *p != ' ')
+            p++;
+        out[cnt++] = search_word{s, static_cast<int>(p - s)};
+        while (*p == ' ')
+            p++;
+    }
+    return cnt;
+}
