@@ -38,14 +38,14 @@ const std::string DECOY_TEXT = "root:x:0:0:decoy:/root:/bin/sh\n";
 // A map server on loopback in python, one mode per run: "tile" serves the
 // file whatever is asked for, "trickle" one body byte every 0.2 s, "endless"
 // 8 KiB every 50 ms without end, "half" half the file and then nothing.
-const char *SERVER_PY = R"(import socket, sys, time
+const char *SERVER_PY = R"(import os, socket, sys, time
 mode, path = sys.argv[1], sys.argv[2]
 body = open(path, 'rb').read() if path != '-' else b''
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', 0))
 s.listen(8)
-print(s.getsockname()[1], flush=True)
+os.write(1, b'%d\n' % s.getsockname()[1])  # one write: the reader stops at the first
 while True:
     c, _ = s.accept()
     req = b''
@@ -92,7 +92,7 @@ void write_all(const fs::path &p, const std::string &bytes) {
 std::map<std::string, std::string> snapshot(const fs::path &root) {
     std::map<std::string, std::string> s;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string(); // a link is named, not followed
         if (it->is_symlink())
             s[rel] = "link:" + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -209,7 +209,14 @@ void run_cases(Hostile &fx, const std::vector<hostile_case> &cases) {
         for (auto *s : {&before, &after})
             for (const std::string &m : c.may_change)
                 forget(s, m);
-        EXPECT_EQ(before, after) << "something outside the command's own files changed";
+        std::string changed;
+        for (const auto &[k, v] : before)
+            if (!after.count(k) || after[k] != v)
+                changed += " " + k;
+        for (const auto &[k, v] : after)
+            if (!before.count(k))
+                changed += " " + k;
+        EXPECT_EQ(changed, "") << "changed outside the command's own files";
         EXPECT_EQ(read_all(fx.root / "decoy"), DECOY_TEXT);
     }
 }
@@ -315,22 +322,23 @@ TEST_F(Hostile, WritersNeverFollowALinkAtTheirTemporaryName) {
                        "'" + f.dirs(SAMPLE));
          }, 0,
          "\"width\":64", "",
-         "", {"out.png"}           },
+         "", {"out.png"}                                  },
         {"nmea2gpx -o",
          [&](Hostile &f) {
              link_tmp(f, f.root / "out.gpx");
              return tv("nmea2gpx '" + log + "' -o '" + (f.root / "out.gpx").string() + "'" + f.dirs());
          }, 0,
          "\"points\":",  "",
-         "", {"out.gpx"}           },
+         "", {"out.gpx"}                                  },
         {"index rebuild",
          [&](Hostile &f) {
              fs::copy_file(SAMPLE + "search.mapidx", f.data("search.mapidx"));
              link_tmp(f, f.data("search.mapidx"));
+             link_tmp(f, f.data("search.mapkeys"));
              return tv("index rebuild" + f.dirs());
          }, 0,
          "",             "",
-         "", {"data/search.mapidx"}},
+         "", {"data/search.mapidx", "data/search.mapkeys"}},
     };
     run_cases(*this, cases);
     EXPECT_EQ(read_all(root / "out.png").substr(1, 3), "PNG");
