@@ -13,7 +13,8 @@ constexpr int MAP_WEB_HOSTLEN = 128;                                     // host
 constexpr int MAP_WEB_PORTLEN = 8;                                       // port as decimal text, terminator included
 constexpr int MAP_WEB_SERVERLEN = MAP_WEB_HOSTLEN + MAP_WEB_PORTLEN + 3; // "[host]:port"
 constexpr int MAP_WEB_PREFIXLEN = 256;                                   // progress prefix, terminator included
-constexpr int MAP_WEB_BUFSIZE = 65536;                // receive buffer; a receive asks for one byte less
+constexpr int MAP_WEB_BUFSIZE =
+    262144; // receive buffer (chosen by bench/map_download); a receive asks for one byte less
 constexpr int MAP_WEB_POLL_US = 10000;                // longest wait for bytes in one receive
 constexpr int MAP_WEB_REQUESTLEN = 4096;              // request text, terminator included
 constexpr int MAP_WEB_HEADMAX = 8192;                 // longest reply header accepted, bytes
