@@ -288,7 +288,7 @@ FILE *config_fopen_read(const char *path) {
     return f;
 }
 
-int config_getline(FILE *f, char *buf, int size) {
+int config_getline(FILE *f, char *buf, int size, const char *path, int nr) {
     if (!fgets(buf, size, f))
         return 0;
     size_t n = strlen(buf);
@@ -300,6 +300,10 @@ int config_getline(FILE *f, char *buf, int size) {
         return 1;
     while (c != EOF && c != '\n')
         c = getc(f);
+    char msg[CONFIG_PATHLEN + 96];
+    snprintf(msg, sizeof msg, "%s: line %d longer than %d bytes, ignored", path, nr, size - 1);
+    d_printf("config: %s", msg);
+    status_report(msg, -1);
     return -1;
 }
 
@@ -309,15 +313,9 @@ int config_read(const char *fname, void (*apply)(const char *key, const char *va
         return -1;
     char line[CONFIG_LINELEN];
     int rc, nr = 0;
-    while ((rc = config_getline(f, line, sizeof line)) != 0) {
-        nr++;
-        if (rc < 0) {
-            char msg[CONFIG_PATHLEN + 96];
-            snprintf(msg, sizeof msg, "%s: line %d longer than %d bytes, ignored", fname, nr, CONFIG_LINELEN - 1);
-            d_printf("config: %s", msg);
-            status_report(msg, -1);
+    while ((rc = config_getline(f, line, sizeof line, fname, ++nr)) != 0) {
+        if (rc < 0)
             continue;
-        }
         char *lf = strchr(line, '\n');
         if (lf) {
             // The CR of a CR LF line end belongs to the line end, not to the value.

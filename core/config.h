@@ -53,8 +53,9 @@ int config_read(const char *fname, void (*apply)(const char *key, const char *va
 // Reads the next line of f into buf (size bytes, terminator included; the
 // line feed is kept when it fits). 1 for a line, 0 at the end of the file,
 // -1 for a line longer than the buffer: its rest is read and dropped, so a
-// long line is never handed on as pieces.
-int config_getline(FILE *f, char *buf, int size);
+// long line is never handed on as pieces, and the status line says so
+// (naming path and the line number nr).
+int config_getline(FILE *f, char *buf, int size, const char *path, int nr);
 // Opens a regular file for reading; nullptr (errno set) when it cannot be
 // opened or is anything else (a pipe, a device, a directory), at once.
 FILE *config_fopen_read(const char *path);

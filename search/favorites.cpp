@@ -2,7 +2,6 @@
 #include "search/favorites.h"
 
 #include "core/config.h"
-#include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 
@@ -69,17 +68,11 @@ void fav_load(const char *path) {
     char line[FAV_LINELEN];
     for (int nr = 1;; nr++) {
         memset(line, 0, sizeof line);
-        int rc = config_getline(f, line, sizeof line);
+        int rc = config_getline(f, line, sizeof line, path, nr);
         if (rc == 0)
             break;
-        if (rc < 0) {
-            // Never split into entries: the whole line is left out.
-            char msg[FAV_FILENAMELEN + 96];
-            snprintf(msg, sizeof msg, "%s: line %d longer than %d bytes, ignored", path, nr, FAV_LINELEN - 1);
-            d_printf("fav_load: %s", msg);
-            status_report(msg, -1);
-            continue;
-        }
+        if (rc < 0)
+            continue; // never split into entries: the whole line is left out
         char *colon = strchr(line, ':');
         if (!colon || !strchr(line, '#'))
             continue;
