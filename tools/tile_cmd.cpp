@@ -474,7 +474,17 @@ void run_check() {
             fprintf(stderr, "torvanel: tile check: no tile file (*%s) in %s\n", MAP_LS_SUFFIX, check_path.c_str());
             cs.errors++;
         }
+        // A link into a tile whose file is not in the directory (a map of a
+        // few downloaded tiles) cannot be followed here; it is no error.
+        std::set<std::pair<int, int>> tiles;
+        for (const std::string &n : names) {
+            int tx, ty;
+            if (sscanf(n.c_str(), "mlon%dlat%d", &tx, &ty) == 2)
+                tiles.insert({tx, ty});
+        }
         for (const check_state::link &l : cs.links) {
+            if (!tiles.count({l.cell.x / MAP_LSHASHFACTOR, l.cell.y / MAP_LSHASHFACTOR}))
+                continue;
             auto it = cs.ways_at.find({l.cell.x, l.cell.y, l.to_id, l.to_sid});
             char buf[160];
             if (it == cs.ways_at.end()) {
