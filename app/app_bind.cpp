@@ -44,7 +44,6 @@ void app_bind(int parts) {
         gui_screens_init();
         draw_hook.gui = gui_frame_draw;
         draw_hook.gui_invalidate = gui_invalidate;
-        gpscallbacks.replay_opened = gpswin_show;
         app_gui_bind();
     }
 }

@@ -24,14 +24,17 @@
 #include "gui/gui_screens.h"
 #include "map/map_loadsave.h"
 #include "map/map_webload.h"
+#include "platform/dialog.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
 #include "platform/menubar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 wnd_handle hMainWnd = 0;
 int timer_cyclicloop = -1;
@@ -43,6 +46,12 @@ namespace {
 
 // The margin around the box of a map refresh with a selection point, km.
 constexpr float APP_REFRESH_MARGIN_KM = 100.0f;
+// One wake's reading of the GPS device: at most this many gps_loop calls and
+// this many milliseconds.
+constexpr int APP_GPS_DRAIN_MAX = 512;
+constexpr auto APP_GPS_DRAIN_TIME = std::chrono::milliseconds(10);
+// The shortest time between two reads of a receiver or gpsd that keeps sending.
+constexpr auto APP_GPS_GAP = std::chrono::milliseconds(40);
 
 // The commands on the keyboard (the menu has no bar of its own). Ctrl with a
 // letter runs a menu command; the plus and minus keys zoom.
@@ -99,6 +108,30 @@ void route_stop() {
         route_stop_hook();
 }
 
+// 1 while the scale in force is the command line's, not the configuration's.
+int ui_scale_override = 0;
+
+// Ctrl+U: 1, 2, 3, the screen's choice (kept as 0), then 1 again. The
+// window keeps its map area in frame pixels where the screen has room; a
+// scale at which the button bar no longer fits the frame is passed over.
+void app_next_ui_scale() {
+    // A run with --ui-scale goes on from the scale it shows.
+    if (ui_scale_override)
+        app_ui_scale = wnd_ui_scale();
+    ui_scale_override = 0;
+    for (int tries = 0; tries < 4; tries++) {
+        app_ui_scale = app_ui_scale >= 3 ? 0 : app_ui_scale + 1;
+        wnd_set_ui_scale(app_ui_scale);
+        gfx_rect r;
+        wnd_get_client_rect(hMainWnd, &r);
+        if (r.right >= GUI_BAR_W)
+            break;
+    }
+    char msg[64];
+    snprintf(msg, sizeof msg, app_ui_scale ? "UI scale %d" : "UI scale %d (chosen by the screen)", wnd_ui_scale());
+    main_wnd_status(msg, -1);
+}
+
 void gui_quit() {
     app_quit();
 }
@@ -138,14 +171,39 @@ void show_map_store_message() {
         main_wnd_status(msg, -1);
 }
 
-// The tick work of the spine itself: the GPS polling while the GPS runs (or
-// tries a lost receiver again), the pen-hold detection while a press on the
-// map is pending, both at the timer's full pace, and a map store message
-// still to be shown. Otherwise the window sleeps until input arrives.
-int spine_due_ms() {
-    return gps_isrunning() != 0 || mousebtn || map_ls_message_pending() ? 0 : -1;
+// The tick work of the spine itself: the GPS when its device has something
+// (bytes on its descriptor, a replayed line whose time has come, a lost
+// receiver's next try), the pen-hold detection while a press on the map is
+// pending, and a map store message still to be shown. Otherwise the window
+// sleeps until input or the GPS device's descriptor wakes it.
+// A receiver or gpsd that sends without pause is read at most every
+// APP_GPS_GAP: each read takes everything that came, and the frame is
+// drawn once for it. A fix then waits at most that long to be shown.
+std::chrono::steady_clock::time_point gps_read_at;
+int gps_hold_ms() {
+    if (gps_device_fd() < 0)
+        return 0;
+    auto left = gps_read_at + APP_GPS_GAP - std::chrono::steady_clock::now();
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    return ms > 0 ? static_cast<int>(ms) + 1 : 0;
 }
-const tick_source spine_ticks = {spine_due_ms, nullptr};
+int spine_due_ms() {
+    if (mousebtn || map_ls_message_pending())
+        return 0;
+    if (gps_isrunning() == 0)
+        return -1;
+    int due = gps_device_due_ms();
+    int hold = due == 0 ? gps_hold_ms() : 0;
+    return hold > 0 ? hold : due;
+}
+// The device's descriptor wakes the window, except while bytes already wait
+// on it during the hold: then the hold's end does.
+int spine_wake_fd() {
+    if (gps_hold_ms() > 0 && gps_device_due_ms() == 0)
+        return -1;
+    return gps_device_fd();
+}
+const tick_source spine_ticks = {spine_due_ms, nullptr, spine_wake_fd};
 
 // Spoken guidance: a finished speech program is reaped and the next text
 // started every 50 ms while any is queued or speaking.
@@ -153,6 +211,54 @@ int speech_due_ms() {
     return speech_busy() ? 50 : -1;
 }
 const tick_source speech_ticks = {speech_due_ms, speech_poll};
+
+// 1 while the input buffer holds a whole line that gps_loop has not taken yet.
+int gps_line_held() {
+    for (int i = 0; i < gpsdatalen && i < GPS_INBUFSIZE; i++)
+        if (gpsdata[i] == '\n' || gpsdata[i] == '\r')
+            return 1;
+    return 0;
+}
+
+// Everything the device has waiting is parsed, and the newest fix shown once:
+// a replay hands over every line whose time has come, a receiver or gpsd all
+// bytes that arrived. A replay without pacing gives one fix per tick. A
+// flooding device stops the round after APP_GPS_DRAIN_TIME, so that input
+// still comes between rounds; its descriptor stays readable and the next
+// round follows at the timer's pace.
+void gps_drain() {
+    gps_position fix;
+    bool have_fix = false;
+    gps_position *last = nullptr;
+    const bool one_fix = gpslasttype == GPS_DEVICE_FILE && gps_file_sim;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < APP_GPS_DRAIN_MAX; round++) {
+        // A call may end on an empty line (the '\n' of a CR LF) with more to come.
+        gps_position *pos = gps_loop();
+        if (pos) {
+            last = pos;
+            if (pos->valid) {
+                fix = *pos;
+                have_fix = true;
+            }
+        }
+        if (one_fix || gps_isrunning() != 1 || std::chrono::steady_clock::now() - start >= APP_GPS_DRAIN_TIME)
+            break;
+        if (!gps_line_held() && gps_device_due_ms() != 0)
+            break;
+    }
+    if (!last)
+        return;
+    if (have_fix && !last->valid) {
+        // The lines after the fix (satellites, fix status) did not end it:
+        // the position record keeps saying it holds one.
+        memcpy(fix.sat, last->sat, sizeof fix.sat);
+        last->valid = 1;
+        drawgps_set_pos(&fix);
+        return;
+    }
+    drawgps_set_pos(last);
+}
 
 void timer_tick() {
     if (timer_active)
@@ -163,9 +269,8 @@ void timer_tick() {
     // A failed GPS (-1) is polled too: it tries a lost receiver again.
     if (gps_isrunning() != 0) {
         int before = gps_isrunning();
-        gps_position *pos = gps_loop();
-        if (pos)
-            drawgps_set_pos(pos);
+        gps_read_at = std::chrono::steady_clock::now();
+        gps_drain();
         // Lost or back: the frame shows it at once.
         if (gps_isrunning() != before)
             draw();
@@ -174,6 +279,48 @@ void timer_tick() {
     // The other modules' tick work (a screen that repaints itself, speech, ...).
     hooks_tick_run();
     timer_active = 0;
+}
+
+// What the frame shows of the program's state besides the map and the pen:
+// the GPS, the replay, the view's switches, the routing run, a long job, the
+// status line, the GPS failure text and the open dialog. A change that came
+// without input (a replay at its end, a routing run's new chain, a finished
+// download) is seen here after the event that made it, and asks for one
+// frame.
+uint32_t mix(uint32_t h, uint32_t v) {
+    return (h ^ v) * 16777619u;
+}
+uint32_t mix_text(uint32_t h, const char *s) {
+    for (; *s; s++)
+        h = mix(h, static_cast<unsigned char>(*s));
+    return h;
+}
+uint32_t shown_state() {
+    uint32_t h = 2166136261u;
+    h = mix(h, static_cast<uint32_t>(gps_isrunning()));
+    h = mix(h, static_cast<uint32_t>(gps_file_get_state()));
+    h = mix(h, static_cast<uint32_t>(view_flags));
+    h = mix(h, static_cast<uint32_t>(app_status));
+    h = mix(h, static_cast<uint32_t>(statusline_progress));
+    h = mix(h, app_routing_state());
+    h = mix(h, static_cast<uint32_t>(dlg_top()));
+    h = mix_text(h, statusline_text);
+    return mix_text(h, gps_failtext);
+}
+uint32_t shown_before = 0;
+
+void watch_state() {
+    // A replay that is gone (stopped, or a log loaded over it) takes its
+    // window with it: a "P" without a file would offer nothing to play.
+    if (currentwin == &gpswin && gps_file_get_state() == GPS_FILE_CLOSED)
+        gui_close();
+    uint32_t now = shown_state();
+    if (now != shown_before && hMainWnd) {
+        // The windows show some of it too (the GPS button's colour, "P").
+        gui_invalidate();
+        wnd_invalidate(hMainWnd);
+    }
+    shown_before = now;
 }
 
 void paint() {
@@ -206,6 +353,8 @@ void app_main_reset() {
     hMainWnd = 0;
     timer_cyclicloop = -1;
     timer_active = 0;
+    shown_before = 0;
+    ui_scale_override = 0;
     gui_event_hook = nullptr;
     route_stop_hook = nullptr;
     hooks_tick_reset();
@@ -259,7 +408,8 @@ int WinMain(const app_start *start) {
     app_bind(APP_BIND_SPINE | APP_BIND_ROUTING);
     wnd_select_backend(start ? start->backend : WND_BACKEND_SDL);
     shell_set_fullscreen(start ? start->fullscreen : 0);
-    wnd_set_ui_scale(start && start->ui_scale > 0 ? start->ui_scale : app_ui_scale);
+    ui_scale_override = start && start->ui_scale > 0;
+    wnd_set_ui_scale(ui_scale_override ? start->ui_scale : app_ui_scale);
     app_bind(APP_BIND_GUI);
     if (!InitApplication()) {
         instance_release();
@@ -278,8 +428,10 @@ int WinMain(const app_start *start) {
 int app_run() {
     wnd_msg m = {0, 0, 0, 0};
     int r;
-    while ((r = wnd_get_message(&m)) == 1)
+    while ((r = wnd_get_message(&m)) == 1) {
         wnd_dispatch_message(&m);
+        watch_state();
+    }
     int code = r == 0 ? static_cast<int>(m.wparam) : 0;
     d_printf("%s:%d message loop ended (%d), %ld timer ticks", "app_main", __LINE__, code, wnd_tick_count());
     config_save();
@@ -300,14 +452,14 @@ void app_quit() {
 }
 
 int InitApplication() {
-    if (instance_find(APP_CLASS) && instance_raise_other(APP_CLASS)) {
+    int l = -1;
+    if ((instance_find(APP_CLASS) && instance_raise_other(APP_CLASS)) ||
+        // Lost a race with another start: that one is the instance now.
+        ((l = instance_listen(APP_CLASS)) == 0 && instance_raise_other(APP_CLASS))) {
         d_printf("%s:%d another instance runs: brought it forward", "app_main", __LINE__);
+        fprintf(stderr, "torvanel is already running; its window was raised\n");
         return 0;
     }
-    int l = instance_listen(APP_CLASS);
-    // Lost a race with another start: that one is the instance now.
-    if (l == 0 && instance_raise_other(APP_CLASS))
-        return 0;
     if (l < 0)
         d_printf("%s:%d single-instance socket not available, going on without", "app_main", __LINE__);
     return wnd_register_class(APP_CLASS, WndProcedure);
@@ -525,8 +677,7 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         replay_command(id);
         break;
     case CMD_UI_SCALE:
-        app_ui_scale = wnd_ui_scale() % 3 + 1;
-        wnd_set_ui_scale(app_ui_scale);
+        app_next_ui_scale();
         break;
     default:
         break;
@@ -534,9 +685,13 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
 }
 
 int app_event_step() {
+    // A long job calls this between its steps: what the step changed is
+    // seen here even when no event is pending.
+    watch_state();
     wnd_msg m;
     if (!wnd_peek_message(&m))
         return 0;
     wnd_dispatch_message(&m);
+    watch_state();
     return 1;
 }

@@ -5,8 +5,15 @@
 #include "draw/draw.h"
 #include "draw/draw_view.h"
 #include "platform/speech.h"
+#include "routing/guidance.h"
 #include "routing/guide_run.h"
 #include "routing/routing.h"
+
+uint32_t app_routing_state() {
+    uint32_t s = route ? static_cast<uint32_t>(route->state) + 1 : 0;
+    s = s * 31u + static_cast<uint32_t>(route_running());
+    return s * 31u + static_cast<uint32_t>(guide_generation);
+}
 
 void app_route_destination() {
     route_toggle(map_pos{view_lon, view_lat});

@@ -4,6 +4,11 @@
 // "Set Destination" calls the same function).
 #pragma once
 
+#include <cstdint>
+
+// A number that changes whenever the routing run's state, its running or
+// its chain changes (what the frame shows of routing).
+uint32_t app_routing_state();
 // Starts a routing run to the view centre, or stops the one in progress.
 void app_route_destination();
 // The main menu's "Set Destination": a routing run to (lon, lat), returning

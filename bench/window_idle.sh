@@ -10,7 +10,8 @@
 # reference is the machine itself: an idle process sleeping in one wait shows
 # 0 % and 0 switches a second. The screen is WxH (default 1280x1024); the
 # options go to the navigator: --fullscreen makes the window cover the
-# screen, --gps file:LOG replays a log (the GPS running: the timer's pace).
+# screen, --gps file:LOG replays a log at its pace (the window wakes for each
+# line's time).
 set -euo pipefail
 build=${1:?build directory}
 secs=${2:-20}
@@ -33,15 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-disp=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=$n; break; fi
-done
-[ -n "$disp" ] || { echo "no free display" >&2; exit 1; }
-Xvfb ":$disp" -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.1; done
+. "$top/bench/xvfb_window.sh"
+start_xvfb 90 "$size"
 
 # The sample is copied: the window may write its cache back.
 cp -r "$top/data/sample" "$work/map"
@@ -52,19 +46,13 @@ app=$!
 sleep 3
 kill -0 "$app" 2>/dev/null || { echo "the window did not start:" >&2; cat "$work/app.log" >&2; exit 1; }
 
-# CPU ticks (user + system) of the process and the context switches of all its threads.
-cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-switches() {
-    cat /proc/"$app"/task/*/status 2>/dev/null |
-        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
-}
 hz=$(getconf CLK_TCK)
-c0=$(cpu)
-s0=$(switches)
+c0=$(cpu "$app")
+s0=$(switches "$app")
 t0=$(date +%s.%N)
 sleep "$secs"
-c1=$(cpu)
-s1=$(switches)
+c1=$(cpu "$app")
+s1=$(switches "$app")
 t1=$(date +%s.%N)
 threads=$(ls /proc/"$app"/task | wc -l)
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$app/status")

@@ -65,6 +65,16 @@ int hooks_tick_due_ms() {
     return best;
 }
 
+int hooks_tick_fds(int *fds, int max) {
+    int n = 0;
+    for (int i = 0; i < tick_source_cnt && n < max; i++) {
+        int fd = tick_sources[i]->wake_fd ? tick_sources[i]->wake_fd() : -1;
+        if (fd >= 0)
+            fds[n++] = fd;
+    }
+    return n;
+}
+
 void hooks_tick_run() {
     // A tick may remove its own source: walk a copy.
     const tick_source *now[HOOKS_TICK_SOURCES_MAX];

@@ -35,6 +35,11 @@ struct tick_source {
     int (*due_ms)();
     // Called on every timer tick of the main window (nullptr: nothing to call).
     void (*tick)();
+    // A descriptor whose readable bytes are this source's reason to tick (a
+    // GPS receiver's port or socket), -1 or nullptr for none: the window
+    // waits on it beside its input, so the source can answer -1 from due_ms
+    // until bytes arrive.
+    int (*wake_fd)();
 };
 constexpr int HOOKS_TICK_SOURCES_MAX = 8;
 // Registers the source (the record stays the caller's); 1 when it is
@@ -47,6 +52,8 @@ int hooks_tick_sources();
 // The soonest wish of all sources: 0, a wait in milliseconds, or -1 when
 // none wants a tick (none registered included).
 int hooks_tick_due_ms();
+// Fills fds with the wake descriptors of the sources (at most max); their count.
+int hooks_tick_fds(int *fds, int max);
 // Calls the tick of every source (the window's timer handler does).
 void hooks_tick_run();
 // Forgets every source (tests).

@@ -46,6 +46,9 @@ template <typename T> bool grow(T *&array, int &max, int need, int step, const c
 }
 
 // Copies a text into the arena, cut at DRAW_LABEL_TEXTMAX bytes on a character boundary.
+// Keeps the label text in the arena as the text call draws it as it stands:
+// a name's '&' ("Pizza&co") doubled, so that it is drawn and does not
+// underline the letter after it. The arena offset, -1 when it cannot grow.
 int keep_text(const char *t) {
     size_t n = strlen(t);
     if (n > static_cast<size_t>(DRAW_LABEL_TEXTMAX)) {
@@ -53,12 +56,20 @@ int keep_text(const char *t) {
         while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xc0) == 0x80)
             n--;
     }
-    if (!grow(arena, arena_max, arena_len + static_cast<int>(n) + 1, 16384, "labeltxt"))
+    size_t amps = 0;
+    for (size_t i = 0; i < n; i++)
+        amps += t[i] == '&';
+    if (!grow(arena, arena_max, arena_len + static_cast<int>(n + amps) + 1, 16384, "labeltxt"))
         return -1;
     int off = arena_len;
-    memcpy(arena + off, t, n);
-    arena[off + n] = 0;
-    arena_len += static_cast<int>(n) + 1;
+    char *d = arena + off;
+    for (size_t i = 0; i < n; i++) {
+        *d++ = t[i];
+        if (t[i] == '&')
+            *d++ = '&';
+    }
+    *d = 0;
+    arena_len += static_cast<int>(n + amps) + 1;
     return off;
 }
 
@@ -118,8 +129,12 @@ void draw_labels_add(int priority, const draw_label_text *texts, int count) {
     if (!shown)
         return;
     if (!draw_label_declutter) {
-        for (int i = 0; i < count; i++)
-            gfx_img_draw_text(target, texts[i].x, texts[i].y, texts[i].text, texts[i].color);
+        for (int i = 0; i < count; i++) {
+            int mark = arena_len, off = keep_text(texts[i].text);
+            if (off >= 0)
+                gfx_img_draw_text(target, texts[i].x, texts[i].y, arena + off, texts[i].color);
+            arena_len = mark;
+        }
         return;
     }
     if (!grow(units, units_max, units_cnt + 1, 256, "labels"))

@@ -14,6 +14,8 @@
 #include "map/map_hash.h"
 #include "search/favorites.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -233,6 +235,22 @@ void draw_gui_favorites() {
             continue;
         line(o, p.x - MARK, p.y - MARK, p.x + MARK, p.y + MARK, color[5][3], 2.0f);
         line(o, p.x + MARK, p.y - MARK, p.x - MARK, p.y + MARK, color[5][3], 2.0f);
+    }
+}
+
+void draw_dashed_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style, int dash) {
+    if (!img || dash < 1)
+        return;
+    const double dx = x2 - x1, dy = y2 - y1, len = std::sqrt(dx * dx + dy * dy);
+    // Only the part that can reach the image is walked.
+    const double reach = 2.0 * (img->width + img->height);
+    if (len < 1.0 || len > 64.0 * reach)
+        return;
+    for (double t = 0; t < len; t += 2 * dash) {
+        double e = std::min(t + dash, len);
+        int ax = x1 + static_cast<int>(dx * t / len), ay = y1 + static_cast<int>(dy * t / len);
+        int bx = x1 + static_cast<int>(dx * e / len), by = y1 + static_cast<int>(dy * e / len);
+        gfx_img_draw_line(img, ax, ay, bx, by, style);
     }
 }
 

@@ -61,6 +61,9 @@ float draw_lineway_width(float width);
 void draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style);
 // A way segment: the width follows the zoom below 10 m per pixel.
 void draw_lineway(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style);
+// A dashed line from (x1, y1) to (x2, y2): dashes of dash pixels with gaps
+// as long, the first dash at (x1, y1); a line far off the image draws nothing.
+void draw_dashed_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style, int dash);
 // The outline of a rectangle, four edges, not culled.
 void draw_rectangle(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linestyle style);
 // Empties the point buffer.

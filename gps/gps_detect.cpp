@@ -3,6 +3,8 @@
 #include "gps/gps_detect.h"
 
 #include "core/system.h"
+#include "platform/serial.h"
+#include "platform/tcp.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,9 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <glob.h>
-#include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +29,6 @@ const gps_detect_config gps_detect_default = {
 
 namespace {
 
-constexpr speed_t BAUD_CODES[GPS_SERIAL_BAUDCNT] = {B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
 // Indexes into the baud table in the order they are tried: the NMEA rate
 // 4800 first, then the rates receivers are usually set to.
 constexpr int PROBE_ORDER[GPS_SERIAL_BAUDCNT] = {2, 3, 5, 7, 6, 4, 1, 0};
@@ -183,13 +182,7 @@ int gps_detect_probe_serial(const char *path, const gps_detect_config *cfg) {
         int idx = PROBE_ORDER[k];
         if (cfg->progress)
             cfg->progress(path, gps_serial_baudratearray[idx]);
-        struct termios tio = old;
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        if (cfsetispeed(&tio, BAUD_CODES[idx]) != 0 || cfsetospeed(&tio, BAUD_CODES[idx]) != 0 ||
-            tcsetattr(fd, TCSANOW, &tio) != 0)
+        if (serial_set_raw(fd, gps_serial_baudratearray[idx]) != 0)
             continue;
         // What arrived at the old rate says nothing about this one.
         tcflush(fd, TCIFLUSH);
@@ -210,49 +203,36 @@ int gps_detect_probe_serial(const char *path, const gps_detect_config *cfg) {
 int gps_detect_probe_gpsd(const char *host, int port) {
     char service[16];
     snprintf(service, sizeof service, "%d", port);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    if (!host || getaddrinfo(host, service, &hints, &res) != 0)
+    if (!host)
         return 0;
+    long long deadline = now_ms() + GPS_DETECT_GPSD_MS;
+    int fd = tcp_connect(host, service, GPS_DETECT_GPSD_MS);
+    if (fd < 0)
+        return 0;
+    // gpsd greets every client with its VERSION object.
     int ok = 0;
-    for (struct addrinfo *ai = res; ai && !ok; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        long long deadline = now_ms() + GPS_DETECT_GPSD_MS;
-        int c = connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (c != 0 && errno != EINPROGRESS) {
-            close(fd);
-            continue;
+    char buf[512];
+    size_t have = 0;
+    while (!ok) {
+        long long left = deadline - now_ms();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        ssize_t n = read(fd, buf + have, sizeof buf - 1 - have);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
         }
-        // gpsd greets every client with its VERSION object.
-        char buf[512];
-        size_t have = 0;
-        while (!ok) {
-            long long left = deadline - now_ms();
-            if (left <= 0)
-                break;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                break;
-            ssize_t n = read(fd, buf + have, sizeof buf - 1 - have);
-            if (n <= 0) {
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                break;
-            }
-            have += static_cast<size_t>(n);
-            buf[have] = 0;
-            ok = strstr(buf, "\"class\":\"VERSION\"") != nullptr;
-            if (have >= sizeof buf - 1)
-                break;
-        }
-        close(fd);
+        have += static_cast<size_t>(n);
+        buf[have] = 0;
+        ok = strstr(buf, "\"class\":\"VERSION\"") != nullptr;
+        if (have >= sizeof buf - 1)
+            break;
     }
-    freeaddrinfo(res);
+    tcp_close(fd);
     return ok;
 }
 

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ bool file_moved = false;
 // backwards or jumped ahead by more than GPS_FILE_MAXSTEP.
 int file_logclock = 0;
 constexpr int GPS_FILE_MAXSTEP = 60;
+constexpr int GPS_FILE_DUE_SLACK_MS = 5;
 // Host time of the next try of a lost receiver.
 time_t retry_at = 0;
 
@@ -212,6 +215,43 @@ int gps_get_devicetype() {
     return GPS_DEVICE_NONE;
 }
 
+int gps_device_fd() {
+    if (gpsstatus != 1)
+        return -1;
+    switch (gpslasttype) {
+    case GPS_DEVICE_SERIAL:
+        return gps_serial_hGPScomm;
+    case GPS_DEVICE_GPSD:
+        return gps_gpsd_fd();
+    default:
+        return -1;
+    }
+}
+
+int gps_device_due_ms() {
+    if (gpsstatus == -1) {
+        if (!retries(gpslasttype))
+            return -1;
+        long left = static_cast<long>(retry_at - gps_hosttime());
+        return left <= 0 ? 0 : static_cast<int>(left * 1000);
+    }
+    if (gpsstatus != 1)
+        return -1;
+    switch (gpslasttype) {
+    case GPS_DEVICE_SERIAL: {
+        // Readable, or hung up: either way a read has something to say.
+        struct pollfd p = {gps_serial_hGPScomm, POLLIN, 0};
+        return poll(&p, 1, 0) > 0 ? 0 : -1;
+    }
+    case GPS_DEVICE_GPSD:
+        return gps_gpsd_due_ms();
+    case GPS_DEVICE_FILE:
+        return gps_file_due_ms();
+    default:
+        return 0;
+    }
+}
+
 int gps_device_read(int type, char *dst, int max) {
     switch (type) {
     case GPS_DEVICE_SERIAL:
@@ -292,6 +332,54 @@ void gps_file_device_close() {
 // (two recordings glued together) or a jump of more than GPS_FILE_MAXSTEP
 // counts as one second, so the pace holds: never a flood, never a wait of
 // hours. Lines between RMC lines flow at once.
+namespace {
+
+// Tops the read-ahead up from the file.
+void file_fill() {
+    if (gps_file_buflen < GPS_FILE_BUFSIZE && !file_eof) {
+        ssize_t n = read(gps_file_fd, gps_file_buffer + gps_file_buflen,
+                         static_cast<size_t>(GPS_FILE_BUFSIZE - gps_file_buflen));
+        // A failed read ends the replay like the end of the file.
+        if (n <= 0)
+            file_eof = true;
+        else
+            gps_file_buflen += static_cast<int>(n);
+    }
+}
+
+// Host seconds the line at the head of the read-ahead still waits for (0:
+// it may go now). An RMC line's time of day and its step in log seconds go
+// to *tod and *step (-1 and 0 for any other line).
+long file_head_wait(int *tod, int *step) {
+    *tod = -1;
+    *step = 0;
+    const char *b = gps_file_buffer;
+    // "$ttRMC," of any talker.
+    if (gps_file_sim || gps_file_buflen < 7 || b[0] != '$' || b[1] < 'A' || b[1] > 'Z' || b[1] == 'P' || b[2] < 'A' ||
+        b[2] > 'Z' || memcmp(b + 3, "RMC,", 4) != 0)
+        return 0;
+    char tbuf[7] = {0};
+    for (int k = 0; k < 6 && 7 + k < gps_file_buflen; k++)
+        tbuf[k] = b[7 + k];
+    int f = gps_getdatatime(tbuf);
+    if (f < 0)
+        return 0;
+    int st = 0;
+    if (gps_file_filetime >= 0) {
+        st = f - gps_file_filetime;
+        if (st < 0 && st + 86400 <= GPS_FILE_MAXSTEP)
+            st += 86400; // over midnight
+        if (st < 0 || st > GPS_FILE_MAXSTEP)
+            st = 1;
+    }
+    *tod = f;
+    *step = st;
+    long wait = static_cast<long>(file_logclock + st) - static_cast<long>(gps_hosttime() - gps_file_hosttime);
+    return wait > 0 ? wait : 0;
+}
+
+} // namespace
+
 int gps_file_device_read(char *dst, int max) {
     if (gps_file_state == GPS_FILE_RESTART) {
         gps_file_hosttime = gps_hosttime();
@@ -308,38 +396,14 @@ int gps_file_device_read(char *dst, int max) {
     }
     if (gps_file_state != GPS_FILE_PLAYING || !gps_file_buffer || !dst || max <= 0)
         return 0;
-    if (gps_file_buflen < GPS_FILE_BUFSIZE && !file_eof) {
-        ssize_t n = read(gps_file_fd, gps_file_buffer + gps_file_buflen,
-                         static_cast<size_t>(GPS_FILE_BUFSIZE - gps_file_buflen));
-        // A failed read ends the replay like the end of the file.
-        if (n <= 0)
-            file_eof = true;
-        else
-            gps_file_buflen += static_cast<int>(n);
-    }
+    file_fill();
     const char *b = gps_file_buffer;
-    // "$ttRMC," of any talker.
-    if (!gps_file_sim && gps_file_buflen >= 7 && b[0] == '$' && b[1] >= 'A' && b[1] <= 'Z' && b[1] != 'P' &&
-        b[2] >= 'A' && b[2] <= 'Z' && memcmp(b + 3, "RMC,", 4) == 0) {
-        char tbuf[7] = {0};
-        int k = 0;
-        for (; k < 6 && 7 + k < gps_file_buflen; k++)
-            tbuf[k] = b[7 + k];
-        int f = gps_getdatatime(tbuf);
-        if (f >= 0) {
-            int step = 0;
-            if (gps_file_filetime >= 0) {
-                step = f - gps_file_filetime;
-                if (step < 0 && step + 86400 <= GPS_FILE_MAXSTEP)
-                    step += 86400; // over midnight
-                if (step < 0 || step > GPS_FILE_MAXSTEP)
-                    step = 1;
-            }
-            if (gps_hosttime() - gps_file_hosttime < file_logclock + step)
-                return 0;
-            file_logclock += step;
-            gps_file_filetime = f;
-        }
+    int tod, step;
+    if (file_head_wait(&tod, &step) > 0)
+        return 0;
+    if (tod >= 0) {
+        file_logclock += step;
+        gps_file_filetime = tod;
     }
     int n = 0;
     bool eol = false;
@@ -361,6 +425,25 @@ int gps_file_device_read(char *dst, int max) {
     return n;
 }
 
+int gps_file_due_ms() {
+    if (gps_file_state == GPS_FILE_RESTART)
+        return 0;
+    if (gps_file_state != GPS_FILE_PLAYING || !gps_file_buffer)
+        return -1;
+    file_fill();
+    int tod, step;
+    long wait = gps_file_buflen > 0 ? file_head_wait(&tod, &step) : 0;
+    if (wait <= 0)
+        return 0;
+    // The host clock counts whole seconds: the line is due when the clock
+    // reaches the second it waits for, a few milliseconds after the wall
+    // clock's (the coarse clock behind time() lags by up to a jiffy).
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    long to_next = 1000 - ts.tv_nsec / 1000000;
+    return static_cast<int>((wait - 1) * 1000 + to_next + GPS_FILE_DUE_SLACK_MS);
+}
+
 int gps_file_get_state() {
     return gps_file_state;
 }
@@ -380,6 +463,8 @@ void gps_file_set_pos(int offset) {
         lseek(gps_file_fd, offset, SEEK_SET);
     file_moved = true;
     gps_file_state = GPS_FILE_RESTART;
+    // The track goes on from another time of the drive.
+    gpsroute_newsegment(gpsroute);
 }
 
 int gps_file_get_pos() {

@@ -110,6 +110,17 @@ int gps_get_devicetype();
 // hung up"); set by the readers, taken into gps_failtext.
 extern char gps_device_why[GPS_FAILTEXTLEN];
 
+// --- waiting (for the window's loop)
+// The descriptor of the running serial port or gpsd connection, whose
+// readable bytes are the next thing to read; -1 for a replay, a stopped or a
+// failed GPS.
+int gps_device_fd();
+// Milliseconds until the GPS wants to be polled: 0 now (bytes or a replayed
+// line waiting, a hang-up to report), a wait (the next replayed line's time,
+// gpsd's silence limit, the next try of a lost receiver), or -1 while only
+// gps_device_fd becoming readable (or a start) brings anything.
+int gps_device_due_ms();
+
 // --- reading (for gps_loop)
 // Reads at most max bytes from the device of type into dst: the count (0 =
 // nothing now), negative on a failure (also for an unknown type).
@@ -132,6 +143,9 @@ void gps_file_device_close();
 // Bytes copied (at most one line), 0 when nothing is due, paused or ended; never negative.
 int gps_file_device_read(char *dst, int max);
 int gps_file_get_state();
+// Milliseconds until the next line of a playing replay is due (0 now), -1
+// while paused, ended or closed.
+int gps_file_due_ms();
 // 2 or 3: play (restart the clocks); anything else: pause.
 void gps_file_set_state(int state);
 // Moves the read position (clamped to 0..size); the state becomes GPS_FILE_RESTART.
@@ -154,6 +168,11 @@ bool gps_gpsd_parse_address(const char *dev, char *host, size_t hostlen, int *po
 // kept. The count of bytes kept.
 int gps_gpsd_filter(char *buf, int n);
 void gps_gpsd_device_close();
+// The connection's descriptor, -1 when none.
+int gps_gpsd_fd();
+// 0 when bytes wait on the connection, else milliseconds until the silence
+// limit is reached; -1 without a connection.
+int gps_gpsd_due_ms();
 // NMEA bytes copied (gpsd's own JSON lines are dropped), 0 = none now, -1
 // when the connection is lost or gpsd has sent nothing for GPS_GPSD_SILENCE
 // seconds (the reason in gps_device_why).

@@ -7,16 +7,14 @@
 
 #include "core/system.h"
 #include "gps/gps.h"
+#include "platform/tcp.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 int gpsd_fd = -1;
@@ -66,42 +64,6 @@ bool gps_gpsd_parse_address(const char *dev, char *host, size_t hostlen, int *po
     return true;
 }
 
-namespace {
-
-// A non-blocking connect that gives up after ms milliseconds.
-int connect_to(const char *host, int port, int ms) {
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(host, service, &hints, &res) != 0)
-        return -1;
-    int fd = -1;
-    for (struct addrinfo *ai = res; ai; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (r != 0 && errno == EINPROGRESS) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-                r = 0;
-        }
-        if (r == 0)
-            break;
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(res);
-    return fd;
-}
-} // namespace
-
 int gps_gpsd_device_open() {
     return gps_gpsd_device_open_timeout(GPS_GPSD_CONNECT_MS);
 }
@@ -115,17 +77,19 @@ int gps_gpsd_device_open_timeout(int ms) {
         snprintf(gps_device_why, sizeof gps_device_why, "no gpsd address in \"%s\"", gpsdevice);
         return 0;
     }
-    int fd = connect_to(host, port, ms);
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    int fd = tcp_connect(host, service, ms);
     if (fd < 0) {
         d_printf("%s:%d gps_gpsd_device_open: no gpsd at %s port %d", "gps", __LINE__, host, port);
         snprintf(gps_device_why, sizeof gps_device_why, "no gpsd at %s port %d", host, port);
         return 0;
     }
     // The request is a few bytes on a fresh connection: it goes out whole.
-    if (send(fd, WATCH, sizeof WATCH - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof WATCH - 1)) {
+    if (tcp_send(fd, WATCH, static_cast<int>(sizeof WATCH - 1)) != static_cast<int>(sizeof WATCH - 1)) {
         d_printf("%s:%d gps_gpsd_device_open: WATCH not sent", "gps", __LINE__);
         snprintf(gps_device_why, sizeof gps_device_why, "gpsd at %s port %d does not listen", host, port);
-        close(fd);
+        tcp_close(fd);
         return 0;
     }
     gpsd_fd = fd;
@@ -135,9 +99,23 @@ int gps_gpsd_device_open_timeout(int ms) {
     return 1;
 }
 
+int gps_gpsd_fd() {
+    return gpsd_fd;
+}
+
+int gps_gpsd_due_ms() {
+    if (gpsd_fd < 0)
+        return -1;
+    struct pollfd p = {gpsd_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0)
+        return 0;
+    // Silent for GPS_GPSD_SILENCE seconds: a read then says gpsd is lost.
+    long left = static_cast<long>(last_data + GPS_GPSD_SILENCE - gps_hosttime());
+    return left <= 0 ? 0 : static_cast<int>(left * 1000);
+}
+
 void gps_gpsd_device_close() {
-    if (gpsd_fd >= 0)
-        close(gpsd_fd);
+    tcp_close(gpsd_fd);
     gpsd_fd = -1;
     at_line_start = true;
     in_json = false;

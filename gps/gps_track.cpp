@@ -135,6 +135,7 @@ void gpsroute_clear(gps_track *track) {
     track->poi_cnt = 0;
     track->pos_step = 1;
     track->pos_offered = 0;
+    track->seg_cnt = 0;
 }
 
 void gpsroute_free(gps_track *track) {
@@ -165,6 +166,14 @@ int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t
             track->pos[kept++] = track->pos[i];
         track->pos_cnt = kept;
         track->pos_step *= 2;
+        // A segment that began at point j now begins at the first even point from j.
+        int segs = 0;
+        for (int k = 0; k < track->seg_cnt; k++) {
+            int start = (track->seg_start[k] + 1) / 2;
+            if (start > 0 && start < kept && (segs == 0 || track->seg_start[segs - 1] < start))
+                track->seg_start[segs++] = start;
+        }
+        track->seg_cnt = segs;
         d_printf("%s:%d track thinned to every %d. fix (%d points)", "gps", __LINE__, track->pos_step, kept);
         if (fix % track->pos_step != 0)
             return 0;
@@ -181,6 +190,14 @@ void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int3
     track->pos[track->pos_cnt - 1] = gps_trackpos{time, lon, lat, speed};
 }
 
+void gpsroute_newsegment(gps_track *track) {
+    if (!track || track->pos_cnt == 0 || track->seg_cnt >= GPS_TRACK_SEGS_MAX)
+        return;
+    if (track->seg_cnt > 0 && track->seg_start[track->seg_cnt - 1] >= track->pos_cnt)
+        return;
+    track->seg_start[track->seg_cnt++] = track->pos_cnt;
+}
+
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
     if (!track || !grow(&track->poi, track->poi_cnt, &track->poi_max, "gpspoirt"))
         return;
@@ -190,7 +207,7 @@ void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
     snprintf(p->name, sizeof p->name, "%s", name ? name : "");
 }
 
-// GPX 1.1: one track of one segment. The times are the fixes' times in UTC.
+// GPX 1.1: one track of one segment or more. The times are the fixes' times in UTC.
 //   <?xml version="1.0" encoding="UTF-8" standalone="no" ?>
 //     <gpx xmlns="http://www.topografix.com/GPX/1/1" creator="..." version="1.1">
 //       <wpt lat="48.100000" lon="11.500000">
@@ -233,8 +250,14 @@ int gpsroute_exportgpx(gps_track *track, const char *filename) {
     fputs("    <trk><name>noname</name>\n", f);
     fputs("    <trkseg>\n", f);
     const gps_trackpos *last = nullptr;
+    int seg = 0;
     for (int i = 0; i < track->pos_cnt; i++) {
         const gps_trackpos *p = &track->pos[i];
+        if (seg < track->seg_cnt && i == track->seg_start[seg]) {
+            fputs("    </trkseg>\n    <trkseg>\n", f);
+            seg++;
+            last = nullptr;
+        }
         if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
             continue;
         if (last && p->lon == last->lon && p->lat == last->lat)

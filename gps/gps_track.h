@@ -10,6 +10,7 @@
 
 constexpr int GPS_TRACK_STEP = 1024;     // points (and named points) added per growth
 constexpr int GPS_TRACK_NAMELEN = 128;   // named point, terminator included
+constexpr int GPS_TRACK_SEGS_MAX = 64;   // segments of one track; later breaks join the last one
 constexpr int GPS_GPX_PATHLEN = 4096;    // GPX file path with ".tmp", terminator included
 constexpr int GPS_GPX_HOMEPAGELEN = 128; // gps_gpx_homepage, terminator included
 #define GPS_GPX_PROGRAM "gtorvanel"
@@ -42,6 +43,11 @@ struct gps_track {
     int poi_max;
     int pos_step;    // record every pos_step-th fix (1 until the track is first thinned)
     int pos_offered; // fixes offered since the track was emptied
+    // Index of the first point of segments 1 .. seg_cnt (segment 0 begins at
+    // point 0), ascending: a jump in a replay begins a segment, so that the
+    // track does not run backwards in time.
+    int seg_start[GPS_TRACK_SEGS_MAX];
+    int seg_cnt;
 };
 
 // The project's home page in the GPX creator ("gtorvanel - <home page>");
@@ -67,9 +73,13 @@ void gpsroute_clear(gps_track *track);
 int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t time);
 // Overwrites the last point (a later sentence of the same fix); nothing when there is none.
 void gpsroute_amendpos(gps_track *track, float lon, float lat, float speed, int32_t time);
+// The next point begins a new segment; nothing when the last one has no
+// point yet, the track is empty or nullptr, or GPS_TRACK_SEGS_MAX is reached.
+void gpsroute_newsegment(gps_track *track);
 // Appends a named point (name cut to 127 characters); nothing when track is nullptr.
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name);
-// Writes the track as GPX 1.1 (one segment, UTC times, escaped text).
+// Writes the track as GPX 1.1 (one track, a segment for each of its
+// segments, UTC times, escaped text).
 // 0 written, -1 when track is nullptr or the file cannot be written (errno
 // says why; a regular file is replaced whole or kept as it was).
 int gpsroute_exportgpx(gps_track *track, const char *filename);

@@ -115,7 +115,7 @@ void place(gui_window *win) {
         win->y = 0;
         break;
     case GUI_STYLE_BOTTOM:
-        win->y = sh - win->height;
+        win->y = sh - win->height - win->margin_bottom;
         break;
     default:
         break;

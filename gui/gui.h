@@ -75,7 +75,8 @@ struct gui_window {
     char title[GUI_TEXTLEN];
     int x, y; // placement on the frame, set at each draw
     int width, height;
-    int style; // GUI_STYLE_* bits
+    int style;         // GUI_STYLE_* bits
+    int margin_bottom; // pixels kept free below a window placed at the bottom
     gui_button buttons[GUI_BUTTON_MAX];
     gui_entry entries[GUI_ENTRY_MAX];
     gui_label labels[GUI_LABEL_MAX];

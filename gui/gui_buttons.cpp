@@ -148,6 +148,9 @@ void gui_buttons_draw(gui_button *btn) {
 void gui_buttons_gps(int, int) {
     if (gps_isrunning() <= 0) {
         gps_start_checked();
+        // The tap started a replay: its controls come with it.
+        if (gps_isrunning() == 1 && gps_file_get_state() > 0)
+            gpswin_show();
         main_wnd_update();
         return;
     }

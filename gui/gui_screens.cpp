@@ -86,6 +86,8 @@ void gui_screens_reset() {
 
 void gui_screens_init() {
     gui_bottom_show = gui_buttons_show;
+    // The replay window opens when GPS is tapped during a replay, not by
+    // itself: the first screen shows the bar.
 }
 
 // --- search window
@@ -188,6 +190,9 @@ void gui_search_switch(int n) {
     gui_entry_set(&wsearch.entries[0], r.name);
     view_lon = r.pos.lon;
     view_lat = r.pos.lat;
+    // A result is looked at: the next fix must not pull the view back to
+    // the vehicle (the GPS button turns following on again).
+    draw_del_flag(DRAW_F_FOLLOW);
     wsearch.redraw = 1;
     draw();
 }
@@ -327,6 +332,7 @@ void gpswin_show() {
     gpswin.redraw = 1;
     gpswin.callback_close = gpswin_closecallback;
     gpswin.style = GUI_STYLE_HCENTER | GUI_STYLE_BOTTOM;
+    gpswin.margin_bottom = GUI_GPSWIN_LIFT;
     set_button(&gpswin, 0, 1, 0, 0, 31, 31, "P", gpswin_btnpauseplay, gpswin_btndraw);
     set_button(&gpswin, 1, 2, 32, 0, GUI_GPSWIN_BAR_W, 31, "-", gpswin_btnjump, gpswin_btndraw);
     set_button(&gpswin, 2, 3, 218, 0, 32, 31, "Close", gpswin_btnclose, nullptr);
@@ -340,6 +346,8 @@ void gpswin_closecallback() {
 
 void gpswin_btnpauseplay(int, int) {
     gpswin.redraw = 1;
+    if (gps_file_get_state() == GPS_FILE_CLOSED)
+        return; // no replay: nothing to play
     if (gps_file_get_state() == GPS_FILE_PAUSED)
         gps_file_set_state(GPS_FILE_PLAYING);
     else

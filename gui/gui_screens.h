@@ -23,7 +23,10 @@ constexpr int GUI_FAV_H = 240;
 constexpr int GUI_GPSWIN_W = 250;
 constexpr int GUI_GPSWIN_H = 32;
 constexpr int GUI_GPSWIN_BAR_W = 186; // the position bar
-constexpr int GUI_FAV_ARRAYSTEP = 8;  // spare references of the favourites' name array
+// The replay window stands this far above the bottom of the map, so that
+// the attribution and the routing run's line along the bottom stay in view.
+constexpr int GUI_GPSWIN_LIFT = 32;
+constexpr int GUI_FAV_ARRAYSTEP = 8; // spare references of the favourites' name array
 // Shown in the bottom-right corner of the map, as the licence of the map data asks.
 #define GUI_ATTRIBUTION "\u00a9 OpenStreetMap contributors"
 

@@ -80,7 +80,7 @@ int none_open(const char *title, int width, int height, char *err, int errlen) {
     return 0;
 }
 void none_close() {}
-int none_pump(int wait_ms) {
+int none_pump(int, const int *, int) {
     return 0;
 }
 uint64_t none_now() {
@@ -103,9 +103,11 @@ int none_is_fullscreen() {
     return 0;
 }
 void none_raise() {}
+void none_resize(int, int) {}
 } // namespace
 
 const wnd_backend_ops wnd_backend_sdl = {
     none_open,        none_close,       none_pump,           none_now,           none_surface_begin, none_surface_end,
     none_client_size, none_window_rect, none_set_fullscreen, none_is_fullscreen, none_raise,         0,
+    none_resize,
 };

@@ -169,6 +169,10 @@ int instance_poll() {
     return raised;
 }
 
+int instance_fd() {
+    return listen_fd;
+}
+
 void instance_release() {
     if (listen_fd >= 0) {
         close(listen_fd);

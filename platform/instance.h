@@ -20,5 +20,7 @@ int instance_raise_other(const char *name);
 int instance_listen(const char *name);
 // Handles waiting connections without blocking; returns the number of raise requests heard.
 int instance_poll();
+// The listening socket, readable while a request waits; -1 when not listening.
+int instance_fd();
 // The socket path of the name, "" when no private directory can be had.
 const char *instance_path(const char *name);

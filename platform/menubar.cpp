@@ -22,12 +22,18 @@ int enabled = 0;
 // the text changed.
 char shown_text[MENUBAR_MSGLEN] = "";
 int strip_drawn = 0;
+// 1 while a tap on the text has opened the whole of it above the strip.
+int expanded = 0;
 int (*chained_filter)(const wnd_msg *) = nullptr;
 void (*chained_overlay)() = nullptr;
 int (*own_filter)(const wnd_msg *) = nullptr;
 void (*own_overlay)() = nullptr;
 
-constexpr int CX = 140; // dialog width, units
+constexpr int CX = 140;       // dialog width, units
+constexpr int LINE_H = 13;    // pitch of the text lines in and above the strip, pixels
+constexpr int TEXT_PAD = 6;   // left of the text, pixels
+constexpr int WRAP_LINES = 8; // lines of the whole text above the strip, at most
+#define ELLIPSIS "\u2026"
 constexpr int BTN_H = 14;
 constexpr int ROW = 16; // button row pitch
 constexpr int GROUP_TOP = 10;
@@ -120,6 +126,77 @@ intptr_t MenuProc(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t) {
     return 1;
 }
 
+// The text as the drawing call shows it as it stands ('&' doubled).
+void literal(const char *s, char *out, size_t size) {
+    size_t n = 0;
+    for (; *s && n + 2 < size; s++) {
+        out[n++] = *s;
+        if (*s == '&')
+            out[n++] = '&';
+    }
+    out[n] = 0;
+}
+
+int text_width(const char *s) {
+    char lit[2 * MENUBAR_MSGLEN];
+    literal(s, lit, sizeof lit);
+    int w = 0, h = 0;
+    gfx_text_extent(lit, &w, &h);
+    return w;
+}
+
+// Breaks text into lines no wider than width (at blanks; a word wider than
+// the line is cut inside, at a character's start); at most max lines, the
+// last one ending in an ellipsis when text is left. The count of lines.
+int wrap(const char *text, int width, char (*lines)[MENUBAR_MSGLEN], int max) {
+    int n = 0;
+    const char *p = text;
+    while (*p && n < max) {
+        while (*p == ' ')
+            p++;
+        int len = static_cast<int>(strlen(p)), take = 0;
+        char buf[MENUBAR_MSGLEN];
+        // The longest run of whole words that fits, else as many whole
+        // characters as fit (at least one).
+        for (int k = 1; k <= len; k++) {
+            if (k < len && p[k] != ' ')
+                continue;
+            snprintf(buf, sizeof buf, "%.*s", k, p);
+            if (text_width(buf) > width)
+                break;
+            take = k;
+        }
+        const bool by_char = take == 0;
+        for (int k = 1; by_char && k <= len; k++) {
+            if (k < len && (static_cast<unsigned char>(p[k]) & 0xc0) == 0x80)
+                continue;
+            snprintf(buf, sizeof buf, "%.*s", k, p);
+            if (text_width(buf) > width)
+                break;
+            take = k;
+        }
+        while (take == 0 || (take < len && (static_cast<unsigned char>(p[take]) & 0xc0) == 0x80))
+            take++;
+        bool last = n == max - 1 && take < len;
+        if (last) {
+            // The ellipsis takes its room from the end of the last line.
+            while (take > 0) {
+                snprintf(buf, sizeof buf, "%.*s" ELLIPSIS, take, p);
+                if (text_width(buf) <= width)
+                    break;
+                take--;
+                while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xc0) == 0x80)
+                    take--;
+            }
+            snprintf(lines[n++], MENUBAR_MSGLEN, "%.*s" ELLIPSIS, take, p);
+            break;
+        }
+        snprintf(lines[n++], MENUBAR_MSGLEN, "%.*s", take, p);
+        p += take;
+    }
+    return n;
+}
+
 int filter(const wnd_msg *m) {
     if (chained_filter && chained_filter(m))
         return 1;
@@ -129,7 +206,15 @@ int filter(const wnd_msg *m) {
     if (!menubar_key_rect(&r))
         return 0;
     int x = wnd_pen_x(m->lparam), y = wnd_pen_y(m->lparam);
-    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom)
+    if (y < r.top || y >= r.bottom)
+        return 0;
+    if (x >= r.right) {
+        // The text: its whole opens above the strip, and closes again.
+        expanded = !expanded && shown_text[0];
+        wnd_invalidate(wnd_main());
+        return 1;
+    }
+    if (x < r.left)
         return 0;
     menubar_run();
     return 1;
@@ -144,7 +229,10 @@ void overlay() {
     const char *src = menubar_text_source ? menubar_text_source() : "";
     if (!src)
         src = "";
-    if (strip_drawn && !draw_wm_paint && strncmp(src, shown_text, MENUBAR_MSGLEN - 1) == 0)
+    if (expanded && strncmp(src, shown_text, MENUBAR_MSGLEN - 1) != 0)
+        expanded = 0; // a new text closes the old one's view
+    // The whole text lies over the map, which every pass draws anew.
+    if (strip_drawn && !draw_wm_paint && !expanded && strncmp(src, shown_text, MENUBAR_MSGLEN - 1) == 0)
         return;
     snprintf(shown_text, sizeof shown_text, "%s", src);
     strip_drawn = 1;
@@ -161,16 +249,28 @@ void overlay() {
     gfx_rect c;
     wnd_get_client_rect(wnd_main(), &c);
     gfx_draw_rect(r.right, r.top, c.right, r.bottom, light);
-    if (shown_text[0]) {
-        char drawn[2 * MENUBAR_MSGLEN];
-        int n = 0;
-        for (const char *p = shown_text; *p && n < static_cast<int>(sizeof drawn) - 2; p++) {
-            drawn[n++] = *p;
-            if (*p == '&')
-                drawn[n++] = '&'; // drawn as it stands
-        }
-        drawn[n] = 0;
-        gfx_draw_text(drawn, r.right + 6, r.top + (r.bottom - r.top - 14) / 2, black);
+    if (!shown_text[0])
+        return;
+    char lines[WRAP_LINES][MENUBAR_MSGLEN];
+    char lit[2 * MENUBAR_MSGLEN];
+    const int width = c.right - r.right - 2 * TEXT_PAD;
+    // A line that does not fit goes on below, the second one ending in "…"
+    // when more is left: a tap shows the whole.
+    int n = wrap(shown_text, width, lines, 2);
+    for (int i = 0; i < n; i++) {
+        literal(lines[i], lit, sizeof lit);
+        int y = n == 1 ? r.top + (r.bottom - r.top - 14) / 2 : r.top + i * LINE_H;
+        gfx_draw_text(lit, r.right + TEXT_PAD, y, black);
+    }
+    if (!expanded)
+        return;
+    n = wrap(shown_text, c.right - 2 * TEXT_PAD, lines, WRAP_LINES);
+    int top = r.top - n * LINE_H - 4;
+    gfx_draw_rect(0, top - 1, c.right, r.top, dark);
+    gfx_draw_rect(0, top, c.right, r.top, light);
+    for (int i = 0; i < n; i++) {
+        literal(lines[i], lit, sizeof lit);
+        gfx_draw_text(lit, TEXT_PAD, top + 2 + i * LINE_H, black);
     }
 }
 
@@ -185,6 +285,7 @@ void menubar_enable(int on) {
     enabled = on;
     shown_text[0] = 0;
     strip_drawn = 0;
+    expanded = 0;
     if (on) {
         chained_filter = wnd_modal_filter;
         chained_overlay = gfx_window_overlay;

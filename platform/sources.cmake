@@ -9,6 +9,7 @@ set(SOURCES
     instance.cpp
     shell.cpp
     tcp.cpp
+    serial.cpp
     dialog.cpp
     dialog_draw.cpp
     dialog_input.cpp

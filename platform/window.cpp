@@ -22,9 +22,9 @@ constexpr int TIMER_MAX = 4;
 constexpr int ACCEL_MAX = 64;
 constexpr int KEYS_HELD_MAX = 16;
 constexpr wnd_handle MAIN_HANDLE = 1;
-// Longest wait for input while nothing else is due: a second start that asks
-// for this window is heard within it.
-constexpr int INSTANCE_POLL_MS = 500;
+// Descriptors the loop waits on besides the window's input: the tick
+// sources' and the single-instance socket.
+constexpr int WAKE_FDS_MAX = HOOKS_TICK_SOURCES_MAX + 1;
 
 struct wnd_class {
     char name[WND_CLASSLEN];
@@ -158,6 +158,21 @@ wnd_timer *next_timer() {
         if (t.id && (!best || t.due < best->due))
             best = &t;
     return best;
+}
+
+// The descriptors to wait on; their count.
+int wake_fds(int *fds) {
+    int n = hooks_tick_fds(fds, WAKE_FDS_MAX - 1);
+    if (instance_fd() >= 0)
+        fds[n++] = instance_fd();
+    return n;
+}
+
+// The backend's pump, waiting for input and the wake descriptors.
+int pump_waiting(int wait_ms) {
+    int fds[WAKE_FDS_MAX];
+    int n = wait_ms != 0 ? wake_fds(fds) : 0;
+    return backend->pump(wait_ms, fds, n);
 }
 
 void poll_instance() {
@@ -315,7 +330,7 @@ int wnd_get_message(wnd_msg *msg) {
     for (;;) {
         poll_instance();
         if (backend && main_exists)
-            backend->pump(0);
+            backend->pump(0, nullptr, 0);
         if (take(msg, 1))
             return msg->message == WND_QUIT ? 0 : 1;
         if (!backend || !main_exists)
@@ -329,14 +344,10 @@ int wnd_get_message(wnd_msg *msg) {
                 wait = t->due > now ? static_cast<int>(t->due - now) : 0;
                 wait = std::max(wait, demand);
             }
-            // Without a tick to come the wait still ends now and then, so
-            // that a second start that asks for this window is heard.
-            if (wait < 0 || wait > INSTANCE_POLL_MS)
-                wait = INSTANCE_POLL_MS;
             if (wait == 0)
                 continue;
         }
-        if (!backend->pump(wait) && !ticking() && q_cnt == 0 && !paint_pending)
+        if (!pump_waiting(wait) && !ticking() && q_cnt == 0 && !paint_pending)
             return -1;
     }
 }
@@ -344,13 +355,13 @@ int wnd_get_message(wnd_msg *msg) {
 int wnd_peek_message(wnd_msg *msg) {
     poll_instance();
     if (backend && main_exists)
-        backend->pump(0);
+        backend->pump(0, nullptr, 0);
     return take(msg, 0);
 }
 
 void wnd_wait_input(int ms) {
     if (backend && main_exists && ms > 0)
-        backend->pump(ms);
+        pump_waiting(ms);
 }
 
 intptr_t wnd_dispatch_message(const wnd_msg *msg) {
@@ -583,7 +594,14 @@ int wnd_text_events() {
 int wnd_set_ui_scale(int n) {
     ui_scale_wanted = n < 0 ? 1 : n > WND_UI_SCALE_MAX ? WND_UI_SCALE_MAX : n;
     if (main_exists) {
+        int before = ui_scale;
         ui_scale = ui_scale_wanted > 0 ? ui_scale_wanted : auto_scale();
+        // The frame keeps its size: the window grows or shrinks with the
+        // scale (within the screen; full screen stays as it is).
+        int w, h;
+        backend->client_size(&w, &h);
+        if (ui_scale != before && before > 0)
+            backend->resize(w / before * ui_scale, h / before * ui_scale);
         paint_pending = 1;
     }
     return main_exists ? ui_scale : ui_scale_wanted;
@@ -662,7 +680,7 @@ int wnd_wait_message(int max_ms) {
     if (q_cnt > 0 || quit_pending || paint_pending)
         return 1;
     if (!backend->paced) {
-        backend->pump(max_ms);
+        backend->pump(max_ms, nullptr, 0);
         return q_cnt > 0 || paint_pending ? 1 : 0;
     }
     // As the main loop waits: until the next tick that is wanted, else for input only.
@@ -676,8 +694,8 @@ int wnd_wait_message(int max_ms) {
         if (due < wait)
             wait = due;
     }
-    if (wait > 0)
-        backend->pump(wait);
+    if (wait != 0)
+        pump_waiting(wait);
     return 1;
 }
 

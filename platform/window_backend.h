@@ -19,9 +19,10 @@ struct wnd_backend_ops {
     int (*open)(const char *title, int width, int height, char *err, int errlen);
     void (*close)();
     // Turns the backend's input into wnd_input_* calls; waits at most wait_ms
-    // (0 no wait, -1 until something arrives). Returns 0 when nothing can ever
+    // (0 no wait, -1 until something arrives) for input or for one of the nfds
+    // descriptors fds to become readable. Returns 0 when nothing can ever
     // arrive (headless), else 1.
-    int (*pump)(int wait_ms);
+    int (*pump)(int wait_ms, const int *fds, int nfds);
     // Milliseconds of the backend's clock (headless: a manual clock).
     uint64_t (*now_ms)();
     int (*surface_begin)(wnd_surface *out);
@@ -34,6 +35,8 @@ struct wnd_backend_ops {
     void (*raise)();
     // 1 when ticks are paced by the clock (real window), 0 when they come at once.
     int paced;
+    // Gives the window w x h of its own pixels (window mode; kept within the screen).
+    void (*resize)(int w, int h);
 };
 
 extern const wnd_backend_ops wnd_backend_sdl;

@@ -40,7 +40,7 @@ void h_close() {
 }
 
 // Nothing arrives on its own; each pump moves the manual clock on by one tick.
-int h_pump(int wait_ms) {
+int h_pump(int wait_ms, const int *, int) {
     if (wait_ms != 0)
         clock_ms += WND_TIMER_PERIOD_MS;
     return 0;
@@ -80,20 +80,26 @@ int h_is_fullscreen() {
 
 void h_raise() {}
 
+void h_resize(int w, int h) {
+    if (!open_flag || w < 0 || h < 0 || w > GFX_IMG_MAXSIDE || h > GFX_IMG_MAXSIDE)
+        return;
+    gfx_window_lost();
+    width = w;
+    height = h;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    wnd_input_expose();
+}
+
 } // namespace
 
 const wnd_backend_ops wnd_backend_headless = {
-    h_open,        h_close,       h_pump,           h_now,           h_surface_begin, h_surface_end,
-    h_client_size, h_window_rect, h_set_fullscreen, h_is_fullscreen, h_raise,         0,
+    h_open,           h_close,         h_pump,  h_now, h_surface_begin, h_surface_end, h_client_size, h_window_rect,
+    h_set_fullscreen, h_is_fullscreen, h_raise, 0,     h_resize,
 };
 
 void wnd_headless_resize(int w, int h) {
     if (!open_flag || w < 0 || h < 0 || w > GFX_IMG_MAXSIDE || h > GFX_IMG_MAXSIDE)
         return;
-    gfx_window_lost();
     // Sizes are given as the frame sees them; the window has the UI scale's pixels.
-    width = w * wnd_ui_scale();
-    height = h * wnd_ui_scale();
-    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    wnd_input_expose();
+    h_resize(w * wnd_ui_scale(), h * wnd_ui_scale());
 }

@@ -5,19 +5,30 @@
 // timeout, so an idle program sleeps between timer ticks instead of polling.
 #include "core/install_dirs.h"
 #include "platform/gfx.h"
+#include "platform/instance.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <cairo.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <poll.h>
 #include <string>
 
 namespace {
 
+constexpr int WAIT_FDS_MAX = 16;
+constexpr int WAIT_SLICE_MS = 20;       // without the X connection: the longest wait while a device is watched
+constexpr int INSTANCE_SLICE_MS = 500;  // the same while only a second start may ask for the window
+constexpr int FULLSCREEN_WAIT_MS = 300; // how long a window manager may take to make the window full screen
+
 SDL_Window *win = nullptr;
+// 1 while a borderless window of the screen's size stands in for full
+// screen, which no window manager gave.
+int covering = 0;
 // Used when the window's surface is not 32-bit XRGB: frames go through it and are converted.
 SDL_Surface *shadow = nullptr;
 int video_up = 0;
@@ -25,7 +36,11 @@ int video_up = 0;
 int video_init(char *err, int errlen) {
     // Without this SDL pulls in a GL stack to put a plain surface on screen.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The window's class (X11) and app id (Wayland), which the desktop entry names.
+    // The window's class (X11) and app id (Wayland), which the desktop entry
+    // names; SDL would take the name of the program file (torvanel-draw).
+    // SDL 2.26 reads the two variables, later versions the hint.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", "torvanel", 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "torvanel", 0);
     SDL_SetHint(SDL_HINT_APP_NAME, "torvanel");
     // Without a Wayland compositor in sight, probing for one only prints
     // noise; X11 and the console remain.
@@ -121,6 +136,7 @@ void s_close() {
     if (win)
         SDL_DestroyWindow(win);
     win = nullptr;
+    covering = 0;
     if (video_up) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         // The last subsystem gone: let SDL release what it shares between
@@ -193,9 +209,13 @@ void handle(const SDL_Event &e) {
         case SDL_WINDOWEVENT_CLOSE:
             wnd_input_close();
             break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            // The window's pixels are new ones of the new size.
+            gfx_window_lost();
+            wnd_input_expose();
+            break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
             wnd_input_expose();
@@ -236,13 +256,56 @@ void handle(const SDL_Event &e) {
     }
 }
 
-int s_pump(int wait_ms) {
+// The X server connection's descriptor, or -1 under another video driver
+// (Wayland, the console), where SDL's own wait is all there is.
+int x11_fd() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
+// Under X11 one poll waits for the server's events and the descriptors
+// together, so an idle window sleeps until something comes. SDL's pump
+// before it has read everything the connection holds, so nothing waits
+// unseen in the library's queue while the poll sleeps.
+void wait_x11(int xfd, int wait_ms, const int *fds, int nfds) {
+    pollfd p[WAIT_FDS_MAX + 1];
+    int n = 0;
+    p[n++] = pollfd{xfd, POLLIN, 0};
+    for (int i = 0; i < nfds && n <= WAIT_FDS_MAX; i++)
+        p[n++] = pollfd{fds[i], POLLIN, 0};
+    poll(p, static_cast<nfds_t>(n), wait_ms);
+}
+
+// Elsewhere SDL waits for its events alone: the descriptors are looked at
+// between waits of at most WAIT_SLICE_MS (only the single-instance socket:
+// INSTANCE_SLICE_MS).
+void wait_sdl(int wait_ms, const int *fds, int nfds) {
+    int devices = nfds;
+    for (int i = 0; i < nfds; i++)
+        devices -= fds[i] == instance_fd();
+    int slice = devices > 0 ? WAIT_SLICE_MS : INSTANCE_SLICE_MS;
+    if (wait_ms < 0 || wait_ms > slice)
+        wait_ms = slice;
+    if (SDL_WaitEventTimeout(nullptr, wait_ms))
+        return;
+}
+
+int s_pump(int wait_ms, const int *fds, int nfds) {
     if (!win)
         return 0;
     SDL_Event e;
     if (wait_ms != 0) {
-        if (SDL_WaitEventTimeout(&e, wait_ms < 0 ? 200 : wait_ms))
-            handle(e);
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) {
+            int xfd = x11_fd();
+            if (xfd >= 0)
+                wait_x11(xfd, wait_ms, fds, nfds);
+            else
+                wait_sdl(wait_ms, fds, nfds);
+        }
     }
     while (SDL_PollEvent(&e))
         handle(e);
@@ -314,19 +377,93 @@ void s_window_rect(gfx_rect *out) {
 // full screen does not restore it by itself.
 int windowed_w = 0, windowed_h = 0;
 
+// The window's size as the X server has it (SDL takes a full-screen request
+// as done whether or not a window manager carried it out); SDL's own figure
+// under other drivers.
+void real_size(int *w, int *h) {
+    SDL_GetWindowSize(win, w, h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    // Xlib is loaded already: SDL's X11 driver runs on it.
+    using get_geometry =
+        int (*)(Display *, Drawable, Window *, int *, int *, unsigned *, unsigned *, unsigned *, unsigned *);
+    static void *xlib = SDL_LoadObject("libX11.so.6");
+    auto geo = xlib ? reinterpret_cast<get_geometry>(SDL_LoadFunction(xlib, "XGetGeometry")) : nullptr;
+    Window root;
+    int x, y;
+    unsigned gw, gh, border, depth;
+    if (geo && geo(info.info.x11.display, info.info.x11.window, &root, &x, &y, &gw, &gh, &border, &depth)) {
+        *w = static_cast<int>(gw);
+        *h = static_cast<int>(gh);
+    }
+}
+
+// Waits up to FULLSCREEN_WAIT_MS for the window to reach the size; 1 when it did.
+int reaches_size(int w, int h) {
+    for (int t = 0;; t += 10) {
+        SDL_PumpEvents();
+        int cw, ch;
+        real_size(&cw, &ch);
+        if (cw == w && ch == h)
+            return 1;
+        if (t >= FULLSCREEN_WAIT_MS)
+            return 0;
+        SDL_Delay(10);
+    }
+}
+
 void s_set_fullscreen(int on) {
     if (!win)
         return;
-    int was = (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
+    int was = covering || (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
     if (on && !was)
         SDL_GetWindowSize(win, &windowed_w, &windowed_h);
-    SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!on && was && windowed_w > 0)
+    if (on) {
+        SDL_Rect b;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win), &b) != 0) {
+            SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            return;
+        }
+        // A window manager makes the window cover the screen; without one
+        // (a kiosk board, a bare X server) the request changes nothing, and
+        // a borderless window of the screen's size at its corner does it.
+        if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 && reaches_size(b.w, b.h))
+            return;
+        SDL_SetWindowFullscreen(win, 0);
+        SDL_SetWindowBordered(win, SDL_FALSE);
+        SDL_SetWindowPosition(win, b.x, b.y);
+        SDL_SetWindowSize(win, b.w, b.h);
+        reaches_size(b.w, b.h);
+        covering = 1;
+        return;
+    }
+    if (covering) {
+        SDL_SetWindowBordered(win, SDL_TRUE);
+        covering = 0;
+    } else {
+        SDL_SetWindowFullscreen(win, 0);
+    }
+    if (was && windowed_w > 0)
         SDL_SetWindowSize(win, windowed_w, windowed_h);
 }
 
 int s_is_fullscreen() {
-    return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : 0;
+    return win && (covering || (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN)) ? 1 : 0;
+}
+
+// A new size in window mode, kept within the screen's usable area.
+void s_resize(int w, int h) {
+    if (!win || s_is_fullscreen())
+        return;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(win), &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        w = w > usable.w ? usable.w : w;
+        h = h > usable.h ? usable.h : h;
+    }
+    SDL_SetWindowSize(win, w, h);
+    reaches_size(w, h);
 }
 
 void s_raise() {
@@ -346,6 +483,6 @@ int wnd_sdl_screen_width() {
 }
 
 const wnd_backend_ops wnd_backend_sdl = {
-    s_open,        s_close,       s_pump,           s_now,           s_surface_begin, s_surface_end,
-    s_client_size, s_window_rect, s_set_fullscreen, s_is_fullscreen, s_raise,         1,
+    s_open,           s_close,         s_pump,  s_now, s_surface_begin, s_surface_end, s_client_size, s_window_rect,
+    s_set_fullscreen, s_is_fullscreen, s_raise, 1,     s_resize,
 };

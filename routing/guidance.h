@@ -1,15 +1,17 @@
 // Turn-by-turn guidance on a route's chain of ways: the manoeuvres a driver
-// makes (where the chain passes to a road of another name or class, or turns
-// at a junction), the distance to the next one along the chain while the
-// vehicle drives it, the texts shown and spoken for them.
+// makes (turns and changes of road at junctions, roundabout exits), the
+// distance to the next one along the chain while the vehicle drives it, the
+// texts shown and spoken for them.
 //
-// The chain is walked in driving order. A step is made at every point of it
-// where another road meets the chain (a node that leads to a way of another
-// id, or the passage from one way to the next) and the driver must act: the
-// road after the point has another name or road class, or the chain turns
-// there by GUIDE_TURN_MIN degrees or more. The turn angle is measured between
-// the chain's own points GUIDE_ANGLE_REACH_KM before and after the point.
-// Angle bands are in docs/guidance.md.
+// The chain is laid out in driving order (round a one-way ring past its
+// point 0 where the chain does). A step is made only at a junction, a point
+// where a car may leave on another way than the one the chain takes, and
+// only where the driver must act: the chain turns there by GUIDE_TURN_MIN
+// degrees or more, or goes on under a name that does not come back soon. A
+// ring passage is one roundabout step with the exit taken, counted over the
+// ways a car may take off the ring. The turn angle is measured between the
+// chain's own points GUIDE_ANGLE_REACH_KM before and after the point. Angle
+// bands and the rules in full are in docs/guidance.md.
 #pragma once
 
 #include "map/map_coord.h"

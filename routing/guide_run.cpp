@@ -177,8 +177,9 @@ void guide_on_fix(map_pos pos, float speed_kmh, const char *fix_time) {
         return; // nothing is said about a chain the vehicle has left
     if (!departed) {
         departed = true;
-        // Said only when the first manoeuvre is not already close.
-        if (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0) {
+        // Said only when the first manoeuvre is not already close; a U-turn always.
+        bool turn = guide_steps[0].maneuver == GUIDE_UTURN;
+        if (turn || (next > 0 && mark_of(guide_current.to_next_km, speed_kmh) == 0)) {
             guide_instruction(0, 0, text, sizeof text);
             say(text, fix_time, 0);
             return;
@@ -218,17 +219,17 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     else
         snprintf(line, sizeof line, "%s  %s", d, guide_maneuver_name(s.maneuver));
     gfx_img_draw_text(img, x0 + 38, y0 + 3, line, fg);
-    // The name, shortened on a character boundary until it fits the panel.
-    char name[GUIDE_NAMELEN];
+    // The name, cut on a character boundary with "…" until it fits the panel.
+    char name[GUIDE_NAMELEN + 4];
     snprintf(name, sizeof name, "%s", s.name);
     int tw = 0, th = 0;
-    for (size_t n = strlen(name); n > 0; n--) {
-        gfx_text_extent(name, &tw, &th);
-        if (tw <= PANEL_W - 40)
-            break;
-        while (n > 1 && (static_cast<unsigned char>(name[n - 1]) & 0xc0) == 0x80)
+    gfx_text_extent(name, &tw, &th);
+    for (size_t n = strlen(s.name); tw > PANEL_W - 40 && n > 0;) {
+        n--;
+        while (n > 0 && (static_cast<unsigned char>(s.name[n]) & 0xc0) == 0x80)
             n--;
-        name[n - 1] = 0;
+        snprintf(name, sizeof name, "%.*s\u2026", static_cast<int>(n), s.name);
+        gfx_text_extent(name, &tw, &th);
     }
     gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
 }

@@ -10,6 +10,7 @@
 #include "draw/draw_gps.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
+#include "map/map_coord.h"
 #include "map/map_hash.h"
 #include "platform/gfx.h"
 #include "routing/guide_run.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int STRIP_Y = 40;     // the compass strip's line
 constexpr int STRIP_HALF = 100; // pixels (= degrees) each side of the course
+// A destination farther than this from its way is off the road, km.
+constexpr float ROUTE_OFFROAD_KM = 0.01f;
+constexpr int ROUTE_DASH_PX = 6; // dashes and gaps of the stretch to it
 
 struct view {
     int w, h;   // drawable area
@@ -236,8 +240,17 @@ void draw_gui_route() {
         text(80, 128, color[6][2], "r->ways: %d", r->ways.cnt);
         text(80, 144, color[6][3], "r->route: %d", r->route.cnt);
     }
-    // 8. The route.
+    // 8. The route, and its last stretch: a destination off the road is
+    // joined dashed to the point of its way where the chain ends.
     draw_routelist(&r->route, draw_style(color[8][3], 3.0f));
+    if (r->route.cnt > 0)
+        if (map_way *w = find_way(r->dest, r->dest_id, r->dest_sid)) {
+            int k = route_nearest_point(w, r->dest);
+            if (k >= 0 && k < w->p_cnt && map_getdistance(w->p[k], r->dest) > ROUTE_OFFROAD_KM) {
+                draw_ipoint e = project(v, w->p[k]);
+                draw_dashed_line(img_screen, e.x, e.y, d.x, d.y, draw_style(color[8][3], 2.0f), ROUTE_DASH_PX);
+            }
+        }
     // The next manoeuvre while the chain is driven; "recalculating" while a new one is searched.
     bool searching = r->state == ROUTE_INIT || r->state == ROUTE_CALC || r->state == ROUTE_OPTIMIZE;
     if ((r->state == ROUTE_ONWAY || (searching && guide_recalculating())) && r->chain.cnt > 0)

@@ -15,6 +15,7 @@
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 #include "gps/pty_receiver.h"
+#include "gui/gui_screens.h"
 #include "map/map_loadsave.h"
 #include "platform/dialog.h"
 #include "platform/file_dialog.h"
@@ -641,6 +642,10 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     EXPECT_NE(std::string(statusline_text).find("no track"), std::string::npos) << statusline_text;
     EXPECT_FALSE(fs::exists(l + "early.gpx"));
 
+    // A replay runs with its window open when the log is loaded.
+    gps_set_device(("file:" + l + "drive.nmea").c_str());
+    gps_start();
+    gpswin_show();
     float lon0 = view_lon;
     then([] { press_row(FILEDLG_FILES, "drive.nmea", 2); });
     command(CMD_GPS_LOADLOG);
@@ -648,6 +653,11 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     EXPECT_NE(view_lon, lon0);
     ASSERT_NE(gpsroute, nullptr);
     ASSERT_GT(gpsroute->pos_cnt, 0);
+    // A loaded log is a track to look at, not a replay: the replay's window
+    // goes with the replay at the next step of the loop, and no "P" is left.
+    app_event_step();
+    EXPECT_FALSE(gui_on_stack(&gpswin));
+    EXPECT_EQ(gps_file_get_state(), GPS_FILE_CLOSED);
 
     then([] {
         click(FILEDLG_NAME);

@@ -2,7 +2,9 @@
 // and the thinning rules behind it.
 #include "draw_fixture.h"
 
+#include "draw/draw_labels.h"
 #include "draw/draw_map.h"
+#include "draw/draw_styles.h"
 
 #include <cmath>
 
@@ -234,6 +236,63 @@ TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
     EXPECT_GT(greenish(60, 60), 0);
     EXPECT_EQ(greenish(180, 60), 0);
     EXPECT_GT(count_not_bg(174, 54, 192, 72), 0);
+}
+
+// A name's '&' is drawn as it stands ("Pizza&co"), not taken as the mark
+// that underlines the next letter: the label shows what the text call shows
+// for "Pizza&&co", with and without the decluttering.
+TEST(DrawLabels, AnAmpersandInANameIsDrawn) {
+    gfx_color black = {0, 0, 0};
+    for (int declutter : {0, 1}) {
+        SCOPED_TRACE(declutter);
+        gfx_img *want = gfx_img_alloc(80, 20), *got = gfx_img_alloc(80, 20);
+        ASSERT_TRUE(want && got);
+        gfx_img_clear(want, gfx_color{0xffff, 0xffff, 0xffff});
+        gfx_img_clear(got, gfx_color{0xffff, 0xffff, 0xffff});
+        gfx_img_draw_text(want, 2, 2, "Pizza&&co", black);
+        const int saved = draw_label_declutter;
+        draw_label_declutter = declutter;
+        draw_labels_begin(got);
+        draw_label_text t = {2, 2, "Pizza&co", black};
+        draw_labels_add(0, &t, 1);
+        draw_labels_end();
+        draw_label_declutter = saved;
+        int differ = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 80; x++)
+                differ += gfx_img_getpixel(want, x, y) != gfx_img_getpixel(got, x, y);
+        EXPECT_EQ(differ, 0);
+        // And the text is there: the '&' is one more glyph than "Pizzaco".
+        int inked = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 80; x++)
+                inked += gfx_img_getpixel(got, x, y) != 0xffffff;
+        EXPECT_GT(inked, 40);
+        gfx_img_free(want);
+        gfx_img_free(got);
+    }
+}
+
+// The route's stretch to a destination off the road: dashes and gaps of
+// the length asked for along the line, nothing for a line far off the image.
+TEST(DrawLabels, DashedLineAlternatesDashesAndGaps) {
+    gfx_img *img = gfx_img_alloc(100, 10);
+    ASSERT_NE(img, nullptr);
+    const gfx_color white = {0xffff, 0xffff, 0xffff}, black = {0, 0, 0};
+    gfx_img_clear(img, white);
+    gfx_linestyle st = {black, black, 1.0f};
+    draw_dashed_line(img, 0, 5, 60, 5, st, 6);
+    std::string row;
+    for (int x = 0; x < 64; x++)
+        row += gfx_img_getpixel(img, x, 5) == 0 ? '#' : '.';
+    EXPECT_EQ(row, "######......######......######......######......######..........") << row;
+    gfx_img_clear(img, white);
+    draw_dashed_line(img, -100000000, 5, 100000000, 5, st, 6);
+    int drawn = 0;
+    for (int x = 0; x < 100; x++)
+        drawn += gfx_img_getpixel(img, x, 5) == 0;
+    EXPECT_EQ(drawn, 0);
+    gfx_img_free(img);
 }
 
 TEST(DrawMapRules, PixelTruncation) {

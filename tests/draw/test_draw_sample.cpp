@@ -80,13 +80,14 @@ static uint64_t map_image_hash() {
 // faster. The hashes were taken from draw_map as it was before the raster and
 // projection were reworked for speed (same view, same sample, 480 x 640);
 // a deliberate change of what is drawn has to take new ones (the last: the
-// sample map got its sea).
+// sample map got its sea, then '&' in names drawn as it stands, which
+// changes "Pizza&co" and "8&demi" at 1 m/px).
 TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
     struct {
         float s;
         uint64_t hash;
     } cases[] = {
-        {0.001f, 0x9d91236c1f341661ull},
+        {0.001f, 0x2235cd9d12de8ff5ull},
         {0.020f, 0x22dfe51e929d356dull},
         {0.200f, 0x8d64f8a892910333ull},
     };

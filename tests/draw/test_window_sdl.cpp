@@ -1,5 +1,7 @@
 // The SDL backend on a real X server (Xvfb): a frame drawn in a pass reaches
-// the window, read back from the server itself.
+// the window, read back from the server itself; the wait for input wakes for
+// a tick source's descriptor.
+#include "core/hooks.h"
 #include "draw/draw_view.h"
 #include "platform/gfx.h"
 #include "platform/shell.h"
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -230,6 +233,50 @@ TEST_F(SdlWindowTest, SdlInputBecomesTheWindowsMessages) {
     }
     EXPECT_EQ(wnd_pen_x(got_msgs[5].lparam), 12);
     EXPECT_EQ(wnd_pen_y(got_msgs[5].lparam), 34);
+}
+
+// A tick source's descriptor ends the window's wait as soon as bytes arrive
+// on it: the loop sleeps in one poll on the X connection and the
+// descriptors, and does not wake on a clock while it waits.
+int wake_pipe[2] = {-1, -1};
+int pipe_readable() {
+    pollfd p = {wake_pipe[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0 ? 0 : -1;
+}
+int pipe_fd() {
+    return wake_pipe[0];
+}
+const tick_source pipe_source = {pipe_readable, nullptr, pipe_fd};
+
+TEST_F(SdlWindowTest, BytesOnAWakeDescriptorEndTheWait) {
+    ASSERT_EQ(pipe(wake_pipe), 0);
+    ASSERT_TRUE(wnd_register_class("Wake", [](wnd_handle w, uint32_t m, uint32_t a, uint32_t b) -> intptr_t {
+        return wnd_default_proc(w, m, a, b);
+    }));
+    wnd_handle w = wnd_create_window("Wake", "wake");
+    ASSERT_NE(w, 0) << wnd_error();
+    ASSERT_EQ(wnd_set_timer(w, 1, 0), 1);
+    hooks_tick_add(&pipe_source);
+    wnd_msg m;
+    for (int i = 0; i < 20; i++) // let the window settle (focus, expose, paint)
+        while (wnd_peek_message(&m))
+            wnd_dispatch_message(&m);
+    EXPECT_EQ(wnd_peek_message(&m), 0); // nothing due: no tick
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(wake_pipe[1], "x", 1), 1);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    wnd_wait_input(5000);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    writer.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    ASSERT_EQ(wnd_peek_message(&m), 1);
+    EXPECT_EQ(m.message, static_cast<uint32_t>(WND_TIMER)); // the source's tick
+    hooks_tick_remove(&pipe_source);
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
 }
 
 } // namespace

@@ -153,7 +153,13 @@ TEST_F(GpsDevice, ReplayReleasesOneRmcPerSecond) {
     // First RMC is due at once, and the GSV after it, up to the next RMC.
     EXPECT_EQ(poll_lines().size(), 3u);
     EXPECT_EQ(poll_lines().size(), 0u);
+    // The window's timer is set to the next line's time: within the next
+    // second of the host clock, not now.
+    EXPECT_GT(gps_device_due_ms(), 0);
+    EXPECT_LE(gps_device_due_ms(), 1000 + 10);
+    EXPECT_EQ(gps_device_fd(), -1); // a file is read by the timer, not waited on
     gps_test_now += 1;
+    EXPECT_EQ(gps_device_due_ms(), 0);
     EXPECT_EQ(poll_lines().size(), 2u);
     gps_test_now += 1;
     EXPECT_EQ(poll_lines().size(), 1u);
@@ -162,6 +168,7 @@ TEST_F(GpsDevice, ReplayReleasesOneRmcPerSecond) {
     gps_test_now += 1;
     EXPECT_EQ(poll_lines(), std::vector<std::string>{rmc(100004)});
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_END); // the last line came out too
+    EXPECT_EQ(gps_device_due_ms(), -1);            // and nothing asks for a tick any more
 }
 
 TEST_F(GpsDevice, ReplayKeepsItsPaceAcrossMidnightAndGluedLogs) {
@@ -289,13 +296,17 @@ TEST_F(GpsDevice, SerialThroughPseudoTerminal) {
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
     EXPECT_FALSE(tio.c_iflag & ICRNL);
 
-    // Nothing has arrived: the read returns at once with nothing.
+    // Nothing has arrived: the read returns at once with nothing, and the
+    // window waits on the port's descriptor without a tick.
     EXPECT_EQ(gps_loop(), nullptr);
     EXPECT_EQ(gpsstatus, 1);
+    EXPECT_EQ(gps_device_fd(), gps_serial_hGPScomm);
+    EXPECT_EQ(gps_device_due_ms(), -1);
 
     // Half a sentence, then the rest: the line is handled once it is whole.
     const std::string s = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
     ASSERT_EQ(write(pty.master, s.data(), 30), 30);
+    EXPECT_EQ(gps_device_due_ms(), 0); // bytes wait: a tick now
     EXPECT_EQ(gps_loop(), nullptr);
     ASSERT_EQ(write(pty.master, s.data() + 30, s.size() - 30), static_cast<ssize_t>(s.size() - 30));
     gps_position *p = gps_loop();
@@ -312,6 +323,8 @@ TEST_F(GpsDevice, SerialThroughPseudoTerminal) {
     EXPECT_EQ(gps_loop(), nullptr);
     EXPECT_EQ(gpsstatus, -1);
     EXPECT_EQ(gps_serial_hGPScomm, -1);
+    EXPECT_EQ(gps_device_fd(), -1);
+    EXPECT_GT(gps_device_due_ms(), 0); // the next try, on the timer
 }
 
 TEST_F(GpsDevice, UnpluggedReceiverIsShownAndResumesWhenPluggedBackIn) {

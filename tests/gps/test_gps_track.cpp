@@ -110,6 +110,33 @@ TEST_F(GpsTrack, GpxExport) {
     gpsroute_free(e);
 }
 
+// A jump in a replay starts a new segment: the export has one trkseg per
+// segment, each running forward in time; a break with no point after it,
+// or twice at one point, makes no empty segment. Thinning keeps the breaks.
+TEST_F(GpsTrack, SegmentsStartAtJumps) {
+    gps_track *t = gpsroute_new();
+    gpsroute_newsegment(t); // nothing recorded yet: no break
+    for (int i = 0; i < 4; i++)
+        gpsroute_addpos(t, 11.5f + 0.01f * i, 48.1f, 30, 1000 + i);
+    gpsroute_newsegment(t);
+    gpsroute_newsegment(t);
+    for (int i = 0; i < 4; i++)
+        gpsroute_addpos(t, 11.5f + 0.01f * i, 48.2f, 30, 500 + i); // earlier in the drive
+    std::string gpx = dir + "/s.gpx";
+    ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
+    std::string text = gps_read_file(gpx);
+    EXPECT_EQ(count(text, "<trkseg>"), 2);
+    EXPECT_EQ(count(text, "</trkseg>"), 2);
+    EXPECT_EQ(count(text, "<trkpt "), 8);
+    EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0);
+    EXPECT_EQ(gpsbabel_points(gpx), 8);
+    EXPECT_EQ(t->seg_cnt, 1);
+    EXPECT_EQ(t->seg_start[0], 4);
+    gpsroute_clear(t);
+    EXPECT_EQ(t->seg_cnt, 0);
+    gpsroute_free(t);
+}
+
 // Names that are not UTF-8 (or cut inside a character) and points that are
 // not finite still give a file that xmllint reads.
 TEST_F(GpsTrack, GpxOfBrokenNamesAndNonFinitePointsIsStillXml) {

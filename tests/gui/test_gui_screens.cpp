@@ -3,6 +3,7 @@
 // the headless window; then what the user would see (labels, colours, the
 // frame's pixels, the status line) and what changed (the view, the
 // favourites file, the replay state) are checked.
+#include "app/app_config.h"
 #include "app/app_main.h"
 #include "gui_fixture.h"
 
@@ -117,8 +118,7 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     gps_set_device(("file:sim," + log_path()).c_str());
     menu(3); // "GPS On/Off"
     EXPECT_EQ(gps_isrunning(), 1);
-    ASSERT_EQ(currentwin, &gpswin); // a replay opens its window
-    tap_button(gpswin, 2);
+    EXPECT_EQ(currentwin, &wbutton); // the replay window waits for a tap on GPS
     menu(3);
     EXPECT_EQ(gps_isrunning(), 0);
     gpsstatus = -1; // a failed GPS is stopped
@@ -255,12 +255,15 @@ TEST_F(ScreensTest, SearchStepsThroughResultsWithWrapAround) {
     tap_in(wsearch, 100, 15); // the entry
     type("saint-laurent");
     EXPECT_FLOAT_EQ(view_scale, s0); // '-' typed, not a zoom
+    ASSERT_TRUE(view_flags & DRAW_F_FOLLOW);
     // The two places of that name first, the nearer to the view centre
     // first, then the street, then the POI.
     view_lon = 7.3830f;
     view_lat = 43.7270f;
     tap_button(wsearch, 2); // "Search"
     EXPECT_STREQ(wsearch.labels[0].text, "1 of 4");
+    // A result is looked at: the next fix does not pull the view back.
+    EXPECT_FALSE(view_flags & DRAW_F_FOLLOW);
     EXPECT_STREQ(wsearch.entries[0].text, "Saint-Laurent d'\xc3\x89ze");
     EXPECT_NEAR(view_lon, 7.383012f, 1e-5f);
     EXPECT_NEAR(view_lat, 43.727764f, 1e-5f);
@@ -435,7 +438,8 @@ TEST_F(ScreensTest, ReplayWindowPlaysPausesAndSeeksWhereTheBarIsTapped) {
     tap_button(wbutton, 2);
     ASSERT_EQ(currentwin, &gpswin);
     EXPECT_EQ(gpswin.x, 300 / 2 - GUI_GPSWIN_W / 2);
-    EXPECT_EQ(gpswin.y, 320 - GUI_GPSWIN_H);
+    // Above the bottom row of the map: the attribution and the routing line stay in view.
+    EXPECT_EQ(gpswin.y, 320 - GUI_GPSWIN_H - GUI_GPSWIN_LIFT);
     auto play_fill = [&] { return wpx(gpswin, 15, 27); };
     EXPECT_EQ(play_fill(), pal(gpswin_state_color(gps_file_get_state())));
     // x = 93 of the 186-pixel bar: the middle of the file; following comes back.
@@ -524,13 +528,22 @@ TEST_F(ScreensTest, UiScaleEnlargesTheFrameAndScalesThePenBack) {
     // The scale changed (and the window resized) while a window is open.
     menu(9);
     ASSERT_EQ(currentwin, &wsearch);
+    // Ctrl+U steps 1, 2, 3, the screen's choice: the window grows with the
+    // scale, the frame keeps its size.
+    app_ui_scale = 2;
     wnd_headless_key('U', WND_MOD_CTRL); // 2 -> 3
     pump();
     EXPECT_EQ(wnd_ui_scale(), 3);
-    EXPECT_EQ(wsearch.x, 480 / 3 / 2 - GUI_SEARCH_W / 2);
-    wnd_set_ui_scale(1);
+    wnd_get_client_rect(hMainWnd, &r);
+    EXPECT_EQ(r.right, 240);
+    EXPECT_EQ(wsearch.x, 240 / 2 - GUI_SEARCH_W / 2);
+    wnd_headless_key('U', WND_MOD_CTRL); // 3 -> the screen's (1 without one)
     pump();
-    EXPECT_EQ(wsearch.x, 480 / 2 - GUI_SEARCH_W / 2);
+    EXPECT_EQ(app_ui_scale, 0);
+    EXPECT_EQ(wnd_ui_scale(), 1);
+    wnd_get_client_rect(hMainWnd, &r);
+    EXPECT_EQ(r.right, 240);
+    EXPECT_EQ(wsearch.x, 240 / 2 - GUI_SEARCH_W / 2);
     wnd_headless_resize(300, 200);
     pump();
     EXPECT_EQ(wsearch.x, 300 / 2 - GUI_SEARCH_W / 2);

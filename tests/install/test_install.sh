@@ -62,6 +62,18 @@ cmp -s "$sample/mlon187lat223.mapdata" "$HOME/.local/share/torvanel/map/mlon187l
     fail "the first start did not copy the sample map"
 grep -q '^view_lon=7.42' "$HOME/.config/torvanel/config.txt" || fail "the first start's view is not on the sample"
 
+echo "== the window: its class name and icon, as the desktop entry names them"
+cat >"$tmp/window.sh" <<'EOS'
+"$1" gui & app=$!
+win=$(timeout 10 xdotool search --sync --class torvanel | head -1)
+[ -n "$win" ] && xprop -id "$win" WM_CLASS _NET_WM_ICON | head -3
+kill "$app"
+wait "$app" || true
+EOS
+timeout 30 xvfb-run -a bash "$tmp/window.sh" "$bin" >"$tmp/window.out" 2>&1 || true
+grep -q 'WM_CLASS(STRING) = "torvanel", "torvanel"' "$tmp/window.out" || fail "window class: $(cat "$tmp/window.out")"
+grep -q 'Icon (64 x 64)' "$tmp/window.out" || fail "window icon: $(cat "$tmp/window.out")"
+
 echo "== the desktop entry"
 desktop-file-validate "$prefix/share/applications/torvanel.desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=torvanel gui' "$prefix/share/applications/torvanel.desktop" || fail "Exec is not 'torvanel gui'"

@@ -46,6 +46,32 @@ class Guidance : public MapStoreTest {
         }
     }
     guide_leg leg(int w, int from, int to) { return {ways[w].w.id, 0, ways[w].pts[0], from, to}; }
+    // A T junction: Main from main_m metres south up to (0, 0), West St off
+    // to the west for west_m metres, East St to the east. Main's index;
+    // West St's is the next one.
+    int tee(float main_m, float west_m) {
+        int a = way(
+            {
+                {0, -main_m},
+                {0, 0      }
+        },
+            "Main");
+        int l = way(
+            {
+                {0,       0},
+                {-west_m, 0}
+        },
+            "West St");
+        int r = way(
+            {
+                {0,   0},
+                {300, 0}
+        },
+            "East St");
+        link(a, 1, l, 0);
+        link(a, 1, r, 0);
+        return a;
+    }
     // n + 1 points round a circle of r metres about (cx, cy), anticlockwise
     // from start degrees (0 east, 90 north), the last one the first again.
     static std::vector<std::pair<float, float>> circle(float r, int n, float start, float cx = 0, float cy = 0) {
@@ -129,26 +155,7 @@ class Guidance : public MapStoreTest {
 using steps = std::vector<std::string>;
 
 TEST_F(Guidance, TJunctionLeftAndRight) {
-    int a = way(
-        {
-            {0, -300},
-            {0, 0   }
-    },
-        "Main");
-    int l = way(
-        {
-            {0,    0},
-            {-300, 0}
-    },
-        "West St");
-    int r = way(
-        {
-            {0,   0},
-            {300, 0}
-    },
-        "East St");
-    link(a, 1, l, 0);
-    link(a, 1, r, 0);
+    int a = tee(300, 300), l = a + 1, r = a + 2;
     link(l, 0, r, 0);
     EXPECT_EQ(build({leg(a, 0, 1), leg(l, 0, 1)}), (steps{"depart:Main", "left:West St", "arrive:West St"}));
     guide_reset();
@@ -503,26 +510,7 @@ TEST_F(Guidance, ChainOfOneWayAndZeroLengthSegments) {
 // A vehicle that drives the chain sees the next step and its distance along
 // the chain; one that drives past a turn sees the step after it.
 TEST_F(Guidance, FollowingTheChain) {
-    int a = way(
-        {
-            {0, -300},
-            {0, 0   }
-    },
-        "Main");
-    int l = way(
-        {
-            {0,    0},
-            {-300, 0}
-    },
-        "West St");
-    int r = way(
-        {
-            {0,   0},
-            {300, 0}
-    },
-        "East St");
-    link(a, 1, l, 0);
-    link(a, 1, r, 0);
+    int a = tee(300, 300), l = a + 1;
     build({leg(a, 0, 1), leg(l, 0, 1)});
     struct {
         float x, y;
@@ -544,6 +532,38 @@ TEST_F(Guidance, FollowingTheChain) {
         EXPECT_NEAR(guide_steps[next].at_km - along, d.to_next_km, 0.004f);
         EXPECT_LT(off, 0.004f);
     }
+}
+
+// Once the route is searched anew the panel shows "recalculating" in place
+// of the step, until the next chain is built.
+TEST_F(Guidance, ThePanelSaysRecalculatingUntilTheNextChain) {
+    int a = tee(300, 300), l = a + 1;
+    std::vector<guide_leg> legs{leg(a, 0, 1), leg(l, 0, 1)};
+    build(legs);
+    guide_follow_reset();
+    auto panel = [] {
+        gfx_img *img = gfx_img_alloc(320, 240);
+        guide_draw_panel(img, 320, 240);
+        std::vector<uint32_t> px;
+        for (int y = GUIDE_PANEL_Y; y < GUIDE_PANEL_Y + 40; y++)
+            for (int x = 0; x < 170; x++)
+                px.push_back(gfx_img_getpixel(img, x, y));
+        gfx_img_free(img);
+        return px;
+    };
+    guide_on_fix(at(0, -200), 30, "");
+    EXPECT_FALSE(guide_recalculating());
+    std::vector<uint32_t> step = panel();
+    guide_reroute();
+    EXPECT_TRUE(guide_recalculating());
+    std::vector<uint32_t> recalc = panel();
+    EXPECT_NE(step, recalc);
+    guide_on_fix(at(0, -190), 30, "");
+    EXPECT_EQ(guide_current.said[0], 0) << "nothing is said about a chain that was left";
+    ASSERT_GT(guide_build(legs.data(), 2, 0), 0);
+    EXPECT_FALSE(guide_recalculating());
+    guide_on_fix(at(0, -180), 30, "");
+    EXPECT_EQ(panel(), step);
 }
 
 TEST(GuidanceText, DistancesAsDriversReadThem) {
@@ -591,26 +611,7 @@ TEST(GuidanceText, AngleBands) {
 
 // A drive along a route: each instruction is said once, in order, before its junction.
 TEST_F(Guidance, ADriveSaysEachInstructionOnceBeforeItsJunction) {
-    int a = way(
-        {
-            {0, -600},
-            {0, 0   }
-    },
-        "Main");
-    int l = way(
-        {
-            {0,    0},
-            {-400, 0}
-    },
-        "West St");
-    int r = way(
-        {
-            {0,   0},
-            {300, 0}
-    },
-        "East St");
-    link(a, 1, l, 0);
-    link(a, 1, r, 0);
+    int a = tee(600, 400), l = a + 1;
     build({leg(a, 0, 1), leg(l, 0, 1)});
     guide_follow_reset();
     std::vector<std::string> said;

@@ -141,9 +141,10 @@ TEST_F(GuideFollow, ANewChainStartsInTheDirectionOfTravel) {
         ASSERT_GT(guide_steps_cnt, 1);
         EXPECT_EQ(guide_steps[0].maneuver == GUIDE_UTURN, c.uturn);
         if (c.uturn) {
-            char text[GUIDE_TEXTLEN];
-            guide_instruction(0, 0, text, sizeof text);
-            EXPECT_STREQ(text, "Turn around when possible");
+            // Said at the first fix on the chain.
+            guide_follow_reset();
+            guide_on_fix(map_pos{hold_fix.lon, hold_fix.lat}, hold_fix.speed, "");
+            EXPECT_STREQ(guide_current.said, "Turn around when possible");
         }
         // The vehicle's way has all its links again once the chain is made.
         map_way *w = route_way_get(route->chain.list[0].pos, route->chain.list[0].id, route->chain.list[0].sid, 0);
