@@ -474,6 +474,13 @@ int InitInstance(int show) {
     // beside it the status line, which the map shows only during long jobs.
     menubar_enable(1);
     menubar_text_source = [] { return static_cast<const char *>(statusline_text); };
+    // A tap on the progress line of a running download cancels it.
+    menubar_text_tap = [] {
+        if (!map_web_running())
+            return 0;
+        map_web_cancel_request();
+        return 1;
+    };
     wnd_update_window(hMainWnd);
     return 1;
 }
@@ -515,27 +522,19 @@ int app_keycode(uint32_t vk) {
 }
 
 namespace {
-// While a download runs, Escape or a tap on the status line (the strip below
-// the map, where its progress shows) cancels it; true when the event was
+// While a download runs, Escape cancels it (a tap on its progress line in
+// the strip comes through the menu key's strip); true when the event was
 // taken for that.
-bool download_cancel_event(uint32_t message, uint32_t wparam, uint32_t lparam) {
-    if (!map_web_running())
+bool download_cancel_event(uint32_t message, uint32_t wparam) {
+    if (!map_web_running() || message != WND_KEYUP || wparam != WND_VK_ESCAPE)
         return false;
-    bool cancel = message == WND_KEYUP && wparam == WND_VK_ESCAPE;
-    if (message == WND_PENDOWN) {
-        gfx_rect key;
-        int y = wnd_pen_y(lparam);
-        cancel = menubar_key_rect(&key) ? y >= key.top && y < key.bottom && wnd_pen_x(lparam) >= key.right
-                                        : y >= draw_screensize.h;
-    }
-    if (cancel)
-        map_web_cancel_request();
-    return cancel;
+    map_web_cancel_request();
+    return true;
 }
 } // namespace
 
 intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-    if (download_cancel_event(message, wparam, lparam))
+    if (download_cancel_event(message, wparam))
         return 0;
     switch (message) {
     case WND_CREATE:
