@@ -38,6 +38,8 @@ void app_bind(int parts) {
     if (parts & APP_BIND_ROUTING) {
         draw_hook.route = draw_gui_route;
         draw_hook.route_closest = route_closest_pos;
+        draw_hook.label_keepout = app_label_keepout;
+        draw_hook.next_road = app_next_road;
         route_stop_hook = route_stop;
     }
     if (parts & APP_BIND_GUI) {

@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_scalebar.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
@@ -90,6 +91,12 @@ void apply_setting(const char *key, const char *value) {
         draw_label_declutter = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "scale_bar") == 0)
         draw_scalebar_on = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "street_names") == 0)
+        draw_street_names = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "label_halo") == 0)
+        draw_label_halo = atoi(value) != 0 ? 1 : 0;
+    if (strcmp(key, "palette") == 0 && draw_palette_set(value) != 0)
+        d_printf("config: palette '%s' unknown; classic kept", value);
     if (strcmp(key, "speech") == 0)
         guide_speech_on = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "speech_program") == 0)
@@ -176,6 +183,9 @@ void config_save() {
     fprintf(f, "map_server=%s\n", override_server[0] && strcmp(server, override_server) == 0 ? file_server : server);
     fprintf(f, "label_declutter=%d\n", draw_label_declutter);
     fprintf(f, "scale_bar=%d\n", draw_scalebar_on);
+    fprintf(f, "street_names=%d\n", draw_street_names);
+    fprintf(f, "label_halo=%d\n", draw_label_halo);
+    fprintf(f, "palette=%s\n", draw_palette_name(draw_palette));
     fprintf(f, "speech=%d\n", guide_speech_on);
     fprintf(f, "speech_program=%s\n", speech_program);
     fprintf(f, "ui_scale=%d\n", app_ui_scale);

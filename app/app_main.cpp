@@ -17,6 +17,7 @@
 #include "core/system.h"
 #include "draw/draw.h"
 #include "draw/draw_gps.h"
+#include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
@@ -71,6 +72,7 @@ constexpr wnd_accel accelerators[] = {
     {'L',                 WND_MOD_CTRL, CMD_LOG_PATH        },
     {'K',                 WND_MOD_CTRL, CMD_SPEECH          },
     {'U',                 WND_MOD_CTRL, CMD_UI_SCALE        },
+    {'N',                 WND_MOD_CTRL, CMD_PALETTE         },
  // The plain plus, equals and minus keys zoom only as released keys that
   // no GUI window took (see WND_KEYUP), so that they can be typed.
   // With Ctrl, so that the plain keys stay free for typing in the GUI.
@@ -154,6 +156,7 @@ constexpr gui_command pen_commands[] = {
     {"SelectDir",   CMD_SELECTDIR       },
     {"UI Scale",    CMD_UI_SCALE        },
     {"Speech",      CMD_SPEECH          },
+    {"Look",        CMD_PALETTE         },
     {"Exit",        CMD_EXIT            },
 };
 void gui_gps_config() {
@@ -678,6 +681,14 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
     case CMD_UI_SCALE:
         app_next_ui_scale();
         break;
+    case CMD_PALETTE: {
+        // The next look (classic, day, night, auto, then classic again), kept in the configuration.
+        draw_palette = (draw_palette + 1) % DRAW_PALETTE_CNT;
+        char msg[64];
+        snprintf(msg, sizeof msg, "look: %s", draw_palette_name(draw_palette));
+        main_wnd_status(msg, -1);
+        break;
+    }
     default:
         break;
     }

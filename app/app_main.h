@@ -42,6 +42,7 @@ enum app_command : uint16_t {
     CMD_REPLAY_BACK = 161,    // jump back by a twentieth of the file
     CMD_REPLAY_FORWARD = 162, // jump ahead by a twentieth of the file
     CMD_UI_SCALE = 170,       // the next UI scale (1, 2, 3, then 1 again), kept in the configuration
+    CMD_PALETTE = 171,        // the next look of the map (classic, day, night, auto), kept in the configuration
 };
 
 extern wnd_handle hMainWnd;  // the main window; 0 before it exists and after it is gone

@@ -1,13 +1,30 @@
-// Routing bound to the spine: hooks and the destination command.
+// Routing bound to the spine: hooks and the destination command, and what
+// the map's street names are told of the route and the windows over the map.
 #include "app/app_routing.h"
 
 #include "app/app_main.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_view.h"
+#include "gui/gui.h"
 #include "platform/speech.h"
 #include "routing/guidance.h"
 #include "routing/guide_run.h"
 #include "routing/routing.h"
+
+// What covers the map: the GUI windows on the stack and the route display's
+// strip and panel; the street names keep clear of them.
+int app_label_keepout(draw_label_box *boxes, int max) {
+    int n = route_label_keepout(boxes, max);
+    for (const gui_window *w = currentwin; w && n < max; w = w->next)
+        boxes[n++] = {w->x, w->y, w->x + w->width, w->y + w->height};
+    return n;
+}
+
+const char *app_next_road() {
+    int i = guide_current.next;
+    return route && i >= 0 && i < guide_steps_cnt && guide_steps[i].name[0] ? guide_steps[i].name : nullptr;
+}
 
 uint32_t app_routing_state() {
     uint32_t s = route ? static_cast<uint32_t>(route->state) + 1 : 0;

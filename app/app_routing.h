@@ -4,6 +4,8 @@
 // "Set Destination" calls the same function).
 #pragma once
 
+struct draw_label_box;
+
 #include <cstdint>
 
 // A number that changes whenever the routing run's state, its running or
@@ -17,3 +19,9 @@ void app_route_to(float lon, float lat);
 void app_route_halt();
 // Switches spoken guidance on or off, saying which in the status line.
 void app_speech_toggle();
+// The boxes that cover the map (the GUI windows on the stack, the route
+// display's strip and panel) and the route's next road while the chain is
+// driven (nullptr otherwise): the street names' draw_hook.label_keepout and
+// draw_hook.next_road, set by app_bind.
+int app_label_keepout(draw_label_box *boxes, int max);
+const char *app_next_road();

@@ -14,6 +14,7 @@
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_view.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
@@ -75,6 +76,10 @@ bool open_view(int w, int h, float s, std::string *why) {
     view_lon = SAMPLE_LON;
     view_lat = SAMPLE_LAT;
     draw_setscalef(s);
+    if (const char *e = getenv("TORVANEL_BENCH_NAMES"))
+        draw_street_names = atoi(e);
+    if (const char *e = getenv("TORVANEL_BENCH_HALOS"))
+        draw_label_halo = atoi(e);
     mousepos = {w / 2, h / 2};
     draw_wm_paint = 1;
     draw();
@@ -179,6 +184,13 @@ void sizes_and_scales(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_memcpy_screen)->Args({240, 320})->Args({480, 640})->Args({960, 1280})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_draw_map)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
+// TORVANEL_BENCH_ITERS fixes the iterations (for bench/draw_callgrind.sh,
+// which counts the instructions of every draw_map call).
+void iterations(benchmark::internal::Benchmark *b) {
+    sizes_and_scales(b);
+    if (const char *e = getenv("TORVANEL_BENCH_ITERS"))
+        b->Iterations(atoi(e));
+}
+BENCHMARK(BM_draw_map)->Apply(iterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_frame_cached)->Apply(sizes_and_scales)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -3,9 +3,11 @@
 #include "draw/draw.h"
 
 #include "core/system.h"
+#include "draw/draw_gps.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_map.h"
 #include "draw/draw_scalebar.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "platform/gfx.h"
@@ -46,6 +48,35 @@ void wrap_view() {
         view_lat = -90.0f;
 }
 
+// The look the palette setting asks for now: auto by the sun over the GPS
+// position at the fix's time (with a valid fix), else over the view centre
+// by the clock; looked at once a minute of that time.
+long long sun_checked = -1000000; // clock of the last look at the sun; far past: none yet
+int sun_look = DRAW_PALETTE_DAY;
+int wanted_look() {
+    if (draw_palette != DRAW_PALETTE_AUTO)
+        return draw_palette;
+    bool gps = drawgps_data.valid && drawgps_data.time > 0;
+    long long t = gps ? drawgps_data.time : static_cast<long long>(draw_clock());
+    if (t - sun_checked >= 60 || t < sun_checked) {
+        sun_checked = t;
+        sun_look = gps ? draw_palette_by_sun(t, drawgps_data.lon, drawgps_data.lat)
+                       : draw_palette_by_sun(t, view_lon, view_lat);
+    }
+    return sun_look;
+}
+
+// A change of look draws the map anew and repaints the GUI windows.
+void follow_look() {
+    int look = wanted_look();
+    if (look == draw_palette_shown)
+        return;
+    draw_palette_apply(look);
+    img_map_scale = -1.0f;
+    if (draw_hook.gui_invalidate)
+        draw_hook.gui_invalidate();
+}
+
 // Keeps *img at exactly w x h: frees one of another size, allocates a missing one.
 // Returns false when the image cannot be had.
 bool fit_image(gfx_img **img, int w, int h) {
@@ -78,7 +109,10 @@ void draw_reset() {
     draw_map_reset();
     draw_labels_reset();
     draw_label_declutter = 1;
+    draw_label_halo = 1;
+    draw_street_names = 1;
     draw_scalebar_on = 1;
+    sun_checked = -1000000;
 }
 
 // Where the screen's window of img_map starts for the current view centre;
@@ -108,6 +142,7 @@ void draw() {
     }
     if (!had_map)
         img_map_scale = -1.0f;
+    follow_look();
     int sx, sy;
     if (img_map_scale < 0.0f || img_map_scale != view_scale)
         draw_map();
@@ -146,6 +181,7 @@ int draw_mapcopy() {
 
 void draw_redrawmap() {
     img_map_scale = -1.0f;
+    draw_map_forget();
     draw();
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 struct gfx_img;
+struct draw_label_box;
 
 constexpr int DRAW_MAP_FACTOR = 2;        // img_map is this many screens wide and high
 constexpr int DRAW_LONGPRESS_SECONDS = 1; // a press held longer than this is a long press
@@ -45,7 +46,8 @@ extern time_t (*draw_clock)();
 
 // Work of the floors above that takes part in the map view; an entry left
 // nullptr does nothing. Set by app_bind (route and route_closest from
-// routing, gui and gui_invalidate from the GUI), cleared by app_unbind.
+// routing, gui and gui_invalidate from the GUI, next_road and label_keepout
+// from the spine), cleared by app_unbind.
 // draw_gui calls route, then the favourite marks, then the GPS display, and
 // gui last, over everything.
 struct draw_hook_table {
@@ -53,6 +55,13 @@ struct draw_hook_table {
     void (*gui)();                   // the topmost GUI windows
     void (*gui_invalidate)();        // marks the topmost GUI window for redraw
     int (*route_closest)(map_pos *); // 1 and the route's closest position while a route exists, else 0
+    // The name of the route's next road while a route is driven, else nullptr:
+    // its street names are preferred.
+    const char *(*next_road)();
+    // Boxes of the screen (pixels of the drawable area) that other modules
+    // cover with panels and windows: up to max into boxes, returns the count.
+    // Street names keep clear of them.
+    int (*label_keepout)(draw_label_box *boxes, int max);
 };
 extern draw_hook_table draw_hook;
 

@@ -13,6 +13,8 @@
 #include "core/tracked_alloc.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
+#include "draw/draw_scalebar.h"
+#include "draw/draw_streets.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
@@ -264,6 +266,64 @@ bool box_misses(const map_frame &f, const block_ref &br, const geo_box &b, float
     return false;
 }
 
+// The bounding boxes of a block's ways (their points and nodes) and areas,
+// kept from one drawing to the next: a block that is the same allocation of
+// the same cell with the same fill holds the same objects (the key of the
+// pen's way search as well); draw_map_reset forgets them. A box of an object
+// with a point that is no usable position covers everything, so that the
+// object is never culled.
+constexpr geo_box BOX_ALL = {-1e30f, 1e30f, -1e30f, 1e30f};
+struct block_boxes {
+    const map_hash *mh; // nullptr: a free entry
+    map_ipos pos;
+    const uint8_t *free;
+    int32_t wayscnt, areascnt;
+    long used; // drawing that used the entry last
+    buffer<geo_box> ways{.tag = "drawwbox"};
+    buffer<geo_box> areas{.tag = "drawabox"};
+};
+block_boxes box_cache[MAP_HASH_MAX];
+long box_drawing = 0;
+
+// The boxes of the block's ways and areas in list order; nullptr when they
+// cannot be had (no memory), and the caller measures each object itself.
+const block_boxes *boxes_of(const map_hash *mh) {
+    block_boxes *lru = &box_cache[0];
+    for (block_boxes &e : box_cache) {
+        if (e.mh == mh && e.pos.x == mh->pos.x && e.pos.y == mh->pos.y && e.free == mh->free &&
+            e.wayscnt == mh->wayscnt && e.areascnt == mh->areascnt) {
+            e.used = box_drawing;
+            return &e;
+        }
+        if (e.used < lru->used)
+            lru = &e;
+    }
+    // The entry used longest ago (never one of this drawing: the cache has as many entries as blocks).
+    block_boxes &e = *lru;
+    e.mh = nullptr;
+    e.ways.cnt = e.areas.cnt = 0;
+    if (!e.ways.room(std::max(mh->wayscnt, 1), 1 << 24) || !e.areas.room(std::max(mh->areascnt, 1), 1 << 24))
+        return nullptr;
+    for (const map_way *w = mh->ways; w && e.ways.cnt < mh->wayscnt; w = w->next) {
+        geo_box b = BOX_EMPTY;
+        bool usable = box_add(&b, w->p, w->p_cnt);
+        for (int k = 0; usable && k < w->n_cnt; k++)
+            usable = box_add(&b, &w->n[k].pos, 1);
+        e.ways.v[e.ways.cnt++] = usable ? b : BOX_ALL;
+    }
+    for (const map_area *a = mh->areas; a && e.areas.cnt < mh->areascnt; a = a->next) {
+        geo_box b = BOX_EMPTY;
+        e.areas.v[e.areas.cnt++] = box_add(&b, a->p, a->p_cnt) ? b : BOX_ALL;
+    }
+    e.mh = mh;
+    e.pos = mh->pos;
+    e.free = mh->free;
+    e.wayscnt = mh->wayscnt;
+    e.areascnt = mh->areascnt;
+    e.used = box_drawing;
+    return &e;
+}
+
 // ---------------------------------------------------------------------------
 // Projection
 
@@ -306,15 +366,23 @@ float outline_width(const map_way *w, float s) {
 // Plans the ways of the block; false when the plan is full.
 bool plan_block(const map_frame &f, const block_ref &br) {
     bool full = draw_way_fulldetail(f.s);
+    const block_boxes *bb = boxes_of(br.mh);
+    int i = -1;
     for (const map_way *w = br.mh->ways; w; w = w->next) {
+        i++;
         if (w->id == 0 || !type_visible(w->type))
             continue;
         float ow = outline_width(w, f.s);
         float bw = draw_lineway_width(draw_waystyle(w->type).width);
         geo_box b = BOX_EMPTY;
-        bool usable = box_add(&b, w->p, w->p_cnt);
-        for (int k = 0; usable && k < w->n_cnt; k++)
-            usable = box_add(&b, &w->n[k].pos, 1);
+        bool usable = true;
+        if (bb && i < bb->ways.cnt) {
+            b = bb->ways.v[i];
+        } else {
+            usable = box_add(&b, w->p, w->p_cnt);
+            for (int k = 0; usable && k < w->n_cnt; k++)
+                usable = box_add(&b, &w->n[k].pos, 1);
+        }
         // The widest pen of the way, and the arrows beside its segments.
         float reach = std::max(ow, bw) / 2.0f + 1.0f + ARROW_LEN;
         if (usable && box_misses(f, br, b, reach))
@@ -449,17 +517,34 @@ void draw_bodies(const map_frame &f, int from, int to) {
     }
 }
 
+// True for a point on the border of its grid cell. Areas are cut at the
+// cells' borders, and the pieces of neighbouring cells meet along them;
+// thinning a piece's points there would cut its edge inwards and open a gap
+// between the two, so border points are always kept.
+bool on_cell_border(map_pos p) {
+    constexpr float EPS = 1e-3f; // of a cell: about a metre
+    float x = p.lon * MAP_HASH_DEGFACTOR, y = p.lat * MAP_HASH_DEGFACTOR;
+    return std::fabs(x - std::round(x)) < EPS || std::fabs(y - std::round(y)) < EPS;
+}
+
 void draw_areas(const map_frame &f, const block_ref &br) {
     gfx_linestyle st = draw_style(color[1][2], 1.0f);
+    const block_boxes *bb = boxes_of(br.mh);
+    int nr = -1;
     for (map_area *a = br.mh->areas; a; a = a->next) {
+        nr++;
         if (!type_visible(10 + a->type))
             continue;
         geo_box b = BOX_EMPTY;
-        if (box_add(&b, a->p, a->p_cnt) && box_misses(f, br, b, 1.0f))
+        bool cached = bb && nr < bb->areas.cnt;
+        bool usable = cached ? true : box_add(&b, a->p, a->p_cnt);
+        if (cached)
+            b = bb->areas.v[nr];
+        if (usable && box_misses(f, br, b, 1.0f))
             continue;
         draw_polygonstart();
         for (int i = 0; i < a->p_cnt; i++) {
-            if (!draw_area_keep(i, a->p_cnt, f.s))
+            if (!draw_area_keep(i, a->p_cnt, f.s) && !on_cell_border(a->p[i]))
                 continue;
             draw_ipoint p = to_image(f, br, a->p[i]);
             draw_polygonadd(p.x, p.y);
@@ -473,20 +558,56 @@ void draw_areas(const map_frame &f, const block_ref &br) {
 // point of interest's mark and name stand or fall together. Labels that
 // cannot reach the image are passed over by the label collection.
 constexpr int LABEL_PRIO_POI = 100;
+static_assert(DRAW_STREET_PRIO + DRAW_WAYSTYLE_CNT < LABEL_PRIO_POI, "street names come before points of interest");
+
+// With halos the label colours are held to their contrast against the halo;
+// without, they are the palette's own.
+gfx_color label_color(const gfx_color &c) {
+    return draw_label_halo ? draw_label_color(c) : c;
+}
+
+// The street names of the planned ways, along their lines as drawn.
+void draw_street_names_of(const map_frame &f, int from, int to) {
+    if (!draw_street_names)
+        return;
+    for (int i = from; i < to; i++) {
+        const way_plan &e = plan.v[i];
+        if (e.pt >= 0 && e.pt_cnt >= 2 && draw_street_shown(e.w->type, f.s))
+            draw_street_add(e.w, plan_points.v + e.pt, e.pt_cnt);
+    }
+}
+
+// Starts the label collection: street names keep clear of the scale bar
+// and of what other modules lay over the screen, where the screen's window
+// of the map image lies now.
+constexpr int KEEPOUT_MAX = 32;
+void labels_begin(const map_frame &f) {
+    int w = draw_screensize.w, h = draw_screensize.h;
+    int ox = f.cx - w / 2, oy = f.cy - h / 2;
+    draw_label_box keep[KEEPOUT_MAX];
+    int n = draw_hook.label_keepout ? draw_hook.label_keepout(keep, KEEPOUT_MAX - 1) : 0;
+    n = std::clamp(n, 0, KEEPOUT_MAX - 1);
+    if (draw_scalebar_box(w, h, &keep[n]))
+        n++;
+    for (int i = 0; i < n; i++)
+        keep[i] = {keep[i].x0 + ox, keep[i].y0 + oy, keep[i].x1 + ox, keep[i].y1 + oy};
+    draw_labels_begin(f.img, keep, n);
+    draw_streets_begin(f.img->width, f.img->height, ox, oy, ox + w, oy + h);
+}
 
 void draw_labels(const map_frame &f, const block_ref &br) {
     for (map_place *p = br.mh->places; p; p = p->next) {
         if (!draw_place_labelled(p->type, f.s) || !p->text[3])
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
-        draw_label_text t{q.x, q.y, p->text[3], p->type <= 2 ? color[0][3] : color[9][2]};
-        draw_labels_add(p->type, &t, 1);
+        draw_label_text t{q.x, q.y, p->text[3], label_color(p->type <= 2 ? color[0][3] : color[9][2])};
+        draw_labels_add(DRAW_LABEL_PLACE, p->type, &t, 1);
     }
     for (map_poi *p = br.mh->pois; p; p = p->next) {
         if (!draw_poi_shown(p->type, f.s))
             continue;
         draw_ipoint q = to_image(f, br, p->pos);
-        const gfx_color &c = p->type == 6 ? color[7][3] : color[1][3];
+        const gfx_color c = label_color(p->type == 6 ? color[7][3] : color[1][3]);
         draw_label_text t[2] = {
             {q.x - 4, q.y - 4, p->type == 6 ? "C" : "?", c},
             {0,       0,       nullptr,                  c}
@@ -497,7 +618,7 @@ void draw_labels(const map_frame &f, const block_ref &br) {
             t[1] = {q.x - 2 * len, q.y + 8, p->text[0], c};
             n = 2;
         }
-        draw_labels_add(LABEL_PRIO_POI + p->type, t, n);
+        draw_labels_add(DRAW_LABEL_POI, LABEL_PRIO_POI + p->type, t, n);
     }
 }
 } // namespace
@@ -541,7 +662,19 @@ bool draw_poi_shown(int type, float s) {
     return type == 0 || sd < SCALE_POI_ALL;
 }
 
+void draw_map_forget() {
+    for (block_boxes &e : box_cache)
+        e.mh = nullptr;
+}
+
 void draw_map_reset() {
+    for (block_boxes &e : box_cache) {
+        e.ways.release();
+        e.areas.release();
+        e.mh = nullptr;
+        e.used = 0;
+    }
+    box_drawing = 0;
     blocks.release();
     plan.release();
     plan_points.release();
@@ -581,6 +714,7 @@ void draw_map() {
     f.lat_n = view_lat + map_km2lat(static_cast<float>(f.cy) * f.s);
     f.lat_s = view_lat - map_km2lat(static_cast<float>(img_map->height - f.cy) * f.s);
     gfx_img_clear(img_map, color_bg);
+    box_drawing++;
 
     float lon_min, lon_max, lat_min, lat_max;
     draw_map_box(&lon_min, &lon_max, &lat_min, &lat_max, img_map->width, img_map->height);
@@ -643,11 +777,15 @@ void draw_map() {
     if (planned) {
         draw_outlines(f, 0, plan.cnt);
         draw_bodies(f, 0, plan.cnt);
+        labels_begin(f);
+        draw_street_names_of(f, 0, plan.cnt);
     } else {
+        // More blocks than the plan holds: no street names (only boxes far
+        // larger than a screen at the scales that show them come here).
         ways_by_block(false);
         ways_by_block(true);
+        labels_begin(f);
     }
-    draw_labels_begin(f.img);
     each_block([&f](const block_ref &br) { draw_labels(f, br); });
     draw_labels_end();
 

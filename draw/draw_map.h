@@ -25,6 +25,9 @@ bool draw_poi_shown(int type, float s);
 
 // Frees the buffers that map drawings keep from one to the next (tests).
 void draw_map_reset();
+// Forgets what was measured of the blocks (their objects' bounding boxes):
+// the map data may have changed.
+void draw_map_forget();
 // The box of the cells a map image of w2 x h2 pixels around the view centre
 // draws from: as far again as the image reaches on every side. The
 // longitudes may run past +-180 degrees and the latitudes past the poles.

@@ -3,6 +3,7 @@
 // on every background. An overlay of the frame: the map image stays as it is.
 #pragma once
 
+#include "draw/draw_labels.h"
 #include "platform/gfx.h"
 
 // 1 (the default): the bar is drawn; 0: not. Configuration key "scale_bar".
@@ -14,5 +15,14 @@ extern int draw_scalebar_on;
 float draw_scalebar_pick(float scale, int max_px, int *px);
 // The distance as the bar labels it: "50 m", "2 km".
 void draw_scalebar_text(float km, char *out, int outlen);
+// The plate of the bar for a drawable area of w x h pixels; false when none is drawn.
+bool draw_scalebar_box(int w, int h, draw_label_box *plate);
 // Draws the bar into img for a drawable area of w x h pixels.
 void draw_scalebar(gfx_img *img, int w, int h);
+// The bar's text as the last frame drew it (kind DRAW_LABEL_SCALE); text
+// empty when no bar was drawn.
+struct draw_scalebar_label {
+    char text[16];
+    draw_label_box box; // pixels of the frame, halo included
+};
+extern draw_scalebar_label draw_scalebar_last;

@@ -34,6 +34,24 @@ extern gfx_color color_fg;
 extern gfx_linestyle draw_linestyle[DRAW_WAYSTYLE_CNT];
 extern gfx_color color_polygon[DRAW_AREATYPE_CNT];
 
+// The looks of the map. Classic is the palette above; day a light map with
+// dark text and strong roads; night a dark, dim one without large bright
+// areas; auto is day or night by the sun at the GPS position (else the view
+// centre) and time (else the clock). Configuration key "palette".
+enum draw_palette_look {
+    DRAW_PALETTE_CLASSIC = 0,
+    DRAW_PALETTE_DAY = 1,
+    DRAW_PALETTE_NIGHT = 2,
+    DRAW_PALETTE_AUTO = 3,
+};
+constexpr int DRAW_PALETTE_CNT = 4;
+extern int draw_palette;         // the setting, DRAW_PALETTE_*
+extern int draw_palette_shown;   // the look the tables hold: classic, day or night
+extern gfx_color color_halo;     // the halo around labels: the background's contrast colour
+extern gfx_color color_panel_bg; // panels over the map (the guidance panel)
+extern gfx_color color_panel_fg;
+constexpr float DRAW_LABEL_CONTRAST = 4.5f; // least contrast of a label against its halo
+
 // The polygon point buffer (pixels of the target image).
 extern gfx_point _polypoints[DRAW_POLYPOINTS_MAX];
 extern int _polycnt;
@@ -42,6 +60,28 @@ extern int _polycnt;
 // Fills color, color_bg, color_fg, draw_linestyle and color_polygon, then
 // turns draw_type entries 0 to 12 on.
 void config_draw_init();
+
+// --- looks
+// "classic", "day", "night", "auto"; nullptr for another number.
+const char *draw_palette_name(int look);
+// The number of a look's name; -1 for a name that is none.
+int draw_palette_parse(const char *name);
+// Sets the palette setting from its name; an unknown name keeps classic,
+// says so in the status line ("palette \"NAME\" is not classic, day,
+// night or auto; classic kept") and returns -1.
+int draw_palette_set(const char *name);
+// Fills the tables with a look (classic, day or night; others give classic).
+void draw_palette_apply(int look);
+// The look auto shows at unix time t and a position: day while the sun's
+// centre stands above -0.833 degrees (refraction and its radius), else night.
+int draw_palette_by_sun(long long t, float lon, float lat);
+// The sun's elevation in degrees at unix time t (UTC) over a position.
+double draw_sun_elevation(long long t, float lon, float lat);
+// The contrast ratio (1 to 21) of two colours by their relative luminance.
+double draw_contrast(const gfx_color &a, const gfx_color &b);
+// c, or the nearest colour along its way to black or white (whichever the
+// halo lies farther from) that has DRAW_LABEL_CONTRAST against the halo.
+gfx_color draw_label_color(const gfx_color &c);
 
 // --- queries
 // The palette entry of a number 4 * hue + intensity (0 .. 39); others give black.

@@ -8,4 +8,5 @@ set(SOURCES
     draw_gps.cpp
     draw_labels.cpp
     draw_scalebar.cpp
+    draw_streets.cpp
 )

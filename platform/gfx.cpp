@@ -8,6 +8,7 @@
 
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "platform/gfx_internal.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_backend.h"
@@ -832,6 +833,7 @@ void gfx_reset() {
         ml_free(poly_buf);
     poly_buf = nullptr;
     poly_cap = 0;
+    gfx_glyphs_reset();
     if (font)
         cairo_scaled_font_destroy(font);
     font = nullptr;
@@ -984,6 +986,13 @@ void gfx_text_extent(const char *text, int *width, int *height) {
     if (!text)
         return;
     font_load();
+    // A short line (the common label) is measured from the cached layouts.
+    double adv = 0;
+    if (!strchr(text, '\n') && gfx_text_advance_cached(text, &adv)) {
+        *width = static_cast<int>(std::ceil(adv));
+        *height = static_cast<int>(std::ceil(font_height));
+        return;
+    }
     uint16_t wide[GFX_TEXTLEN];
     int n = char2wchar(wide, GFX_TEXTLEN, text);
     uint16_t line[GFX_TEXTLEN];
@@ -1101,6 +1110,21 @@ void gfx_window_lost() {
     win_img_drop();
 }
 
+// --- for the glyph cache
+
+cairo_scaled_font_t *gfx_font(double *ascent) {
+    font_load();
+    if (ascent)
+        *ascent = font_ascent;
+    return font;
+}
+
+uint32_t *gfx_img_pixels(gfx_img *img, int *stride) {
+    target t = img_target(img);
+    *stride = t.stride;
+    return t.pixels;
+}
+
 // --- reading images back
 
 uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y) {
@@ -1216,6 +1240,7 @@ int wnd_write_png(const char *path) {
 void gfx_get_stats(gfx_stats *out) {
     *out = stats;
     out->polygon_cap = poly_cap;
+    out->glyphs_made = gfx_glyphs_made();
 }
 
 // --- measuring text and filling boxes (the dialogs)

@@ -141,6 +141,37 @@ int gfx_text_width(const char *text);
 // Fills (x1, y1)-(x2, y2) of the image, right and bottom edges excluded, clipped to the image.
 void gfx_img_fill_rect(gfx_img *img, int x1, int y1, int x2, int y2, gfx_color c);
 
+// --- glyphs: text with a halo, text along a line
+// Labels are drawn from a cache of glyph masks (each glyph of the map font at
+// one of GFX_GLYPH_ANGLES rotations, with its halo grown around it), so
+// that a name along a road costs a few small copies per character.
+constexpr int GFX_HALO_MAX = 2;      // widest halo, pixels
+constexpr int GFX_GLYPH_ANGLES = 72; // rotations the cache tells apart (5 degrees each)
+constexpr int GFX_GLYPHS_MAX = 256;  // glyphs of one text
+
+// One glyph of the map font placed in an image.
+struct gfx_glyph {
+    uint32_t index; // glyph of the font
+    float x, y;     // its origin on the baseline, image pixels
+    float angle;    // the baseline's direction, radians, clockwise on the screen from east
+};
+
+// Lays one line of UTF-8 text out in the map font from the origin (0, 0),
+// east along the baseline (no prefix rule, no line feeds): the count of
+// glyphs and *advance their width in pixels. -1 when the font lacks a glyph
+// of the text (a script it does not cover) or the text has more than max.
+int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance);
+// The pixels a glyph covers with a halo of halo pixels, x0/y0 inclusive and
+// x1/y1 exclusive; 0 (and an empty box) for a glyph that covers none.
+int gfx_glyph_box(const gfx_glyph *g, int halo, int *x0, int *y0, int *x1, int *y1);
+// Draws the glyphs in c, each first surrounded by a halo of halo_px pixels
+// (0 to GFX_HALO_MAX; 0: none) in halo_color; all halos go under all glyphs.
+void gfx_img_draw_glyphs(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px);
+// gfx_img_draw_text with a halo of halo_px pixels around every glyph (the
+// same lines, prefix rule and cut), from the glyph cache.
+void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_color c, gfx_color halo_color,
+                            int halo_px);
+
 // --- reading images back
 // The pixel 0x00RRGGBB at (x, y); 0 outside the image.
 uint32_t gfx_img_getpixel(const gfx_img *img, int x, int y);
@@ -154,5 +185,6 @@ struct gfx_stats {
     int pens_made;   // line pens the pen cache had to make since the last reset
     int polygon_cap; // capacity of the polygon buffer, points
     int images;      // live images
+    int glyphs_made; // glyph masks the cache had to render since the last reset
 };
 void gfx_get_stats(gfx_stats *out);

@@ -111,3 +111,18 @@ const wnd_backend_ops wnd_backend_sdl = {
     none_client_size, none_window_rect, none_set_fullscreen, none_is_fullscreen, none_raise,         0,
     none_resize,
 };
+
+int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance) {
+    *advance = 0;
+    return text && *text ? -1 : 0;
+}
+
+int gfx_glyph_box(const gfx_glyph *g, int halo, int *x0, int *y0, int *x1, int *y1) {
+    *x0 = *y0 = *x1 = *y1 = 0;
+    return 0;
+}
+
+void gfx_img_draw_glyphs(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {}
+
+void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_color c, gfx_color halo_color,
+                            int halo_px) {}

@@ -1,5 +1,6 @@
 set(SOURCES
     gfx.cpp
+    gfx_glyphs.cpp
     gfx_color.cpp
     text.cpp
     window.cpp

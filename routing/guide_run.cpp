@@ -15,7 +15,7 @@ guide_now guide_current = {-1, 0, 0, 0, 0, 0, ""};
 
 namespace {
 constexpr int MARK_EARLY = 1, MARK_NEAR = 2, MARK_AT = 4;
-constexpr int PANEL_W = 168, PANEL_H = 40;
+constexpr int PANEL_W = GUIDE_PANEL_W, PANEL_H = GUIDE_PANEL_H;
 constexpr int MARKS_MAX = 512;
 
 // Marks already passed, per step (steps beyond MARKS_MAX are never spoken twice either: they share the last entry).
@@ -201,10 +201,9 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     bool recalc = guide_recalculating() != 0;
     if (!img || (!recalc && (i < 0 || i >= guide_steps_cnt)) || w < PANEL_W + 4 || h < GUIDE_PANEL_Y + PANEL_H)
         return;
-    int x0 = 2, y0 = GUIDE_PANEL_Y;
-    gfx_color bg, fg;
-    color_alloc(&bg, 0x2000, 0x2000, 0x5000);
-    color_alloc(&fg, 0xffff, 0xffff, 0xffff);
+    int x0 = GUIDE_PANEL_X, y0 = GUIDE_PANEL_Y;
+    // The panel's colours follow the map's look.
+    gfx_color bg = color_panel_bg, fg = color_panel_fg;
     rect(img, x0, y0, x0 + PANEL_W, y0 + PANEL_H, bg);
     if (recalc) {
         gfx_img_draw_text(img, x0 + 8, y0 + 12, "recalculating", fg);

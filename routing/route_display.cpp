@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "draw/draw.h"
 #include "draw/draw_gps.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_coord.h"
@@ -255,6 +256,19 @@ void draw_gui_route() {
     bool searching = r->state == ROUTE_INIT || r->state == ROUTE_CALC || r->state == ROUTE_OPTIMIZE;
     if ((r->state == ROUTE_ONWAY || (searching && guide_recalculating())) && r->chain.cnt > 0)
         guide_draw_panel(img_screen, v.w, v.h);
+}
+
+int route_label_keepout(draw_label_box *boxes, int max) {
+    if (!route || max <= 0)
+        return 0;
+    view v = current_view();
+    int n = 0;
+    // The strip's line with its letters and marks above and below it.
+    boxes[n++] = {v.cx - STRIP_HALF - 8, STRIP_Y - 12, v.cx + STRIP_HALF + 8, STRIP_Y + 14};
+    if (n < max && route->state == ROUTE_ONWAY && route->chain.cnt > 0)
+        boxes[n++] = {GUIDE_PANEL_X, GUIDE_PANEL_Y, GUIDE_PANEL_X + GUIDE_PANEL_W + 1,
+                      GUIDE_PANEL_Y + GUIDE_PANEL_H + 1};
+    return n;
 }
 
 int route_closest_pos(map_pos *out) {

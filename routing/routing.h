@@ -7,6 +7,8 @@
 // again by (id, sid) and a position in their cell whenever they are needed.
 #pragma once
 
+struct draw_label_box;
+
 #include "map/map_coord.h"
 #include "map/map_object.h"
 
@@ -298,6 +300,11 @@ void route_onway(route_data *r);
 // The route overlay into img_screen; nothing without a routing state (the
 // map view's draw_hook.route, set by app_bind).
 void draw_gui_route();
+// The boxes of the screen the route display covers now (the compass strip
+// while a route exists, the guidance panel while the chain is driven), for
+// the map's street names to keep clear of; up to max, returns the count
+// (part of the map view's draw_hook.label_keepout, set by app_bind).
+int route_label_keepout(draw_label_box *boxes, int max);
 // The closest point of the route to the vehicle in *out; 0 without a routing
 // state (the map view's draw_hook.route_closest, set by app_bind).
 int route_closest_pos(map_pos *out);

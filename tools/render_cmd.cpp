@@ -5,19 +5,24 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "draw/draw.h"
+#include "draw/draw_labels.h"
 #include "draw/draw_map.h"
+#include "draw/draw_scalebar.h"
+#include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct render_args {
@@ -27,6 +32,8 @@ struct render_args {
     bool debug = false;
     std::string select;
     std::string out;
+    std::string labels;
+    std::string palette;
 } args;
 
 constexpr const char *RENDER_CLASS = "TorvanelRender";
@@ -70,6 +77,54 @@ bool parse_size(const char *text, int *w, int *h) {
     return *p == 0;
 }
 
+// One label of the labels list, its box cut to the w x h image; nothing
+// for a label wholly off the image.
+void label_json(std::string &o, int kind, const char *text, draw_label_box b, long long way, int w, int h) {
+    b = {std::max(b.x0, 0), std::max(b.y0, 0), std::min(b.x1, w), std::min(b.y1, h)};
+    if (b.x0 >= b.x1 || b.y0 >= b.y1)
+        return;
+    o += o.size() > 1 ? ",\n{\"text\":" : "{\"text\":";
+    json_string(o, text);
+    char buf[160];
+    snprintf(buf, sizeof buf, ",\"kind\":\"%s\",\"box\":[%d,%d,%d,%d]", draw_label_kind_name(kind), b.x0, b.y0,
+             b.x1 - b.x0, b.y1 - b.y0);
+    o += buf;
+    if (kind == DRAW_LABEL_STREET) {
+        snprintf(buf, sizeof buf, ",\"way\":%lld", way);
+        o += buf;
+    }
+    o += "}";
+}
+
+// Every label of the frame as a JSON array: those of the map image moved
+// into the frame, then the scale bar's.
+std::string labels_json(int w, int h) {
+    std::string o = "[";
+    draw_ipoint d = draw_geo2screen(img_map_pos.lon, img_map_pos.lat, view_lon, view_lat);
+    int ox = img_map->width / 2 + d.x - w / 2, oy = img_map->height / 2 + d.y - h / 2;
+    const draw_label_info *l = nullptr;
+    int n = draw_labels_list(&l);
+    for (int i = 0; i < n; i++) {
+        draw_label_box b = {l[i].box.x0 - ox, l[i].box.y0 - oy, l[i].box.x1 - ox, l[i].box.y1 - oy};
+        label_json(o, l[i].kind, l[i].text, b, l[i].way, w, h);
+    }
+    if (draw_scalebar_last.text[0])
+        label_json(o, DRAW_LABEL_SCALE, draw_scalebar_last.text, draw_scalebar_last.box, 0, w, h);
+    o += "]\n";
+    return o;
+}
+
+// Writes text to path through a file created new beside it and renamed into
+// place (a device or a pipe is written directly); 0 or -1 (errno says why).
+int write_text(const std::string &path, const std::string &text) {
+    std::vector<char> tmp(path.size() + FILE_TMPSUFFIXMAX);
+    FILE *f = config_open_replace(path.c_str(), tmp.data(), static_cast<int>(tmp.size()));
+    if (!f)
+        return -1;
+    fwrite(text.data(), 1, text.size(), f);
+    return config_commit_file(f, tmp.data(), path.c_str());
+}
+
 int run() {
     int w = 0, h = 0;
     char rest = 0;
@@ -94,16 +149,22 @@ int run() {
             return fail("--select must be LON,LAT, not \"%s\"", args.select.c_str());
     }
 
+    if (!args.palette.empty() && draw_palette_parse(args.palette.c_str()) < 0)
+        return fail("--palette must be classic, day, night or auto, not \"%s\"", args.palette.c_str());
+    for (const std::string *p : {&args.out, &args.labels}) {
+        struct stat st;
+        if (!p->empty() && stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return fail("cannot write \"%s\": it is a directory", p->c_str());
+    }
     // Only reads the map: a data directory that is not there is an error, not created.
     tools_start(args.dirs, false);
+    if (!args.palette.empty())
+        draw_palette_set(args.palette.c_str());
     if (!dir_exist(datapath))
         return fail("no map data directory \"%s\"", datapath);
     tools_check_font();
-    // The image replaces a regular file whole; a device or a pipe gets it written
-    // directly; anything else (a directory) is refused before anything is drawn.
-    struct stat out_st;
-    if (stat(args.out.c_str(), &out_st) == 0 && S_ISDIR(out_st.st_mode))
-        return fail("cannot write \"%s\": it is a directory", args.out.c_str());
+    // The image replaces a regular file whole; a device or a pipe gets it
+    // written directly; a directory was refused before anything was drawn.
     map_init();
     wnd_select_backend(WND_BACKEND_HEADLESS);
     wnd_headless_size(w, h + GFX_STATUSBAR_H);
@@ -151,6 +212,10 @@ int run() {
         std::string why = "\"" + args.out + "\": " + strerror(errno);
         return fail("cannot write %s", why.c_str());
     }
+    if (!args.labels.empty() && write_text(args.labels, labels_json(w, h)) != 0) {
+        std::string why = "\"" + args.labels + "\": " + strerror(errno);
+        return fail("cannot write %s", why.c_str());
+    }
 
     std::string o = "{\"file\":";
     json_string(o, args.out.c_str());
@@ -173,6 +238,8 @@ void tools_register_render(CLI::App &app) {
     cmd->add_flag("--debug", args.debug, "draw the debug overlay (the way under the centre)");
     cmd->add_option("--select", args.select, "selection point LON,LAT");
     cmd->add_option("-o,--output", args.out, "PNG file to write")->required();
+    cmd->add_option("--labels", args.labels, "JSON file to write with every label drawn (text, kind, box, way)");
+    cmd->add_option("--palette", args.palette, "the look for this frame: classic, day, night or auto");
     cmd->callback([]() {
         int rc = run();
         if (rc)

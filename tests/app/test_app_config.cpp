@@ -1,6 +1,10 @@
 #include "../core/config_fixture.h"
 #include "app/app_bind.h"
 #include "app/app_config.h"
+#include "draw/draw.h"
+#include "draw/draw_labels.h"
+#include "draw/draw_streets.h"
+#include "draw/draw_styles.h"
 #include "draw/draw_view.h"
 #include "gps/gps_device.h"
 #include "gps/gps_track.h"
@@ -8,6 +12,7 @@
 #include "search/favorites.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -85,6 +90,31 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     EXPECT_EQ(gps_reconnect, 12);
     EXPECT_STREQ(gps_gpx_homepage, "https://maps.example.org/");
     EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
+}
+
+// The map's look: street names, halos and the palette come back from the
+// file; a palette that is none keeps classic and says so in the status line.
+TEST_F(Config, LookSettingsAndAnUnknownPalette) {
+    config_init();
+    draw_street_names = 0;
+    draw_label_halo = 0;
+    draw_palette = DRAW_PALETTE_AUTO;
+    config_save();
+    std::string text = read(root / "cfg/config.txt");
+    EXPECT_NE(text.find("street_names=0\nlabel_halo=0\npalette=auto\n"), std::string::npos) << text;
+    draw_reset();
+    config_init();
+    ASSERT_EQ(draw_street_names, 1);
+    ASSERT_EQ(draw_palette, DRAW_PALETTE_CLASSIC);
+    config_load();
+    EXPECT_EQ(draw_street_names, 0);
+    EXPECT_EQ(draw_label_halo, 0);
+    EXPECT_EQ(draw_palette, DRAW_PALETTE_AUTO);
+
+    write(root / "cfg/config.txt", "palette=sepia\n");
+    config_load();
+    EXPECT_EQ(draw_palette, DRAW_PALETTE_CLASSIC);
+    EXPECT_NE(strstr(statusline_text, "palette \"sepia\""), nullptr) << statusline_text;
 }
 
 TEST_F(Config, LineRules) {

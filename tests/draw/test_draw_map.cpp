@@ -188,6 +188,36 @@ TEST_F(DrawMapTest, AreasFilledByTypeAndBand) {
     EXPECT_GT(count(0, 0, W - 1, H - 1, rgb(color_polygon[2])), 0);
 }
 
+// An area cut at a cell border: its two pieces, one in each cell, meet
+// along the border. Thinned at coarse scales, neither piece may lose its
+// points on the border, or a gap opens between them.
+TEST_F(DrawMapTest, AreaPiecesMeetAtCellBordersAtCoarseScales) {
+    const float border = 593.0f / MAP_HASH_DEGFACTOR; // 7.4125 degrees east
+    const float top = 43.737f, bottom = 43.726f, d = 0.012f;
+    for (float side : {-1.0f, 1.0f}) {
+        std::vector<map_pos> pts = {
+            {border + side * d, top   },
+            {border,            top   },
+            {border,            bottom}
+        };
+        for (int k = 1; k <= 10; k++)
+            pts.push_back({border + side * d * k / 10.0f, bottom});
+        add_area(side < 0 ? 1 : 2, 2, pts);
+    }
+    view_lon = border;
+    view_lat = (top + bottom) / 2;
+    for (float s : {0.002f, 0.02f, 0.1f}) {
+        SCOPED_TRACE(s);
+        draw_setscalef(s);
+        draw_redrawmap();
+        // Rows well inside the area (which is 0.011 degrees, about 1.2 km, high), on the screen.
+        int half = std::min(H / 2 - 2, static_cast<int>(0.004f * 111.0f / s));
+        int y0 = H / 2 - half, y1 = H / 2 + half;
+        for (int x = W / 2 - 1; x <= W / 2 + 1; x++)
+            EXPECT_EQ(column_count(x, y0, y1, rgb(color_polygon[2])), y1 - y0 + 1) << "column " << x;
+    }
+}
+
 TEST_F(DrawMapTest, LabelsFollowTheirScaleRules) {
     // Places and points of interest laid out anew at each scale; the label
     // area right of and below each position is read back.
@@ -250,13 +280,18 @@ TEST(DrawLabels, AnAmpersandInANameIsDrawn) {
         gfx_img_clear(want, gfx_color{0xffff, 0xffff, 0xffff});
         gfx_img_clear(got, gfx_color{0xffff, 0xffff, 0xffff});
         gfx_img_draw_text(want, 2, 2, "Pizza&&co", black);
-        const int saved = draw_label_declutter;
+        const int saved = draw_label_declutter, saved_halo = draw_label_halo;
         draw_label_declutter = declutter;
+        draw_label_halo = 0; // the bare text, as the text call draws it
         draw_labels_begin(got);
         draw_label_text t = {2, 2, "Pizza&co", black};
-        draw_labels_add(0, &t, 1);
+        draw_labels_add(DRAW_LABEL_PLACE, 0, &t, 1);
         draw_labels_end();
+        const draw_label_info *listed = nullptr;
+        ASSERT_EQ(draw_labels_list(&listed), 1);
+        EXPECT_STREQ(listed[0].text, "Pizza&co") << "listed as it stands";
         draw_label_declutter = saved;
+        draw_label_halo = saved_halo;
         int differ = 0;
         for (int y = 0; y < 20; y++)
             for (int x = 0; x < 80; x++)

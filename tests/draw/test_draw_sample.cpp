@@ -4,6 +4,8 @@
 #include "../shell_run.h"
 #include "draw_fixture.h"
 
+#include "draw/draw_streets.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -81,19 +83,23 @@ static uint64_t map_image_hash() {
 // projection were reworked for speed (same view, same sample, 480 x 640);
 // a deliberate change of what is drawn has to take new ones (the last: the
 // sample map got its sea, then '&' in names drawn as it stands, which
-// changes "Pizza&co" and "8&demi" at 1 m/px).
+// changes "Pizza&co" and "8&demi" at 1 m/px, then the coarse scales keep the
+// areas' points on cell borders, which closes the gaps between the pieces of
+// neighbouring cells).
 TEST_F(DrawSample, MapImageIsUnchangedAtEachScale) {
     struct {
         float s;
         uint64_t hash;
     } cases[] = {
         {0.001f, 0x2235cd9d12de8ff5ull},
-        {0.020f, 0x22dfe51e929d356dull},
-        {0.200f, 0x8d64f8a892910333ull},
+        {0.020f, 0x7452741d77c8f38aull},
+        {0.200f, 0x0cb23fa5e1432c93ull},
     };
-    // Labels as the map gives them, each where it falls: the picture the
-    // hashes were taken of.
+    // Labels as the map gives them, each where it falls, without halos and
+    // street names: the picture the hashes were taken of.
     draw_label_declutter = 0;
+    draw_label_halo = 0;
+    draw_street_names = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.s);
         draw_setscalef(c.s);

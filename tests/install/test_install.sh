@@ -56,8 +56,19 @@ out=$("$tmp/alone/torvanel" render --lon 7.42 --lat 43.73 --scale 0.002 -o "$tmp
 grep -q 'cannot find torvanel-draw' <<<"$out" || fail "render without torvanel-draw says: $out"
 
 echo "== the first start copies the sample and its view (found by the prefix)"
-SDL_VIDEODRIVER=offscreen timeout 3 "$bin" gui 2>"$tmp/gui.err" && fail "the window ended by itself" || rc=$?
-[ "${rc:-0}" -eq 124 ] || fail "the first start ended with status ${rc:-0}: $(cat "$tmp/gui.err")"
+# The window runs until it is ended: wait (on a loaded machine, for a while)
+# until the copy is there, then end it and see that it was still running.
+SDL_VIDEODRIVER=offscreen "$bin" gui 2>"$tmp/gui.err" &
+gui=$!
+for _ in $(seq 1 300); do
+    [ -s "$HOME/.config/torvanel/config.txt" ] && [ -s "$HOME/.local/share/torvanel/map/mlon187lat223.mapdata" ] && break
+    kill -0 "$gui" 2>/dev/null || break
+    sleep 0.1
+done
+sleep 0.5
+kill -0 "$gui" 2>/dev/null || fail "the window ended by itself: $(cat "$tmp/gui.err")"
+kill "$gui"
+wait "$gui" || true
 cmp -s "$sample/mlon187lat223.mapdata" "$HOME/.local/share/torvanel/map/mlon187lat223.mapdata" ||
     fail "the first start did not copy the sample map"
 grep -q '^view_lon=7.42' "$HOME/.config/torvanel/config.txt" || fail "the first start's view is not on the sample"
@@ -65,12 +76,12 @@ grep -q '^view_lon=7.42' "$HOME/.config/torvanel/config.txt" || fail "the first 
 echo "== the window: its class name and icon, as the desktop entry names them"
 cat >"$tmp/window.sh" <<'EOS'
 "$1" gui & app=$!
-win=$(timeout 10 xdotool search --sync --class torvanel | head -1)
+win=$(timeout 60 xdotool search --sync --class torvanel | head -1)
 [ -n "$win" ] && xprop -id "$win" WM_CLASS _NET_WM_ICON | head -3
 kill "$app"
 wait "$app" || true
 EOS
-timeout 30 xvfb-run -a bash "$tmp/window.sh" "$bin" >"$tmp/window.out" 2>&1 || true
+timeout 90 xvfb-run -a bash "$tmp/window.sh" "$bin" >"$tmp/window.out" 2>&1 || true
 grep -q 'WM_CLASS(STRING) = "torvanel", "torvanel"' "$tmp/window.out" || fail "window class: $(cat "$tmp/window.out")"
 grep -q 'Icon (64 x 64)' "$tmp/window.out" || fail "window icon: $(cat "$tmp/window.out")"
 

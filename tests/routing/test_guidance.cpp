@@ -24,6 +24,8 @@ class Guidance : public MapStoreTest {
 
     void TearDown() override {
         guide_reset();
+        // The panel's raster keeps a tracked buffer: given back before the allocator is reset.
+        gfx_reset();
         MapStoreTest::TearDown();
     }
     // A way of consecutive ids through the points (metres), returned by index.
@@ -564,6 +566,50 @@ TEST_F(Guidance, ThePanelSaysRecalculatingUntilTheNextChain) {
     EXPECT_FALSE(guide_recalculating());
     guide_on_fix(at(0, -180), 30, "");
     EXPECT_EQ(panel(), step);
+}
+
+// A road name too long for the panel is cut on a character boundary and
+// ends in "…": the name row shows some beginning of the name with the
+// ellipsis, and it fits the panel.
+TEST_F(Guidance, APanelCutsALongRoadNameWithAnEllipsis) {
+    int a = tee(300, 300), l = a + 1;
+    std::vector<guide_leg> legs{leg(a, 0, 1), leg(l, 0, 1)};
+    build(legs);
+    guide_follow_reset();
+    guide_on_fix(at(0, -200), 30, "");
+    const int next = guide_current.next;
+    ASSERT_GE(next, 0);
+    const char *longname = "Boulevard du Jardin Exotique de Monaco-Ville";
+    snprintf(guide_steps[next].name, sizeof guide_steps[next].name, "%s", longname);
+    const gfx_color bg = {0x2000, 0x2000, 0x5000}, fg = {0xffff, 0xffff, 0xffff};
+    const int x0 = 2 + 38, y0 = GUIDE_PANEL_Y + 21;
+    // The name row as drawn, and as a text drawn alone on the panel's colour.
+    auto row = [&](gfx_img *img) {
+        std::vector<uint32_t> px;
+        for (int y = y0; y < y0 + 16; y++)
+            for (int x = x0; x < 2 + 168; x++)
+                px.push_back(gfx_img_getpixel(img, x, y));
+        return px;
+    };
+    gfx_img *img = gfx_img_alloc(320, 240);
+    ASSERT_NE(img, nullptr);
+    guide_draw_panel(img, 320, 240);
+    const std::vector<uint32_t> shown = row(img);
+    int matches = 0;
+    for (size_t n = 1; n < strlen(longname); n++) {
+        char text[96];
+        snprintf(text, sizeof text, "%.*s\u2026", static_cast<int>(n), longname);
+        gfx_img_fill_rect(img, 0, 0, 320, 240, bg);
+        gfx_img_draw_text(img, x0, y0, text, fg);
+        int w = 0, h = 0;
+        gfx_text_extent(text, &w, &h);
+        if (row(img) == shown) {
+            matches++;
+            EXPECT_LE(w, 168 - 40) << text;
+        }
+    }
+    EXPECT_EQ(matches, 1);
+    gfx_img_free(img);
 }
 
 TEST(GuidanceText, DistancesAsDriversReadThem) {

@@ -1,0 +1,506 @@
+// The glyph cache: masks of the map font's glyphs, rendered once by Cairo
+// at one of GFX_GLYPH_ANGLES rotations and grown by the halo, then blended
+// into images as small copies. Text with a halo and text along a road are
+// drawn from it.
+//
+// Sections: the cache; blending; layout; drawing.
+#include "core/tracked_alloc.h"
+#include "platform/gfx.h"
+#include "platform/gfx_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+constexpr double PI = 3.14159265358979323846;
+constexpr int MASK_SIDE = 48;              // a glyph is rendered around the middle of a square this wide
+constexpr int MASK_ORIGIN = MASK_SIDE / 2; // the glyph's origin in that square
+constexpr int SLOTS = 4096;                // cache entries (a power of two); half full at most
+constexpr int ARENA_BYTES = 1 << 20;       // mask bytes; a full arena empties the cache
+
+// One cached glyph: its masks cover w x h pixels from (x0, y0) relative to
+// the glyph's origin; text coverage first, then the halo's.
+struct mask_entry {
+    uint32_t index;
+    int16_t bucket; // rotation, 0 .. GFX_GLYPH_ANGLES - 1; -1: free slot
+    int16_t halo;
+    int16_t x0, y0;
+    int16_t w, h;
+    int32_t off; // into arena
+};
+
+mask_entry *slots = nullptr;
+int slots_used = 0;
+uint8_t *arena = nullptr;
+int arena_len = 0;
+int made = 0;
+int clears = 0; // times the cache was emptied
+
+void cache_clear() {
+    clears++;
+    for (int i = 0; i < SLOTS; i++)
+        slots[i].bucket = -1;
+    slots_used = 0;
+    arena_len = 0;
+}
+
+bool cache_ready() {
+    if (slots)
+        return true;
+    slots = static_cast<mask_entry *>(ml_malloc(sizeof(mask_entry) * SLOTS));
+    arena = static_cast<uint8_t *>(ml_malloc(ARENA_BYTES));
+    if (!slots || !arena) {
+        ml_free(slots);
+        ml_free(arena);
+        slots = nullptr;
+        arena = nullptr;
+        return false;
+    }
+    ml_addinfo(slots, "glyphtab");
+    ml_addinfo(arena, "glyphmask");
+    cache_clear();
+    return true;
+}
+
+int bucket_of(float angle) {
+    double turns = angle / (2 * PI);
+    turns -= std::floor(turns);
+    if (!std::isfinite(turns))
+        return 0;
+    return static_cast<int>(std::lround(turns * GFX_GLYPH_ANGLES)) % GFX_GLYPH_ANGLES;
+}
+
+// Renders the glyph at its rotation and grows the halo around it.
+bool render(mask_entry *e) {
+    double ascent = 0;
+    cairo_scaled_font_t *font = gfx_font(&ascent);
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, MASK_SIDE);
+    static uint8_t cover[MASK_SIDE * MASK_SIDE * 4];
+    memset(cover, 0, sizeof cover);
+    cairo_surface_t *s = cairo_image_surface_create_for_data(cover, CAIRO_FORMAT_A8, MASK_SIDE, MASK_SIDE, stride);
+    cairo_t *cr = cairo_create(s);
+    cairo_translate(cr, MASK_ORIGIN, MASK_ORIGIN);
+    cairo_rotate(cr, e->bucket * (2 * PI / GFX_GLYPH_ANGLES));
+    cairo_set_font_face(cr, cairo_scaled_font_get_font_face(font));
+    cairo_set_font_size(cr, GFX_FONT_SIZE);
+    cairo_font_options_t *opt = cairo_font_options_create();
+    cairo_scaled_font_get_font_options(font, opt);
+    cairo_set_font_options(cr, opt);
+    cairo_font_options_destroy(opt);
+    cairo_glyph_t g = {e->index, 0, 0};
+    cairo_show_glyphs(cr, &g, 1);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    made++;
+
+    // The halo: the largest coverage within the halo's disc around each
+    // pixel, doubled, so that the halo is solid wherever a glyph's edge
+    // comes near (small glyphs cover few of their pixels wholly).
+    static uint8_t halo[MASK_SIDE * MASK_SIDE];
+    const int r = e->halo;
+    // Only around the glyph's own pixels can the halo have any.
+    int gx0 = MASK_SIDE, gy0 = MASK_SIDE, gx1 = -1, gy1 = -1;
+    for (int y = 0; y < MASK_SIDE; y++)
+        for (int x = 0; x < MASK_SIDE; x++)
+            if (cover[y * stride + x]) {
+                gx0 = std::min(gx0, x);
+                gy0 = std::min(gy0, y);
+                gx1 = std::max(gx1, x);
+                gy1 = std::max(gy1, y);
+            }
+    int x0 = MASK_SIDE, y0 = MASK_SIDE, x1 = -1, y1 = -1;
+    memset(halo, 0, sizeof halo);
+    for (int y = std::max(0, gy0 - r); y <= std::min(MASK_SIDE - 1, gy1 + r); y++)
+        for (int x = std::max(0, gx0 - r); x <= std::min(MASK_SIDE - 1, gx1 + r); x++) {
+            uint8_t m = 0;
+            for (int dy = -r; dy <= r; dy++)
+                for (int dx = -r; dx <= r; dx++) {
+                    int xx = x + dx, yy = y + dy;
+                    if (dx * dx + dy * dy > r * r + r || xx < 0 || yy < 0 || xx >= MASK_SIDE || yy >= MASK_SIDE)
+                        continue;
+                    m = std::max(m, cover[yy * stride + xx]);
+                }
+            m = static_cast<uint8_t>(std::min(255, 2 * m));
+            halo[y * MASK_SIDE + x] = m;
+            if (m) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        }
+    if (x1 < 0) {
+        e->x0 = e->y0 = 0;
+        e->w = e->h = 0;
+        e->off = 0;
+        return true;
+    }
+    int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (arena_len + 2 * w * h > ARENA_BYTES)
+        return false;
+    e->x0 = static_cast<int16_t>(x0 - MASK_ORIGIN);
+    e->y0 = static_cast<int16_t>(y0 - MASK_ORIGIN);
+    e->w = static_cast<int16_t>(w);
+    e->h = static_cast<int16_t>(h);
+    e->off = arena_len;
+    for (int y = 0; y < h; y++) {
+        memcpy(arena + arena_len + y * w, cover + (y0 + y) * stride + x0, w);
+        memcpy(arena + arena_len + w * h + y * w, halo + (y0 + y) * MASK_SIDE + x0, w);
+    }
+    arena_len += 2 * w * h;
+    return true;
+}
+
+// The cached masks of a glyph at a rotation and halo; nullptr when they cannot be had.
+const mask_entry *lookup(uint32_t index, int bucket, int halo) {
+    if (!cache_ready())
+        return nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        uint32_t h = (index * 2654435761u) ^ (static_cast<uint32_t>(bucket) * 40503u) ^ (halo * 977u);
+        for (uint32_t i = h & (SLOTS - 1);; i = (i + 1) & (SLOTS - 1)) {
+            mask_entry &e = slots[i];
+            if (e.bucket < 0) {
+                if (slots_used >= SLOTS / 2)
+                    break;
+                e.index = index;
+                e.bucket = static_cast<int16_t>(bucket);
+                e.halo = static_cast<int16_t>(halo);
+                if (!render(&e)) {
+                    e.bucket = -1;
+                    break;
+                }
+                slots_used++;
+                return &e;
+            }
+            if (e.index == index && e.bucket == bucket && e.halo == halo)
+                return &e;
+        }
+        cache_clear();
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Blending
+
+// (s a + d (255 - a)) / 255 per channel, rounded: red and blue side by side
+// in one word, green in another (each product fits its 16 bits), divided by
+// 255 exactly as (t + 128 + (t + 128) / 256) / 256.
+inline uint32_t blend(uint32_t d, uint32_t s, unsigned a) {
+    if (a == 0)
+        return d;
+    if (a == 255)
+        return s;
+    unsigned na = 255 - a;
+    uint32_t rb = (s & 0xff00ff) * a + (d & 0xff00ff) * na + 0x800080;
+    uint32_t g = (s & 0xff00) * a + (d & 0xff00) * na + 0x8000;
+    rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+    g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+    return rb | g;
+}
+
+uint32_t rgb_of(const gfx_color &c) {
+    return static_cast<uint32_t>(c.red >> 8) << 16 | static_cast<uint32_t>(c.green >> 8) << 8 |
+           static_cast<uint32_t>(c.blue >> 8);
+}
+
+// Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin
+// lies at (ox, oy), four pixels at a time (a coverage of 0 leaves a pixel
+// as it is, 255 sets it: the blend is exact at both ends); four uncovered
+// pixels in a row are passed over.
+typedef uint32_t px4 __attribute__((vector_size(16)));
+void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
+    int stride = 0;
+    uint32_t *px = gfx_img_pixels(img, &stride);
+    const uint8_t *m = arena + e.off + which * e.w * e.h;
+    int bx = ox + e.x0, by = oy + e.y0;
+    int xa = std::max(0, -bx), xb = std::min<int>(e.w, img->width - bx);
+    int ya = std::max(0, -by), yb = std::min<int>(e.h, img->height - by);
+    const px4 s4 = {rgb, rgb, rgb, rgb};
+    const px4 s_rb = s4 & 0xff00ff, s_g = s4 & 0xff00;
+    for (int y = ya; y < yb; y++) {
+        uint32_t *row = px + static_cast<long>(by + y) * stride + bx;
+        const uint8_t *mr = m + y * e.w;
+        int x = xa;
+        for (; x + 4 <= xb; x += 4) {
+            uint32_t four;
+            memcpy(&four, mr + x, 4);
+            if (four == 0)
+                continue;
+            px4 a = {mr[x], mr[x + 1], mr[x + 2], mr[x + 3]};
+            px4 na = 255 - a, d;
+            memcpy(&d, row + x, sizeof d);
+            px4 rb = s_rb * a + (d & 0xff00ff) * na + 0x800080;
+            px4 g = s_g * a + (d & 0xff00) * na + 0x8000;
+            rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+            g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+            d = rb | g;
+            memcpy(row + x, &d, sizeof d);
+        }
+        for (; x < xb; x++)
+            row[x] = blend(row[x], rgb, mr[x]);
+    }
+}
+
+// A pixel coordinate from a float, far-off values kept far off.
+int round_px(float v) {
+    if (!(v > -1e6f && v < 1e6f))
+        return v > 0 ? 1000000 : -1000000;
+    return static_cast<int>(std::lround(v));
+}
+
+void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {
+    halo_px = std::clamp(halo_px, 0, GFX_HALO_MAX);
+    // The masks are looked up once for both passes; a lookup that empties
+    // the cache (a full arena) would drop those of the glyphs before it, so
+    // the run is cut into pieces that the cache holds whole.
+    static const mask_entry *masks[GFX_GLYPHS_MAX];
+    for (int from = 0; from < n; from += GFX_GLYPHS_MAX) {
+        int cnt = std::min(n - from, GFX_GLYPHS_MAX);
+        int clears_before = clears;
+        for (int i = 0; i < cnt; i++)
+            masks[i] = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
+        if (clears != clears_before) {
+            // The cache was emptied on the way: look the masks up one by one.
+            for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--)
+                for (int i = 0; i < cnt; i++) {
+                    const mask_entry *e = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
+                    if (e && e->w > 0)
+                        blit(img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
+                             rgb_of(pass ? halo_color : c));
+                }
+            continue;
+        }
+        for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--) {
+            uint32_t rgb = rgb_of(pass ? halo_color : c);
+            for (int i = 0; i < cnt; i++)
+                if (masks[i] && masks[i]->w > 0)
+                    blit(img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
+        }
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Layout
+
+namespace {
+// Layouts of the texts met lately (street names come back frame after
+// frame, and in many pieces of one road): direct-mapped by a hash of the
+// text, short texts only.
+constexpr int LAYOUTS = 256;
+constexpr int LAYOUT_TEXT = 64;   // bytes of a text kept, terminator included
+constexpr int LAYOUT_GLYPHS = 48; // glyphs of a layout kept
+struct layout_entry {
+    char text[LAYOUT_TEXT];
+    int8_t strict;
+    int16_t n; // -1: the font lacks a glyph
+    float advance;
+    gfx_glyph g[LAYOUT_GLYPHS];
+};
+layout_entry *layouts = nullptr;
+
+layout_entry *layout_slot(const char *text, size_t len, bool strict) {
+    if (len >= LAYOUT_TEXT)
+        return nullptr;
+    if (!layouts) {
+        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUTS));
+        if (!layouts)
+            return nullptr;
+        ml_addinfo(layouts, "glyphlay");
+        for (int i = 0; i < LAYOUTS; i++)
+            layouts[i].text[0] = layouts[i].strict = -1; // matches no text
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return &layouts[(h ^ strict) & (LAYOUTS - 1)];
+}
+
+int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict);
+
+// The glyphs of one line; strict: -1 when the font lacks one of them, else
+// the font's stand-in glyph takes its place, as in gfx_img_draw_text.
+int layout(const char *text, gfx_glyph *out, int max, float *advance, bool strict) {
+    *advance = 0;
+    if (!text)
+        return 0;
+    size_t len = strlen(text);
+    layout_entry *e = layout_slot(text, len, strict);
+    if (e && e->strict == strict && memcmp(e->text, text, len + 1) == 0) {
+        *advance = e->advance;
+        if (e->n < 0 || e->n > max)
+            return -1;
+        memcpy(out, e->g, sizeof(gfx_glyph) * static_cast<size_t>(e->n));
+        return e->n;
+    }
+    int n = layout_uncached(text, out, max, advance, strict);
+    if (e && n <= LAYOUT_GLYPHS && (n >= 0 || strict)) {
+        memcpy(e->text, text, len + 1);
+        e->strict = strict;
+        e->n = static_cast<int16_t>(n);
+        e->advance = *advance;
+        if (n > 0)
+            memcpy(e->g, out, sizeof(gfx_glyph) * static_cast<size_t>(n));
+    }
+    return n;
+}
+
+int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict) {
+    cairo_scaled_font_t *font = gfx_font(nullptr);
+    cairo_glyph_t *gl = nullptr;
+    int n = 0;
+    if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text, -1, &gl, &n, nullptr, nullptr, nullptr) !=
+        CAIRO_STATUS_SUCCESS)
+        return -1;
+    int rc = n;
+    if (n > max)
+        rc = -1;
+    for (int i = 0; rc >= 0 && i < n; i++) {
+        // Glyph 0 is the font's stand-in for a character it does not have.
+        if (gl[i].index == 0 && strict) {
+            rc = -1;
+            break;
+        }
+        out[i] = gfx_glyph{static_cast<uint32_t>(gl[i].index), static_cast<float>(gl[i].x), static_cast<float>(gl[i].y),
+                           0.0f};
+    }
+    if (rc >= 0) {
+        cairo_text_extents_t te;
+        cairo_scaled_font_glyph_extents(font, gl, n, &te);
+        *advance = static_cast<float>(te.x_advance);
+    }
+    cairo_glyph_free(gl);
+    return rc;
+}
+} // namespace
+
+bool gfx_text_advance_cached(const char *text, double *advance) {
+    size_t len = strlen(text);
+    if (len >= LAYOUT_TEXT)
+        return false;
+    static gfx_glyph g[LAYOUT_GLYPHS];
+    float adv = 0;
+    int n = layout(text, g, LAYOUT_GLYPHS, &adv, false);
+    if (n < 0)
+        return false;
+    *advance = adv;
+    return true;
+}
+
+int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance) {
+    return layout(text, out, max, advance, true);
+}
+
+int gfx_glyph_box(const gfx_glyph *g, int halo, int *x0, int *y0, int *x1, int *y1) {
+    *x0 = *y0 = *x1 = *y1 = 0;
+    const mask_entry *e = lookup(g->index, bucket_of(g->angle), std::clamp(halo, 0, GFX_HALO_MAX));
+    if (!e || e->w == 0)
+        return 0;
+    int ox = round_px(g->x), oy = round_px(g->y);
+    *x0 = ox + e->x0;
+    *y0 = oy + e->y0;
+    *x1 = *x0 + e->w;
+    *y1 = *y0 + e->h;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void gfx_img_draw_glyphs(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {
+    if (!img || !g || n <= 0)
+        return;
+    draw_run(img, g, n, c, halo_color, halo_px);
+}
+
+void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_color c, gfx_color halo_color,
+                            int halo_px) {
+    if (!img || !text)
+        return;
+    double ascent = 0;
+    cairo_scaled_font_t *font = gfx_font(&ascent);
+    cairo_font_extents_t fe;
+    cairo_scaled_font_extents(font, &fe);
+    // The same lines as gfx_img_draw_text: the prefix rule applied, a line
+    // feed starting the next line, the text cut to what that draws.
+    char line[GFX_TEXTLEN * 3 + 1];
+    static gfx_glyph glyphs[GFX_GLYPHS_MAX];
+    struct mark {
+        int x, w, row;
+    } marks[GFX_TEXTLEN];
+    int marks_cnt = 0, total = 0, row = 0;
+    size_t cut = strnlen(text, GFX_TEXTLEN * 3);
+    size_t i = 0;
+    while (i <= cut) {
+        int len = 0, under[GFX_TEXTLEN], under_cnt = 0;
+        while (i < cut && text[i] != '\n' && len < static_cast<int>(sizeof line) - 5) {
+            if (text[i] == '&') {
+                i++;
+                if (i >= cut || text[i] == '\n')
+                    break;
+                if (text[i] != '&' && under_cnt < GFX_TEXTLEN)
+                    under[under_cnt++] = len;
+            }
+            // One whole character.
+            int n = 1;
+            while (i + n < cut && (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80 && n < 4)
+                n++;
+            memcpy(line + len, text + i, n);
+            len += n;
+            i += n;
+        }
+        line[len] = 0;
+        int baseline = y + static_cast<int>(std::lround(row * fe.height + ascent));
+        float adv = 0;
+        int n = len ? layout(line, glyphs + total, GFX_GLYPHS_MAX - total, &adv, false) : 0;
+        for (int k = 0; k < n; k++) {
+            glyphs[total + k].x += static_cast<float>(x);
+            glyphs[total + k].y += static_cast<float>(baseline);
+        }
+        for (int k = 0; n > 0 && k < under_cnt && marks_cnt < GFX_TEXTLEN; k++) {
+            cairo_text_extents_t before, one;
+            char keep = line[under[k]];
+            line[under[k]] = 0;
+            cairo_scaled_font_text_extents(font, line, &before);
+            line[under[k]] = keep;
+            int m = 1;
+            while ((static_cast<unsigned char>(line[under[k] + m]) & 0xc0) == 0x80)
+                m++;
+            char ch[8] = {};
+            memcpy(ch, line + under[k], m);
+            cairo_scaled_font_text_extents(font, ch, &one);
+            marks[marks_cnt++] = {x + static_cast<int>(std::floor(before.x_advance)),
+                                  std::max(1, static_cast<int>(std::ceil(one.x_advance))), baseline + 1};
+        }
+        if (n > 0)
+            total += n;
+        if (i < cut && text[i] == '\n') {
+            i++;
+            row++;
+            continue;
+        }
+        break;
+    }
+    draw_run(img, glyphs, total, c, halo_color, halo_px);
+    for (int k = 0; k < marks_cnt; k++) {
+        gfx_img_fill_rect(img, marks[k].x, marks[k].row, marks[k].x + marks[k].w, marks[k].row + 1, c);
+    }
+}
+
+void gfx_glyphs_reset() {
+    ml_free(layouts);
+    layouts = nullptr;
+    ml_free(slots);
+    ml_free(arena);
+    slots = nullptr;
+    arena = nullptr;
+    slots_used = arena_len = 0;
+    made = 0;
+}
+
+int gfx_glyphs_made() {
+    return made;
+}
