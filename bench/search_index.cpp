@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -252,8 +253,9 @@ void find_bench(benchmark::State &state, bool addresses) {
             continue;
         std::string cmd = "look -f '" + w + "' '" + keys + "' > /dev/null";
         auto t1 = clock_type::now();
-        if (system(cmd.c_str()) < 0)
-            break;
+        int rc = system(cmd.c_str());
+        if (rc < 0 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1)
+            break; // look missing or failing (1 only says it found nothing)
         look += std::chrono::duration<double>(clock_type::now() - t1).count();
         runs++;
     }

@@ -130,6 +130,71 @@ void imp_addr_way(imp_addr_data *a, const osmium::Way &w, const std::function<bo
                                       city ? field(city, IMP_ADDR_CITYLEN, "") : "", mid});
 }
 
+std::vector<int> imp_near_groups(const std::vector<map_pos> &pts, float km) {
+    // A grid of cells about km wide: neighbours lie in the same or an
+    // adjacent cell.
+    double dlat = km / 111.0;
+    auto cell = [&](map_pos p) {
+        double dlon = dlat / std::max(0.01, std::cos(static_cast<double>(p.lat) * M_PI / 180));
+        return std::pair<long, long>{static_cast<long>(std::floor(p.lon / dlon)),
+                                     static_cast<long>(std::floor(p.lat / dlat))};
+    };
+    std::map<std::pair<long, long>, std::vector<size_t>> grid;
+    for (size_t i = 0; i < pts.size(); i++)
+        grid[cell(pts[i])].push_back(i);
+    std::vector<int> group(pts.size(), -1);
+    int groups = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+        if (group[i] >= 0)
+            continue;
+        std::vector<size_t> todo{i};
+        group[i] = groups;
+        while (!todo.empty()) {
+            size_t k = todo.back();
+            todo.pop_back();
+            auto [cx, cy] = cell(pts[k]);
+            // Cells are narrower in longitude further north: two columns
+            // each way cover a neighbour at a slightly different latitude.
+            for (long x = cx - 2; x <= cx + 2; x++)
+                for (long y = cy - 1; y <= cy + 1; y++) {
+                    auto it = grid.find({x, y});
+                    if (it == grid.end())
+                        continue;
+                    for (size_t j : it->second)
+                        if (group[j] < 0 && map_getdistance(pts[k], pts[j]) <= km) {
+                            group[j] = groups;
+                            todo.push_back(j);
+                        }
+                }
+        }
+        groups++;
+    }
+    return group;
+}
+
+size_t imp_middle_of(const std::vector<map_pos> &pts, const std::vector<int> &group, int g) {
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (size_t i = 0; i < pts.size(); i++)
+        if (group[i] == g) {
+            sx += pts[i].lon;
+            sy += pts[i].lat;
+            n++;
+        }
+    map_pos mean{static_cast<float>(sx / std::max(n, 1)), static_cast<float>(sy / std::max(n, 1))};
+    size_t best = 0;
+    float bd = -1;
+    for (size_t i = 0; i < pts.size(); i++)
+        if (group[i] == g) {
+            float dd = map_getdistance(mean, pts[i]);
+            if (bd < 0 || dd < bd) {
+                bd = dd;
+                best = i;
+            }
+        }
+    return best;
+}
+
 namespace {
 
 struct house {
@@ -195,7 +260,10 @@ long imp_addr_write(const imp_addr_data &a, const std::function<std::string(map_
     if (!f)
         return -1;
     bool ok = true;
-    for (auto &[key, houses] : groups) {
+    for (auto &group : groups) {
+        // Named, not bound: the lambdas below capture them.
+        const std::pair<std::string, std::string> &key = group.first;
+        std::vector<house> &houses = group.second;
         std::sort(houses.begin(), houses.end(), house_before);
         std::string line;
         map_pos base{0, 0};

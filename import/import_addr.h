@@ -47,6 +47,15 @@ void imp_addr_node(imp_addr_data *a, const osmium::Node &n, map_pos pos);
 // tells whether a point lies in the import's box.
 void imp_addr_way(imp_addr_data *a, const osmium::Way &w, const std::function<bool(double, double)> &inside);
 
+// --- grouping
+// Groups of points joined through neighbours closer than km to each other:
+// for each point its group's number (0, 1, ... in the order of each group's
+// first point). The index's streets are one entry per such group of their
+// ways' middle points.
+std::vector<int> imp_near_groups(const std::vector<map_pos> &pts, float km);
+// The point of group g nearest to the group's mean (its index in pts).
+size_t imp_middle_of(const std::vector<map_pos> &pts, const std::vector<int> &group, int g);
+
 // --- writing
 // Writes <datapath>search.mapaddr: one line per street and town, the town
 // from addr:city, else town_of(position). The number of addresses (an

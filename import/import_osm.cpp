@@ -12,6 +12,7 @@
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
 #include "search/search.h"
+#include "search/search_find.h"
 
 // libosmium's builders trip GCC's string overread analysis once inlined here
 // (a false alarm on a user name that is always terminated).
@@ -769,16 +770,25 @@ long write_index(const imp_data &d, long *addresses) {
         std::string s = pl.type <= 2 ? std::string() : settlement_of(d, ix, pl.pos);
         n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
     }
-    // One entry per street name and settlement, at the middle of its first way.
-    std::set<std::pair<std::string, std::string>> streets;
-    for (const imp_way &w : d.ways) {
-        if (w.name.empty() || w.type == 5 || w.type == 6 || w.type == 7)
-            continue;
-        map_pos mid = w.pts[w.pts.size() / 2];
-        std::string s = settlement_of(d, ix, mid);
-        if (!streets.insert({w.name, s}).second)
-            continue;
-        n += map_search_add(info_text(w.word, s).c_str(), w.name.c_str(), w.id, mid.lon, mid.lat);
+    // One entry per street name, settlement and group of its ways within
+    // 300 m of each other (imp_near_groups), at the way middle nearest to
+    // the group's mean, under the group's first way.
+    std::map<std::pair<std::string, std::string>, std::vector<const imp_way *>> streets;
+    for (const imp_way &w : d.ways)
+        if (!w.name.empty() && w.type != 5 && w.type != 6 && w.type != 7)
+            streets[{w.name, settlement_of(d, ix, w.pts[w.pts.size() / 2])}].push_back(&w);
+    for (auto &[key, ways] : streets) {
+        std::vector<map_pos> mids;
+        for (const imp_way *w : ways)
+            mids.push_back(w->pts[w->pts.size() / 2]);
+        std::vector<int> group = imp_near_groups(mids, SEARCH_COLLAPSE_KM);
+        for (int g = 0, groups = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1; g < groups;
+             g++) {
+            size_t at = imp_middle_of(mids, group, g);
+            const imp_way *first = ways[static_cast<size_t>(std::find(group.begin(), group.end(), g) - group.begin())];
+            n += map_search_add(info_text(first->word, key.second).c_str(), key.first.c_str(), first->id, mids[at].lon,
+                                mids[at].lat);
+        }
     }
     for (const imp_point &pt : d.pois) {
         if (pt.name.empty())

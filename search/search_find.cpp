@@ -12,7 +12,9 @@
 //            search.mapaddr, so "a" is a city of search.mapidx, "m" a
 //            street, "p" an address line, "q" a POI), the byte offset of the
 //            entry or line in base 36 (digits, then a to z), LF
-//   e.g.     "yrjonkatu\tm e5i\n" without the blank: "yrjonkatu\tme5i\n"
+//   e.g.     "yrjonkatu\tme5i\n"
+//   town     a word of a town of some entry or address line, TAB 's0' LF
+//            (once for all that have it): "helsinki\ts0\n"
 // A keys file whose header does not give the sizes of the three files as
 // they are now is stale or cut, and not used.
 //
@@ -49,8 +51,9 @@ namespace {
 
 constexpr int KEYLINE_MAX = 48; // a key line with its line feed, and room for a terminator
 constexpr int PROBE = 2 * KEYLINE_MAX;
-constexpr int64_t KEYS_SPAN_MAX = 1 << 16; // bytes of key lines one word may read
-constexpr int HEADER_LEN = 45;             // "\ttvk1 " and three sizes of 12 digits, blanks, LF
+constexpr int KEYLINES_MAX = 50000;         // key lines of one word read to narrow a query
+constexpr int SEARCH_ADDR_CANDIDATES = 200; // address lines one query with a house number reads first
+constexpr int HEADER_LEN = 45;              // "\ttvk1 " and three sizes of 12 digits, blanks, LF
 
 // ---------------------------------------------------------------- files
 
@@ -198,7 +201,9 @@ namespace {
 // One key line as it will be written, NUL-padded, so that strcmp orders the
 // records as the lines' bytes order.
 struct key_rec {
-    char line[KEYLINE_MAX];
+    uint64_t pre;               // the line's first 8 bytes, big-endian: most comparisons end here
+    uint8_t len;                // bytes of the line, its line feed included
+    char line[KEYLINE_MAX - 8]; // NUL-padded; at most 24 + 2 + 7 offset digits (78 GB) + 1 bytes
 };
 constexpr int RECS_PER_PAGE = 7999999 / static_cast<int>(sizeof(key_rec));
 constexpr int PAGES_MAX = 400;
@@ -238,11 +243,26 @@ void add_key(key_pages *kp, const char *word, int len, search_rank rank, char sr
     while (k > 0 && k < len && (static_cast<unsigned char>(word[k]) & 0xC0) == 0x80)
         k--;
     key_rec &r = kp->page[kp->pages - 1][kp->fill++];
-    memset(r.line, 0, sizeof r.line);
+    memset(&r, 0, sizeof r);
     char num[16];
     char *e = std::to_chars(num, num + sizeof num, static_cast<long long>(off), 36).ptr;
-    snprintf(r.line, sizeof r.line, "%.*s\t%c%.*s\n", k, word, 'a' + 2 * rank + (src == 'a' ? 1 : 0),
-             static_cast<int>(e - num), num);
+    char *o = r.line;
+    memcpy(o, word, static_cast<size_t>(k));
+    o += k;
+    *o++ = '\t';
+    if (src == 't') { // a word of a town: one line for all that have it
+        *o++ = static_cast<char>('a' + 2 * SEARCH_RANKS);
+        *o++ = '0';
+    } else {
+        *o++ = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
+        memcpy(o, num, static_cast<size_t>(e - num));
+        o += e - num;
+    }
+    *o++ = '\n';
+    r.len = static_cast<uint8_t>(o - r.line);
+    r.pre = 0;
+    for (int i = 0; i < 8; i++)
+        r.pre = (r.pre << 8) | static_cast<unsigned char>(r.line[i]);
     kp->total++;
 }
 
@@ -357,12 +377,37 @@ void kw_put(key_writer *w, const char *s, size_t n) {
 }
 
 bool rec_less(const key_rec &a, const key_rec &b) {
-    return strcmp(a.line, b.line) < 0;
+    if (a.pre != b.pre)
+        return a.pre < b.pre;
+    return a.len > 8 && strcmp(a.line + 8, b.line + 8) < 0;
+}
+
+bool rec_same(const key_rec &a, const key_rec &b) {
+    return a.pre == b.pre && a.len == b.len && !memcmp(a.line, b.line, a.len);
 }
 
 } // namespace
 
+namespace {
+// The towns of the last entries, by a hash of their text: a town met again
+// adds no records (the merge drops any repeat that still comes).
+uint64_t towns_seen[4096];
+
+bool town_seen(const char *t, size_t n) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(t[i])) * 1099511628211ull;
+    h |= 1; // 0 marks an empty slot
+    uint64_t &slot = towns_seen[h % 4096];
+    if (slot == h)
+        return true;
+    slot = h;
+    return false;
+}
+} // namespace
+
 long search_keys_build() {
+    memset(towns_seen, 0, sizeof towns_seen);
     search_find_reset();
     char keys[MAP_SEARCH_PATHLEN + 16], tmp[MAP_SEARCH_PATHLEN + 24];
     path_of(keys, sizeof keys, "search.mapkeys");
@@ -374,8 +419,14 @@ long search_keys_build() {
         int fd = open_file("search.mapidx");
         ok = fd >= 0 && each_line(fd, MAP_SEARCH_LINELEN, [&](int64_t off, const char *p, int len) {
                  map_searchentry e;
-                 if (map_search_line2data(&e, p, p + len))
+                 if (map_search_line2data(&e, p, p + len)) {
                      add_words(&kp, e.name, strlen(e.name), search_rank_of(e.info), 'n', off);
+                     const char *town = e.info + kind_len(e.info);
+                     while (*town == ',' || *town == ' ')
+                         town++;
+                     if (!town_seen(town, strlen(town)))
+                         add_words(&kp, town, strlen(town), SEARCH_PLACE, 't', 0);
+                 }
              });
         if (fd >= 0)
             close(fd);
@@ -384,8 +435,14 @@ long search_keys_build() {
         int fd = open_file("search.mapaddr");
         ok = fd >= 0 && each_line(fd, SEARCH_ADDR_LINEMAX, [&](int64_t off, const char *p, int len) {
                  const char *nul = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(len)));
-                 if (nul)
+                 const char *town = nul ? nul + 1 : nullptr;
+                 const char *tend =
+                     town ? static_cast<const char *>(memchr(town, 0, static_cast<size_t>(p + len - town))) : nullptr;
+                 if (tend) {
                      add_words(&kp, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
+                     if (!town_seen(town, static_cast<size_t>(tend - town)))
+                         add_words(&kp, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
+                 }
              });
         if (fd >= 0)
             close(fd);
@@ -404,30 +461,40 @@ long search_keys_build() {
             w->fd = fd;
             w->fill = 0;
             w->failed = false;
-            long long body = 0;
-            for (int i = 0; i < kp.pages; i++)
-                for (int j = 0, n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; j < n; j++)
-                    body += static_cast<long long>(strlen(kp.page[i][j].line));
+            // The header's last size is known at the end: written again then.
             char head[64];
             int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
-                              static_cast<long long>(addr_size < 0 ? 0 : addr_size), body + HEADER_LEN);
+                              static_cast<long long>(addr_size < 0 ? 0 : addr_size), 0LL);
             kw_put(w, head, static_cast<size_t>(hl));
-            // A merge of the sorted pages.
+            long long written = hl;
+            const key_rec *last = nullptr;
+            // A merge of the sorted pages through a heap of their heads.
             int at[PAGES_MAX] = {};
-            for (;;) {
-                int best = -1;
-                for (int i = 0; i < kp.pages; i++) {
-                    int n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE;
-                    if (at[i] < n && (best < 0 || rec_less(kp.page[i][at[i]], kp.page[best][at[best]])))
-                        best = i;
-                }
-                if (best < 0)
-                    break;
+            int heap[PAGES_MAX], hn = 0;
+            auto count = [&](int i) { return i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; };
+            auto after = [&](int a, int b) { return rec_less(kp.page[b][at[b]], kp.page[a][at[a]]); };
+            for (int i = 0; i < kp.pages; i++)
+                if (count(i) > 0)
+                    heap[hn++] = i;
+            std::make_heap(heap, heap + hn, after);
+            while (hn > 0) {
+                std::pop_heap(heap, heap + hn, after);
+                int best = heap[hn - 1];
                 const key_rec &r = kp.page[best][at[best]++];
-                kw_put(w, r.line, strlen(r.line));
+                if (at[best] < count(best))
+                    std::push_heap(heap, heap + hn, after);
+                else
+                    hn--;
+                if (last && rec_same(*last, r))
+                    continue; // a town's word again
+                kw_put(w, r.line, r.len);
+                written += r.len;
+                last = &r;
             }
             kw_flush(w);
-            ok = !w->failed;
+            hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                          static_cast<long long>(addr_size < 0 ? 0 : addr_size), written);
+            ok = !w->failed && pwrite(fd, head, static_cast<size_t>(hl), 0) == hl;
         }
         ml_free(w);
         if (fd >= 0 && close(fd) != 0)
@@ -525,8 +592,9 @@ int64_t keys_lower_bound(const char *key, int64_t total) {
         else
             hi = s;
     }
-    // lo is a line start; step forward over what still sorts before key.
-    for (int steps = 0; steps < 8 && lo < total; steps++) {
+    // lo is a line start; step forward over what still sorts before key
+    // (within the last probe's bytes: at most one line per byte of them).
+    for (int steps = 0; steps <= PROBE && lo < total; steps++) {
         int64_t s = line_at(lo, total, line, &len);
         if (s == -2)
             return -2;
@@ -543,14 +611,20 @@ struct candidate {
     int64_t off;
 };
 
-// The key lines that begin with word (cut to a key), at most max.
-int keys_collect(const char *word, int wlen, candidate *out, int max, bool *damaged) {
+// The key lines that begin with word (cut to a key), at most max; with
+// addr_only, only those of the word itself that point at address lines.
+int keys_collect(const char *word, int wlen, candidate *out, int max, bool *damaged, bool addr_only = false,
+                 bool *town = nullptr) {
     int64_t total = fd_size(search_keys_fd);
-    char key[SEARCH_KEYLEN + 1];
+    char key[SEARCH_KEYLEN + 3];
     int k = wlen < SEARCH_KEYLEN ? wlen : SEARCH_KEYLEN;
     while (k > 0 && k < wlen && (static_cast<unsigned char>(word[k]) & 0xC0) == 0x80)
         k--;
     memcpy(key, word, static_cast<size_t>(k));
+    if (addr_only) {
+        key[k++] = '\t';
+        key[k++] = static_cast<char>('a' + 2 * SEARCH_ADDRESS + 1);
+    }
     key[k] = 0;
     int64_t pos = keys_lower_bound(key, total);
     if (pos == -2) {
@@ -559,7 +633,7 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
     }
     int cnt = 0;
     char buf[8192];
-    int64_t end = std::min(total, pos + KEYS_SPAN_MAX);
+    int64_t end = std::min(total, pos + static_cast<int64_t>(max) * KEYLINE_MAX);
     while (pos < end && cnt < max) {
         ssize_t n = read_at(search_keys_fd, buf, sizeof buf, pos);
         if (n <= 0)
@@ -586,6 +660,8 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
             const char *tab = static_cast<const char *>(memchr(line, '\t', static_cast<size_t>(len)));
             long long off = -1;
             int t = tab && lf - tab >= 3 ? tab[1] - 'a' : -1;
+            if (t == 2 * SEARCH_RANKS && town)
+                *town = true;
             if (t >= 0 && t < 2 * SEARCH_RANKS && std::from_chars(tab + 2, lf, off, 36).ptr == lf && off >= 0)
                 out[cnt++] = candidate{static_cast<search_rank>(t / 2), t % 2 ? 'a' : 'n', off};
         }
@@ -931,6 +1007,103 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
     return 2;
 }
 
+// ---------------------------------------------------------------- candidates
+
+bool cand_less(const candidate &a, const candidate &b) {
+    return a.src != b.src ? a.src < b.src : a.off < b.off;
+}
+
+bool cand_same(const candidate &a, const candidate &b) {
+    return a.src == b.src && a.off == b.off;
+}
+
+// The bytes of the keys file whose keys begin with word.
+int64_t range_bytes(const search_word &w, bool *damaged) {
+    char key[SEARCH_KEYLEN + 2];
+    int k = std::min(w.len, SEARCH_KEYLEN);
+    memcpy(key, w.p, static_cast<size_t>(k));
+    key[k] = 0;
+    int64_t total = fd_size(search_keys_fd);
+    int64_t lo = keys_lower_bound(key, total);
+    key[k] = '\xff'; // above every byte of a key
+    key[k + 1] = 0;
+    int64_t hi = keys_lower_bound(key, total);
+    if (lo == -2 || hi == -2)
+        *damaged = true;
+    return hi - lo;
+}
+
+// The entries and address lines a query must look at, in the order of
+// their offsets. A hit has one of the query's words at the start of a word
+// of its name, and every word in its name or its town. A word that begins
+// no word of a town (the keys file has a line for every word of every town)
+// must be in every hit's name, so the hits lie in its key range, and in the
+// ranges of all such words at once. Without one (every word may name a town), the ranges of all words
+// together. With a house number, the street's address lines come first.
+int gather(const query *q, candidate *out, bool *damaged) {
+    const search_word *w = q->num[0] ? q->sw : q->w;
+    int wc = q->num[0] ? q->swc : q->wc;
+    int c = 0;
+    for (int i = 0; q->num[0] && i < wc && !*damaged; i++)
+        if (!keyless(w[i].p, w[i].len))
+            c += keys_collect(w[i].p, w[i].len, out + c, (SEARCH_ADDR_CANDIDATES - c) / (wc - i), damaged, true);
+    // The keyed words, each once, the narrowest range first.
+    int order[SEARCH_FOLD_WORDS_MAX];
+    int64_t bytes[SEARCH_FOLD_WORDS_MAX];
+    int oc = 0;
+    for (int i = 0; i < wc && !*damaged; i++) {
+        bool again = false;
+        for (int j = 0; j < i; j++)
+            again = again || (w[j].len == w[i].len && !memcmp(w[j].p, w[i].p, static_cast<size_t>(w[i].len)));
+        if (!again && !keyless(w[i].p, w[i].len)) {
+            bytes[i] = range_bytes(w[i], damaged);
+            order[oc++] = i;
+        }
+    }
+    std::sort(order, order + oc, [&](int a, int b) { return bytes[a] < bytes[b]; });
+    static candidate set[KEYLINES_MAX], next[KEYLINES_MAX];
+    int sn = -1; // entries in set; -1 before the first word that is no town's
+    int towns[SEARCH_FOLD_WORDS_MAX], tc = 0;
+    for (int i = 0; i < oc && !*damaged; i++) {
+        // Once few enough are left, wider ranges would only cost reads.
+        if (sn >= 0 && sn <= SEARCH_CANDIDATES_MAX)
+            break;
+        const search_word &x = w[order[i]];
+        bool place = false;
+        int n = keys_collect(x.p, x.len, next, KEYLINES_MAX, damaged, false, &place);
+        if (place) {
+            towns[tc++] = order[i];
+            continue;
+        }
+        if (sn >= 0 && n == KEYLINES_MAX)
+            continue; // a range cut short would lose hits of the others
+        std::sort(next, next + n, cand_less);
+        if (sn < 0) {
+            memcpy(set, next, sizeof(candidate) * static_cast<size_t>(n));
+            sn = n;
+        } else {
+            sn = static_cast<int>(std::set_intersection(set, set + sn, next, next + n, set, cand_less) - set);
+        }
+    }
+    if (sn < 0) {
+        // Every word may be a town's: all their ranges, within one budget.
+        sn = 0;
+        for (int i = 0; i < tc && !*damaged; i++) {
+            const search_word &x = w[towns[i]];
+            sn += keys_collect(x.p, x.len, set + sn, (SEARCH_CANDIDATES_MAX - sn) / (tc - i), damaged);
+        }
+    }
+    // The best ranks first when there are more than the entries read.
+    if (sn > SEARCH_CANDIDATES_MAX) {
+        std::stable_sort(set, set + sn, [](const candidate &a, const candidate &b) { return a.rank < b.rank; });
+        sn = SEARCH_CANDIDATES_MAX;
+    }
+    memcpy(out + c, set, sizeof(candidate) * static_cast<size_t>(sn));
+    c += sn;
+    std::sort(out, out + c, cand_less);
+    return static_cast<int>(std::unique(out, out + c, cand_same) - out);
+}
+
 // ---------------------------------------------------------------- ranking and collapsing
 
 search_hit work[SEARCH_CANDIDATES_MAX + MAP_SEARCH_RESULTS];
@@ -939,6 +1112,8 @@ char work_name[SEARCH_CANDIDATES_MAX + MAP_SEARCH_RESULTS][MAP_SEARCH_TEXTLEN]; 
 bool hit_before(const search_hit &a, const search_hit &b) {
     if (a.rank != b.rank)
         return a.rank < b.rank;
+    if (a.whole != b.whole)
+        return a.whole > b.whole;
     if (a.dist_km != b.dist_km)
         return a.dist_km < b.dist_km;
     int c = strcmp(a.e.name, b.e.name);
@@ -970,37 +1145,41 @@ int collapse(int n) {
         int e = s + 1;
         while (e < n && work[order[e]].rank == work[order[s]].rank && !strcmp(work_name[order[e]], work_name[order[s]]))
             e++;
+        // The run by latitude: a neighbour lies within the band of
+        // SEARCH_COLLAPSE_KM around a member.
+        std::sort(order + s, order + e, [](int a, int b) { return work[a].e.pos.lat < work[b].e.pos.lat; });
+        const float band = SEARCH_COLLAPSE_KM / 110.0f;
         for (int i = s; i < e; i++) {
             if (group[order[i]] >= 0)
                 continue;
-            group[order[i]] = m;
             double sx = 0, sy = 0;
             int cnt = 0;
-            // Grow the group through every member's neighbours.
-            for (int grew = 1; grew;) {
-                grew = 0;
-                for (int j = s; j < e; j++) {
-                    if (group[order[j]] >= 0)
-                        continue;
-                    for (int k = s; k < e; k++)
-                        if (group[order[k]] == m &&
-                            map_getdistance(work[order[k]].e.pos, work[order[j]].e.pos) <= SEARCH_COLLAPSE_KM) {
-                            group[order[j]] = m;
-                            grew = 1;
-                            break;
-                        }
-                }
-            }
             const search_hit *first = nullptr;
-            for (int j = s; j < e; j++)
-                if (group[order[j]] == m) {
-                    const search_hit &h = work[order[j]];
-                    if (!first || h.e.id < first->e.id)
-                        first = &h;
-                    sx += h.e.pos.lon;
-                    sy += h.e.pos.lat;
-                    cnt++;
-                }
+            auto join = [&](int j) {
+                group[order[j]] = m;
+                const search_hit &h = work[order[j]];
+                if (!first || h.e.id < first->e.id)
+                    first = &h;
+                sx += h.e.pos.lon;
+                sy += h.e.pos.lat;
+                cnt++;
+            };
+            static int todo[SEARCH_CANDIDATES_MAX + MAP_SEARCH_RESULTS];
+            int tn = 0;
+            join(i);
+            todo[tn++] = i;
+            while (tn > 0) {
+                int k = todo[--tn];
+                const map_pos pk = work[order[k]].e.pos;
+                int lo = k;
+                while (lo > s && pk.lat - work[order[lo - 1]].e.pos.lat <= band)
+                    lo--;
+                for (int j = lo; j < e && work[order[j]].e.pos.lat - pk.lat <= band; j++)
+                    if (group[order[j]] < 0 && map_getdistance(pk, work[order[j]].e.pos) <= SEARCH_COLLAPSE_KM) {
+                        join(j);
+                        todo[tn++] = j;
+                    }
+            }
             out[m] = *first;
             out[m].e.pos = map_pos{static_cast<float>(sx / cnt), static_cast<float>(sy / cnt)};
             m++;
@@ -1041,31 +1220,8 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
     int n = 0;
     bool damaged = false, exact = false;
     if (keys_open()) {
-        // A hit has a query word at the start of a word of its name (a
-        // town's words only narrow): the key ranges of all words together,
-        // longest words first, within one budget of key lines.
-        static candidate cand[SEARCH_CANDIDATES_MAX];
-        int order[SEARCH_FOLD_WORDS_MAX];
-        for (int i = 0; i < q.wc; i++)
-            order[i] = i;
-        std::stable_sort(order, order + q.wc, [](int a, int b) { return q.w[a].len > q.w[b].len; });
-        int c = 0;
-        for (int i = 0; i < q.wc && !damaged; i++) {
-            const search_word &w = q.w[order[i]];
-            bool again = false;
-            for (int j = 0; j < i; j++)
-                again =
-                    again || (q.w[order[j]].len == w.len && !memcmp(q.w[order[j]].p, w.p, static_cast<size_t>(w.len)));
-            if (!again && !keyless(w.p, w.len))
-                c += keys_collect(w.p, w.len, cand + c, (SEARCH_CANDIDATES_MAX - c) / (q.wc - i), &damaged);
-        }
-        std::sort(cand, cand + c, [](const candidate &a, const candidate &b) {
-            return a.src != b.src ? a.src < b.src : a.off < b.off;
-        });
-        c = static_cast<int>(
-            std::unique(cand, cand + c,
-                        [](const candidate &a, const candidate &b) { return a.src == b.src && a.off == b.off; }) -
-            cand);
+        static candidate cand[SEARCH_CANDIDATES_MAX + SEARCH_ADDR_CANDIDATES];
+        int c = gather(&q, cand, &damaged);
         for (int i = 0; i < c && n < SEARCH_CANDIDATES_MAX; i++) {
             if (cand[i].src == 'a') {
                 int a = q.num[0] ? address_hit(&q, cand[i].off, &work[n]) : 0;
@@ -1112,8 +1268,13 @@ int search_find(const char *text, const map_pos *near, search_hit *hits, int max
         if (!folded[i])
             search_fold(work[i].e.name, strlen(work[i].e.name), work_name[i], MAP_SEARCH_TEXTLEN);
     n = collapse(n);
-    for (int i = 0; i < n; i++)
+    size_t ql = strlen(q.folded);
+    for (int i = 0; i < n; i++) {
         work[i].dist_km = near ? map_getdistance(*near, work[i].e.pos) : 0;
+        char f[SEARCH_QUERY_MAX];
+        int fl = search_fold(work[i].e.name, strlen(work[i].e.name), f, sizeof f);
+        work[i].whole = fl == static_cast<int>(ql) && !memcmp(f, q.folded, ql) ? 1 : 0;
+    }
     std::sort(work, work + n, hit_before);
     if (n > max)
         n = max;

@@ -48,6 +48,7 @@ struct search_hit {
     char town[64];             // the town of the info text; empty when none
     char note[SEARCH_NOTELEN]; // for a missing house number: the nearest numbers of the street
     float dist_km;             // from the point the query was ranked around; 0 without one
+    uint8_t whole;             // 1: the folded name is the folded query itself (first among its kind)
 };
 
 extern int search_keys_fd; // open search.mapkeys; 0 or less when not open

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,44 @@ TEST_F(SearchFind, HitsArePlacedAndNamedAsStored) {
     EXPECT_EQ(v[0].e.id, 3);
     // Never more than asked for.
     EXPECT_EQ(find("kallio", nullptr, 2).size(), 2u);
+}
+
+// Every name of a larger index of short, accented names is found by its
+// folded words, wherever the binary search over the keys lands.
+TEST_F(SearchFind, EveryNameOfALargerIndexIsFound) {
+    map_search_reset();
+    std::filesystem::remove(root / "data" / "search.mapidx");
+    std::filesystem::remove(root / "data" / "search.mapaddr");
+    std::mt19937 rng(3);
+    const char *letters[] = {"a", "b", "k", "o", "\xc3\xb6", "\xc3\xa9", "s", "t", "1"};
+    std::vector<std::string> all;
+    std::set<std::string> seen;
+    while (all.size() < 2000) {
+        std::string n;
+        int len = 2 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < len; i++)
+            n += letters[rng() % 9];
+        if (rng() % 3 == 0)
+            n += std::string(" ") + letters[rng() % 9] + letters[rng() % 9];
+        char f[64];
+        search_fold(n.c_str(), n.size(), f, sizeof f);
+        if (!seen.insert(f).second)
+            continue;
+        all.push_back(n);
+        add("", n.c_str(), static_cast<int64_t>(all.size()), static_cast<float>(all.size()) * 0.01f, 10);
+    }
+    ASSERT_EQ(map_search_sort(), 2000);
+    int missing = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        std::vector<search_hit> h(32);
+        int n = search_find(all[i].c_str(), nullptr, h.data(), 32);
+        bool found = false;
+        for (int k = 0; k < n; k++)
+            found = found || h[static_cast<size_t>(k)].e.id == static_cast<int64_t>(i + 1);
+        if (!found && ++missing < 5)
+            ADD_FAILURE() << all[i];
+    }
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(SearchFind, BadQueriesGetAClearAnswer) {
