@@ -1,6 +1,8 @@
 // Street names: where on a road's line its name fits, glyph by glyph.
 #include "draw/draw_streets.h"
 
+#include "core/utf8.h"
+
 #include "draw/draw.h"
 #include "draw/draw_gps.h"
 #include "draw/draw_labels.h"
@@ -39,14 +41,11 @@ bool inside(const draw_label_box &a, const draw_label_box &b) {
 // True for a text in a script written from right to left, which the
 // drawing cannot order: such names are left out rather than drawn backwards.
 bool right_to_left(const char *t) {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(t); *c; c++) {
-        // Hebrew, Arabic, Syriac, Thaana, N'Ko ... (U+0590 to U+08FF) start with D6 to DF or E0 A0 to E0 A3.
-        if (*c >= 0xd6 && *c <= 0xdf)
-            return true;
-        if (*c == 0xe0 && c[1] >= 0xa0 && c[1] <= 0xa3)
-            return true;
-        // Presentation forms (U+FB1D to U+FDFF, U+FE70 to U+FEFF).
-        if (*c == 0xef && ((c[1] >= 0xac && c[1] <= 0xb7) || (c[1] >= 0xb9 && c[1] <= 0xbb)))
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(t), *end = c + strlen(t);
+    while (c < end) {
+        uint32_t cp = utf8_decode(&c, end);
+        // Hebrew, Arabic, Syriac, Thaana, N'Ko ... and their presentation forms.
+        if ((cp >= 0x0590 && cp <= 0x08ff) || (cp >= 0xfb1d && cp <= 0xfdff) || (cp >= 0xfe70 && cp <= 0xfeff))
             return true;
     }
     return false;
