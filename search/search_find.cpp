@@ -341,13 +341,13 @@ template <typename F> bool each_line(int fd, int max, F each) {
             // hold them: the NULs decide, as for the rebuild).
             const char *p = buf + pos;
             const char *e = buf + fill;
-            int nuls = 0;
             const char *q = p;
-            while (q < e && !(*q == '\n' && nuls >= 2)) {
-                nuls += *q == 0;
-                q++;
+            for (int nul = 0; nul < 2 && q; nul++) {
+                q = static_cast<const char *>(memchr(q, 0, static_cast<size_t>(e - q)));
+                q = q ? q + 1 : nullptr;
             }
-            if (q == e)
+            q = q ? static_cast<const char *>(memchr(q, '\n', static_cast<size_t>(e - q))) : nullptr;
+            if (!q)
                 break;
             if (q - p <= max)
                 each(base + static_cast<int64_t>(pos), p, static_cast<int>(q - p));
