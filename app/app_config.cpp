@@ -18,6 +18,7 @@
 #include "platform/speech.h"
 #include "platform/window.h"
 #include "routing/guide_run.h"
+#include "routing/routing.h"
 #include "search/favorites.h"
 
 #include <cmath>
@@ -94,6 +95,8 @@ void apply_setting(const char *key, const char *value) {
         guide_speech_on = atoi(value) != 0 ? 1 : 0;
     if (strcmp(key, "speech_program") == 0)
         snprintf(speech_program, sizeof speech_program, "%s", value);
+    if (strcmp(key, "route_mode") == 0 && route_mode_parse(value) >= 0)
+        route_mode = route_mode_parse(value);
     if (strcmp(key, "debug") == 0 && finite_number(value, &num)) {
         if (num != 0.0)
             draw_set_flag(DRAW_F_DEBUG);
@@ -181,6 +184,7 @@ void config_save() {
     fprintf(f, "palette=%s\n", draw_palette_name(draw_palette));
     fprintf(f, "speech=%d\n", guide_speech_on);
     fprintf(f, "speech_program=%s\n", speech_program);
+    fprintf(f, "route_mode=%s\n", route_mode_name(route_mode));
     fprintf(f, "ui_scale=%d\n", app_ui_scale);
     config_commit_file(f, tmp, fname);
 }

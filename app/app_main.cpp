@@ -156,6 +156,7 @@ constexpr gui_command pen_commands[] = {
     {"UI Scale",    CMD_UI_SCALE        },
     {"Speech",      CMD_SPEECH          },
     {"Look",        CMD_PALETTE         },
+    {"Route Mode",  CMD_ROUTE_MODE      },
     {"Exit",        CMD_EXIT            },
 };
 void gui_gps_config() {
@@ -616,6 +617,9 @@ void DoMenuActions(wnd_handle window, uint16_t id) {
         break;
     case CMD_SPEECH:
         app_speech_toggle();
+        break;
+    case CMD_ROUTE_MODE:
+        app_route_mode_toggle();
         break;
     case CMD_LOG_PATH:
         dialogs_log_path();

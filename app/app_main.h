@@ -32,6 +32,7 @@ enum app_command : uint16_t {
     CMD_ROUTE_SAVE = 136,
     CMD_ROUTE_DEST = 137, // routing run to the view centre, or stop the one in progress
     CMD_SPEECH = 138,     // spoken guidance on or off
+    CMD_ROUTE_MODE = 139, // the shortest or the fastest route (route_mode), kept in the configuration
     CMD_LOG_PATH = 140,
     // Zoom from the keyboard (the plus and minus keys zoom as released keys
     // that no window took).

@@ -44,6 +44,11 @@ void app_route_halt() {
     route_stop();
 }
 
+void app_route_mode_toggle() {
+    route_mode = route_mode == ROUTE_MODE_FASTEST ? ROUTE_MODE_SHORTEST : ROUTE_MODE_FASTEST;
+    main_wnd_status(route_mode == ROUTE_MODE_FASTEST ? "route: fastest" : "route: shortest", -1);
+}
+
 void app_speech_toggle() {
     guide_speech_on = !guide_speech_on;
     if (guide_speech_on && speech_failed())

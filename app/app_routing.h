@@ -25,3 +25,5 @@ void app_speech_toggle();
 // draw_hook.next_road, set by app_bind.
 int app_label_keepout(draw_label_box *boxes, int max);
 const char *app_next_road();
+// The next route mode (shortest, fastest), said in the status line; the next routing run uses it.
+void app_route_mode_toggle();

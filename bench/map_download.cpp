@@ -10,6 +10,7 @@
 #include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
 #include "map/map_webload.h"
+#include "tests/support/ports.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,20 +59,6 @@ int run(const std::vector<std::string> &argv) {
     if (pid < 0 || waitpid(pid, &st, 0) != pid)
         return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 // The served tile file: a copy of TORVANEL_BENCH_TILE, or a synthetic one.

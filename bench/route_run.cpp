@@ -1,15 +1,22 @@
-// Whole routing runs on 20 fixed pairs of road points per map, each beside
-// Routino (`planetsplitter`, then `routino-router --profile=motorcar
-// --shortest` as a whole process per route) on the same pairs in the same
-// run. Per pair: our run in process from a cold block cache (every cell read
-// from its tile file again), our whole `torvanel route` process, Routino's
-// process, and the lengths; then the time and length ratios and their medians.
+// Whole routing runs on 20 fixed pairs of road points per map, for the
+// shortest and the fastest route, each beside Routino (`planetsplitter`, then
+// `routino-router --profile=motorcar --shortest` or `--quickest` as a whole
+// process per route) on the same pairs in the same run. Per pair: our run in
+// process from a cold block cache (every cell read from its tile file
+// again), our whole `torvanel route` process, Routino's process, and the
+// lengths; then the time and length ratios and their medians. Every chain is
+// also held against an exact search of the benchmark's own over the
+// extract's roads with the same rules (route_check.h): the ratio of its cost
+// (km, or s for the fastest) to the exact one, and the closed ways, barriers
+// and banned turns it uses (the goal is none).
 //
 // Maps: the Monaco sample (data/sample, its tile file and extract), and
 // Andorra when TORVANEL_BENCH_ANDORRA names its .osm.pbf (imported into a
 // temporary directory with `torvanel import`); without it, or without
 // Routino, the part is skipped with a message. TORVANEL_BENCH_ROUTE_TABLE=0
 // leaves out the comparison and runs only the Google Benchmark part.
+// TORVANEL_BENCH_ROUTE_EXTRACTS names more extracts (':'-separated) whose
+// random road pairs are held against the exact search only.
 #include "app/app_config.h"
 #include "bench/guide_check.h"
 #include "core/config.h"
@@ -18,6 +25,7 @@
 #include "gps/gps.h"
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
+#include "route_check.h"
 #include "routing/guidance.h"
 #include "routing/routing.h"
 
@@ -96,7 +104,9 @@ struct pair_result {
     double ours_ms, proc_ms, routino_ms;
     double ours_km, routino_km;
     int state, expanded, peak;
-    double turns_ms; // making the turn-by-turn steps of the chain once more, after the run
+    double turns_ms;    // making the turn-by-turn steps of the chain once more, after the run
+    double exact_ratio; // the chain's km (s for the fastest) over the exact search's; -1 without one
+    chain_faults faults;
 };
 
 gps_position held;
@@ -125,7 +135,9 @@ void count_records() {
 // One routing run as torvanel route does it, from a cold block cache.
 void our_run(const route_pair &p, bool count = false) {
     map_clear();
+    const int mode = route_mode;
     routing_reset();
+    route_mode = mode;
     memset(&held, 0, sizeof held);
     held.lon = p.from.lon;
     held.lat = p.from.lat;
@@ -174,7 +186,7 @@ double run_process(const std::vector<std::string> &argv, std::string *out) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
-std::vector<std::string> routino_args(const fs::path &db, const route_pair &p, bool text) {
+std::vector<std::string> routino_args(const fs::path &db, const route_pair &p, bool text, int mode) {
     char a[4][32];
     snprintf(a[0], sizeof a[0], "--lon1=%.6f", p.from.lon);
     snprintf(a[1], sizeof a[1], "--lat1=%.6f", p.from.lat);
@@ -184,7 +196,7 @@ std::vector<std::string> routino_args(const fs::path &db, const route_pair &p, b
                                   "--dir=" + db.string(),
                                   "--profiles=/usr/share/routino/profiles.xml",
                                   "--profile=motorcar",
-                                  "--shortest",
+                                  mode == ROUTE_MODE_FASTEST ? "--quickest" : "--shortest",
                                   a[0],
                                   a[1],
                                   a[2],
@@ -234,6 +246,9 @@ void use_data_dir(const fs::path &cfg, const fs::path &data) {
     map_clear();
 }
 
+void bench_mode(const char *name, const fs::path &db, const fs::path &tiles, const route_pair *pairs,
+                const fs::path &tmp, int mode, bool exact);
+
 void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, const route_pair *pairs,
                const fs::path &tmp) {
     fs::path db = tmp / (std::string("routino_") + name);
@@ -246,12 +261,22 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         return;
     }
     use_data_dir(tmp / "cfg", tiles);
+    bool exact = exact_load(pbf.string());
+    if (!exact)
+        fprintf(stderr, "bench_route: %s cannot be read for the exact search\n", pbf.c_str());
+    for (int mode : {ROUTE_MODE_SHORTEST, ROUTE_MODE_FASTEST})
+        bench_mode(name, db, tiles, pairs, tmp, mode, exact);
+}
+
+void bench_mode(const char *name, const fs::path &db, const fs::path &tiles, const route_pair *pairs,
+                const fs::path &tmp, int mode, bool exact) {
+    route_mode = mode;
     std::vector<pair_result> res(20);
     for (int i = 0; i < 20; i++) {
         const route_pair &p = pairs[i];
         pair_result &r = res[i];
         std::string out;
-        r.routino_km = run_process(routino_args(db, p, true), &out) < 0 ? -1 : routino_length(out);
+        r.routino_km = run_process(routino_args(db, p, true, mode), &out) < 0 ? -1 : routino_length(out);
         std::vector<double> ours, proc, rout;
         char from[48], to[48];
         snprintf(from, sizeof from, "%.6f,%.6f", p.from.lon, p.from.lat);
@@ -264,12 +289,14 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
             ours.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
         }
         for (int k = 0; k < REPEAT; k++)
-            rout.push_back(run_process(routino_args(db, p, false), nullptr));
+            rout.push_back(run_process(routino_args(db, p, false, mode), nullptr));
+        std::vector<std::string> cmd = {TORVANEL_BINARY, "route",        "--config-dir", (tmp / "cfg").string(),
+                                        "--data-dir",    tiles.string(), "--log-dir",    (tmp / "cfg" / "log").string(),
+                                        "--from",        from,           "--to",         to};
+        if (mode == ROUTE_MODE_FASTEST)
+            cmd.push_back("--fastest");
         for (int k = 0; k < REPEAT; k++)
-            proc.push_back(
-                run_process({TORVANEL_BINARY, "route", "--config-dir", (tmp / "cfg").string(), "--data-dir",
-                             tiles.string(), "--log-dir", (tmp / "cfg" / "log").string(), "--from", from, "--to", to},
-                            nullptr));
+            proc.push_back(run_process(cmd, nullptr));
         // One more run, untimed, with the live blocks counted on every pass.
         peak_records = 0;
         our_run(p, true);
@@ -289,13 +316,24 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         r.ours_km = route->state == ROUTE_ONWAY ? route->chain.len : -1;
         r.expanded = route->ways.cnt;
         r.peak = peak_records;
+        r.exact_ratio = -1;
+        r.faults = chain_faults{};
+        if (exact && route->state == ROUTE_ONWAY) {
+            exact_result x = exact_route(route->chain, mode == ROUTE_MODE_FASTEST);
+            // The chain measured as the exact search measures, so that only the drive differs.
+            double ours = exact_cost_of(route->chain, mode == ROUTE_MODE_FASTEST);
+            double best = mode == ROUTE_MODE_FASTEST ? x.secs : x.km;
+            r.exact_ratio = x.found && best > 0 ? ours / best : -1;
+            r.faults = exact_check(route->chain);
+        }
     }
-    printf("\n%s: %d runs per pair and side, medians in ms\n", name, REPEAT);
+    printf("\n%s, %s: %d runs per pair and side, medians in ms\n", name, route_mode_name(mode), REPEAT);
     printf("| pair | from | to | ours in process | torvanel route | Routino | time ratio | process ratio | ours km | "
-           "Routino km | length ratio | expanded | peak blocks | turns share |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    std::vector<double> tr, pr, lr, ts;
-    int peak = 0;
+           "Routino km | length ratio | expanded | peak blocks | turns share | to exact | closed, barriers, turns |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<double> tr, pr, lr, ts, xr;
+    int peak = 0, faulty = 0, routed = 0;
+    double worst = 0;
     for (int i = 0; i < 20; i++) {
         const pair_result &r = res[i];
         double t = r.ours_ms / r.routino_ms, q = r.proc_ms / r.routino_ms, l = r.ours_km / r.routino_km;
@@ -305,13 +343,23 @@ void bench_map(const char *name, const fs::path &pbf, const fs::path &tiles, con
         peak = std::max(peak, r.peak);
         double share = r.ours_ms > 0 ? r.turns_ms / r.ours_ms : 0;
         ts.push_back(share);
+        if (r.exact_ratio > 0) {
+            xr.push_back(r.exact_ratio);
+            worst = std::max(worst, r.exact_ratio);
+        }
+        if (r.state == ROUTE_ONWAY) {
+            routed++;
+            faulty += r.faults.closed + r.faults.barrier + r.faults.turns > 0;
+        }
         printf(
-            "| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d | %.4f |\n",
+            "| %d | %.6f,%.6f | %.6f,%.6f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.3f | %d | %d | %.4f | "
+            "%.4f | %d, %d, %d |\n",
             i + 1, pairs[i].from.lon, pairs[i].from.lat, pairs[i].to.lon, pairs[i].to.lat, r.ours_ms, r.proc_ms,
-            r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak, share);
+            r.routino_ms, t, q, r.ours_km, r.routino_km, l, r.expanded, r.peak, share, r.exact_ratio, r.faults.closed,
+            r.faults.barrier, r.faults.turns);
     }
-    printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d | %.4f |\n", median(tr), median(pr), median(lr), peak,
-           median(ts));
+    printf("| median | | | | | | %.3f | %.3f | | | %.3f | | %d | %.4f | %.4f (worst %.4f) | %d of %d routes |\n",
+           median(tr), median(pr), median(lr), peak, median(ts), median(xr), worst, faulty, routed);
     fflush(stdout);
 }
 
@@ -362,12 +410,74 @@ void guide_part(const fs::path &src, const fs::path &tmp) {
     }
     // From, to, and the place the driver goes instead.
     std::vector<guide_drive> drives = {
-        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4150f, 43.7330f}},
-        {{7.4197f, 43.7374f},  {7.4260f, 43.7400f}, {7.4165f, 43.7368f}},
+  // (the destination on a street cars may reach; the alley off the car-free Allées des Boulingrins is not)
+        {{7.4197f, 43.7374f},  {7.4270f, 43.7405f}, {7.4150f, 43.7330f}},
+        {{7.4197f, 43.7374f},  {7.4270f, 43.7405f}, {7.4165f, 43.7368f}},
         {monaco_pairs[2].from, monaco_pairs[2].to,  monaco_pairs[8].to },
     };
     guide_check_drives(TORVANEL_BINARY, (tmp / "cfg").string(), (src / "data/sample").string(), drives, run_process);
     use_data_dir(tmp / "cfg", src / "data/sample");
+}
+
+// Any other extract (TORVANEL_BENCH_ROUTE_EXTRACTS, paths separated by ':'):
+// 20 pairs of road points drawn with a fixed seed from the imported map, both
+// modes, each chain against the exact search: its cost ratio and its faults.
+void check_extract(const std::string &pbf, const fs::path &tmp) {
+    std::string name = fs::path(pbf).stem().string();
+    fs::path tiles = tmp / ("check_" + name);
+    if (run_process({TORVANEL_BINARY, "import", pbf, "--out", tiles.string(), "--quiet"}, nullptr) < 0 ||
+        !exact_load(pbf)) {
+        fprintf(stderr, "bench_route: %s cannot be imported or read, skipped\n", pbf.c_str());
+        return;
+    }
+    use_data_dir(tmp / "cfg", tiles);
+    // Road points: the first point of every road piece of every tile's cells.
+    std::vector<map_pos> pts;
+    for (auto &e : fs::directory_iterator(tiles)) {
+        int tx, ty;
+        if (e.path().extension() != ".mapdata" || sscanf(e.path().filename().c_str(), "mlon%dlat%d", &tx, &ty) != 2)
+            continue;
+        for (int x = tx * 80; x < tx * 80 + 80; x++)
+            for (int y = ty * 80; y < ty * 80 + 80; y++)
+                if (map_hash *mh = map_hash_geti(x, y, MAP_HASH_F_LOAD))
+                    for (map_way *w = mh->ways; w; w = w->next)
+                        if (map_way_routable(w, 0) && w->p_cnt > 1)
+                            pts.push_back(w->p[w->p_cnt / 2]);
+    }
+    if (pts.size() < 2)
+        return;
+    unsigned seed = 12345;
+    auto next = [&seed, &pts]() {
+        seed = seed * 1103515245u + 12345u;
+        return pts[(seed >> 8) % pts.size()];
+    };
+    for (int mode : {ROUTE_MODE_SHORTEST, ROUTE_MODE_FASTEST}) {
+        route_mode = mode;
+        int routed = 0, faulty = 0;
+        std::vector<double> xr;
+        double worst = 0;
+        for (int i = 0; i < 20; i++) {
+            route_pair p{next(), next()};
+            our_run(p);
+            if (route->state != ROUTE_ONWAY)
+                continue;
+            routed++;
+            chain_faults f = exact_check(route->chain);
+            faulty += f.closed + f.barrier + f.turns > 0;
+            exact_result x = exact_route(route->chain, mode == ROUTE_MODE_FASTEST);
+            double best = mode == ROUTE_MODE_FASTEST ? x.secs : x.km;
+            if (x.found && best > 0) {
+                double r = exact_cost_of(route->chain, mode == ROUTE_MODE_FASTEST) / best;
+                xr.push_back(r);
+                worst = std::max(worst, r);
+            }
+        }
+        printf("%s, %s: %d of 20 pairs routed, to exact %.4f (worst %.4f), %d routes with a closed way, barrier or "
+               "banned turn\n",
+               name.c_str(), route_mode_name(mode), routed, median(xr), worst, faulty);
+    }
+    route_mode = ROUTE_MODE_SHORTEST;
+    fflush(stdout);
 }
 
 // Google Benchmark side: one whole in-process run per pair of the sample.
@@ -379,6 +489,17 @@ void BM_route_sample(benchmark::State &state) {
     state.counters["expanded"] = route ? route->ways.cnt : 0;
 }
 BENCHMARK(BM_route_sample)->DenseRange(0, 19)->Unit(benchmark::kMillisecond);
+
+// The same for the fastest route.
+void BM_route_sample_fastest(benchmark::State &state) {
+    route_mode = ROUTE_MODE_FASTEST;
+    const route_pair &p = monaco_pairs[state.range(0)];
+    for (auto _ : state)
+        our_run(p);
+    state.counters["s"] = route && route->state == ROUTE_ONWAY ? route->chain.time_s : -1;
+    route_mode = ROUTE_MODE_SHORTEST;
+}
+BENCHMARK(BM_route_sample_fastest)->DenseRange(0, 19)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -406,6 +527,17 @@ int main(int argc, char **argv) {
         }
     }
     guide_part(src, tmp);
+    if (const char *more = getenv("TORVANEL_BENCH_ROUTE_EXTRACTS")) {
+        std::string s = more;
+        for (size_t p = 0; p <= s.size();) {
+            size_t e = s.find(':', p);
+            if (e == std::string::npos)
+                e = s.size();
+            if (e > p)
+                check_extract(s.substr(p, e - p), tmp);
+            p = e + 1;
+        }
+    }
     use_data_dir(tmp / "cfg", src / "data/sample");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -40,6 +40,7 @@ install(TARGETS torvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS torvanel-draw RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/torvanel)
 install(FILES
     data/sample/mlon187lat223.mapdata
+    data/sample/mlon187lat223.maprules
     data/sample/search.mapidx
     data/sample/drive.nmea
     data/sample/config.txt

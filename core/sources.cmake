@@ -1,6 +1,7 @@
 set(SOURCES
     system.cpp
     tracked_alloc.cpp
+    utf8.cpp
     config.cpp
     hooks.cpp
     install_dirs.cpp

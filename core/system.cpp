@@ -136,3 +136,9 @@ struct stat *dir_exist(const char *path) {
         return nullptr;
     return &dir_stat;
 }
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

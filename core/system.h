@@ -1,5 +1,6 @@
 // The trace call, the fatal stop, the buffer cursors with which the tile
-// format writes and reads its records, a bounded swap and two existence tests.
+// format writes and reads its records, a bounded swap, two existence tests and
+// the monotonic clock.
 // The trace is off unless switched on (d_trace_enable, or TORVANEL_TRACE=1 in
 // the environment); when on it writes to "logfile.txt" in the log directory.
 #pragma once
@@ -45,3 +46,7 @@ void memswap(void *a, void *b, int n);
 struct stat *file_exist(const char *path);
 // The stat record of path when it is a directory, else nullptr.
 struct stat *dir_exist(const char *path);
+
+// --- clock
+// Milliseconds of the monotonic clock (an arbitrary start; never steps back), for timeouts.
+long long now_ms();

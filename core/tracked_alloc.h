@@ -42,6 +42,26 @@ void *ml_realloc(void *block, size_t size);
 // Sets the tag of a tracked block (first 8 characters); an untracked block: nothing.
 void ml_addinfo(void *block, const char *tag);
 
+// --- growable arrays
+// Makes the tracked array *block (nullptr: none yet) of *max elements of elem
+// bytes hold at least need of them: to max(need, *max + step) elements, the
+// first through ml_malloc, so that it counts as live until its ml_free, later
+// ones through ml_realloc. The tag is set on every growth (nullptr: left as
+// it is). Returns false, changing nothing, when the array would pass
+// MEMORYLEAK_BLOCKMAX or the heap fails on the first block; a heap failure on
+// a later one is fatal, as in ml_realloc.
+bool ml_grow_block(void **block, int *max, int need, int step, size_t elem, const char *tag);
+// The same for an array of T; elem defaults to sizeof(T) (an array whose
+// elements carry side data passes its own).
+template <typename T> bool ml_grow(T **array, int *max, int need, int step, const char *tag, size_t elem = sizeof(T)) {
+    if (need <= *max)
+        return true;
+    void *p = *array;
+    bool ok = ml_grow_block(&p, max, need, step, elem, tag);
+    *array = static_cast<T *>(p);
+    return ok;
+}
+
 // --- queries
 void ml_get_stats(ml_stats *out);
 // The record of the block (lowest index first), or nullptr.

@@ -2,6 +2,7 @@
 #include "draw/draw_labels.h"
 
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "draw/draw_styles.h"
 
 #include <algorithm>
@@ -42,35 +43,16 @@ int dropped = 0;
 std::chrono::steady_clock::time_point started;
 double last_seconds = 0;
 
-// Grows a tracked array by steps; false when the allocator refuses.
-template <typename T> bool grow(T *&array, int &max, int need, int step, const char *tag) {
-    if (need <= max)
-        return true;
-    int n = std::max(need, max + step);
-    T *p = static_cast<T *>(ml_realloc(array, static_cast<size_t>(n) * sizeof(T)));
-    if (!p)
-        return false;
-    ml_addinfo(p, tag);
-    array = p;
-    max = n;
-    return true;
-}
-
 // Copies a text into the arena, cut at DRAW_LABEL_TEXTMAX bytes on a character boundary.
 // Keeps the label text in the arena as the text call draws it as it stands:
 // a name's '&' ("Pizza&co") doubled, so that it is drawn and does not
 // underline the letter after it. The arena offset, -1 when it cannot grow.
 int keep_text(const char *t) {
-    size_t n = strlen(t);
-    if (n > static_cast<size_t>(DRAW_LABEL_TEXTMAX)) {
-        n = DRAW_LABEL_TEXTMAX;
-        while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xc0) == 0x80)
-            n--;
-    }
+    size_t n = utf8_cut(t, strlen(t), DRAW_LABEL_TEXTMAX);
     size_t amps = 0;
     for (size_t i = 0; i < n; i++)
         amps += t[i] == '&';
-    if (!grow(arena, arena_max, arena_len + static_cast<int>(n + amps) + 1, 16384, "labeltxt"))
+    if (!ml_grow(&arena, &arena_max, arena_len + static_cast<int>(n + amps) + 1, 16384, "labeltxt"))
         return -1;
     int off = arena_len;
     char *d = arena + off;
@@ -127,7 +109,7 @@ void draw_unit(const unit &u) {
     else
         for (int t = 0; t < u.count; t++)
             draw_text(u.x[t], u.y[t], arena + u.text_off[t], u.color[t]);
-    if (!grow(infos, infos_max, infos_cnt + 1, 256, "labelinfo"))
+    if (!ml_grow(&infos, &infos_max, infos_cnt + 1, 256, "labelinfo"))
         return;
     // The text's offset for now: the arena may still move.
     // A point of interest is listed by its name (its second text), not its mark.
@@ -210,7 +192,7 @@ void draw_labels_begin(gfx_img *img, const draw_label_box *keepout, int n) {
     infos_cnt = 0;
     dropped = 0;
     keepouts_cnt = 0;
-    if (keepout && n > 0 && grow(keepouts, keepouts_max, n, 16, "labelkeep")) {
+    if (keepout && n > 0 && ml_grow(&keepouts, &keepouts_max, n, 16, "labelkeep")) {
         memcpy(keepouts, keepout, sizeof(draw_label_box) * static_cast<size_t>(n));
         keepouts_cnt = n;
     }
@@ -232,7 +214,7 @@ void draw_labels_add(int kind, int priority, const draw_label_text *texts, int c
         shown = shown || may_show(target, texts[i]);
     if (!shown)
         return;
-    if (!grow(units, units_max, units_cnt + 1, 256, "labels"))
+    if (!ml_grow(&units, &units_max, units_cnt + 1, 256, "labels"))
         return;
     unit &u = units[units_cnt];
     u.kind = kind;
@@ -266,8 +248,8 @@ void draw_labels_add_street(int priority, long long way, const char *text, const
                             gfx_color text_color, draw_label_box box) {
     if (!target || n <= 0 || !text)
         return;
-    if (!grow(units, units_max, units_cnt + 1, 256, "labels") ||
-        !grow(glyph_arena, glyph_max, glyph_len + n, 4096, "labelglyph"))
+    if (!ml_grow(&units, &units_max, units_cnt + 1, 256, "labels") ||
+        !ml_grow(&glyph_arena, &glyph_max, glyph_len + n, 4096, "labelglyph"))
         return;
     unit &u = units[units_cnt];
     u = unit{};
@@ -307,7 +289,7 @@ void draw_labels_end() {
         bool free = !(u.kind == DRAW_LABEL_STREET && repeats(u));
         for (int k = 0; k < drawn_cnt && free; k++)
             free = !meets(u.box, drawn[k]);
-        if (!free || !grow(drawn, drawn_max, drawn_cnt + 1, 256, "labelbox")) {
+        if (!free || !ml_grow(&drawn, &drawn_max, drawn_cnt + 1, 256, "labelbox")) {
             dropped++;
             continue;
         }

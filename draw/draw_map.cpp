@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "draw/draw.h"
 #include "draw/draw_labels.h"
 #include "draw/draw_scalebar.h"
@@ -205,15 +206,7 @@ template <typename T> struct buffer {
         while (nc < cnt + n)
             nc *= 2;
         nc = std::min(nc, limit);
-        v = static_cast<T *>(v ? ml_realloc(v, sizeof(T) * static_cast<size_t>(nc))
-                               : ml_malloc(sizeof(T) * static_cast<size_t>(nc)));
-        if (!v) {
-            cap = cnt = 0;
-            return false;
-        }
-        ml_addinfo(v, tag);
-        cap = nc;
-        return true;
+        return ml_grow(&v, &cap, nc, 0, tag);
     }
     void release() {
         ml_free(v);
@@ -422,14 +415,6 @@ bool plan_block(const map_frame &f, const block_ref &br) {
 // ---------------------------------------------------------------------------
 // The passes
 
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-int utf8_length(const char *t) {
-    int n = 0;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(t); *c; c++)
-        n += (*c & 0xc0) != 0x80;
-    return n;
-}
-
 void oneway_arrow(const map_frame &f, draw_ipoint p, draw_ipoint c) {
     // A segment whose ends fall on one pixel has no direction to show.
     if (p.x == c.x && p.y == c.y)
@@ -614,7 +599,7 @@ void draw_labels(const map_frame &f, const block_ref &br) {
         };
         int n = 1;
         if (p->text[0] && p->text[0][0]) {
-            int len = utf8_length(p->text[0]);
+            int len = utf8_count(p->text[0]);
             t[1] = {q.x - 2 * len, q.y + 8, p->text[0], c};
             n = 2;
         }

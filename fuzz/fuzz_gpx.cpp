@@ -8,6 +8,7 @@
 // named point (even) or a track point (odd); a named point's text follows;
 // a track point takes its lon, lat and time from the next 12 bytes.
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "gps/gps_track.h"
 
 #include <cmath>
@@ -25,37 +26,13 @@ void cleanup() {
     unlink(path.c_str());
 }
 
-// Length of the valid UTF-8 sequence at p (1 to 4), 0 when there is none.
-size_t utf8_len(const unsigned char *p, const unsigned char *end) {
-    unsigned c = p[0];
-    size_t n;
-    unsigned min, cp;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xe0) == 0xc0)
-        n = 2, min = 0x80, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0)
-        n = 3, min = 0x800, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0)
-        n = 4, min = 0x10000, cp = c & 0x07;
-    else
-        return 0;
-    if (static_cast<size_t>(end - p) < n)
-        return 0;
-    for (size_t i = 1; i < n; i++) {
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    // U+FFFE and U+FFFF are not characters of XML either.
-    return cp >= min && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) && cp != 0xfffe && cp != 0xffff ? n : 0;
-}
-
 void check(const std::string &x) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(x.data()), *end = p + x.size();
     while (p < end) {
-        size_t n = utf8_len(p, end);
-        if (n == 0 || (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r'))
+        uint32_t cp = 0;
+        int n = utf8_valid(p, end, &cp);
+        // U+FFFE and U+FFFF are not characters of XML either.
+        if (n == 0 || cp == 0xfffe || cp == 0xffff || (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r'))
             abort();
         p += n;
     }

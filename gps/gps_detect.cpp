@@ -7,7 +7,6 @@
 #include "platform/tcp.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +31,6 @@ namespace {
 // Indexes into the baud table in the order they are tried: the NMEA rate
 // 4800 first, then the rates receivers are usually set to.
 constexpr int PROBE_ORDER[GPS_SERIAL_BAUDCNT] = {2, 3, 5, 7, 6, 4, 1, 0};
-
-long long now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int hexval(char c) {
     if (c >= '0' && c <= '9')

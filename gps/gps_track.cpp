@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "gps/gps.h"
 #include "gps/gps_device.h"
 
@@ -25,59 +26,16 @@ template <typename T> bool fits(int newmax) {
     return sizeof(T) * static_cast<size_t>(newmax) <= MEMORYLEAK_BLOCKMAX;
 }
 
-// Grows an array by GPS_TRACK_STEP entries when count + 1 reaches the
-// capacity; false when that fails or the array would not fit in one block.
-template <typename T> bool grow(T **arr, int cnt, int *max, const char *tag) {
-    if (cnt + 1 < *max)
-        return true;
-    int newmax = *max + GPS_TRACK_STEP;
-    if (!fits<T>(newmax))
-        return false;
-    T *n = static_cast<T *>(ml_malloc(sizeof(T) * static_cast<size_t>(newmax)));
-    if (!n)
-        return false;
-    ml_addinfo(n, tag);
-    if (*arr) {
-        memcpy(n, *arr, sizeof(T) * static_cast<size_t>(cnt));
-        ml_free(*arr);
-    }
-    *arr = n;
-    *max = newmax;
-    return true;
-}
-
-// Length of the valid UTF-8 sequence at s (1 to 4), 0 when the bytes there
-// are none (a name cut in the middle of a character, or not UTF-8 at all).
-int utf8_len(const unsigned char *s) {
-    unsigned c = s[0], cp;
-    int n;
-    unsigned min;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xe0) == 0xc0)
-        n = 2, min = 0x80, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0)
-        n = 3, min = 0x800, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0)
-        n = 4, min = 0x10000, cp = c & 0x07;
-    else
-        return 0;
-    for (int i = 1; i < n; i++) {
-        if ((s[i] & 0xc0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3f);
-    }
-    // U+FFFE and U+FFFF are not characters of XML either.
-    return cp >= min && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) && cp != 0xfffe && cp != 0xffff ? n : 0;
-}
-
 // Writes s with the five XML special characters as entities. The file is
 // UTF-8: a byte that starts no valid sequence becomes U+FFFD.
 void put_escaped(FILE *f, const char *s) {
+    const auto *end = reinterpret_cast<const unsigned char *>(s + strlen(s));
     for (; *s; s++) {
         if (static_cast<unsigned char>(*s) >= 0x80) {
-            int n = utf8_len(reinterpret_cast<const unsigned char *>(s));
-            if (n == 0) {
+            uint32_t cp = 0;
+            int n = utf8_valid(reinterpret_cast<const unsigned char *>(s), end, &cp);
+            // U+FFFE and U+FFFF are not characters of XML either.
+            if (n == 0 || cp == 0xfffe || cp == 0xffff) {
                 fputs("\xef\xbf\xbd", f);
             } else {
                 fwrite(s, 1, static_cast<size_t>(n), f);
@@ -178,7 +136,8 @@ int gpsroute_addpos(gps_track *track, float lon, float lat, float speed, int32_t
         if (fix % track->pos_step != 0)
             return 0;
     }
-    if (!grow(&track->pos, track->pos_cnt, &track->pos_max, "gpsroute"))
+    // Both arrays grow when count + 1 reaches the capacity.
+    if (!ml_grow(&track->pos, &track->pos_max, track->pos_cnt + 2, GPS_TRACK_STEP, "gpsroute"))
         return 0;
     track->pos[track->pos_cnt++] = gps_trackpos{time, lon, lat, speed};
     return 1;
@@ -199,7 +158,7 @@ void gpsroute_newsegment(gps_track *track) {
 }
 
 void gpsroute_addpoi(gps_track *track, float lon, float lat, const char *name) {
-    if (!track || !grow(&track->poi, track->poi_cnt, &track->poi_max, "gpspoirt"))
+    if (!track || !ml_grow(&track->poi, &track->poi_max, track->poi_cnt + 2, GPS_TRACK_STEP, "gpspoirt"))
         return;
     gps_trackpoi *p = &track->poi[track->poi_cnt++];
     p->lon = lon;

@@ -6,6 +6,7 @@
 #include "gui/gui.h"
 
 #include "core/system.h"
+#include "core/utf8.h"
 #include "draw/draw.h"
 #include "draw/draw_styles.h"
 
@@ -154,35 +155,6 @@ void entry_append(gui_entry *ent, const char *bytes, int len) {
     ent->cursor += len;
 }
 
-// A code point as UTF-8; 0 bytes for one that is no character.
-int utf8_encode(uint32_t cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xc0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3f));
-        return 2;
-    }
-    if (cp >= 0xd800 && cp <= 0xdfff)
-        return 0;
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xe0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3f));
-        return 3;
-    }
-    if (cp < 0x110000) {
-        out[0] = static_cast<char>(0xf0 | (cp >> 18));
-        out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out[3] = static_cast<char>(0x80 | (cp & 0x3f));
-        return 4;
-    }
-    return 0;
-}
-
 void mark_top() {
     if (currentwin)
         currentwin->redraw = 1;
@@ -206,6 +178,17 @@ void gui_reset() {
 
 const gfx_color *gui_color(int nr) {
     return &draw_color_nr(nr);
+}
+
+void gui_set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
+                    void (*press)(int, int), void (*drawfn)(gui_button *)) {
+    gui_button &b = win->buttons[i];
+    b.head = gui_item{x, y, w, h, id};
+    gui_copy_text(b.text, sizeof b.text, text);
+    b.fcolor = gui_color(2);
+    b.tcolor = gui_color(3);
+    b.callback_press = press;
+    b.callback_draw = drawfn;
 }
 
 void guiwindow_new(gui_window *win, int width, int height) {
@@ -515,16 +498,12 @@ void gui_list_event(gui_list *lst, gui_evt ev) {
 void gui_copy_text(char *dst, int size, const char *src) {
     if (size <= 0)
         return;
-    snprintf(dst, static_cast<size_t>(size), "%s", src ? src : "");
-    size_t n = strlen(dst);
+    if (!src)
+        src = "";
     // A cut must not leave half a character behind.
-    if (src && (static_cast<unsigned char>(src[n]) & 0xc0) == 0x80) {
-        while (n > 0 && (static_cast<unsigned char>(dst[n - 1]) & 0xc0) == 0x80)
-            n--;
-        if (n > 0)
-            n--;
-        dst[n] = 0;
-    }
+    size_t n = utf8_cut(src, strnlen(src, static_cast<size_t>(size)), static_cast<size_t>(size) - 1);
+    memmove(dst, src, n);
+    dst[n] = 0;
 }
 
 void gui_entry_set(gui_entry *ent, const char *text) {

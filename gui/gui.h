@@ -12,7 +12,7 @@
 #include <ctime>
 
 constexpr int GUI_TEXTLEN = 256;   // every text field, terminator included
-constexpr int GUI_BUTTON_MAX = 16; // items of each kind per window
+constexpr int GUI_BUTTON_MAX = 20; // items of each kind per window
 constexpr int GUI_ENTRY_MAX = 8;
 constexpr int GUI_LABEL_MAX = 16;
 constexpr int GUI_LIST_MAX = 4;
@@ -108,6 +108,11 @@ void guiwindow_new(gui_window *win, int width, int height);
 void guiwindow_close(gui_window *win);
 // A palette entry by its number 4 * hue + intensity.
 const gfx_color *gui_color(int nr);
+// Sets button i of the window: its box (window pixels), id, text (cut to fit),
+// the standard colours (palette 2 fill, 3 text) and its callbacks (nullptr: none,
+// the standard drawing).
+void gui_set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text,
+                    void (*press)(int, int), void (*drawfn)(gui_button *));
 
 // --- the stack
 // Pushes the window and draws. A window already on the stack is not pushed again.

@@ -49,17 +49,6 @@ void missing(const char *what) {
     main_wnd_status(msg, -1);
 }
 
-void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text, void (*press)(int, int),
-                void (*drawfn)(gui_button *)) {
-    gui_button &b = win->buttons[i];
-    b.head = gui_item{x, y, w, h, id};
-    gui_copy_text(b.text, sizeof b.text, text);
-    b.fcolor = gui_color(2);
-    b.tcolor = gui_color(3);
-    b.callback_press = press;
-    b.callback_draw = drawfn;
-}
-
 void zoom_in(int, int) {
     draw_setscale(-1);
     draw();
@@ -118,11 +107,11 @@ void gui_buttons_show() {
     wbutton.callback_close = gui_buttons_closecallback;
     wbutton.style = GUI_STYLE_HCENTER | GUI_STYLE_TOP;
     const int s = GUI_BAR_BUTTON;
-    set_button(&wbutton, 0, 2, 0, 0, s, s, "+", zoom_in, gui_buttons_draw);
-    set_button(&wbutton, 1, 1, 40, 0, s, s, "-", zoom_out, gui_buttons_draw);
-    set_button(&wbutton, 2, 3, 80, 0, s, s, "GPS", gui_buttons_gps, gui_buttons_draw);
-    set_button(&wbutton, 3, 4, 120, 0, s, s, "M", gui_buttons_menu, gui_buttons_draw);
-    set_button(&wbutton, 4, 5, 160, 0, s, s, "Fav", gui_buttons_fav, gui_buttons_draw);
+    gui_set_button(&wbutton, 0, 2, 0, 0, s, s, "+", zoom_in, gui_buttons_draw);
+    gui_set_button(&wbutton, 1, 1, 40, 0, s, s, "-", zoom_out, gui_buttons_draw);
+    gui_set_button(&wbutton, 2, 3, 80, 0, s, s, "GPS", gui_buttons_gps, gui_buttons_draw);
+    gui_set_button(&wbutton, 3, 4, 120, 0, s, s, "M", gui_buttons_menu, gui_buttons_draw);
+    gui_set_button(&wbutton, 4, 5, 160, 0, s, s, "Fav", gui_buttons_fav, gui_buttons_draw);
     gui_show(&wbutton);
 }
 
@@ -183,7 +172,7 @@ void gui_mainmenu_show() {
     gui_copy_text(wmmenu.title, sizeof wmmenu.title, "Torvanel Menu");
     int i = 0;
     for (const menu_button &m : menu_buttons)
-        set_button(&wmmenu, i++, m.id, m.x, m.y, m.w, m.h, m.text, m.press, nullptr);
+        gui_set_button(&wmmenu, i++, m.id, m.x, m.y, m.w, m.h, m.text, m.press, nullptr);
     gui_show(&wmmenu);
 }
 
@@ -298,9 +287,9 @@ void gui_commands_show() {
     wcmd.style = GUI_STYLE_HCENTER | GUI_STYLE_VCENTER;
     gui_copy_text(wcmd.title, sizeof wcmd.title, "More");
     for (int i = 0; i < n; i++)
-        set_button(&wcmd, i, 20 + i, i % 2 == 0 ? 5 : 90, 15 + (i / 2) * 30, 80, 25, gui_hook.commands[i].text,
-                   command_presses[static_cast<size_t>(i)], nullptr);
-    set_button(&wcmd, n, 7, 5, 15 + (rows - 1) * 30, 165, 25, "Close", gui_mainmenu_close, nullptr);
+        gui_set_button(&wcmd, i, 20 + i, i % 2 == 0 ? 5 : 90, 15 + (i / 2) * 30, 80, 25, gui_hook.commands[i].text,
+                       command_presses[static_cast<size_t>(i)], nullptr);
+    gui_set_button(&wcmd, n, 7, 5, 15 + (rows - 1) * 30, 165, 25, "Close", gui_mainmenu_close, nullptr);
     gui_show(&wcmd);
 }
 

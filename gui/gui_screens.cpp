@@ -48,17 +48,6 @@ void status(const char *fmt, const char *arg) {
     main_wnd_status(msg, -1);
 }
 
-void set_button(gui_window *win, int i, int id, int x, int y, int w, int h, const char *text, void (*press)(int, int),
-                void (*drawfn)(gui_button *)) {
-    gui_button &b = win->buttons[i];
-    b.head = gui_item{x, y, w, h, id};
-    gui_copy_text(b.text, sizeof b.text, text);
-    b.fcolor = gui_color(2);
-    b.tcolor = gui_color(3);
-    b.callback_press = press;
-    b.callback_draw = drawfn;
-}
-
 // The selected row of the favourites list when it names a favourite, else -1.
 int fav_selected() {
     int s = fav_list->selected;
@@ -103,17 +92,17 @@ void gui_search_show() {
     e.head = gui_item{5, 5, 210, 20, 1};
     gui_entry_set(&e, "");
     e.callback_enter = [] { gui_search_search(0, 0); };
-    set_button(&wsearch, 0, 3, 5, 35, 20, 20, "<", gui_search_prev, nullptr);
+    gui_set_button(&wsearch, 0, 3, 5, 35, 20, 20, "<", gui_search_prev, nullptr);
     gui_label &l = wsearch.labels[0];
     l.x = 35;
     l.y = 37;
     l.used = 1;
     l.color = gui_color(3);
     gui_copy_text(l.text, sizeof l.text, "0/0");
-    set_button(&wsearch, 1, 2, 85, 35, 20, 20, ">", gui_search_next, nullptr);
-    set_button(&wsearch, 2, 1, 110, 35, 50, 20, "Search", gui_search_search, nullptr);
-    set_button(&wsearch, 3, 6, 165, 35, 30, 20, "Ref", gui_search_refresh, nullptr);
-    set_button(&wsearch, 4, 4, 200, 35, 15, 20, "X", gui_search_close, nullptr);
+    gui_set_button(&wsearch, 1, 2, 85, 35, 20, 20, ">", gui_search_next, nullptr);
+    gui_set_button(&wsearch, 2, 1, 110, 35, 50, 20, "Search", gui_search_search, nullptr);
+    gui_set_button(&wsearch, 3, 6, 165, 35, 30, 20, "Ref", gui_search_refresh, nullptr);
+    gui_set_button(&wsearch, 4, 4, 200, 35, 15, 20, "X", gui_search_close, nullptr);
     gui_show(&wsearch);
 }
 
@@ -222,10 +211,10 @@ void gui_fav_show() {
     wfav.redraw = 1;
     wfav.style = GUI_STYLE_HCENTER | GUI_STYLE_VCENTER;
     gui_copy_text(wfav.title, sizeof wfav.title, "Favorites");
-    set_button(&wfav, 0, 6, 5, 210, 60, 20, "Close", gui_fav_close, nullptr);
-    set_button(&wfav, 1, 2, 5, 15, 60, 20, "Add", gui_fav_add, nullptr);
-    set_button(&wfav, 2, 4, 70, 15, 60, 20, "Del", gui_fav_del, nullptr);
-    set_button(&wfav, 3, 3, 135, 15, 60, 20, "Ren", gui_fav_ren, nullptr);
+    gui_set_button(&wfav, 0, 6, 5, 210, 60, 20, "Close", gui_fav_close, nullptr);
+    gui_set_button(&wfav, 1, 2, 5, 15, 60, 20, "Add", gui_fav_add, nullptr);
+    gui_set_button(&wfav, 2, 4, 70, 15, 60, 20, "Del", gui_fav_del, nullptr);
+    gui_set_button(&wfav, 3, 3, 135, 15, 60, 20, "Ren", gui_fav_ren, nullptr);
     fav_list->head = gui_item{5, 45, 210, 130, 1};
     fav_list->callback_selectitem = gui_fav_selitem;
     fav_name->head = gui_item{5, 180, 210, 20, 1};
@@ -333,9 +322,9 @@ void gpswin_show() {
     gpswin.callback_close = gpswin_closecallback;
     gpswin.style = GUI_STYLE_HCENTER | GUI_STYLE_BOTTOM;
     gpswin.margin_bottom = GUI_GPSWIN_LIFT;
-    set_button(&gpswin, 0, 1, 0, 0, 31, 31, "P", gpswin_btnpauseplay, gpswin_btndraw);
-    set_button(&gpswin, 1, 2, 32, 0, GUI_GPSWIN_BAR_W, 31, "-", gpswin_btnjump, gpswin_btndraw);
-    set_button(&gpswin, 2, 3, 218, 0, 32, 31, "Close", gpswin_btnclose, nullptr);
+    gui_set_button(&gpswin, 0, 1, 0, 0, 31, 31, "P", gpswin_btnpauseplay, gpswin_btndraw);
+    gui_set_button(&gpswin, 1, 2, 32, 0, GUI_GPSWIN_BAR_W, 31, "-", gpswin_btnjump, gpswin_btndraw);
+    gui_set_button(&gpswin, 2, 3, 218, 0, 32, 31, "Close", gpswin_btnclose, nullptr);
     gui_show(&gpswin);
 }
 

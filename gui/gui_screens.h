@@ -14,7 +14,8 @@ constexpr int GUI_BAR_H = 32;
 constexpr int GUI_BAR_BUTTON = 31; // square buttons, pixels
 constexpr int GUI_MENU_W = 175;
 constexpr int GUI_MENU_H = 230; // with the row of "More" below the ten buttons
-constexpr int GUI_CMD_MAX = 14; // commands of the "More" window
+constexpr int GUI_CMD_MAX = 16; // commands of the "More" window
+static_assert(GUI_CMD_MAX + 1 <= GUI_BUTTON_MAX, "the \"More\" window holds its commands and \"Close\"");
 // Search, favourites, replay.
 constexpr int GUI_SEARCH_W = 220;
 constexpr int GUI_SEARCH_H = 60;

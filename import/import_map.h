@@ -5,6 +5,8 @@
 #pragma once
 
 #include "map/map_coord.h"
+#include "map/map_object.h"
+#include "map/map_rules.h"
 
 #include <cstdint>
 #include <string>
@@ -13,11 +15,13 @@
 // --- the tag table
 enum imp_kind : uint8_t { IMP_WAY, IMP_AREA, IMP_PLACE, IMP_POI };
 
-// Way flag bits as drawing and routing read them.
-constexpr uint8_t IMP_WF_ONEWAY = 1;   // drive only in point order (unless IMP_WF_BOTHWAYS)
-constexpr uint8_t IMP_WF_OUTLINE = 2;  // drawn as an outline only (tunnels)
-constexpr uint8_t IMP_WF_BOTHWAYS = 4; // the one-way mark does not bind routing (reversible lanes)
-constexpr uint8_t IMP_WF_PRIO0 = 16;   // routing takes it first (links, roundabouts)
+// Way flag bits as drawing and routing read them (map/map_object.h).
+constexpr uint8_t IMP_WF_ONEWAY = MAP_WF_ONEWAY;           // drive only in point order (unless IMP_WF_BOTHWAYS)
+constexpr uint8_t IMP_WF_OUTLINE = MAP_WF_OUTLINE;         // drawn as an outline only (tunnels)
+constexpr uint8_t IMP_WF_BOTHWAYS = MAP_WF_BOTHWAYS;       // the one-way mark does not bind routing (reversible lanes)
+constexpr uint8_t IMP_WF_PRIO0 = MAP_WF_PRIO0;             // routing takes it first (links, roundabouts)
+constexpr uint8_t IMP_WF_NOCAR = MAP_WF_NOCAR;             // closed to cars
+constexpr uint8_t IMP_WF_DESTINATION = MAP_WF_DESTINATION; // cars only to reach a place on it
 
 // One row: a feature whose tag key=value (value nullptr: any value but "no")
 // gets kind, type and flags; word names its kind in the index.
@@ -44,7 +48,31 @@ const char *imp_tag(const imp_tags &t, const char *key);
 const imp_rule *imp_classify(imp_kind kind, const imp_tags &t);
 // Way flags from oneway, junction and tunnel (and the rule's own flags);
 // *reverse is set for ways mapped against their point order (oneway=-1).
+// oneway:motorcar, oneway:motor_vehicle and oneway:vehicle are read before oneway.
 uint8_t imp_way_flags(const imp_rule *r, const imp_tags &t, bool *reverse);
+// What a car may do on a way or pass at a node, from access, vehicle,
+// motor_vehicle and motorcar: the most specific key with a known value wins.
+enum imp_access : uint8_t {
+    IMP_ACCESS_UNKNOWN = 0, // no key with a known value: the class decides (open)
+    IMP_ACCESS_OPEN,        // yes, permissive, designated, ...
+    IMP_ACCESS_CLOSED,      // no, private, agricultural, forestry, emergency, psv, bus, delivery
+    IMP_ACCESS_DESTINATION, // destination
+};
+// The car access of the tags; *ignored counts the values read as no information.
+imp_access imp_car_access(const imp_tags &t, long *ignored);
+// True for a barrier node a car cannot pass (bollards, blocks, ...; any
+// barrier whose car access is closed).
+bool imp_barrier_blocks(const imp_tags &t, long *ignored);
+// The speed a way's maxspeed value gives, km/h (mph converted, at most 255);
+// 0 when absent or not a plain speed (then *bad is set for a value that was there).
+int imp_maxspeed(const char *v, bool *bad);
+// The speed of a highway class without maxspeed, km/h; 0 for a class cars do not drive.
+int imp_class_kmh(const char *highway);
+// The kind of a turn restriction value ("no_left_turn", "only_straight_on"):
+// MAP_TURN_NO, MAP_TURN_ONLY, or 0 when it is neither.
+uint8_t imp_turn_kind(const char *v);
+// True when an except value (";"-separated) names cars.
+bool imp_except_cars(const char *v);
 // True for the place and way types that settle a street's settlement.
 bool imp_is_settlement(uint8_t place_type);
 // Cuts s to at most max bytes on a character boundary.
@@ -115,6 +143,10 @@ struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;
     long dropped = 0;   // areas left out of cells that would have grown too large
     long addresses = 0; // house numbers and interpolation lines in search.mapaddr
+    // Car routing: ways closed to cars, destination-only ways, barriers that
+    // cut a road, turn restrictions kept; values read as no information.
+    long closed = 0, destination = 0, barriers = 0, turns = 0;
+    long bad_access = 0, bad_maxspeed = 0, bad_turns = 0, via_way_turns = 0;
 };
 // Reads the input and writes tile files, search.mapidx and its companions
 // search.mapaddr and search.mapkeys into the current

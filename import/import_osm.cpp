@@ -72,6 +72,7 @@ constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 struct imp_way {
     int64_t id;
     uint8_t type, flags;
+    uint8_t kmh; // car speed (maxspeed, else by class); 0 for a way cars do not drive
     std::string name, ref;
     const char *word;
     std::vector<int64_t> refs; // node ids of one run of known locations
@@ -175,6 +176,16 @@ struct imp_spill {
     }
 };
 
+// A turn restriction of the input: from way, via node, to way. Its ways
+// must turn up with the via node among their nodes, and the node with a
+// location, or it is left out.
+struct imp_turn {
+    int64_t from, via, to;
+    uint8_t kind; // MAP_TURN_NO or MAP_TURN_ONLY
+    bool from_ok = false, to_ok = false, via_ok = false;
+    map_pos via_pos{0, 0};
+};
+
 // An administrative area: the settlement that streets and POIs inside it belong to.
 struct imp_admin {
     int level;
@@ -202,6 +213,12 @@ struct imp_data {
     osmium::Box header_box; // the extract's bounds as its header gives them
     imp_addr_data addr;     // addresses and interpolation lines for search.mapaddr
     long nodes_read = 0, ways_read = 0;
+    // Car routing: barrier nodes no car passes, turn restrictions by their ways and via nodes.
+    std::unordered_set<int64_t> barriers;
+    std::vector<imp_turn> turns;
+    std::unordered_map<int64_t, std::vector<int>> turn_ways; // from and to ways -> turns
+    std::unordered_map<int64_t, std::vector<int>> turn_vias; // via nodes -> turns
+    imp_stats car;                                           // the car routing counts of imp_stats
 };
 
 bool inside(const imp_options &o, double lon, double lat) {
@@ -231,9 +248,58 @@ int32_t population(const char *s) {
 
 // ---------------------------------------------------------------- reading
 
+// A type=restriction relation with one from way, one via node and one to
+// way; restriction:motorcar before restriction; dropped when its except
+// names cars. Via ways are left out (counted), other shapes are counted as
+// no information.
+void add_turn(imp_data *d, const osmium::Relation &r) {
+    const char *v = r.tags()["restriction:motorcar"];
+    if (!v)
+        v = r.tags()["restriction"];
+    if (!v || imp_except_cars(r.tags()["except"]))
+        return;
+    uint8_t kind = imp_turn_kind(v);
+    int64_t from = 0, via = 0, to = 0;
+    int nfrom = 0, nvia = 0, nto = 0, via_ways = 0;
+    for (const osmium::RelationMember &m : r.members()) {
+        if (!strcmp(m.role(), "from") && m.type() == osmium::item_type::way) {
+            from = m.ref();
+            nfrom++;
+        } else if (!strcmp(m.role(), "to") && m.type() == osmium::item_type::way) {
+            to = m.ref();
+            nto++;
+        } else if (!strcmp(m.role(), "via")) {
+            if (m.type() == osmium::item_type::node) {
+                via = m.ref();
+                nvia++;
+            } else {
+                via_ways++;
+            }
+        }
+    }
+    if (via_ways > 0) {
+        d->car.via_way_turns++;
+        return;
+    }
+    if (!kind || nfrom != 1 || nvia != 1 || nto != 1) {
+        d->car.bad_turns++;
+        return;
+    }
+    int k = static_cast<int>(d->turns.size());
+    d->turns.push_back(imp_turn{from, via, to, kind});
+    d->turn_ways[from].push_back(k);
+    if (to != from)
+        d->turn_ways[to].push_back(k);
+    d->turn_vias[via].push_back(k);
+}
+
 struct relation_scan : public osmium::handler::Handler {
     imp_data *d;
     void relation(const osmium::Relation &r) {
+        if (const char *t = r.tags()["type"]; t && !strcmp(t, "restriction")) {
+            add_turn(d, r);
+            return;
+        }
         const char *b = r.tags()["boundary"];
         const char *lvl = r.tags()["admin_level"];
         if (!b || strcmp(b, "administrative") || !lvl || atoi(lvl) > 8)
@@ -315,12 +381,24 @@ struct data_scan : public osmium::handler::Handler {
     imp_data *d;
     void node(const osmium::Node &n) {
         d->nodes_read++;
-        if (n.tags().empty() || !n.location().valid())
+        if (!n.location().valid())
             return;
         double lon = n.location().lon(), lat = n.location().lat();
         if (!inside(*d->opt, lon, lat))
             return;
         map_pos pos{static_cast<float>(lon), static_cast<float>(lat)};
+        if (auto it = d->turn_vias.find(n.id()); it != d->turn_vias.end())
+            for (int k : it->second) {
+                d->turns[static_cast<size_t>(k)].via_ok = true;
+                d->turns[static_cast<size_t>(k)].via_pos = pos;
+            }
+        if (n.tags().empty())
+            return;
+        if (n.tags()["barrier"]) {
+            tag_view tv = tags_of(n.tags());
+            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access))
+                d->barriers.insert(n.id());
+        }
         imp_addr_node(&d->addr, n, pos);
         if (n.tags()["place"])
             add_point(d, IMP_PLACE, n.id(), pos, n.tags());
@@ -361,11 +439,18 @@ struct data_scan : public osmium::handler::Handler {
             return;
         bool reverse = false;
         uint8_t flags = imp_way_flags(r, t, &reverse);
+        uint8_t kmh = 0;
+        const bool car = map_way_class_routable(r->type);
+        if (car) {
+            kmh = car_way(t, &flags);
+            note_turn_way(w);
+        }
         const char *name = imp_tag(t, "name");
         const char *ref = imp_tag(t, "ref");
         imp_way base{w.id(),
                      r->type,
                      flags,
+                     kmh,
                      name ? imp_cut(name, MAP_W_NAMELEN - 1) : std::string(),
                      ref ? imp_cut(ref, MAP_W_NAMELEN - 1) : std::string(),
                      r->word,
@@ -391,6 +476,13 @@ struct data_scan : public osmium::handler::Handler {
                 continue; // the same node twice in a row
             cur.pts.push_back(p);
             cur.refs.push_back(nr.ref());
+            // A barrier no car passes cuts a road: the run ends on it and the
+            // next begins on it, and the two are not linked there.
+            if (car && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
+                flush();
+                cur.pts.push_back(p);
+                cur.refs.push_back(nr.ref());
+            }
         }
         flush();
         if (reverse) {
@@ -403,7 +495,49 @@ struct data_scan : public osmium::handler::Handler {
         for (auto &run : runs)
             d->ways.push_back(std::move(run));
     }
+    uint8_t car_way(const imp_tags &t, uint8_t *flags);
+    void note_turn_way(const osmium::Way &w);
 };
+
+// The car access and speed of a road way: the access flags added to
+// *flags (counted), the speed returned (maxspeed when it is a plain speed,
+// else the class's).
+uint8_t data_scan::car_way(const imp_tags &t, uint8_t *flags) {
+    imp_access a = imp_car_access(t, &d->car.bad_access);
+    if (a == IMP_ACCESS_CLOSED) {
+        *flags |= IMP_WF_NOCAR;
+        d->car.closed++;
+    } else if (a == IMP_ACCESS_DESTINATION) {
+        *flags |= IMP_WF_DESTINATION;
+        d->car.destination++;
+    }
+    bool bad = false;
+    int kmh = imp_maxspeed(imp_tag(t, "maxspeed"), &bad);
+    if (bad)
+        d->car.bad_maxspeed++;
+    if (kmh == 0)
+        kmh = imp_class_kmh(imp_tag(t, "highway"));
+    return static_cast<uint8_t>(kmh > 0 ? kmh : 30);
+}
+
+// A road way that a turn restriction names: it counts when the via node is among its nodes.
+void data_scan::note_turn_way(const osmium::Way &w) {
+    auto it = d->turn_ways.find(w.id());
+    if (it == d->turn_ways.end())
+        return;
+    for (int k : it->second) {
+        imp_turn &tr = d->turns[static_cast<size_t>(k)];
+        bool has_via = false;
+        for (const osmium::NodeRef &nr : w.nodes())
+            has_via = has_via || nr.ref() == tr.via;
+        if (!has_via)
+            continue;
+        if (tr.from == w.id())
+            tr.from_ok = true;
+        if (tr.to == w.id())
+            tr.to_ok = true;
+    }
+}
 
 std::vector<map_pos> ring_points(const osmium::NodeRefList &ring) {
     std::vector<map_pos> p;
@@ -500,8 +634,9 @@ void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
         for (const imp_way &w : d.ways)
             all.insert(all.end(), w.refs.begin(), w.refs.end());
         std::sort(all.begin(), all.end());
+        // A barrier that cuts the road is no junction: nothing passes it.
         for (size_t i = 0; i + 1 < all.size(); i++)
-            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]))
+            if (all[i] == all[i + 1] && (junctions.empty() || junctions.back() != all[i]) && !d.barriers.count(all[i]))
                 junctions.push_back(all[i]);
     }
     std::vector<occurrence> at; // where the junctions lie in the pieces
@@ -850,13 +985,17 @@ void progress(const imp_options &o, const char *fmt, long a, long b = 0) {
     fputc('\n', stderr);
 }
 
-} // namespace
+// ---------------------------------------------------------------- the phases of an import
 
-int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err) {
-    imp_data d;
-    d.opt = &opt;
-    using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
-    d.threads = cores();
+using tile_key = std::pair<int, int>;
+
+tile_key tile_of(map_ipos c) {
+    return tile_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR};
+}
+
+// The spill file of the area pieces, for inputs above IMP_MEM_AREAS_MAX (or when asked).
+bool open_area_spill(imp_data &d, const char *input, std::string *err) {
+    const imp_options &opt = *d.opt;
     struct stat in_st;
     size_t input_size = stat(input, &in_st) == 0 ? static_cast<size_t>(in_st.st_size) : 0;
     if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
@@ -864,12 +1003,18 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         d.spill.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (d.spill.fd < 0) {
             *err = "cannot create " + tmp + ": " + strerror(errno);
-            return -1;
+            return false;
         }
         unlink(tmp.c_str());
     }
-    while ((2u << d.par_levels) <= d.threads)
-        d.par_levels++;
+    return true;
+}
+
+// Reads the input into d: node locations, ways, places, POIs, the areas
+// clipped as they come, the coastlines.
+int read_input(imp_data &d, const char *input, std::string *err) {
+    const imp_options &opt = *d.opt;
+    using index_type = osmium::index::map::Map<osmium::unsigned_object_id_type, osmium::Location>;
     try {
         osmium::io::File file{input};
         if (file.format() == osmium::io::file_format::unknown) {
@@ -948,30 +1093,26 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         *err = std::string(input) + ": " + e.what();
         return -1;
     }
+    return 0;
+}
 
-    flush_areas(&d);
-    add_sea(&d);
-    flush_areas(&d);
-    // Pieces keep their order; the areas are taken in the order of their
-    // ids, whatever order the reader gave them in.
+// Pieces keep their order; the areas are taken in the order of their ids,
+// whatever order the reader gave them in: the rank of each area by id.
+std::vector<int> area_ranks(const imp_data &d) {
     std::vector<int> rank(d.areas.size());
-    {
-        std::vector<int> by_id(d.areas.size());
-        for (size_t i = 0; i < by_id.size(); i++)
-            by_id[i] = static_cast<int>(i);
-        std::sort(by_id.begin(), by_id.end(), [&d](int a, int b) {
-            return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id;
-        });
-        for (size_t r = 0; r < by_id.size(); r++)
-            rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
-    }
-    std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
-    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+    std::vector<int> by_id(d.areas.size());
+    for (size_t i = 0; i < by_id.size(); i++)
+        by_id[i] = static_cast<int>(i);
+    std::sort(by_id.begin(), by_id.end(),
+              [&d](int a, int b) { return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id; });
+    for (size_t r = 0; r < by_id.size(); r++)
+        rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
+    return rank;
+}
 
-    std::vector<imp_piece> pieces;
-    long dropped = 0;
-    build_pieces(d, &pieces, &dropped);
-    progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
+// Drops the sea when it would cover too many of the road points (land and sea swapped).
+void check_sea_flood(imp_data &d, const std::vector<imp_piece> &pieces) {
+    const imp_options &opt = *d.opt;
     if (std::any_of(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; })) {
         long in = 0, all = 0;
         flooded_points(pieces, d, &in, &all);
@@ -985,11 +1126,69 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
             progress(opt, "%ld road points of %ld in the sea", in, all);
         }
     }
+}
 
-    // Where the points came from mattered for the links and the sea only.
-    for (imp_piece &pc : pieces)
-        std::vector<int>().swap(pc.g.src);
+// One clipped area piece of the tile being written; its points lie in the
+// tile's point buffer (off, cnt).
+struct tile_area {
+    int rank;
+    uint32_t k;
+    map_ipos cell;
+    size_t off;
+    uint32_t cnt;
+    uint8_t type;
+    int64_t id;
+};
 
+// What one tile writes: its objects in cell order, its area pieces and their points.
+struct tile_job {
+    tile_key tk;
+    std::vector<tile_area> ta;
+    std::vector<map_pos> pts;
+    std::vector<int64_t> area_id; // the stored id of each piece of ta
+    std::vector<out_item> items;  // in cell_order
+};
+
+// The tile's area pieces from the spill, in the order of the areas' ids, then their own.
+bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, std::string *err) {
+    std::vector<tile_area> &ta = job->ta;
+    std::vector<map_pos> &pts = job->pts;
+    const tile_key &tk = job->tk;
+    // At most this many points (the records' heads count too): one
+    // allocation instead of doublings that hold the old copy meanwhile.
+    pts.reserve(d.spill.bytes(tk) / sizeof(map_pos));
+    d.spill.get(tk, [&](const std::string &blob) {
+        for (size_t at = 0; at + 20 <= blob.size();) {
+            uint32_t h[5];
+            memcpy(h, blob.data() + at, sizeof h);
+            at += sizeof h;
+            size_t off = pts.size();
+            pts.resize(off + h[4]);
+            memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
+            at += h[4] * sizeof(map_pos);
+            const imp_area_done &ar = d.areas[h[0]];
+            if (!ar.dropped)
+                ta.push_back(tile_area{
+                    rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                      off, h[4],
+                    ar.type, ar.id
+                });
+        }
+    });
+    if (d.spill.failed) {
+        *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
+        return false;
+    }
+    std::sort(ta.begin(), ta.end(),
+              [](const tile_area &a, const tile_area &b) { return a.rank != b.rank ? a.rank < b.rank : a.k < b.k; });
+    return true;
+}
+
+// The tile's ways, area pieces (inside the box, numbered within their cell:
+// (area id, cell) stays unique), places and POIs, in cell order.
+void tile_items(const imp_data &d, const std::vector<imp_piece> &pieces, const std::vector<int> &ways,
+                const std::vector<int> &places, const std::vector<int> &pois, tile_job *job) {
+    const imp_options &opt = *d.opt;
     map_ipos blo{0, 0}, bhi{MAP_IGEO_MAX, MAP_IGEO_MAX};
     if (opt.bbox) {
         blo = map_pos2ipos(map_pos{static_cast<float>(opt.w), static_cast<float>(opt.s)});
@@ -998,10 +1197,208 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         if (opt.e >= 180)
             bhi.x = MAP_IGEO_MAX - 1;
     }
-    // What each tile holds; tiles are written one after the other, in the
-    // order of cell_order.
-    using tile_key = std::pair<int, int>;
-    auto tile_of = [](map_ipos c) { return tile_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR}; };
+    const std::vector<tile_area> &ta = job->ta;
+    std::vector<out_item> &items = job->items;
+    for (int i : ways)
+        items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
+    job->area_id.assign(ta.size(), 0);
+    std::map<std::pair<int, int>, int> per_cell;
+    for (size_t i = 0; i < ta.size(); i++) {
+        if (i > 0 && ta[i].rank != ta[i - 1].rank)
+            per_cell.clear();
+        const tile_area &pc = ta[i];
+        if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
+            continue;
+        int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
+        if (cnt >= IMP_AREA_PIECES_MAX)
+            continue;
+        items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(i)});
+        job->area_id[i] = pc.id * IMP_AREA_PIECES_MAX + cnt++;
+    }
+    for (int i : places)
+        items.push_back(out_item{map_pos2ipos(d.places[static_cast<size_t>(i)].pos), IMP_PLACE, i});
+    for (int i : pois)
+        items.push_back(out_item{map_pos2ipos(d.pois[static_cast<size_t>(i)].pos), IMP_POI, i});
+    std::stable_sort(items.begin(), items.end(), cell_order);
+}
+
+// The record buffer grows to exactly what each record needs; grown to the
+// largest block ahead of the saves, they do not copy it again and again. A
+// block holds more than its record (pointers, names).
+void grow_record_buffer(const tile_job &job, const std::vector<imp_piece> &pieces, long *largest) {
+    const std::vector<out_item> &items = job.items;
+    long cur = 0, before = *largest;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
+            cur = 0;
+        const out_item &it = items[i];
+        long sz = 0;
+        if (it.kind == IMP_WAY) {
+            const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+            sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
+        } else if (it.kind == IMP_AREA) {
+            sz = 16 + 8 * static_cast<long>(job.ta[static_cast<size_t>(it.index)].cnt);
+        } else {
+            sz = 256;
+        }
+        cur += sz;
+        *largest = std::max(*largest, cur);
+    }
+    if (*largest > before)
+        map_ls_hashdatacheck(static_cast<int>(std::min<long>(*largest, MAP_LS_RECORDMAX)));
+}
+
+// The records of one cell, pointing into the importer's own data, and the
+// bytes of the block they need.
+struct cell_records {
+    std::vector<map_way> ways;
+    std::vector<map_area> areas;
+    std::vector<map_place> places;
+    std::vector<map_poi> pois;
+    long size = 0;
+};
+
+// The records of items b to e of the job (one cell); a record the map would
+// refuse to read back gives up its buildings first, then all its areas.
+void collect_cell(const imp_data &d, const std::vector<imp_piece> &pieces, const tile_job &job, size_t b, size_t e,
+                  cell_records *cr, imp_stats *st) {
+    long &size = cr->size;
+    for (size_t i = b; i < e; i++) {
+        const out_item &it = job.items[i];
+        switch (it.kind) {
+        case IMP_WAY: {
+            const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
+            map_way w{};
+            w.id = pc.id;
+            w.sid = pc.sid;
+            w.type = pc.way->type;
+            w.flags = pc.way->flags;
+            snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
+            snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
+            w.p = const_cast<map_pos *>(pc.g.p.data());
+            w.p_cnt = static_cast<int32_t>(pc.g.p.size());
+            w.n = const_cast<map_waynode *>(pc.n.data());
+            w.n_cnt = static_cast<int32_t>(pc.n.size());
+            size += map_way_getsize(&w) + MAP_HASH_ALIGN;
+            cr->ways.push_back(w);
+            break;
+        }
+        case IMP_AREA: {
+            const tile_area &pc = job.ta[static_cast<size_t>(it.index)];
+            map_area a{};
+            a.id = job.area_id[static_cast<size_t>(it.index)];
+            a.type = pc.type;
+            a.p = const_cast<map_pos *>(job.pts.data() + pc.off);
+            a.p_cnt = static_cast<int32_t>(pc.cnt);
+            cr->areas.push_back(a);
+            size += map_area_getsize(&a) + MAP_HASH_ALIGN;
+            break;
+        }
+        case IMP_PLACE: {
+            const imp_point &pl = d.places[static_cast<size_t>(it.index)];
+            map_place p{};
+            p.pos = pl.pos;
+            p.id = pl.id;
+            p.type = pl.type;
+            p.num = pl.num;
+            const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
+            for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
+                p.text[t] = texts[t];
+            cr->places.push_back(p);
+            size += map_place_getsize(&p) + MAP_HASH_ALIGN;
+            break;
+        }
+        case IMP_POI: {
+            const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
+            map_poi p{};
+            p.pos = pt.pos;
+            p.id = pt.id;
+            p.type = pt.type;
+            p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
+            p.text[1] = pt.word.c_str();
+            cr->pois.push_back(p);
+            size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
+            break;
+        }
+        }
+    }
+    std::vector<map_area> &arec = cr->areas;
+    if (size > IMP_CELL_BYTES_MAX) {
+        auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
+        for (auto it = keep; it != arec.end(); ++it)
+            size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
+        st->dropped += static_cast<long>(arec.end() - keep);
+        arec.erase(keep, arec.end());
+    }
+    if (size > IMP_CELL_BYTES_MAX) {
+        for (auto &a : arec)
+            size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
+        st->dropped += static_cast<long>(arec.size());
+        arec.clear();
+    }
+}
+
+// The block of one cell from its records, chained in their order: every key
+// is unique within its cell here, so the records are copied directly (the
+// add operations would search the whole list for a record to replace, once
+// per record). The block goes to the cache, which writes it out as it leaves.
+void add_cell_block(map_ipos cell, const cell_records &cr, imp_stats *st) {
+    map_hash *mh = map_hash_alloc(static_cast<int>(cr.size) + MAP_HASH_ALIGN);
+    mh->pos = cell;
+    map_way **wl = &mh->ways;
+    map_area **al = &mh->areas;
+    map_place **pl = &mh->places;
+    map_poi **ol = &mh->pois;
+    for (const map_way &w : cr.ways) {
+        auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_way_copy(dst, &w);
+        dst->next = nullptr;
+        mh->free += map_way_getsize(&w);
+        *wl = dst;
+        wl = &dst->next;
+        mh->wayscnt++;
+        st->pieces++;
+        st->nodes += w.n_cnt;
+    }
+    for (const map_area &a : cr.areas) {
+        auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_area_copy(dst, &a);
+        dst->next = nullptr;
+        dst->prev = nullptr;
+        mh->free += map_area_getsize(&a);
+        *al = dst;
+        al = &dst->next;
+        mh->areascnt++;
+        st->area_pieces++;
+    }
+    for (const map_place &p : cr.places) {
+        auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_place_copy(dst, &p);
+        dst->next = nullptr;
+        mh->free += map_place_getsize(&p);
+        *pl = dst;
+        pl = &dst->next;
+        mh->placescnt++;
+    }
+    for (const map_poi &p : cr.pois) {
+        auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
+        map_poi_copy(dst, &p);
+        dst->next = nullptr;
+        mh->free += map_poi_getsize(&p);
+        *ol = dst;
+        ol = &dst->next;
+        mh->poiscnt++;
+    }
+    mh->status |= MAP_HASH_S_CHANGED;
+    map_hash_add(mh);
+}
+
+// Every tile, one after the other in the order of cell_order, each cell's
+// block built in one pass; the cache writes each block to its tile file as
+// it leaves, and map_save_all writes the rest.
+int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<int> &rank, imp_stats *st,
+                std::set<tile_key> *written, std::string *err) {
+    const imp_options &opt = *d.opt;
     std::map<tile_key, std::vector<int>> tile_ways, tile_places, tile_pois;
     for (size_t i = 0; i < pieces.size(); i++)
         tile_ways[tile_of(pieces[i].g.cell)].push_back(static_cast<int>(i));
@@ -1022,245 +1419,27 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         for (auto &kv : *m)
             objects += static_cast<long>(kv.second.size());
     progress(opt, "writing %ld objects and the area pieces", objects);
-
-    // Each cell's block is built in one pass: every key is unique within its
-    // cell here, so the records are copied and chained directly (the add
-    // operations would search the whole list for a record to replace, once
-    // per record). The cache writes each block to its tile file as it leaves,
-    // and map_save_all writes the rest.
     map_init();
     std::set<tile_key> tiles;
     long largest = 0;
     for (const tile_key &tk : all_tiles) {
-        // The tile's area pieces in the order of the areas' ids, then their own.
-        struct tile_area {
-            int rank;
-            uint32_t k;
-            map_ipos cell;
-            size_t off; // into pts
-            uint32_t cnt;
-            uint8_t type;
-            int64_t id;
-        };
-        std::vector<tile_area> ta;
-        std::vector<map_pos> pts;
-        // At most this many points (the records' heads count too): one
-        // allocation instead of doublings that hold the old copy meanwhile.
-        pts.reserve(d.spill.bytes(tk) / sizeof(map_pos));
-        d.spill.get(tk, [&](const std::string &blob) {
-            for (size_t at = 0; at + 20 <= blob.size();) {
-                uint32_t h[5];
-                memcpy(h, blob.data() + at, sizeof h);
-                at += sizeof h;
-                size_t off = pts.size();
-                pts.resize(off + h[4]);
-                memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
-                at += h[4] * sizeof(map_pos);
-                const imp_area_done &ar = d.areas[h[0]];
-                if (!ar.dropped)
-                    ta.push_back(tile_area{
-                        rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
-                          off, h[4],
-                        ar.type, ar.id
-                    });
-            }
-        });
-        if (d.spill.failed) {
-            *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
+        tile_job job;
+        job.tk = tk;
+        if (!read_tile_areas(d, rank, &job, err)) {
             map_clear();
             return -1;
         }
-        std::sort(ta.begin(), ta.end(), [](const tile_area &a, const tile_area &b) {
-            return a.rank != b.rank ? a.rank < b.rank : a.k < b.k;
-        });
-        std::vector<out_item> items;
-        for (int i : tile_ways[tk])
-            items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
-        // Area pieces are numbered within their cell: (area id, cell) stays unique.
-        std::vector<int64_t> area_id(ta.size(), 0);
-        {
-            std::map<std::pair<int, int>, int> per_cell;
-            for (size_t i = 0; i < ta.size(); i++) {
-                if (i > 0 && ta[i].rank != ta[i - 1].rank)
-                    per_cell.clear();
-                const tile_area &pc = ta[i];
-                if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
-                    continue;
-                int &cnt = per_cell[{pc.cell.x, pc.cell.y}];
-                if (cnt >= IMP_AREA_PIECES_MAX)
-                    continue;
-                items.push_back(out_item{pc.cell, IMP_AREA, static_cast<int>(i)});
-                area_id[i] = pc.id * IMP_AREA_PIECES_MAX + cnt++;
-            }
-        }
-        for (int i : tile_places[tk])
-            items.push_back(out_item{map_pos2ipos(d.places[static_cast<size_t>(i)].pos), IMP_PLACE, i});
-        for (int i : tile_pois[tk])
-            items.push_back(out_item{map_pos2ipos(d.pois[static_cast<size_t>(i)].pos), IMP_POI, i});
-        std::stable_sort(items.begin(), items.end(), cell_order);
-
-        // The record buffer grows to exactly what each record needs; grown
-        // to the largest block ahead of the saves, they do not copy it again
-        // and again. A block holds more than its record (pointers, names).
-        {
-            long cur = 0, before = largest;
-            for (size_t i = 0; i < items.size(); i++) {
-                if (i > 0 && (items[i].cell.x != items[i - 1].cell.x || items[i].cell.y != items[i - 1].cell.y))
-                    cur = 0;
-                const out_item &it = items[i];
-                long sz = 0;
-                if (it.kind == IMP_WAY) {
-                    const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                    sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
-                } else if (it.kind == IMP_AREA) {
-                    sz = 16 + 8 * static_cast<long>(ta[static_cast<size_t>(it.index)].cnt);
-                } else {
-                    sz = 256;
-                }
-                cur += sz;
-                largest = std::max(largest, cur);
-            }
-            if (largest > before)
-                map_ls_hashdatacheck(static_cast<int>(std::min<long>(largest, MAP_LS_RECORDMAX)));
-        }
-        for (size_t b = 0; b < items.size();) {
+        tile_items(d, pieces, tile_ways[tk], tile_places[tk], tile_pois[tk], &job);
+        grow_record_buffer(job, pieces, &largest);
+        for (size_t b = 0; b < job.items.size();) {
             size_t e = b;
-            while (e < items.size() && items[e].cell.x == items[b].cell.x && items[e].cell.y == items[b].cell.y)
+            while (e < job.items.size() && job.items[e].cell.x == job.items[b].cell.x &&
+                   job.items[e].cell.y == job.items[b].cell.y)
                 e++;
-            map_ipos cell = items[b].cell;
-            tiles.insert({cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR});
-            std::vector<map_way> wrec(e - b);
-            std::vector<map_area> arec;
-            std::vector<map_place> prec;
-            std::vector<map_poi> orec;
-            arec.reserve(e - b);
-            prec.reserve(e - b);
-            orec.reserve(e - b);
-            long size = 0;
-            for (size_t i = b; i < e; i++) {
-                const out_item &it = items[i];
-                switch (it.kind) {
-                case IMP_WAY: {
-                    imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-                    map_way &w = wrec[i - b];
-                    w = map_way{};
-                    w.id = pc.id;
-                    w.sid = pc.sid;
-                    w.type = pc.way->type;
-                    w.flags = pc.way->flags;
-                    snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
-                    snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
-                    w.p = pc.g.p.data();
-                    w.p_cnt = static_cast<int32_t>(pc.g.p.size());
-                    w.n = pc.n.data();
-                    w.n_cnt = static_cast<int32_t>(pc.n.size());
-                    size += map_way_getsize(&w) + MAP_HASH_ALIGN;
-                    break;
-                }
-                case IMP_AREA: {
-                    const tile_area &pc = ta[static_cast<size_t>(it.index)];
-                    map_area a{};
-                    a.id = area_id[static_cast<size_t>(it.index)];
-                    a.type = pc.type;
-                    a.p = pts.data() + pc.off;
-                    a.p_cnt = static_cast<int32_t>(pc.cnt);
-                    arec.push_back(a);
-                    size += map_area_getsize(&a) + MAP_HASH_ALIGN;
-                    break;
-                }
-                case IMP_PLACE: {
-                    const imp_point &pl = d.places[static_cast<size_t>(it.index)];
-                    map_place p{};
-                    p.pos = pl.pos;
-                    p.id = pl.id;
-                    p.type = pl.type;
-                    p.num = pl.num;
-                    const char *texts[MAP_PLACE_TEXTCNT] = {pl.name.c_str(), pl.word.c_str(), "", pl.name.c_str(), ""};
-                    for (int t = 0; t < MAP_PLACE_TEXTCNT; t++)
-                        p.text[t] = texts[t];
-                    prec.push_back(p);
-                    size += map_place_getsize(&p) + MAP_HASH_ALIGN;
-                    break;
-                }
-                case IMP_POI: {
-                    const imp_point &pt = d.pois[static_cast<size_t>(it.index)];
-                    map_poi p{};
-                    p.pos = pt.pos;
-                    p.id = pt.id;
-                    p.type = pt.type;
-                    p.text[0] = pt.name.empty() ? pt.word.c_str() : pt.name.c_str();
-                    p.text[1] = pt.word.c_str();
-                    orec.push_back(p);
-                    size += map_poi_getsize(&p) + MAP_HASH_ALIGN;
-                    break;
-                }
-                }
-            }
-            // A record the map would refuse to read back: buildings give way first.
-            if (size > IMP_CELL_BYTES_MAX) {
-                auto keep = std::remove_if(arec.begin(), arec.end(), [](const map_area &a) { return a.type == 8; });
-                for (auto it = keep; it != arec.end(); ++it)
-                    size -= map_area_getsize(&*it) + MAP_HASH_ALIGN;
-                st->dropped += static_cast<long>(arec.end() - keep);
-                arec.erase(keep, arec.end());
-            }
-            if (size > IMP_CELL_BYTES_MAX) {
-                for (auto &a : arec)
-                    size -= map_area_getsize(&a) + MAP_HASH_ALIGN;
-                st->dropped += static_cast<long>(arec.size());
-                arec.clear();
-            }
-            map_hash *mh = map_hash_alloc(static_cast<int>(size) + MAP_HASH_ALIGN);
-            mh->pos = cell;
-            map_way **wl = &mh->ways;
-            map_area **al = &mh->areas;
-            map_place **pl = &mh->places;
-            map_poi **ol = &mh->pois;
-            for (size_t i = b; i < e; i++) {
-                if (items[i].kind != IMP_WAY)
-                    continue;
-                map_way &w = wrec[i - b];
-                auto *dst = reinterpret_cast<map_way *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-                map_way_copy(dst, &w);
-                dst->next = nullptr;
-                mh->free += map_way_getsize(&w);
-                *wl = dst;
-                wl = &dst->next;
-                mh->wayscnt++;
-                st->pieces++;
-                st->nodes += w.n_cnt;
-            }
-            for (auto &a : arec) {
-                auto *dst = reinterpret_cast<map_area *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-                map_area_copy(dst, &a);
-                dst->next = nullptr;
-                dst->prev = nullptr;
-                mh->free += map_area_getsize(&a);
-                *al = dst;
-                al = &dst->next;
-                mh->areascnt++;
-                st->area_pieces++;
-            }
-            for (auto &p : prec) {
-                auto *dst = reinterpret_cast<map_place *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-                map_place_copy(dst, &p);
-                dst->next = nullptr;
-                mh->free += map_place_getsize(&p);
-                *pl = dst;
-                pl = &dst->next;
-                mh->placescnt++;
-            }
-            for (auto &p : orec) {
-                auto *dst = reinterpret_cast<map_poi *>(map_hash_getfree_aligned(mh, MAP_HASH_ALIGN));
-                map_poi_copy(dst, &p);
-                dst->next = nullptr;
-                mh->free += map_poi_getsize(&p);
-                *ol = dst;
-                ol = &dst->next;
-                mh->poiscnt++;
-            }
-            mh->status |= MAP_HASH_S_CHANGED;
-            map_hash_add(mh);
+            tiles.insert(tile_of(job.items[b].cell));
+            cell_records cr;
+            collect_cell(d, pieces, job, b, e, &cr, st);
+            add_cell_block(job.items[b].cell, cr, st);
             b = e;
         }
         // The tile's blocks have copies of its way pieces; the later tiles
@@ -1280,13 +1459,68 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         *err = std::string("cannot write ") + map_ls_failure_text();
         return -1;
     }
-    st->ways = static_cast<long>(d.ways.size());
-    st->areas = static_cast<long>(
-        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
-    st->places = static_cast<long>(d.places.size());
-    st->pois = static_cast<long>(d.pois.size());
     st->tiles = static_cast<long>(tiles.size());
-    progress(opt, "%ld tile files written, building the name index", st->tiles);
+    *written = std::move(tiles);
+    return 0;
+}
+
+// The rule file of every tile written (an empty one where no road lies, so
+// that no older file outlives its tile): the speeds of the tile's road
+// ways, and the turn restrictions whose via node lies in it.
+int write_rules(imp_data &d, const std::vector<imp_piece> &pieces, const std::set<tile_key> &tiles, imp_stats *st,
+                std::string *err) {
+    std::map<tile_key, std::vector<map_rule_way>> ways;
+    std::map<tile_key, std::vector<map_turn>> turns;
+    for (const imp_piece &pc : pieces)
+        if (pc.way->kmh > 0)
+            ways[tile_of(pc.g.cell)].push_back(map_rule_way{pc.id, pc.way->kmh});
+    for (const imp_turn &t : d.turns) {
+        if (!(t.from_ok && t.to_ok && t.via_ok) || d.barriers.count(t.via)) {
+            d.car.bad_turns++; // a way or the via node outside the extract, or a via node not on both ways
+            continue;
+        }
+        turns[tile_of(map_pos2ipos(t.via_pos))].push_back(map_turn{t.from, t.to, t.via_pos, t.kind});
+        d.car.turns++;
+    }
+    std::set<tile_key> all = tiles;
+    for (auto &kv : turns)
+        all.insert(kv.first);
+    for (const tile_key &tk : all) {
+        std::vector<map_rule_way> &w = ways[tk];
+        std::sort(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id < b.id; });
+        w.erase(
+            std::unique(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id == b.id; }),
+            w.end());
+        std::vector<map_turn> &t = turns[tk];
+        std::stable_sort(t.begin(), t.end(),
+                         [](const map_turn &a, const map_turn &b) { return a.from_id < b.from_id; });
+        char path[MAP_RULES_NAMELEN];
+        map_rules_filename(path, sizeof path, tk.first, tk.second);
+        FILE *f = fopen(path, "wb");
+        bool ok =
+            f && map_rules_write(f, w.data(), static_cast<int>(w.size()), t.data(), static_cast<int>(t.size())) == 0;
+        if (f)
+            ok = fclose(f) == 0 && ok;
+        if (!ok) {
+            *err = std::string("cannot write ") + path + ": " + strerror(errno ? errno : EIO);
+            return -1;
+        }
+    }
+    const imp_stats &car = d.car;
+    st->closed = car.closed;
+    st->destination = car.destination;
+    st->barriers = static_cast<long>(d.barriers.size());
+    st->turns = car.turns;
+    st->bad_access = car.bad_access;
+    st->bad_maxspeed = car.bad_maxspeed;
+    st->bad_turns = car.bad_turns;
+    st->via_way_turns = car.via_way_turns;
+    return 0;
+}
+
+// The name index of the imported map, sorted.
+int write_name_index(const imp_data &d, imp_stats *st, std::string *err) {
+    const imp_options &opt = *d.opt;
     map_search_init();
     st->index = write_index(d, &st->addresses);
     if (st->addresses < 0) {
@@ -1299,10 +1533,58 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
         return -1;
     }
     map_search_init();
+    return 0;
+}
+
+} // namespace
+
+int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::string *err) {
+    imp_data d;
+    d.opt = &opt;
+    d.threads = cores();
+    while ((2u << d.par_levels) <= d.threads)
+        d.par_levels++;
+    if (!open_area_spill(d, input, err) || read_input(d, input, err) < 0)
+        return -1;
+    flush_areas(&d);
+    add_sea(&d);
+    flush_areas(&d);
+    const std::vector<int> rank = area_ranks(d);
+    std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
+    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+
+    std::vector<imp_piece> pieces;
+    long dropped = 0;
+    build_pieces(d, &pieces, &dropped);
+    progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
+    check_sea_flood(d, pieces);
+
+    // Where the points came from mattered for the links and the sea only.
+    for (imp_piece &pc : pieces)
+        std::vector<int>().swap(pc.g.src);
+
+    std::set<tile_key> tiles;
+    if (write_tiles(d, pieces, rank, st, &tiles, err) < 0 || write_rules(d, pieces, tiles, st, err) < 0)
+        return -1;
+    st->ways = static_cast<long>(d.ways.size());
+    st->areas = static_cast<long>(
+        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
+    st->places = static_cast<long>(d.places.size());
+    st->pois = static_cast<long>(d.pois.size());
+    progress(opt, "%ld tile files written, building the name index", st->tiles);
+    if (write_name_index(d, st, err) < 0)
+        return -1;
     progress(opt, "done", 0);
     if (dropped)
         progress(opt, "%ld way pieces beyond the sub id range dropped", dropped);
     if (st->dropped)
         progress(opt, "%ld areas dropped from overfull cells", st->dropped);
+    progress(opt, "%ld ways closed to cars, %ld for destination traffic only", st->closed, st->destination);
+    progress(opt, "%ld barriers cut roads, %ld turn restrictions kept", st->barriers, st->turns);
+    if (opt.progress && (st->bad_access || st->bad_maxspeed || st->bad_turns || st->via_way_turns))
+        fprintf(stderr,
+                "import: read as no information: %ld access values, %ld maxspeed values, %ld turn restrictions"
+                " (%ld more with a via way left out)\n",
+                st->bad_access, st->bad_maxspeed, st->bad_turns, st->via_way_turns);
     return 0;
 }

@@ -290,27 +290,15 @@ bool find_crossing(const std::vector<std::vector<dpt>> &lines, const std::vector
 
 } // namespace
 
-int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e, double n,
-            std::vector<imp_polygon> *out, std::string *why) {
-    out->clear();
-    why->clear();
-    box_t b{w, s, e, n};
-    if (ways.empty()) {
-        *why = "no coastline in the extract: no sea";
-        return 0;
-    }
-    if (!(w < e && s < n)) {
-        *why = "coastlines but no bounds of the extract to close them along: no sea";
-        return -1;
-    }
-    // Ends this close to the border were cut off by the extract there; ends
-    // next to nodes missing from the file certainly were, and may lie
-    // further in (up to a node spacing).
-    double side_km = std::min(map_lon2km(static_cast<float>(e - w), static_cast<float>((s + n) / 2)),
-                              map_lat2km(static_cast<float>(n - s)));
-    double tol_km = std::min(1.0, side_km * 0.05), tol_cut_km = 1.0;
+namespace {
 
-    std::vector<std::vector<dpt>> open, rings;
+// The coastline chains clipped to the box: closed rings inside it, and open
+// parts carried to the border at both ends; false with the reason in *why
+// when an end stays inside.
+bool clip_coast(const std::vector<imp_coastline> &ways, const box_t &b, double tol_km, double tol_cut_km,
+                std::vector<std::vector<dpt>> *open_parts, std::vector<std::vector<dpt>> *closed_rings,
+                std::string *why) {
+    std::vector<std::vector<dpt>> &open = *open_parts, &rings = *closed_rings;
     for (run &r : chains(ways)) {
         if (r.closed && std::all_of(r.p.begin(), r.p.end(), [&](dpt p) { return b.inside(p); })) {
             rings.push_back(std::move(r.p));
@@ -329,35 +317,30 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
             if (!b.on_border(pt.front())) {
                 if (!to_border(pt.front(), b, r.cut_front ? tol_cut_km : tol_km, &q)) {
                     *why = "a coastline begins inside the extract at " + where(pt.front()) + ": no sea";
-                    return -1;
+                    return false;
                 }
                 pt.insert(pt.begin(), q);
             }
             if (!b.on_border(pt.back())) {
                 if (!to_border(pt.back(), b, r.cut_back ? tol_cut_km : tol_km, &q)) {
                     *why = "a coastline ends inside the extract at " + where(pt.back()) + ": no sea";
-                    return -1;
+                    return false;
                 }
                 pt.push_back(q);
             }
             open.push_back(std::move(pt));
         }
     }
-    {
-        std::vector<std::vector<dpt>> all = open;
-        std::vector<char> closed(open.size(), 0);
-        for (auto &r : rings) {
-            all.push_back(r);
-            closed.push_back(1);
-        }
-        dpt at;
-        if (find_crossing(all, closed, b, &at)) {
-            *why = "coastlines cross near " + where(at) + ": no sea";
-            return -1;
-        }
-    }
+    return true;
+}
 
-    // Border events: every open part enters at its first point and leaves at its last.
+// Where each open part goes on: the next entry clockwise along the border
+// after its exit, and the border walked to get there; false with the reason
+// in *why when two parts leave one after the other (coastlines the wrong way round).
+bool link_parts(const std::vector<std::vector<dpt>> &open, const box_t &b, std::vector<int> *next_part,
+                std::vector<double> *gap_part, std::string *why) {
+    std::vector<int> &next_of = *next_part;
+    std::vector<double> &gap_of = *gap_part;
     struct event {
         double t;
         int part;
@@ -371,8 +354,6 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
     std::sort(ev.begin(), ev.end(), [](const event &x, const event &y) {
         return x.t != y.t ? x.t < y.t : x.exit > y.exit; // at one point, leave before entering again
     });
-    std::vector<int> next_of(open.size(), -1);
-    std::vector<double> gap_of(open.size(), 0); // border walked after the part's exit
     double per = b.perimeter();
     for (size_t k = 0; k < ev.size(); k++) {
         if (!ev[k].exit)
@@ -381,13 +362,20 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
         if (nx.exit) {
             *why = "coastlines run the wrong way round (land must lie on their left) near " +
                    where(open[static_cast<size_t>(ev[k].part)].back()) + ": no sea";
-            return -1;
+            return false;
         }
         next_of[static_cast<size_t>(ev[k].part)] = nx.part;
         double gap = nx.t - ev[k].t;
         gap_of[static_cast<size_t>(ev[k].part)] = gap < 0 ? gap + per : gap;
     }
+    return true;
+}
 
+// The water rings: each open part, the border clockwise to the next part's
+// entry with the corners passed, and so on until the ring closes.
+std::vector<std::vector<dpt>> walk_water(const std::vector<std::vector<dpt>> &open, const box_t &b,
+                                         const std::vector<int> &next_of, const std::vector<double> &gap_of) {
+    double per = b.perimeter();
     std::vector<std::vector<dpt>> water;
     std::vector<char> done(open.size(), 0);
     for (size_t i = 0; i < open.size(); i++) {
@@ -409,6 +397,79 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
         if (ring.size() >= 3)
             water.push_back(std::move(ring));
     }
+    return water;
+}
+
+// The water rings as polygons, each island a hole in the smallest water around it.
+std::vector<imp_polygon> sea_polygons(const std::vector<std::vector<dpt>> &water,
+                                      const std::vector<std::vector<dpt>> &islands) {
+    std::vector<double> area(water.size());
+    for (size_t i = 0; i < water.size(); i++)
+        area[i] = std::fabs(ring_area(water[i]));
+    std::vector<imp_polygon> polys(water.size());
+    auto to_map = [](const std::vector<dpt> &r) {
+        std::vector<map_pos> p;
+        p.reserve(r.size());
+        for (dpt q : r)
+            p.push_back(map_pos{static_cast<float>(q.x), static_cast<float>(q.y)});
+        return p;
+    };
+    for (size_t i = 0; i < water.size(); i++)
+        polys[i].outer = to_map(water[i]);
+    for (auto &isl : islands) {
+        int best = -1;
+        for (size_t i = 0; i < water.size(); i++)
+            if (in_ring(water[i], isl[0]) && (best < 0 || area[i] < area[static_cast<size_t>(best)]))
+                best = static_cast<int>(i);
+        if (best >= 0)
+            polys[static_cast<size_t>(best)].inner.push_back(to_map(isl));
+    }
+    return polys;
+}
+
+} // namespace
+
+int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e, double n,
+            std::vector<imp_polygon> *out, std::string *why) {
+    out->clear();
+    why->clear();
+    box_t b{w, s, e, n};
+    if (ways.empty()) {
+        *why = "no coastline in the extract: no sea";
+        return 0;
+    }
+    if (!(w < e && s < n)) {
+        *why = "coastlines but no bounds of the extract to close them along: no sea";
+        return -1;
+    }
+    // Ends this close to the border were cut off by the extract there; ends
+    // next to nodes missing from the file certainly were, and may lie
+    // further in (up to a node spacing).
+    double side_km = std::min(map_lon2km(static_cast<float>(e - w), static_cast<float>((s + n) / 2)),
+                              map_lat2km(static_cast<float>(n - s)));
+    double tol_km = std::min(1.0, side_km * 0.05), tol_cut_km = 1.0;
+
+    std::vector<std::vector<dpt>> open, rings;
+    if (!clip_coast(ways, b, tol_km, tol_cut_km, &open, &rings, why))
+        return -1;
+    {
+        std::vector<std::vector<dpt>> all = open;
+        std::vector<char> closed(open.size(), 0);
+        for (auto &r : rings) {
+            all.push_back(r);
+            closed.push_back(1);
+        }
+        dpt at;
+        if (find_crossing(all, closed, b, &at)) {
+            *why = "coastlines cross near " + where(at) + ": no sea";
+            return -1;
+        }
+    }
+    std::vector<int> next_of(open.size(), -1);
+    std::vector<double> gap_of(open.size(), 0); // border walked after the part's exit
+    if (!link_parts(open, b, &next_of, &gap_of, why))
+        return -1;
+    std::vector<std::vector<dpt>> water = walk_water(open, b, next_of, gap_of);
     for (auto &wr : water)
         if (ring_area(wr) > 0) {
             *why = "coastlines do not enclose the sea consistently near " + where(wr[0]) + ": no sea";
@@ -440,28 +501,6 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
         *why = "no coastline crosses the extract: no sea";
         return 0;
     }
-    std::vector<double> area(water.size());
-    for (size_t i = 0; i < water.size(); i++)
-        area[i] = std::fabs(ring_area(water[i]));
-    std::vector<imp_polygon> polys(water.size());
-    auto to_map = [](const std::vector<dpt> &r) {
-        std::vector<map_pos> p;
-        p.reserve(r.size());
-        for (dpt q : r)
-            p.push_back(map_pos{static_cast<float>(q.x), static_cast<float>(q.y)});
-        return p;
-    };
-    for (size_t i = 0; i < water.size(); i++)
-        polys[i].outer = to_map(water[i]);
-    for (auto &isl : islands) {
-        // An island is a hole in the smallest water around it.
-        int best = -1;
-        for (size_t i = 0; i < water.size(); i++)
-            if (in_ring(water[i], isl[0]) && (best < 0 || area[i] < area[static_cast<size_t>(best)]))
-                best = static_cast<int>(i);
-        if (best >= 0)
-            polys[static_cast<size_t>(best)].inner.push_back(to_map(isl));
-    }
-    *out = std::move(polys);
+    *out = sea_polygons(water, islands);
     return 0;
 }

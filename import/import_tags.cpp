@@ -26,6 +26,8 @@
 // 7 other named features (searchable, never drawn).
 #include "import/import_map.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 
 // clang-format off
@@ -232,7 +234,10 @@ uint8_t imp_way_flags(const imp_rule *r, const imp_tags &t, bool *reverse) {
     const char *j = imp_tag(t, "junction");
     if (j && (!strcmp(j, "roundabout") || !strcmp(j, "circular")))
         f |= IMP_WF_ONEWAY | IMP_WF_PRIO0;
-    const char *o = imp_tag(t, "oneway");
+    const char *o = nullptr;
+    for (const char *k : {"oneway:motorcar", "oneway:motor_vehicle", "oneway:vehicle", "oneway"})
+        if (!o)
+            o = imp_tag(t, k);
     if (o) {
         if (!strcmp(o, "yes") || !strcmp(o, "true") || !strcmp(o, "1")) {
             f |= IMP_WF_ONEWAY;
@@ -251,16 +256,143 @@ uint8_t imp_way_flags(const imp_rule *r, const imp_tags &t, bool *reverse) {
     return f;
 }
 
+namespace {
+// Car access values, the keys from the least to the most specific.
+const char *const ACCESS_KEYS[] = {"access", "vehicle", "motor_vehicle", "motorcar"};
+const char *const ACCESS_OPEN[] = {"yes", "permissive", "designated", "official"};
+const char *const ACCESS_CLOSED[] = {"no",        "private", "agricultural", "forestry",
+                                     "emergency", "psv",     "bus",          "delivery"};
+// Barriers no car passes, whatever their access tags say.
+const char *const BARRIER_BLOCKS[] = {"bollard",           "block",       "cycle_barrier", "jersey_barrier",
+                                      "bus_trap",          "sump_buster", "chain",         "stile",
+                                      "kissing_gate",      "turnstile",   "log",           "planter",
+                                      "motorcycle_barrier"};
+
+template <size_t N> bool one_of(const char *v, const char *const (&list)[N]) {
+    for (const char *x : list)
+        if (!strcmp(v, x))
+            return true;
+    return false;
+}
+
+// km/h of the highway classes cars drive.
+struct class_speed {
+    const char *highway;
+    int kmh;
+};
+constexpr class_speed CLASS_KMH[] = {
+    {"motorway",       110},
+    {"motorway_link",  60 },
+    {"trunk",          90 },
+    {"trunk_link",     50 },
+    {"primary",        70 },
+    {"primary_link",   40 },
+    {"secondary",      60 },
+    {"secondary_link", 40 },
+    {"tertiary",       50 },
+    {"tertiary_link",  30 },
+    {"unclassified",   40 },
+    {"residential",    30 },
+    {"living_street",  10 },
+    {"service",        20 },
+    {"road",           30 },
+};
+} // namespace
+
+imp_access imp_car_access(const imp_tags &t, long *ignored) {
+    imp_access a = IMP_ACCESS_UNKNOWN;
+    for (const char *k : ACCESS_KEYS) {
+        const char *v = imp_tag(t, k);
+        if (!v)
+            continue;
+        if (one_of(v, ACCESS_OPEN))
+            a = IMP_ACCESS_OPEN;
+        else if (one_of(v, ACCESS_CLOSED))
+            a = IMP_ACCESS_CLOSED;
+        else if (!strcmp(v, "destination"))
+            a = IMP_ACCESS_DESTINATION;
+        else if (ignored)
+            (*ignored)++; // "unknown", "customers", "private;delivery", garbage: no information
+    }
+    return a;
+}
+
+bool imp_barrier_blocks(const imp_tags &t, long *ignored) {
+    const char *b = imp_tag(t, "barrier");
+    if (!b)
+        return false;
+    imp_access a = imp_car_access(t, ignored);
+    if (a == IMP_ACCESS_CLOSED)
+        return true;
+    return one_of(b, BARRIER_BLOCKS) && a != IMP_ACCESS_OPEN && a != IMP_ACCESS_DESTINATION;
+}
+
+int imp_maxspeed(const char *v, bool *bad) {
+    *bad = false;
+    if (!v)
+        return 0;
+    const char *p = v;
+    long n = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 4) {
+        n = n * 10 + (*p++ - '0');
+        digits++;
+    }
+    while (*p == ' ')
+        p++;
+    bool mph = !strcmp(p, "mph");
+    if (digits == 0 || digits == 4 || n == 0 || (*p && !mph && strcmp(p, "km/h") && strcmp(p, "kmh"))) {
+        *bad = true; // "none", "signals", "walk", "50;30", "DE:urban", garbage
+        return 0;
+    }
+    if (mph)
+        n = (n * 1609 + 500) / 1000;
+    return static_cast<int>(n > 255 ? 255 : n);
+}
+
+int imp_class_kmh(const char *highway) {
+    if (highway)
+        for (const class_speed &c : CLASS_KMH)
+            if (!strcmp(c.highway, highway))
+                return c.kmh;
+    return 0;
+}
+
+uint8_t imp_turn_kind(const char *v) {
+    if (!v)
+        return 0;
+    if (!strncmp(v, "no_", 3))
+        return MAP_TURN_NO;
+    if (!strncmp(v, "only_", 5))
+        return MAP_TURN_ONLY;
+    return 0;
+}
+
+bool imp_except_cars(const char *v) {
+    if (!v)
+        return false;
+    for (const char *p = v; *p;) {
+        while (*p == ' ' || *p == ';')
+            p++;
+        const char *e = p;
+        while (*e && *e != ';')
+            e++;
+        const char *end = e;
+        while (end > p && end[-1] == ' ')
+            end--;
+        size_t n = static_cast<size_t>(end - p);
+        if ((n == 8 && !strncmp(p, "motorcar", 8)) || (n == 13 && !strncmp(p, "motor_vehicle", 13)) ||
+            (n == 7 && !strncmp(p, "vehicle", 7)))
+            return true;
+        p = e;
+    }
+    return false;
+}
+
 bool imp_is_settlement(uint8_t place_type) {
     return place_type <= 2 || place_type == 4;
 }
 
 std::string imp_cut(const char *s, size_t max) {
-    size_t len = strlen(s);
-    if (len <= max)
-        return std::string(s, len);
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        n--;
-    return std::string(s, n);
+    return std::string(s, utf8_cut(s, strlen(s), max));
 }

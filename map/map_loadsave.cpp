@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "map/map_rules.h"
 #include "map/map_webload.h"
 
 #include <cstdio>
@@ -61,6 +62,7 @@ void map_init() {
 
 void map_clear() {
     d_printf("map_clean enter");
+    map_rules_reset();
     if (mhash) {
         d_printf("map_clean mhash reset");
         for (int i = 0; i < mhash_max; i++) {
@@ -91,6 +93,7 @@ void map_clear() {
 }
 
 void map_loadsave_reset() {
+    map_rules_reset();
     if (mhash) {
         for (int i = 0; i < mhash_max; i++) {
             map_hash *mh = mhash[i];
@@ -220,7 +223,7 @@ void map_refresh(float lon, float lat) {
     char name[MAP_LS_FNAMELEN], path[MAP_LS_FNAMELEN];
     map_ls_get_filename_only(name, sizeof name, x, y);
     map_ls_get_filename(path, sizeof path, x, y);
-    map_webload(name, path, nullptr);
+    map_webload_with_rules(name, path, nullptr);
 }
 
 void map_refreshblock_each(map_pos a, map_pos b, float margin, void (*fn)(void *ctx, int col, int row), void *ctx) {
@@ -257,7 +260,7 @@ static void refresh_tile(void *, int c, int r) {
     map_ls_get_filename_only(name, sizeof name, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     map_ls_get_filename(path, sizeof path, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     snprintf(prefix, sizeof prefix, "%d,%d  ", r, c);
-    map_webload(name, path, prefix);
+    map_webload_with_rules(name, path, prefix);
 }
 
 void map_refreshblock(map_pos a, map_pos b, float margin) {

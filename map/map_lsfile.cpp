@@ -665,11 +665,8 @@ int map_defrag(int *skipped, int *failed) {
         size_t l = strlen(de->d_name);
         if (l < sl || l >= MAP_LS_FNAMELEN || strcmp(de->d_name + l - sl, MAP_LS_SUFFIX) != 0)
             continue;
-        if (cnt == max) {
-            max += 64;
-            names = static_cast<fname_t *>(ml_realloc(names, sizeof(fname_t) * max));
-            ml_addinfo(names, "defrag");
-        }
+        if (!ml_grow(&names, &max, cnt + 1, 64, "defrag"))
+            break;
         snprintf(names[cnt++], MAP_LS_FNAMELEN, "%s", de->d_name);
     }
     closedir(dir);

@@ -500,12 +500,16 @@ static_assert(offsetof(map_way, sid) == 8 && offsetof(map_way, type) == 10 && of
 // Smallest record of each kind in the file: used to bound the head's counts.
 constexpr int64_t MIN_WAY = 22, MIN_AREA = 14, MIN_PLACE = 21 + MAP_PLACE_TEXTCNT, MIN_POI = 17 + MAP_POI_TEXTCNT;
 
-map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) {
-    ls_reader rd{data, data, data + (len > 0 ? len : 0), err, false};
-    ls_reader *r = &rd;
-    if (!data) {
-        rd.end = rd.start = rd.p = reinterpret_cast<const uint8_t *>("");
-    }
+// The counts of a record's head (the head's own order). The way, area, place
+// and POI counts drive the parsing; the node, point and text counts bound
+// what the body may use.
+struct ls_head {
+    int32_t ways, areas, pois, places, nodes, points, text;
+};
+
+// Reads and checks the head and allocates the block it sizes; nullptr when
+// the head is damaged (r->failed is set).
+static map_hash *rd_head(ls_reader *r, ls_head *h) {
     if (!rd_need(r, MAP_LS_RECORDHEAD, "the head"))
         return nullptr;
     int32_t c_ways = get_le<int32_t>(r->p);
@@ -549,20 +553,24 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     mh->areascnt = c_areas;
     mh->poiscnt = c_pois;
     mh->placescnt = c_places;
-    int64_t u_points = 0, u_text = 0;
-    int64_t left_nodes = c_nodes, left_points = c_points, left_text = c_text;
+    *h = ls_head{c_ways, c_areas, c_pois, c_places, c_nodes, c_points, c_text};
+    return mh;
+}
 
-    // Way and area sizes are multiples of 8: once aligned, free stays aligned
-    // until the places.
-    static_assert(sizeof(map_way) % 8 == 0 && sizeof(map_area) % 8 == 0 && sizeof(map_waynode) % 8 == 0);
-    next_record(mh);
+// Reads the ways into the block from bump on (8-aligned) and links them in
+// record order; returns the bump past the last. *u_points and *u_text get
+// what they used of the head's point and text counts. On damage r->failed is
+// set and the ways read so far stay linked.
+static uint8_t *rd_ways(ls_reader *r, map_hash *mh, const ls_head &h, uint8_t *bump, int64_t *u_points,
+                        int64_t *u_text) {
+    const int32_t c_ways = h.ways;
+    int64_t left_nodes = h.nodes, left_points = h.points, left_text = h.text;
     map_way **wlink = &mh->ways;
-    // The cursor lives in a local in the way and area loops: r escapes to the
-    // failure paths, so its fields would be stored and reloaded at every step.
+    // The cursor lives in a local in the way loop: r escapes to the failure
+    // paths, so its fields would be stored and reloaded at every step. The
+    // block's free pointer (bump) is a local too: the copies into the block
+    // could alias it, and it would be reloaded after each.
     const uint8_t *wp = r->p, *const end = r->end;
-    // The block's free pointer in a local too: the copies into the block could
-    // alias it, and it would be reloaded after each.
-    uint8_t *bump = mh->free;
     for (int i = 0; i < c_ways; i++) {
         map_way *w = reinterpret_cast<map_way *>(bump);
         int l1, l2;
@@ -677,18 +685,26 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!r->failed)
         r->p = wp;
-    u_points = c_points - left_points;
-    u_text = c_text - left_text;
+    *u_points = h.points - left_points;
+    *u_text = h.text - left_text;
+    return bump;
+}
 
-    // Areas come out ordered by ascending type, equal types in record order.
-    // Each is appended to the chain of its type as it is read, and the chains
-    // are joined in type order at the end: the order that moving every area
-    // towards the head past all areas of greater type gives, in one pass.
+// Reads the areas into the block from bump on (8-aligned) and links them
+// ordered by ascending type, equal types in record order; returns the bump
+// past the last. u_points: the points the ways used of the head's count.
+// Inlined like the other phases (left alone, the compiler makes it a call).
+[[gnu::always_inline]] static inline uint8_t *rd_areas(ls_reader *r, map_hash *mh, const ls_head &h, uint8_t *bump,
+                                                       int64_t u_points) {
+    // Each area is appended to the chain of its type as it is read, and the
+    // chains are joined in type order at the end: the order that moving every
+    // area towards the head past all areas of greater type gives, in one pass.
     // A type's chain exists once its bit in type_used is set; only those
     // chains are touched, so a small record pays nothing for the 256 types.
     map_area *type_head[256], *type_last[256];
     uint64_t type_used[4] = {0, 0, 0, 0};
-    const uint8_t *ap = r->p, *const aend = end;
+    const int32_t c_areas = h.areas, c_points = h.points;
+    const uint8_t *ap = r->p, *const aend = r->end;
     for (int i = 0; i < c_areas && !r->failed; i++) {
         map_area *a = reinterpret_cast<map_area *>(bump);
         if (aend - ap < 14) {
@@ -744,7 +760,6 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
     }
     if (!r->failed)
         r->p = ap;
-    mh->free = bump;
     if (c_areas > 0) {
         map_area **link = &mh->areas;
         map_area *prev = nullptr;
@@ -758,7 +773,14 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
             }
         *link = nullptr;
     }
+    return bump;
+}
 
+// Reads the places, then the POIs, each record aligned from the block's free
+// pointer on, and links them in record order. u_text: the text bytes used
+// so far (by the ways).
+static void rd_places_pois(ls_reader *r, map_hash *mh, const ls_head &h, int64_t u_text) {
+    const int32_t c_places = h.places, c_pois = h.pois, c_text = h.text;
     map_place **plink = &mh->places;
     for (int i = 0; i < c_places && !r->failed; i++) {
         map_place *pl = reinterpret_cast<map_place *>(next_record(mh));
@@ -817,6 +839,27 @@ map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) 
         *ilink = po;
         ilink = &po->next;
     }
+}
+
+// The phases in the record's order: head, ways, areas, places and POIs.
+map_hash *map_ls_data2hash_err(const uint8_t *data, int len, map_ls_error *err) {
+    ls_reader rd{data, data, data + (len > 0 ? len : 0), err, false};
+    ls_reader *r = &rd;
+    if (!data) {
+        rd.end = rd.start = rd.p = reinterpret_cast<const uint8_t *>("");
+    }
+    ls_head h;
+    map_hash *mh = rd_head(r, &h);
+    if (!mh)
+        return nullptr;
+    int64_t u_points = 0, u_text = 0;
+
+    // Way and area sizes are multiples of 8: once aligned, free stays aligned
+    // until the places.
+    static_assert(sizeof(map_way) % 8 == 0 && sizeof(map_area) % 8 == 0 && sizeof(map_waynode) % 8 == 0);
+    uint8_t *bump = rd_ways(r, mh, h, next_record(mh), &u_points, &u_text);
+    mh->free = rd_areas(r, mh, h, bump, u_points);
+    rd_places_pois(r, mh, h, u_text);
 
     if (r->failed) {
         ml_free(mh);

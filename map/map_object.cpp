@@ -384,3 +384,12 @@ void map_way_print(const map_way *w) {
         d_printf("|   %3d to %lld:%d pnr:%d    %g , %g", i, static_cast<long long>(w->n[i].to_id), w->n[i].to_sid,
                  w->n[i].to_pnr, w->n[i].pos.lon, w->n[i].pos.lat);
 }
+
+int map_way_class_routable(int type) {
+    return type == MAP_WAY_MOTORWAY || type == MAP_WAY_MAIN || type == MAP_WAY_STREET || type == MAP_WAY_SERVICE ||
+           type == MAP_WAY_MINOR;
+}
+
+int map_way_routable(const map_way *w, int as_end) {
+    return map_way_class_routable(w->type) && (as_end || !(w->flags & MAP_WF_NOCAR));
+}

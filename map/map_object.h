@@ -16,6 +16,30 @@ constexpr int MAP_CHECKREF_LEN = 512; // work buffer of map_way_checkref, termin
 
 struct map_hash;
 
+// Way classes (`type`): drawing style and band, and whether cars are routed on them.
+enum map_way_class : uint8_t {
+    MAP_WAY_MOTORWAY = 0,   // motorway, trunk and their links; routing's first open list
+    MAP_WAY_MAIN = 1,       // primary, secondary, tertiary and their links; the second list
+    MAP_WAY_FOOT = 2,       // pedestrian streets, footways, paths, steps, cycleways
+    MAP_WAY_STREET = 3,     // unclassified roads, residential streets
+    MAP_WAY_TRACK = 4,      // tracks
+    MAP_WAY_WATER = 5,      // rivers, streams, canals, drains, ditches
+    MAP_WAY_RAIL = 6,       // railways and tramways
+    MAP_WAY_BORDER = 7,     // administrative borders
+    MAP_WAY_SERVICE = 8,    // service roads
+    MAP_WAY_MINOR = 9,      // living streets, roads of unknown class
+    MAP_WAY_CLASS_CNT = 10, // types from here on are unknown to this reader: never routed
+};
+
+// Way flag bits (`flags`).
+constexpr uint8_t MAP_WF_ONEWAY = 1;       // driven only in point order ...
+constexpr uint8_t MAP_WF_OUTLINE = 2;      // drawn as an outline only (tunnels)
+constexpr uint8_t MAP_WF_BOTHWAYS = 4;     // ... unless this bit is set too (reversible lanes)
+constexpr uint8_t MAP_WF_PRIO0 = 16;       // links and roundabouts: the route search takes them first
+constexpr uint8_t MAP_WF_NOCAR = 32;       // closed to cars (private, buses only, ...): never routed
+                                           // except as the way under the start or the destination
+constexpr uint8_t MAP_WF_DESTINATION = 64; // cars only to reach a place on it: routed with a penalty
+
 // One connection of a way to another way (or a marked point of the way itself).
 struct map_waynode {
     int32_t pnr;     // index into the owning way's p of the point the node lies on
@@ -104,6 +128,12 @@ int map_place_add_to_hash(map_hash *mh, const map_place *p);
 int map_poi_add_to_hash(map_hash *mh, const map_poi *p);
 
 // --- queries on ways
+// 1 for a class cars may drive (0, 1, 3, 8, 9).
+int map_way_class_routable(int type);
+// 1 when a car is routed on the way: a class cars drive and not closed to
+// them; with as_end set a way closed to cars counts too (the way under the
+// start or the destination of a route).
+int map_way_routable(const map_way *w, int as_end);
 // First way of the block with that key; nullptr (traced when the block exists) otherwise.
 map_way *map_way_find(map_hash *mh, int64_t id, uint16_t sid);
 // Distance in km from p to the way (nodes add a segment from their point to

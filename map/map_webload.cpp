@@ -29,6 +29,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "map/map_loadsave.h"
+#include "map/map_rules.h"
 #include "platform/shell.h"
 #include "platform/tcp.h"
 
@@ -39,6 +40,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 char map_web_host[MAP_WEB_HOSTLEN] = "localhost";
 char map_web_port[MAP_WEB_PORTLEN] = "80";
@@ -64,12 +66,6 @@ constexpr result_def result_names[] = {
     {MAP_WEB_BUSY,      "busy"         },
 };
 static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
-
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -104,6 +100,7 @@ void map_webload_reset() {
     map_web_stall_ms = MAP_WEB_STALL_MS;
     map_web_last = map_web_outcome{};
     map_web_last.announced = -1;
+    map_web_last.rules_result = -1;
 }
 
 // ---------------------------------------------------------------- the server setting
@@ -446,30 +443,17 @@ void receive(int sock, map_webreply *r, const char *pre) {
     }
 }
 
-} // namespace
+// One file from the server to path, through path.tmp: received, checked (a
+// tile file, or with rules set a rule file) and moved into place. The
+// outcome is in *r.
+bool check_rules(int fd, char *why);
+void rules_names(const char *fname, const char *path, char *rname, char *rpath);
 
-int map_webload(const char *fname, const char *path, const char *prefix) {
-    // The window handles events while a download runs; a refresh asked for
-    // from there must not start a second one on top of it.
-    static int running = 0;
-    if (running) {
-        d_printf("map_webload: a download is running; '%s' not loaded", fname);
-        return MAP_WEB_BUSY;
-    }
-    running = 1;
-    char pre[MAP_WEB_PREFIXLEN];
-    snprintf(pre, sizeof pre, "%s", prefix ? prefix : "");
-    d_printf("map_webload started");
-    main_wnd_enable(0);
-    app_status = 1;
-    map_web_last = map_web_outcome{};
-    map_web_last.announced = -1;
-
-    static map_webreply r;
+void fetch_file(const char *fname, const char *path, const char *pre, map_webreply *rp, bool rules) {
+    map_webreply &r = *rp;
     char tmp[MAP_LS_FNAMELEN + 8];
     snprintf(tmp, sizeof tmp, "%s.tmp", path);
     map_webreply_init(&r, -1);
-    char msg[MAP_WEB_PREFIXLEN + 160];
 
     int sock = tcp_connect(map_web_host, map_web_port, map_web_stall_ms, keep_alive);
     if (sock < 0) {
@@ -498,7 +482,7 @@ int map_webload(const char *fname, const char *path, const char *prefix) {
         // temporary file exists from here to the end, which keeps the tile
         // reader from writing the tile file meanwhile.
         int fd = -1;
-        if (map_ls_recover(path) < 0) {
+        if (!rules && map_ls_recover(path) < 0) {
             d_printf("map_webload: interrupted rebuild of '%s' could not be resolved", path);
             snprintf(r.why, sizeof r.why, "an interrupted rebuild of the tile file is in the way");
             r.result = MAP_WEB_FILEERR;
@@ -514,7 +498,7 @@ int map_webload(const char *fname, const char *path, const char *prefix) {
             receive(sock, &r, pre);
             if (r.result == MAP_WEB_OK) {
                 char why[96];
-                if (!map_web_check_tile(fd, why)) {
+                if (!(rules ? check_rules(fd, why) : map_web_check_tile(fd, why))) {
                     r.result = MAP_WEB_NOTTILE;
                     snprintf(r.why, sizeof r.why, "%s", why);
                 } else {
@@ -531,6 +515,91 @@ int map_webload(const char *fname, const char *path, const char *prefix) {
             unlink(tmp);
         }
     }
+}
+
+// The rule file's name and path beside a tile's.
+void rules_names(const char *fname, const char *path, char *rname, char *rpath) {
+    int x = 0, y = 0;
+    sscanf(fname, "mlon%dlat%d", &x, &y);
+    map_rules_filename_only(rname, MAP_RULES_NAMELEN, x, y);
+    size_t dir = strlen(path) - strlen(fname);
+    snprintf(rpath, MAP_RULES_NAMELEN, "%.*s%s", static_cast<int>(dir), path, rname);
+}
+
+// A downloaded rule file reads whole.
+bool check_rules(int fd, char *why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size > MAP_RULES_BYTES_MAX) {
+        snprintf(why, 96, "not a rule file (size)");
+        return false;
+    }
+    size_t len = static_cast<size_t>(st.st_size);
+    std::vector<uint8_t> buf(len);
+    if (len && pread(fd, buf.data(), len, 0) != static_cast<ssize_t>(len)) {
+        snprintf(why, 96, "cannot read the temporary file");
+        return false;
+    }
+    map_rules rules{};
+    if (map_rules_parse(buf.data(), len, &rules, why, 96) < 0)
+        return false;
+    map_rules_free(&rules);
+    return true;
+}
+
+} // namespace
+
+namespace {
+int webload(const char *fname, const char *path, const char *prefix, const char *rules_of);
+}
+
+int map_webload(const char *fname, const char *path, const char *prefix) {
+    return webload(fname, path, prefix, nullptr);
+}
+
+int map_webload_with_rules(const char *fname, const char *path, const char *prefix) {
+    int res = webload(fname, path, prefix, nullptr);
+    if (res != MAP_WEB_OK)
+        return res;
+    // The tile's routing rules come with it; a server without them (or a rule
+    // file that does not read) leaves the tile without rules, never with the
+    // old tile's.
+    map_web_outcome tile = map_web_last;
+    char rname[MAP_RULES_NAMELEN], rpath[MAP_RULES_NAMELEN];
+    rules_names(fname, path, rname, rpath);
+    int rr = webload(rname, rpath, prefix, fname);
+    if (rr != MAP_WEB_OK) {
+        d_printf("map_webload: no rules for '%s' (%s): %s", fname, map_web_result_name(rr), map_web_last.why);
+        unlink(rpath);
+    }
+    map_rules_reset();
+    map_web_last = tile;
+    map_web_last.rules_result = rr;
+    return res;
+}
+
+namespace {
+// One download: the tile file fname to path, or with rules_of (the tile's
+// name) its rule file.
+int webload(const char *fname, const char *path, const char *prefix, const char *rules_of) {
+    // The window handles events while a download runs; a refresh asked for
+    // from there must not start a second one on top of it.
+    static int running = 0;
+    if (running) {
+        d_printf("map_webload: a download is running; '%s' not loaded", fname);
+        return MAP_WEB_BUSY;
+    }
+    running = 1;
+    char pre[MAP_WEB_PREFIXLEN];
+    snprintf(pre, sizeof pre, "%s", prefix ? prefix : "");
+    d_printf("map_webload started");
+    main_wnd_enable(0);
+    app_status = 1;
+    map_web_last = map_web_outcome{};
+    map_web_last.announced = -1;
+
+    char msg[MAP_WEB_PREFIXLEN + 160];
+    static map_webreply r;
+    fetch_file(fname, path, pre, &r, rules_of != nullptr);
     // The next look-ups open the new file. Blocks changed meanwhile (or, when
     // no connection was made, before) are written first, not dropped.
     map_save_all();
@@ -559,3 +628,4 @@ int map_webload(const char *fname, const char *path, const char *prefix) {
     running = 0;
     return r.result;
 }
+} // namespace

@@ -66,6 +66,7 @@ struct map_web_outcome {
     int64_t bytes;     // body bytes received
     int64_t announced; // -1 when no length was announced
     char why[96];      // short reason of a failure, terminated; empty on success
+    int rules_result;  // map_web_result of the tile's rule file (fetched after a tile that came whole)
 };
 
 extern char map_web_host[MAP_WEB_HOSTLEN]; // map server host name or address
@@ -108,4 +109,10 @@ int map_web_check_tile(int fd, char *why);
 // Downloads the tile file fname into path (prefix: progress text, may be
 // nullptr). Flushes and empties the map cache around it; the result, with
 // details in map_web_last. The tile file is replaced only on MAP_WEB_OK.
+// (map_webload_with_rules below also fetches the tile's rule file.)
 int map_webload(const char *fname, const char *path, const char *prefix);
+// The same, and after a tile that came whole its rule file (map_rules.h)
+// beside it, a second request; without one on the server the tile is left
+// without rules. The result is the tile's; the rule file's is in
+// map_web_last.rules_result.
+int map_webload_with_rules(const char *fname, const char *path, const char *prefix);

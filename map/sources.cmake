@@ -5,5 +5,6 @@ set(SOURCES
     map_lsfile.cpp
     map_lsrecord.cpp
     map_object.cpp
+    map_rules.cpp
     map_webload.cpp
 )

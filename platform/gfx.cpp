@@ -950,14 +950,8 @@ void gfx_img_draw_line(gfx_img *img, int x1, int y1, int x2, int y2, gfx_linesty
 void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_color fill) {
     if (!img || count <= 0 || !points)
         return;
-    if (count > poly_cap) {
-        void *nb = poly_buf ? ml_realloc(poly_buf, POLY_SLOT * count) : ml_malloc(POLY_SLOT * count);
-        if (!nb)
-            return;
-        poly_buf = nb;
-        ml_addinfo(poly_buf, "gfxpoly");
-        poly_cap = count;
-    }
+    if (!ml_grow_block(&poly_buf, &poly_cap, count, 0, POLY_SLOT, "gfxpoly"))
+        return;
     auto *edges = static_cast<poly_edge *>(poly_buf);
     auto *cross = reinterpret_cast<double *>(edges + poly_cap);
     auto *active = reinterpret_cast<int *>(cross + poly_cap);

@@ -5,6 +5,7 @@
 //
 // Sections: the cache; blending; layout; drawing.
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "platform/gfx.h"
 #include "platform/gfx_internal.h"
 
@@ -446,7 +447,7 @@ void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_co
             }
             // One whole character.
             int n = 1;
-            while (i + n < cut && (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80 && n < 4)
+            while (!utf8_boundary(text, cut, i + n) && n < UTF8_MAXLEN)
                 n++;
             memcpy(line + len, text + i, n);
             len += n;
@@ -467,7 +468,7 @@ void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_co
             cairo_scaled_font_text_extents(font, line, &before);
             line[under[k]] = keep;
             int m = 1;
-            while ((static_cast<unsigned char>(line[under[k] + m]) & 0xc0) == 0x80)
+            while (!utf8_boundary(line, static_cast<size_t>(len), static_cast<size_t>(under[k] + m)))
                 m++;
             char ch[8] = {};
             memcpy(ch, line + under[k], m);

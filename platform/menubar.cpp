@@ -5,6 +5,7 @@
 #include "platform/menubar.h"
 
 #include "core/system.h"
+#include "core/utf8.h"
 #include "platform/dialog.h"
 #include "platform/resources.h"
 #include "platform/window.h"
@@ -168,14 +169,14 @@ int wrap(const char *text, int width, char (*lines)[MENUBAR_MSGLEN], int max) {
         }
         const bool by_char = take == 0;
         for (int k = 1; by_char && k <= len; k++) {
-            if (k < len && (static_cast<unsigned char>(p[k]) & 0xc0) == 0x80)
+            if (!utf8_boundary(p, static_cast<size_t>(len), static_cast<size_t>(k)))
                 continue;
             snprintf(buf, sizeof buf, "%.*s", k, p);
             if (text_width(buf) > width)
                 break;
             take = k;
         }
-        while (take == 0 || (take < len && (static_cast<unsigned char>(p[take]) & 0xc0) == 0x80))
+        while (take == 0 || !utf8_boundary(p, static_cast<size_t>(len), static_cast<size_t>(take)))
             take++;
         bool last = n == max - 1 && take < len;
         if (last) {
@@ -184,9 +185,7 @@ int wrap(const char *text, int width, char (*lines)[MENUBAR_MSGLEN], int max) {
                 snprintf(buf, sizeof buf, "%.*s" ELLIPSIS, take, p);
                 if (text_width(buf) <= width)
                     break;
-                take--;
-                while (take > 0 && (static_cast<unsigned char>(p[take]) & 0xc0) == 0x80)
-                    take--;
+                take = static_cast<int>(utf8_cut(p, static_cast<size_t>(len), static_cast<size_t>(take - 1)));
             }
             snprintf(lines[n++], MENUBAR_MSGLEN, "%.*s" ELLIPSIS, take, p);
             break;

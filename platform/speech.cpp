@@ -29,9 +29,7 @@ double child_started = 0;
 int failed = 0;
 
 double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    return static_cast<double>(now_ms()) / 1000.0;
 }
 
 void fail(const char *why) {

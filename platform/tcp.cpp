@@ -14,13 +14,6 @@
 
 namespace {
 
-// Milliseconds of a monotonic clock.
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // A non-blocking connect to one address, waited for in steps; true when it took.
 bool connect_one(int fd, const struct addrinfo *ai, int timeout_ms, void (*idle)()) {
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0)

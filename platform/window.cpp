@@ -6,6 +6,7 @@
 
 #include "core/hooks.h"
 #include "core/system.h"
+#include "core/utf8.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
 #include "platform/window_backend.h"
@@ -517,21 +518,12 @@ void wnd_input_pen(uint32_t message, int x, int y) {
 void wnd_input_text(const char *utf8) {
     if (!main_exists || !utf8)
         return;
-    const auto *p = reinterpret_cast<const uint8_t *>(utf8);
-    while (*p) {
-        uint32_t cp = *p;
-        int more = cp < 0x80 ? 0 : (cp & 0xe0) == 0xc0 ? 1 : (cp & 0xf0) == 0xe0 ? 2 : (cp & 0xf8) == 0xf0 ? 3 : -1;
-        p++;
-        if (more < 0)
-            continue;
-        if (more > 0)
-            cp &= 0x3fu >> more;
-        int i = 0;
-        for (; i < more && (*p & 0xc0) == 0x80; i++, p++)
-            cp = cp << 6 | (*p & 0x3f);
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8);
+    const unsigned char *end = p + strlen(utf8);
+    while (p < end) {
         // A cut sequence, an overlong form or a surrogate is no character.
-        static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (i < more || cp < least[more] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        uint32_t cp = utf8_decode(&p, end);
+        if (cp == UTF8_INVALID)
             continue;
         push(wnd_msg{MAIN_HANDLE, WND_CHAR, cp, 0});
     }

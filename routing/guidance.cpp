@@ -64,19 +64,6 @@ int nodes_cnt = 0, nodes_max = 0;
 int steps_max = 0;
 int locate_hint = 0; // segment where the vehicle was found last
 
-template <typename T> bool grow(T *&array, int &max, int need, int step, const char *tag) {
-    if (need <= max)
-        return true;
-    int n = need > max + step ? need : max + step;
-    T *p = static_cast<T *>(ml_realloc(array, static_cast<size_t>(n) * sizeof(T)));
-    if (!p)
-        return false;
-    ml_addinfo(p, tag);
-    array = p;
-    max = n;
-    return true;
-}
-
 // On a closed way the first and the last point are one place.
 bool same_place(int a, int b, bool closed, int p_cnt) {
     return a == b || (closed && (a == 0 || a == p_cnt - 1) && (b == 0 || b == p_cnt - 1));
@@ -94,7 +81,7 @@ int copy_nodes(const map_way *w, int pnr) {
     int n = 0;
     for (int k = 0; k < w->n_cnt; k++) {
         if (!same_place(w->n[k].pnr, pnr, closed, w->p_cnt) ||
-            !grow(node_list, nodes_max, nodes_cnt + 1, 256, "guidends"))
+            !ml_grow(&node_list, &nodes_max, nodes_cnt + 1, 256, "guidends"))
             continue;
         const map_waynode &nd = w->n[k];
         node_list[nodes_cnt++] = {nd.pos, nd.to_id, nd.to_sid, nd.to_pnr};
@@ -104,7 +91,7 @@ int copy_nodes(const map_way *w, int pnr) {
 }
 
 void add_point(const map_way *w, int leg, int pnr) {
-    if (!grow(points, points_max, points_cnt + 1, 1024, "guidepts"))
+    if (!ml_grow(&points, &points_max, points_cnt + 1, 1024, "guidepts"))
         return;
     map_pos p = w->p[pnr];
     float at = 0;
@@ -161,7 +148,7 @@ float turn_at(int k) {
 
 // May a car drive this road at all; the one place guidance asks.
 bool drivable(const map_way *w) {
-    return route_type_routable(w->type) != 0;
+    return map_way_routable(w, 1) != 0; // roads closed to cars are still roads at a junction
 }
 
 // One way met at a junction node: the way, the node's point on it, what moves along it need.
@@ -229,7 +216,7 @@ int count_alternatives(int k, int load) {
 }
 
 guide_step *new_step(int maneuver, const char *name, map_pos pos, float at, float angle) {
-    if (!grow(guide_steps, steps_max, guide_steps_cnt + 1, 64, "guidestp"))
+    if (!ml_grow(&guide_steps, &steps_max, guide_steps_cnt + 1, 64, "guidestp"))
         return nullptr;
     guide_step &s = guide_steps[guide_steps_cnt++];
     s.maneuver = maneuver;

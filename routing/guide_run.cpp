@@ -2,13 +2,16 @@
 #include "routing/guide_run.h"
 
 #include "core/system.h"
+#include "core/utf8.h"
 #include "draw/draw_styles.h"
 #include "platform/speech.h"
 #include "routing/guidance.h"
+#include "routing/routing.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 int guide_speech_on = 0;
 guide_now guide_current = {-1, 0, 0, 0, 0, 0, ""};
@@ -224,11 +227,17 @@ void guide_draw_panel(gfx_img *img, int w, int h) {
     int tw = 0, th = 0;
     gfx_text_extent(name, &tw, &th);
     for (size_t n = strlen(s.name); tw > PANEL_W - 40 && n > 0;) {
-        n--;
-        while (n > 0 && (static_cast<unsigned char>(s.name[n]) & 0xc0) == 0x80)
-            n--;
+        n = utf8_cut(s.name, n, n - 1);
         snprintf(name, sizeof name, "%.*s\u2026", static_cast<int>(n), s.name);
         gfx_text_extent(name, &tw, &th);
     }
     gfx_img_draw_text(img, x0 + 38, y0 + 21, name, fg);
+    // The time left along the chain and the arrival time of day.
+    if (route && route->chain.cnt > 0) {
+        float km, secs;
+        route_remaining(route, &km, &secs);
+        char t[48];
+        route_time_text(secs, time(nullptr), t, sizeof t);
+        gfx_img_draw_text(img, x0 + 38, y0 + 39, t, fg);
+    }
 }

@@ -21,7 +21,7 @@ constexpr float GUIDE_AT_KM = 0.02f;
 constexpr int GUIDE_PANEL_Y = 58; // below the button bar and the compass strip
 constexpr int GUIDE_PANEL_X = 2;
 constexpr int GUIDE_PANEL_W = 168;
-constexpr int GUIDE_PANEL_H = 40;
+constexpr int GUIDE_PANEL_H = 58;
 // The panel says "recalculating" once the vehicle is this far from the driven
 // chain, or has driven this far back along it: the step ahead no longer holds.
 constexpr float GUIDE_LEAVE_KM = 0.025f;

@@ -61,55 +61,13 @@ bool same_way(const rtway &a, int64_t id, uint16_t sid) {
     return a.id == id && a.sid == sid;
 }
 
-unsigned key_hash(int64_t id, uint16_t sid) {
-    uint64_t h =
-        (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<unsigned>(h >> 32);
-}
-
-rtkey *key_slot(route_data *r, int64_t id, uint16_t sid) {
-    if (r->keys_max == 0)
-        return nullptr;
-    unsigned mask = static_cast<unsigned>(r->keys_max - 1);
-    for (unsigned i = key_hash(id, sid) & mask;; i = (i + 1) & mask) {
-        rtkey &k = r->keys[i];
-        if (!k.used || (k.id == id && k.sid == sid))
-            return &k;
-    }
-}
-
 int key_where(route_data *r, int64_t id, uint16_t sid) {
-    rtkey *k = key_slot(r, id, sid);
-    return k && k->used ? static_cast<int>(k->where) : static_cast<int>(RTK_NONE);
+    int v = key_table_find(r->keys, rtkey{id, sid});
+    return v < 0 ? static_cast<int>(RTK_NONE) : v;
 }
 
 void key_set(route_data *r, int64_t id, uint16_t sid, int where) {
-    if ((r->keys_cnt + 1) * 2 > r->keys_max) {
-        int old_max = r->keys_max;
-        rtkey *old = r->keys;
-        int want = old_max ? old_max * 2 : 4096;
-        r->keys = static_cast<rtkey *>(ml_malloc(sizeof(rtkey) * static_cast<size_t>(want)));
-        if (!r->keys) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "key_set", static_cast<void *>(r->keys));
-            errorexit(-1);
-        }
-        memset(r->keys, 0, sizeof(rtkey) * static_cast<size_t>(want));
-        r->keys_max = want;
-        r->keys_cnt = 0;
-        for (int i = 0; i < old_max; i++)
-            if (old[i].used && old[i].where != RTK_NONE) {
-                rtkey *k = key_slot(r, old[i].id, old[i].sid);
-                *k = old[i];
-                r->keys_cnt++;
-            }
-        ml_free(old);
-    }
-    rtkey *k = key_slot(r, id, sid);
-    if (!k->used) {
-        *k = rtkey{id, sid, 1, 0};
-        r->keys_cnt++;
-    }
-    k->where = static_cast<uint8_t>(where);
+    key_table_put(r->keys, rtkey{id, sid}, where);
 }
 
 rtwaylist *list_of(route_data *r, int where) {
@@ -149,7 +107,7 @@ void open_insert(route_data *r, rtwaylist *l, const rtway *e) {
 // the open list of the way's type, then stack3 finds it; the table says which
 // list to look in. -1 when none holds it.
 int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
-    if (r->keys_max == 0) {
+    if (r->keys.max == 0) {
         // Lists filled by hand, not by the search: look as the table would.
         int x;
         if ((x = rtl_find(&r->ways, n)) >= 0)
@@ -179,7 +137,7 @@ int held_index(route_data *r, const rtway *n, int type, rtwaylist **home) {
 // Takes the first entry of the list (from index 0) that names the vehicle's way.
 int take_onway(route_data *r, rtwaylist *l, rtway *out) {
     // Lists the search filled say where the way waits; lists filled by hand are scanned.
-    if (r->keys_max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
+    if (r->keys.max > 0 && list_of(r, key_where(r, r->onway_id, r->onway_sid)) != l)
         return 0;
     for (int i = 0; i < l->cnt; i++)
         if (same_way(l->list[i], r->onway_id, r->onway_sid)) {
@@ -204,16 +162,9 @@ float len_d(map_pos v) {
 // way's block. One tracked block, grown in steps of 64 nodes.
 map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
     constexpr size_t PER = sizeof(map_waynode) + sizeof(float);
-    if (cnt > r->scratch_max) {
-        int want = (cnt + 63) / 64 * 64;
-        void *p = r->scratch ? ml_realloc(r->scratch, PER * static_cast<size_t>(want))
-                             : ml_malloc(PER * static_cast<size_t>(want));
-        if (!p) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_checkway", p);
-            errorexit(-1);
-        }
-        r->scratch = static_cast<map_waynode *>(p);
-        r->scratch_max = want;
+    if (!ml_grow(&r->scratch, &r->scratch_max, (cnt + 63) / 64 * 64, 0, nullptr, PER)) {
+        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_checkway", static_cast<void *>(nullptr));
+        errorexit(-1);
     }
     *lens = r->scratch ? reinterpret_cast<float *>(r->scratch + r->scratch_max) : nullptr;
     return r->scratch;
@@ -265,39 +216,85 @@ float route_drive_len(const map_way *w, int from, int to) {
     return -1.0f;
 }
 
-int route_type_routable(int type) {
-    return !(type == 2 || type == 4 || type == 5 || type == 6 || type == 7);
+int route_way_is_end(const route_data *r, int64_t id, uint16_t sid) {
+    return (id == r->dest_id && sid == r->dest_sid) || (id == r->onway_id && sid == r->onway_sid) ||
+           (id == r->start_id && sid == r->start_sid);
 }
 
 int route_way_oneway(const map_way *w) {
     return (w->flags & ROUTE_F_ONEWAY) && !(w->flags & ROUTE_F_BOTHWAYS);
 }
 
+namespace {
+// The cells within ROUTE_NEAR_KM of p, p's own first: their middles.
+int near_cells(map_pos p, map_pos *out, int max) {
+    const float cell_deg = 1.0f / MAP_HASH_DEGFACTOR;
+    float wkm = map_lon2km(cell_deg, p.lat), hkm = map_lat2km(cell_deg);
+    int nx = wkm > 0 ? static_cast<int>(ceilf(ROUTE_NEAR_KM / wkm)) : 1;
+    int ny = hkm > 0 ? static_cast<int>(ceilf(ROUTE_NEAR_KM / hkm)) : 1;
+    nx = nx < 1 ? 1 : (nx > 3 ? 3 : nx);
+    ny = ny < 1 ? 1 : (ny > 3 ? 3 : ny);
+    map_ipos c = map_pos2ipos(p);
+    int n = 0;
+    for (int ring = 0; ring <= (nx > ny ? nx : ny); ring++)
+        for (int dx = -nx; dx <= nx; dx++)
+            for (int dy = -ny; dy <= ny; dy++) {
+                if ((dx < 0 ? -dx : dx) != ring && (dy < 0 ? -dy : dy) != ring)
+                    continue;
+                if ((dx < 0 ? -dx : dx) > ring || (dy < 0 ? -dy : dy) > ring || n >= max)
+                    continue;
+                int x = c.x + dx, y = c.y + dy;
+                if (y < 0 || y >= MAP_IGEO_MAX)
+                    continue;
+                x = (x % MAP_IGEO_MAX + MAP_IGEO_MAX) % MAP_IGEO_MAX;
+                out[n++] = map_pos{(x + 0.5f) * cell_deg - 180.0f, (y + 0.5f) * cell_deg - 180.0f};
+            }
+    return n;
+}
+constexpr int NEAR_CELLS_MAX = 49;
+} // namespace
+
 int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {
-    map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
-    if (!mh)
-        return 0;
-    float best = 40000.0f;
+    map_pos cells[NEAR_CELLS_MAX];
+    int n = near_cells(p, cells, NEAR_CELLS_MAX);
+    float best = ROUTE_NEAR_KM;
     int found = 0;
-    for (map_way *w = mh->ways; w; w = w->next) {
-        if (!route_type_routable(w->type))
+    for (int k = 0; k < n; k++) {
+        map_hash *mh = map_hash_get(cells[k].lon, cells[k].lat, MAP_HASH_F_LOAD);
+        if (!mh)
             continue;
-        map_pos cp;
-        float d = map_way_getdistance(w, p, &cp);
-        if (d < 0 || !(best > d))
-            continue;
-        best = d;
-        found = 1;
-        if (c)
-            *c = cp;
-        if (name && namelen > 0)
-            snprintf(name, static_cast<size_t>(namelen), "%s", w->name[0] ? w->name : w->ref);
-        if (id)
-            *id = w->id;
-        if (sid)
-            *sid = w->sid;
+        for (map_way *w = mh->ways; w; w = w->next) {
+            if (!map_way_routable(w, 1))
+                continue;
+            map_pos cp;
+            float d = map_way_getdistance(w, p, &cp);
+            if (d < 0 || d > best || (found && d >= best))
+                continue;
+            best = d;
+            found = 1;
+            if (c)
+                *c = cp;
+            if (name && namelen > 0)
+                snprintf(name, static_cast<size_t>(namelen), "%s", w->name[0] ? w->name : w->ref);
+            if (id)
+                *id = w->id;
+            if (sid)
+                *sid = w->sid;
+        }
     }
     return found;
+}
+
+map_way *route_way_near(map_pos p, int64_t id, uint16_t sid, map_pos *cell) {
+    map_pos cells[NEAR_CELLS_MAX];
+    int n = near_cells(p, cells, NEAR_CELLS_MAX);
+    for (int k = 0; k < n; k++)
+        if (map_way *w = route_way_get(cells[k], id, sid, MAP_HASH_F_LOAD)) {
+            if (cell)
+                *cell = cells[k];
+            return w;
+        }
+    return nullptr;
 }
 
 int route_nearest_point(const map_way *w, map_pos p) {
@@ -419,7 +416,7 @@ int route_checkway(route_data *r, rtway *e) {
                  static_cast<long long>(e->id), e->sid, e->pos.lon, e->pos.lat);
         return 0;
     }
-    if (!route_type_routable(w->type))
+    if (!map_way_routable(w, route_way_is_end(r, w->id, w->sid)))
         return 0;
     // What the loop needs of the way: its block may be released by the look-ups below.
     const int64_t wid = w->id;
@@ -517,7 +514,8 @@ void route_calc(route_data *r) {
         // The search enters the destination's way at its point nearest to the
         // destination, so that the chain ends there and not at point 0.
         e.pnr = 0;
-        if (map_way *dw = find_way(r->dest, r->dest_id, r->dest_sid))
+        // The way may lie in a neighbouring cell: e.pos is then a position in that one.
+        if (map_way *dw = route_way_near(r->dest, r->dest_id, r->dest_sid, &e.pos))
             e.pnr = route_nearest_point(dw, r->dest_closest);
         route_src.onway(&r->start_id, &r->start_sid);
         if (r->start_id == 0)

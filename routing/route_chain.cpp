@@ -1,47 +1,107 @@
 // The chain a driver follows. The search keeps no predecessor of an entry;
-// what it holds when it reaches the vehicle's way is the set of ways it has
-// expanded or queued, a corridor from the destination to the vehicle. The
-// chain is the shortest drive through that corridor, widened by the ways of
-// the cells already in memory (the search loaded them; nothing more is read):
-// an A* search forward from the vehicle's point on its way, over states (way,
-// entry point), along the node links, with the straight distance to the
-// destination's point as the estimate, and with the one-way rules of the
-// search (a one-way way is driven from its entry point towards higher point
-// numbers, round a closed one past its first point, and on to pieces of
-// higher sid), ending at the destination's point on the destination's way.
-// Each edge costs the length along the way from the entry point to the node
-// that leaves it.
+// once it has reached the vehicle's way, the chain is the best legal drive
+// the map holds from the vehicle's point on its way to the destination's
+// point on its way: an A* search forward over states (way, entry point)
+// along the node links, loading the cells it needs through the block cache,
+// bounded by CHAIN_STATES_MAX states. Its cost is the length along the ways
+// (shortest) or the drive time at each way's speed (fastest), plus a penalty
+// for entering a way for destination traffic only; the estimate is the
+// straight distance to the destination's point (at ROUTE_KMH_MAX for the
+// fastest), which never exceeds the cost there, so the first arrival taken
+// is the best. The rules of a car: ways closed to cars are not entered
+// (except the vehicle's and the destination's own), a one-way way is driven
+// from its entry point towards higher point numbers (round a closed one
+// past its first point; along each piece, whatever its sid), a turn restriction
+// of the rule file forbids its turn. A way left at the point it was entered
+// at (a hop through it at one junction) is a turn from the way the drive
+// came in on, so that such a hop cannot slip past the restrictions there,
+// and it never leads back onto that way (no U-turns, neither at a junction
+// nor where a way is cut at a cell border).
+//
+// Sections: cost and speeds - the search's tables - the search - laying the
+// chain out - what is left of it.
 #include "routing/routing.h"
 
+#include "core/key_table.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
+#include "map/map_rules.h"
 #include "routing/guidance.h"
 
 #include <cstring>
 
+int route_mode = ROUTE_MODE_SHORTEST;
+
 namespace {
 
-constexpr float CHAIN_HOP_KM = 1e-5f;
+constexpr float CHAIN_HOP_KM = 1e-5f; // a hair more per change of way: of two equal drives the one with fewer ways
 
-struct held_way {
+// ---------------------------------------------------------------- cost and speeds
+
+// km/h by way class for a tile without a rule file (or a way it does not name).
+int class_kmh(int type) {
+    switch (type) {
+    case MAP_WAY_MOTORWAY:
+        return 90;
+    case MAP_WAY_MAIN:
+        return 60;
+    case MAP_WAY_STREET:
+        return 35;
+    case MAP_WAY_SERVICE:
+        return 20;
+    default:
+        return 25;
+    }
+}
+
+// The cost of driving km on a way at kmh: km (shortest) or seconds (fastest).
+float drive_cost(float km, float kmh) {
+    return route_mode == ROUTE_MODE_FASTEST ? km * 3600.0f / kmh : km;
+}
+
+// The least cost of the straight distance km, the search's estimate.
+float least_cost(float km) {
+    return route_mode == ROUTE_MODE_FASTEST ? km * 3600.0f / ROUTE_KMH_MAX : km;
+}
+
+float dest_penalty() {
+    return route_mode == ROUTE_MODE_FASTEST ? ROUTE_DEST_PENALTY_S : ROUTE_DEST_PENALTY_KM;
+}
+
+// ---------------------------------------------------------------- the search's tables
+
+struct state_key {
+    int way;
+    int pnr;
+    bool operator==(const state_key &o) const { return way == o.way && pnr == o.pnr; }
+};
+unsigned key_hash(const state_key &k) {
+    return (static_cast<unsigned>(k.way) * 2654435761u) ^ (static_cast<unsigned>(k.pnr) * 40503u);
+}
+
+// A way met by the search.
+struct met_way {
     int64_t id;
     uint16_t sid;
+    uint8_t flags;
     map_pos pos; // inside the way's cell
+    float kmh;
 };
 
 struct chain_state {
-    int way;    // index into the held ways; -1 for the arrival at the destination point
+    int way;    // index into the met ways; -1 for the arrival at the destination point
     int pnr;    // entry point on that way
-    float dist; // km from the vehicle
+    float cost; // from the vehicle
     int parent; // state it was reached from; -1 for the start
     int via;    // point on the parent's way where the drive left it
     int done;
+    int64_t from_id; // the way the drive came into this junction on (through hops at the entry point)
 };
 
 struct heap_item {
-    float dist; // km from the vehicle plus the straight distance on to the destination (the heap's key)
-    float g;    // km from the vehicle when pushed
+    float f;    // cost from the vehicle plus the estimate on to the destination (the heap's key)
+    float cost; // cost from the vehicle when pushed
     int state;
 };
 
@@ -76,46 +136,12 @@ template <typename T> struct tarr {
     }
 };
 
-bool key_less(const held_way &x, const held_way &y) {
-    return x.id < y.id || (x.id == y.id && x.sid < y.sid);
-}
-
-int held_find(const tarr<held_way> &h, int64_t id, uint16_t sid, int cnt) {
-    int lo = 0, hi = cnt;
-    held_way k{
-        id, sid, {0, 0}
-    };
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (key_less(h.a[mid], k))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < cnt && h.a[lo].id == id && h.a[lo].sid == sid ? lo : -1;
-}
-
-void sort_held(tarr<held_way> &h) {
-    // Insertion sort on top of a shell gap sequence: no allocation, fine for the sizes a search holds.
-    for (int gap = h.cnt / 2; gap > 0; gap = gap == 2 ? 1 : gap * 5 / 11) {
-        for (int i = gap; i < h.cnt; i++) {
-            held_way v = h.a[i];
-            int j = i;
-            while (j >= gap && key_less(v, h.a[j - gap])) {
-                h.a[j] = h.a[j - gap];
-                j -= gap;
-            }
-            h.a[j] = v;
-        }
-    }
-}
-
 void heap_push(tarr<heap_item> &hp, heap_item it) {
     hp.push(it);
     int i = hp.cnt - 1;
     while (i > 0) {
         int p = (i - 1) / 2;
-        if (!(hp.a[i].dist < hp.a[p].dist))
+        if (!(hp.a[i].f < hp.a[p].f))
             break;
         heap_item t = hp.a[i];
         hp.a[i] = hp.a[p];
@@ -130,9 +156,9 @@ heap_item heap_pop(tarr<heap_item> &hp) {
     int i = 0;
     for (;;) {
         int l = 2 * i + 1, rr = l + 1, m = i;
-        if (l < hp.cnt && hp.a[l].dist < hp.a[m].dist)
+        if (l < hp.cnt && hp.a[l].f < hp.a[m].f)
             m = l;
-        if (rr < hp.cnt && hp.a[rr].dist < hp.a[m].dist)
+        if (rr < hp.cnt && hp.a[rr].f < hp.a[m].f)
             m = rr;
         if (m == i)
             break;
@@ -144,276 +170,261 @@ heap_item heap_pop(tarr<heap_item> &hp) {
     return top;
 }
 
-// States by (way, entry point): an open-addressed table of state indices.
-struct state_index {
-    tarr<int> slots;
-    int used = 0;
-    static unsigned hash(int way, int pnr) {
-        return (static_cast<unsigned>(way) * 2654435761u) ^ (static_cast<unsigned>(pnr) * 40503u);
-    }
-    int find(const tarr<chain_state> &st, int way, int pnr) const {
-        if (slots.max == 0)
-            return -1;
-        unsigned mask = static_cast<unsigned>(slots.max - 1);
-        for (unsigned i = hash(way, pnr) & mask;; i = (i + 1) & mask) {
-            int s = slots.a[i];
-            if (s < 0)
-                return -1;
-            if (st.a[s].way == way && st.a[s].pnr == pnr)
-                return s;
-        }
-    }
-    void insert(const tarr<chain_state> &st, int s) {
-        if ((used + 1) * 2 > slots.max)
-            rehash(st);
-        place(st, s);
-    }
-    // Puts state s into the first free slot of its probe sequence (the table has room).
-    void place(const tarr<chain_state> &st, int s) {
-        unsigned mask = static_cast<unsigned>(slots.max - 1);
-        unsigned i = hash(st.a[s].way, st.a[s].pnr) & mask;
-        while (slots.a[i] >= 0)
-            i = (i + 1) & mask;
-        slots.a[i] = s;
-        used++;
-    }
-    void rehash(const tarr<chain_state> &st) {
-        int want = slots.max ? slots.max * 2 : 1024;
-        ml_free(slots.a);
-        slots.a = nullptr;
-        slots.max = 0;
-        slots.reserve(want);
-        for (int i = 0; i < slots.max; i++)
-            slots.a[i] = -1;
-        used = 0;
-        for (int s = 0; s < st.cnt; s++)
-            if (st.a[s].way >= 0)
-                place(st, s);
-    }
+// ---------------------------------------------------------------- the search
+
+struct chain_search {
+    route_data *r;
+    tarr<met_way> ways;
+    key_table<rtkey> way_index{}; // (id, sid) -> index into ways
+    tarr<chain_state> st;
+    key_table<state_key> state_index{}; // (way, entry point) -> index into st
+    tarr<heap_item> heap;
+    tarr<map_waynode> nodes; // the expanded way's nodes (its block may go while the ways they lead to are looked up)
+    tarr<float> along;       // km from the entry point to each node; -1 where it cannot be driven
+    int dest = -1;           // met index of the destination's way
+    int dest_pnr = 0;
+    map_pos goal{0, 0};
 };
 
-// Ways added to the held ones while the chain is searched, by key: an
-// open-addressed table of indices into the held array.
-struct extra_index {
-    tarr<int> slots;
-    int used = 0;
-    static unsigned hash(int64_t id, uint16_t sid) {
-        uint64_t h =
-            (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0x2545F4914F6CDD1Dull);
-        return static_cast<unsigned>(h >> 32);
-    }
-    int find(const tarr<held_way> &h, int64_t id, uint16_t sid) const {
-        if (slots.max == 0)
-            return -1;
-        unsigned mask = static_cast<unsigned>(slots.max - 1);
-        for (unsigned i = hash(id, sid) & mask;; i = (i + 1) & mask) {
-            int x = slots.a[i];
-            if (x < 0)
-                return -1;
-            if (h.a[x].id == id && h.a[x].sid == sid)
-                return x;
-        }
-    }
-    void insert(const tarr<held_way> &h, int x) {
-        if ((used + 1) * 2 > slots.max) {
-            int want = slots.max ? slots.max * 2 : 1024;
-            tarr<int> old = slots;
-            slots = tarr<int>{};
-            slots.reserve(want);
-            for (int i = 0; i < slots.max; i++)
-                slots.a[i] = -1;
-            used = 0;
-            for (int i = 0; i < old.max; i++)
-                if (old.a[i] >= 0)
-                    put(h, old.a[i]);
-            old.release();
-        }
-        put(h, x);
-    }
-    void put(const tarr<held_way> &h, int x) {
-        unsigned mask = static_cast<unsigned>(slots.max - 1);
-        unsigned i = hash(h.a[x].id, h.a[x].sid) & mask;
-        while (slots.a[i] >= 0)
-            i = (i + 1) & mask;
-        slots.a[i] = x;
-        used++;
-    }
-};
-
-map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
-    return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
+// The index of a met way, entered when new (w is the way, found at pos).
+int meet(chain_search &cs, const map_way *w, map_pos pos) {
+    rtkey k{w->id, w->sid};
+    int x = key_table_find(cs.way_index, k);
+    if (x >= 0)
+        return x;
+    cs.ways.push(met_way{w->id, w->sid, w->flags, pos, static_cast<float>(route_way_kmh(w, pos))});
+    x = cs.ways.cnt - 1;
+    key_table_put(cs.way_index, k, x);
+    return x;
 }
 
-void add_held(tarr<held_way> &h, const rtwaylist &l) {
-    for (int i = 0; i < l.cnt; i++)
-        h.push(held_way{l.list[i].id, l.list[i].sid, l.list[i].pos});
+// Reaches state (way, pnr) at cost from parent, leaving the parent's way at point via.
+void reach(chain_search &cs, int way, int pnr, float cost, int parent, int via, int64_t from_id, map_pos at) {
+    state_key k{way, pnr};
+    int x = key_table_find(cs.state_index, k);
+    if (x >= 0) {
+        chain_state &s = cs.st.a[x];
+        if (s.done || !(cost < s.cost))
+            return;
+        s.cost = cost;
+        s.parent = parent;
+        s.via = via;
+        s.from_id = from_id;
+    } else {
+        cs.st.push(chain_state{way, pnr, cost, parent, via, 0, from_id});
+        x = cs.st.cnt - 1;
+        key_table_put(cs.state_index, k, x);
+    }
+    heap_push(cs.heap, heap_item{cost + least_cost(map_getdistance(at, cs.goal)), cost, x});
+}
+
+// Expands state si: the arrival when it is on the destination's way, and every node link its way may be left by.
+void expand(chain_search &cs, int si) {
+    const chain_state s = cs.st.a[si];
+    const met_way mw = cs.ways.a[s.way];
+    map_way *w = route_way_get(mw.pos, mw.id, mw.sid, MAP_HASH_F_LOAD);
+    if (!w || !map_way_routable(w, route_way_is_end(cs.r, mw.id, mw.sid)))
+        return;
+    if (s.way == cs.dest) {
+        float km = route_drive_len(w, s.pnr, cs.dest_pnr);
+        if (km >= 0) {
+            float c = s.cost + drive_cost(km, mw.kmh);
+            cs.st.push(chain_state{-1, cs.dest_pnr, c, si, cs.dest_pnr, 0, mw.id});
+            heap_push(cs.heap, heap_item{c, c, cs.st.cnt - 1});
+        }
+    }
+    const int ncnt = w->n_cnt;
+    cs.nodes.cnt = cs.along.cnt = 0;
+    cs.nodes.reserve(ncnt);
+    cs.along.reserve(ncnt);
+    for (int i = 0; i < ncnt; i++) {
+        const map_waynode &nd = w->n[i];
+        // A link to a lower piece of a one-way way is taken too: driving
+        // against the way is refused along each piece (route_drive_len), and
+        // a roundabout mapped as one way and cut at cell borders closes from
+        // its last piece to its first.
+        bool ok = nd.pnr >= 0 && nd.pnr < w->p_cnt && !(nd.to_id == mw.id && nd.to_sid == mw.sid);
+        cs.nodes.a[i] = nd;
+        cs.along.a[i] = ok ? route_drive_len(w, s.pnr, nd.pnr) : -1.0f;
+    }
+    for (int i = 0; i < ncnt; i++) {
+        if (cs.along.a[i] < 0)
+            continue;
+        const map_waynode nd = cs.nodes.a[i];
+        // The looked-up way may load its cell and so release w's block: only copies are used from here on.
+        map_way *w2 = route_way_get(nd.pos, nd.to_id, nd.to_sid, MAP_HASH_F_LOAD);
+        if (!w2 || !map_way_routable(w2, route_way_is_end(cs.r, nd.to_id, nd.to_sid)))
+            continue;
+        const bool hop = s.parent >= 0 && nd.pnr == s.pnr;
+        const int64_t from = hop ? s.from_id : mw.id;
+        if (hop && w2->id == from)
+            continue; // back onto the way the drive came in on: a U-turn
+        if (w2->id != from && !map_rules_turn_allowed(map_rules_at(nd.pos), from, nd.pos, w2->id))
+            continue;
+        float c = s.cost + drive_cost(cs.along.a[i], mw.kmh) + least_cost(CHAIN_HOP_KM);
+        if ((w2->flags & MAP_WF_DESTINATION) && !(mw.flags & MAP_WF_DESTINATION))
+            c += dest_penalty();
+        int x = meet(cs, w2, nd.pos);
+        reach(cs, x, nd.to_pnr, c, si, nd.pnr, from, nd.pos);
+    }
+}
+
+// The search from the vehicle's way to the destination's point: the index
+// of the arrival state, or -1 when there is no legal drive (or the bound was reached).
+int search(chain_search &cs) {
+    route_data *r = cs.r;
+    map_pos vpos, dpos;
+    map_way *dw = route_way_near(r->dest, r->dest_id, r->dest_sid, &dpos);
+    if (!dw)
+        return -1;
+    cs.dest_pnr = route_nearest_point(dw, r->dest_closest);
+    cs.goal = dw->p[cs.dest_pnr];
+    cs.dest = meet(cs, dw, dpos);
+    map_way *vw = route_way_near(r->pos, r->onway_id, r->onway_sid, &vpos);
+    if (!vw)
+        return -1;
+    int v = meet(cs, vw, vpos);
+    int sv = route_nearest_point(vw, r->pos);
+    reach(cs, v, sv, 0.0f, -1, -1, vw->id, vw->p[sv]);
+    while (cs.heap.cnt > 0) {
+        heap_item it = heap_pop(cs.heap);
+        chain_state &s = cs.st.a[it.state];
+        if (s.done || it.cost > s.cost)
+            continue;
+        s.done = 1;
+        if (s.way < 0)
+            return it.state;
+        if (cs.st.cnt >= CHAIN_STATES_MAX) {
+            d_printf("route: chain search bounded at %d states", cs.st.cnt);
+            return -1;
+        }
+        expand(cs, it.state);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- laying the chain out
+
+void lay_out(chain_search &cs, int arrival) {
+    route_data *r = cs.r;
+    int n = 0;
+    for (int s = cs.st.a[arrival].parent; s >= 0; s = cs.st.a[s].parent)
+        n++;
+    rtchain &c = r->chain;
+    if (c.max < n) {
+        void *p = c.list ? ml_realloc(c.list, sizeof(rtchainway) * static_cast<size_t>(n))
+                         : ml_malloc(sizeof(rtchainway) * static_cast<size_t>(n));
+        if (!p) {
+            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
+            errorexit(-1);
+        }
+        c.list = static_cast<rtchainway *>(p);
+        c.max = n;
+    }
+    c.cnt = n;
+    c.len = 0.0f;
+    c.time_s = 0.0f;
+    int i = n - 1;
+    int next = arrival;
+    for (int s = cs.st.a[arrival].parent; s >= 0; s = cs.st.a[s].parent, i--) {
+        const met_way &mw = cs.ways.a[cs.st.a[s].way];
+        rtchainway &cw = c.list[i];
+        cw.id = mw.id;
+        cw.sid = mw.sid;
+        cw.pos = mw.pos;
+        cw.first = cs.st.a[s].pnr;
+        cw.last = cs.st.a[next].via;
+        map_way *cway = route_way_get(mw.pos, mw.id, mw.sid, MAP_HASH_F_LOAD);
+        cw.len = cway ? route_drive_len(cway, cw.first, cw.last) : 0.0f;
+        cw.time_s = cw.len * 3600.0f / mw.kmh;
+        next = s;
+    }
+    r->route.cnt = 0;
+    for (i = 0; i < n; i++) {
+        const rtchainway &cw = c.list[i];
+        rtway e{};
+        e.id = cw.id;
+        e.sid = cw.sid;
+        e.pos = cw.pos;
+        e.pnr = cw.first;
+        e.cycle_check = -1;
+        c.len += cw.len;
+        c.time_s += cw.time_s;
+        rtl_lifo_push(&r->route, &e);
+    }
+    r->chain_at = 0;
+    r->off_fixes = 0;
 }
 
 } // namespace
+
+const char *route_mode_name(int mode) {
+    return mode == ROUTE_MODE_FASTEST ? "fastest" : "shortest";
+}
+
+int route_mode_parse(const char *s) {
+    if (!strcmp(s, "shortest"))
+        return ROUTE_MODE_SHORTEST;
+    if (!strcmp(s, "fastest"))
+        return ROUTE_MODE_FASTEST;
+    return -1;
+}
+
+int route_way_kmh(const map_way *w, map_pos pos) {
+    int kmh = map_rules_kmh(map_rules_at(pos), w->id);
+    if (kmh <= 0)
+        kmh = class_kmh(w->type);
+    return kmh > ROUTE_KMH_MAX ? ROUTE_KMH_MAX : kmh;
+}
 
 const rtchain *route_get_chain() {
     return route ? &route->chain : nullptr;
 }
 
 int route_make_chain(route_data *r) {
-    tarr<held_way> held;
-    add_held(held, r->ways);
-    add_held(held, r->stack1);
-    add_held(held, r->stack2);
-    add_held(held, r->stack3);
-    add_held(held, r->route);
-    sort_held(held);
-    int k = 0;
-    for (int i = 0; i < held.cnt; i++)
-        if (k == 0 || held.a[k - 1].id != held.a[i].id || held.a[k - 1].sid != held.a[i].sid)
-            held.a[k++] = held.a[i];
-    held.cnt = k;
-    const int sorted_cnt = k;
-    extra_index extra;
-
-    int v = held_find(held, r->onway_id, r->onway_sid, sorted_cnt);
-    int dw = held_find(held, r->dest_id, r->dest_sid, sorted_cnt);
-    map_way *w = v >= 0 ? find_way(held.a[v].pos, held.a[v].id, held.a[v].sid) : nullptr;
-    map_way *dway = dw >= 0 ? find_way(held.a[dw].pos, held.a[dw].id, held.a[dw].sid) : nullptr;
-    if (!w || !dway) {
-        held.release();
-        return 0;
+    chain_search cs;
+    cs.r = r;
+    int arrival = search(cs);
+    if (arrival >= 0) {
+        lay_out(cs, arrival);
+        // The guidance steps of the new chain.
+        guide_build_chain(&r->chain, MAP_HASH_F_LOAD);
+        d_printf("route: chain of %d ways, %g km, %g s, from %d states", r->chain.cnt,
+                 static_cast<double>(r->chain.len), static_cast<double>(r->chain.time_s), cs.st.cnt);
     }
-    const int td = route_nearest_point(dway, r->dest_closest);
-    const map_pos goal = dway->p[td];
-    w = find_way(held.a[v].pos, held.a[v].id, held.a[v].sid);
-    const int sv = w ? route_nearest_point(w, r->pos) : 0;
+    key_table_free(cs.way_index);
+    key_table_free(cs.state_index);
+    cs.ways.release();
+    cs.st.release();
+    cs.heap.release();
+    cs.nodes.release();
+    cs.along.release();
+    return arrival >= 0;
+}
 
-    tarr<chain_state> st;
-    tarr<heap_item> hp;
-    state_index idx;
-    st.push(chain_state{v, sv, 0.0f, -1, -1, 0});
-    idx.insert(st, 0);
-    heap_push(hp, heap_item{0.0f, 0.0f, 0});
-    int arrival = -1;
-    while (hp.cnt > 0) {
-        heap_item it = heap_pop(hp);
-        chain_state s = st.a[it.state];
-        if (s.done || it.g > s.dist)
-            continue;
-        st.a[it.state].done = 1;
-        if (s.way < 0) {
-            arrival = it.state;
-            break;
-        }
-        const held_way hw = held.a[s.way];
-        w = find_way(hw.pos, hw.id, hw.sid);
-        if (!w || !route_type_routable(w->type))
-            continue;
-        const bool oneway = route_way_oneway(w);
-        const float to_dest = s.way == dw ? route_drive_len(w, s.pnr, td) : -1.0f;
-        if (to_dest >= 0) {
-            float d = s.dist + to_dest;
-            st.push(chain_state{-1, td, d, it.state, td, 0});
-            heap_push(hp, heap_item{d, d, st.cnt - 1});
-        }
-        for (int i = 0; i < w->n_cnt; i++) {
-            const map_waynode nd = w->n[i];
-            if (nd.to_id == hw.id && nd.to_sid == hw.sid)
-                continue;
-            if (nd.pnr < 0 || nd.pnr >= w->p_cnt)
-                continue;
-            if (oneway && nd.to_id == hw.id && nd.to_sid < hw.sid)
-                continue;
-            const float along = route_drive_len(w, s.pnr, nd.pnr);
-            if (along < 0)
-                continue;
-            int w2 = held_find(held, nd.to_id, nd.to_sid, sorted_cnt);
-            if (w2 < 0) {
-                w2 = extra.find(held, nd.to_id, nd.to_sid);
-                if (w2 < 0) {
-                    // A way the search did not reach, in a cell it has loaded.
-                    map_way *x = route_way_get(nd.pos, nd.to_id, nd.to_sid, 0);
-                    if (x && route_type_routable(x->type)) {
-                        held.push(held_way{nd.to_id, nd.to_sid, nd.pos});
-                        w2 = held.cnt - 1;
-                        extra.insert(held, w2);
-                    }
+void route_remaining(const route_data *r, float *km, float *secs) {
+    *km = 0.0f;
+    *secs = 0.0f;
+    const rtchain &c = r->chain;
+    if (c.cnt == 0)
+        return;
+    int at = r->chain_at < 0 ? 0 : r->chain_at;
+    for (int i = at; i < c.cnt; i++) {
+        const rtchainway &cw = c.list[i];
+        float part = cw.len, t = cw.time_s;
+        if (i == at) {
+            // From the vehicle's point on its chain way on.
+            map_way *w = route_way_get(cw.pos, cw.id, cw.sid, MAP_HASH_F_LOAD);
+            if (w) {
+                int from = route_nearest_point(w, r->pos);
+                float left = route_drive_len(w, from, cw.last);
+                if (left >= 0 && left <= cw.len) {
+                    t = cw.len > 0 ? t * left / cw.len : 0.0f;
+                    part = left;
                 }
             }
-            if (w2 < 0)
-                continue;
-            // A hair more per change of way: of two drives of one length the one
-            // with fewer ways wins (no hop onto a crossing way and straight back).
-            float d = s.dist + along + CHAIN_HOP_KM;
-            int x = idx.find(st, w2, nd.to_pnr);
-            if (x >= 0) {
-                if (st.a[x].done || !(d < st.a[x].dist))
-                    continue;
-                st.a[x].dist = d;
-                st.a[x].parent = it.state;
-                st.a[x].via = nd.pnr;
-            } else {
-                st.push(chain_state{w2, nd.to_pnr, d, it.state, nd.pnr, 0});
-                x = st.cnt - 1;
-                idx.insert(st, x);
-            }
-            // The straight distance on to the destination's point never
-            // exceeds the drive there, so the first arrival taken is the shortest.
-            heap_push(hp, heap_item{d + map_getdistance(nd.pos, goal), d, x});
         }
+        *km += part;
+        *secs += t;
     }
-    int ok = 0;
-    if (arrival >= 0) {
-        // Walk back from the arrival to the start, then lay the chain out in driving order.
-        int n = 0;
-        for (int s = st.a[arrival].parent; s >= 0; s = st.a[s].parent)
-            n++;
-        rtchain &c = r->chain;
-        if (c.max < n) {
-            void *p = c.list ? ml_realloc(c.list, sizeof(rtchainway) * static_cast<size_t>(n))
-                             : ml_malloc(sizeof(rtchainway) * static_cast<size_t>(n));
-            if (!p) {
-                d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
-                errorexit(-1);
-            }
-            c.list = static_cast<rtchainway *>(p);
-            c.max = n;
-        }
-        c.cnt = n;
-        c.len = 0.0f;
-        int i = n - 1;
-        int next = arrival;
-        for (int s = st.a[arrival].parent; s >= 0; s = st.a[s].parent, i--) {
-            const held_way &hw = held.a[st.a[s].way];
-            rtchainway &cw = c.list[i];
-            cw.id = hw.id;
-            cw.sid = hw.sid;
-            cw.pos = hw.pos;
-            cw.first = st.a[s].pnr;
-            cw.last = st.a[next].via;
-            map_way *cway = find_way(hw.pos, hw.id, hw.sid);
-            cw.len = cway ? route_drive_len(cway, cw.first, cw.last) : 0.0f;
-            next = s;
-        }
-        r->route.cnt = 0;
-        for (i = 0; i < n; i++) {
-            const rtchainway &cw = c.list[i];
-            rtway e{};
-            e.id = cw.id;
-            e.sid = cw.sid;
-            e.pos = cw.pos;
-            e.pnr = cw.first;
-            e.cycle_check = -1;
-            c.len += cw.len;
-            rtl_lifo_push(&r->route, &e);
-        }
-        r->chain_at = 0;
-        r->off_fixes = 0;
-        // The guidance steps of the new chain.
-        guide_build_chain(&c, MAP_HASH_F_LOAD);
-        d_printf("route: chain of %d ways, %g km, from %d states", n, static_cast<double>(c.len), st.cnt);
-        ok = 1;
-    }
-    idx.slots.release();
-    extra.slots.release();
-    hp.release();
-    st.release();
-    held.release();
-    return ok;
 }

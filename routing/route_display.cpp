@@ -16,6 +16,7 @@
 #include "platform/gfx.h"
 #include "routing/guide_run.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -135,6 +136,14 @@ void route_state_text(const route_data *r, char *buf, int size) {
         snprintf(buf, static_cast<size_t>(size), "optimizing:");
         break;
     case ROUTE_ONWAY:
+        if (!r->arrived && r->chain.cnt > 0) {
+            // The straight distance, then what is left along the chain.
+            float km, secs;
+            route_remaining(r, &km, &secs);
+            snprintf(buf, static_cast<size_t>(size), "onway dist: %3.1fkm route %3.1fkm",
+                     static_cast<double>(r->dest_dist), static_cast<double>(km));
+            break;
+        }
         snprintf(buf, static_cast<size_t>(size), r->arrived ? "onway dist: %3.1fkm arrived" : "onway dist: %3.1fkm",
                  static_cast<double>(r->dest_dist));
         break;
@@ -148,6 +157,18 @@ void route_state_text(const route_data *r, char *buf, int size) {
         snprintf(buf, static_cast<size_t>(size), "unknown state: %d", r->state);
         break;
     }
+}
+
+void route_time_text(float secs, time_t now, char *buf, int size) {
+    long left = secs > 0 ? static_cast<long>(ceilf(secs / 60.0f)) : 0; // whole minutes, rounded up
+    time_t at = now + static_cast<time_t>(left * 60);
+    struct tm t;
+    localtime_r(&at, &t);
+    if (left >= 60)
+        snprintf(buf, static_cast<size_t>(size), "%ld h %02ld min, %02d:%02d", left / 60, left % 60, t.tm_hour,
+                 t.tm_min);
+    else
+        snprintf(buf, static_cast<size_t>(size), "%ld min, %02d:%02d", left, t.tm_hour, t.tm_min);
 }
 
 void draw_routelist(const rtwaylist *l, gfx_linestyle style) {
@@ -203,7 +224,7 @@ void draw_gui_route() {
         return;
     const view v = current_view();
     // 1. The destination's way in white.
-    if (map_way *w = find_way(r->dest, r->dest_id, r->dest_sid)) {
+    if (map_way *w = route_way_near(r->dest, r->dest_id, r->dest_sid, nullptr)) {
         gfx_linestyle st = draw_style(color[0][3], 5.0f);
         for (int k = 1; k < w->p_cnt; k++) {
             draw_ipoint p = project(v, w->p[k - 1]);

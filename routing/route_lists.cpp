@@ -67,7 +67,7 @@ void route_free(route_data *r) {
     rtl_realloc(&r->stack3, 0);
     rtl_realloc(&r->route, 0);
     ml_free(r->chain.list);
-    ml_free(r->keys);
+    key_table_free(r->keys);
     ml_free(r->scratch);
     ml_free(r);
 }
@@ -170,17 +170,13 @@ void rtrlrefs_alloc(rtreflist *t, int max) {
         t->max = 0;
         return;
     }
-    if (t->max >= max)
-        return;
-    void *p = t->list ? ml_realloc(t->list, sizeof(rtref) * static_cast<size_t>(max))
-                      : ml_malloc(sizeof(rtref) * static_cast<size_t>(max));
-    if (!p) {
-        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "rtrlrefs_alloc", p);
+    int old = t->max;
+    if (!ml_grow(&t->list, &t->max, max, 0, nullptr)) {
+        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "rtrlrefs_alloc", static_cast<void *>(nullptr));
         errorexit(-1);
     }
-    t->list = static_cast<rtref *>(p);
-    memset(t->list + t->max, 0, sizeof(rtref) * static_cast<size_t>(max - t->max));
-    t->max = max;
+    if (t->max > old)
+        memset(t->list + old, 0, sizeof(rtref) * static_cast<size_t>(t->max - old));
 }
 
 void rtrefways_realloc(rtref *r, int max) {
@@ -191,16 +187,10 @@ void rtrefways_realloc(rtref *r, int max) {
         r->ways_max = 0;
         return;
     }
-    if (r->ways_max >= max)
-        return;
-    void *p = r->ways ? ml_realloc(r->ways, sizeof(rtrefway) * static_cast<size_t>(max))
-                      : ml_malloc(sizeof(rtrefway) * static_cast<size_t>(max));
-    if (!p) {
-        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "rtrefways_realloc", p);
+    if (!ml_grow(&r->ways, &r->ways_max, max, 0, nullptr)) {
+        d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "rtrefways_realloc", static_cast<void *>(nullptr));
         errorexit(-1);
     }
-    r->ways = static_cast<rtrefway *>(p);
-    r->ways_max = max;
 }
 
 void rtrl_addway(rtreflist *t, const map_way *w) {

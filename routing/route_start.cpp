@@ -72,7 +72,7 @@ void gps_source_onway(int64_t *id, uint16_t *sid) {
         map_pos p{drawgps_data.lon, drawgps_data.lat};
         map_hash *mh = map_hash_get(p.lon, p.lat, MAP_HASH_F_LOAD);
         map_way *w = mh ? map_way_find(mh, drawgps_on_way_id, drawgps_on_way_sid) : nullptr;
-        if (!w || !route_type_routable(w->type)) {
+        if (!w || !map_way_routable(w, 1)) {
             int64_t rid = 0;
             uint16_t rsid = 0;
             route_findclosest(p, nullptr, nullptr, 0, &rid, &rsid);
@@ -126,10 +126,7 @@ void research(route_data *r) {
     r->ways.full = r->stack1.full = r->stack2.full = r->stack3.full = 0;
     rtrlrefs_alloc(&r->refs, 0);
     rtrlrefs_alloc(&r->refs, RTREF_GROW);
-    ml_free(r->keys);
-    r->keys = nullptr;
-    r->keys_max = 0;
-    r->keys_cnt = 0;
+    key_table_free(r->keys);
     r->cycle = 0;
     r->steps = 0;
     r->closest_dist = -1.0f;
@@ -302,6 +299,7 @@ void routing_reset() {
     guide_follow_reset();
     route_src = route_source_gps();
     route_pass_hook = nullptr;
+    route_mode = ROUTE_MODE_SHORTEST;
 }
 
 int route_running() {
@@ -378,10 +376,10 @@ void route_run(map_pos dest, int once) {
                 }
                 break;
             case ROUTE_OPTIMIZE:
+                // The chain searches every cell it needs: without one there is no legal drive.
                 if (r->chain_wait != -1 && !make_chain(r, g)) {
-                    d_printf("route: the vehicle's way was reached, but not in its direction; searching on");
-                    r->state = ROUTE_CALC;
-                    r->chain_wait = ROUTE_CHAIN_RETRY;
+                    d_printf("route: no legal drive from the vehicle's way to the destination");
+                    r->state = ROUTE_ABORT;
                     break;
                 }
                 r->chain_wait = 0;

@@ -7,14 +7,18 @@
 // again by (id, sid) and a position in their cell whenever they are needed.
 #pragma once
 
+#include "core/key_table.h"
+
 struct draw_label_box;
 
 #include "map/map_coord.h"
 #include "map/map_object.h"
 
 #include <cstdint>
+#include <ctime>
 
 struct gps_position;
+struct route_data;
 struct gfx_linestyle;
 
 constexpr int RTL_GROW = 256;         // entries a work list grows by
@@ -43,6 +47,29 @@ constexpr float ROUTE_BACK_KM = 0.05f;
 constexpr float ROUTE_WALK_KMH = 7.0f;
 // The vehicle has arrived when it comes this close to the destination's road point.
 constexpr float ROUTE_ARRIVE_KM = 0.05f;
+// The way under the start or the destination is the nearest routable way
+// within this distance, in whichever cell it lies.
+constexpr float ROUTE_NEAR_KM = 0.5f;
+
+// What the chain is best at (the setting route_mode, `torvanel route --fastest`).
+enum route_mode_kind : int { ROUTE_MODE_SHORTEST = 0, ROUTE_MODE_FASTEST = 1 };
+extern int route_mode; // ROUTE_MODE_SHORTEST unless set
+// "shortest", "fastest".
+const char *route_mode_name(int mode);
+// The mode of a name; -1 for another text.
+int route_mode_parse(const char *s);
+// Speeds above this (km/h) count as this: the fastest search's estimate
+// drives the straight distance at it, so no drive may be faster.
+constexpr int ROUTE_KMH_MAX = 130;
+// Cost of entering a way for destination traffic only from another way, so
+// that a chain takes one only to reach a place on it or behind it.
+constexpr float ROUTE_DEST_PENALTY_KM = 10.0f; // shortest
+constexpr float ROUTE_DEST_PENALTY_S = 900.0f; // fastest
+// States (way, entry point) the chain search may hold: it loads the cells it
+// needs, and stops without a chain at this many (the whole road network of
+// a country the size of Andorra takes about a tenth of it). Its tables then
+// stay within the tracked allocator's block limit.
+constexpr int CHAIN_STATES_MAX = 190000;
 
 // Routing states (`state`), with the names `torvanel route` prints.
 enum route_state : int32_t {
@@ -57,12 +84,13 @@ constexpr int ROUTE_STATE_CNT = 6;
 // "none", "init", "calc", "optimize", "onway", "abort"; "unknown" outside the range.
 const char *route_state_name(int state);
 
-// Way flags and types the search reads.
-constexpr uint8_t ROUTE_F_ONEWAY = 1;   // driven only in point order ...
-constexpr uint8_t ROUTE_F_BOTHWAYS = 4; // ... unless this bit is set too
-constexpr uint8_t ROUTE_F_PRIO0 = 16;   // every entry for the way gets priority 0
-// 1 for a way type the search expands (all but 2, 4, 5, 6 and 7).
-int route_type_routable(int type);
+// Way flags the search reads (map/map_object.h has them all).
+constexpr uint8_t ROUTE_F_ONEWAY = MAP_WF_ONEWAY;     // driven only in point order ...
+constexpr uint8_t ROUTE_F_BOTHWAYS = MAP_WF_BOTHWAYS; // ... unless this bit is set too
+constexpr uint8_t ROUTE_F_PRIO0 = MAP_WF_PRIO0;       // every entry for the way gets priority 0
+// 1 when the way is the one under the start or the destination of the run
+// (routed even when closed to cars).
+int route_way_is_end(const route_data *r, int64_t id, uint16_t sid);
 // 1 when the way may only be driven in the order of its points.
 int route_way_oneway(const map_way *w);
 // 1 when the way's last point is its first (a roundabout drawn as one way).
@@ -127,25 +155,32 @@ struct rtchainway {
     int32_t last;  // point index where the driver leaves it (the destination's point on the last way)
     map_pos pos;   // a position inside the way's cell
     float len;     // km along the way from first to last
+    float time_s;  // seconds to drive len at the way's speed
 };
 // The chain: from the vehicle's way (first entry) to the destination's way (last).
 struct rtchain {
     rtchainway *list; // cnt entries, one tracked block; nullptr when empty
     int cnt;
     int max;
-    float len; // km, the sum of the entries' len
+    float len;    // km, the sum of the entries' len
+    float time_s; // seconds, the sum of the entries' time_s
 };
 
-// One slot of the table that says which list holds a way. A way is held by at
-// most one of ways, stack1, stack2 and stack3 at a time (an entry replaces
-// the one it beats), so the table answers where to look without a scan.
+// Which list holds a way. A way is held by at most one of ways, stack1,
+// stack2 and stack3 at a time (an entry replaces the one it beats), so the
+// table of the state (way key -> rtkey_list) answers where to look without a scan.
 enum rtkey_list : uint8_t { RTK_NONE = 0, RTK_WAYS, RTK_STACK1, RTK_STACK2, RTK_STACK3 };
+// A way's key, for the tables of the search and the chain (core/key_table.h).
 struct rtkey {
     int64_t id;
     uint16_t sid;
-    uint8_t used;  // 1 once the slot holds a key (keys are never removed, only set to RTK_NONE)
-    uint8_t where; // rtkey_list
+    bool operator==(const rtkey &o) const { return id == o.id && sid == o.sid; }
 };
+inline unsigned key_hash(const rtkey &k) {
+    uint64_t h =
+        (static_cast<uint64_t>(k.id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(k.sid) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<unsigned>(h >> 32);
+}
 
 // The routing state; at most one exists, reached through `route`.
 struct route_data {
@@ -174,17 +209,15 @@ struct route_data {
     rtwaylist route;               // the found route: the chain's ways in driving order once it stands
     int32_t cycle;                 // counter of priority computations and expansions
     // Beyond the search itself:
-    rtchain chain;        // the chain in driving order; kept while a new search runs
-    int32_t steps;        // search steps of the current search
-    int32_t searches;     // searches of this run (1 + the searches after leaving the chain)
-    int32_t chain_at;     // index in chain of the way the vehicle is on; -1 off the chain
-    int32_t off_fixes;    // fixes in a row off the chain
-    int32_t chain_wait;   // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
-    int32_t arrived;      // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
-    rtkey *keys;          // which list holds each way: an open-addressed table, one tracked block
-    int32_t keys_max;     // slots, a power of two (0: none yet)
-    int32_t keys_cnt;     // slots in use
-    map_waynode *scratch; // copy of the expanded way's nodes (the way's block may go)
+    rtchain chain;         // the chain in driving order; kept while a new search runs
+    int32_t steps;         // search steps of the current search
+    int32_t searches;      // searches of this run (1 + the searches after leaving the chain)
+    int32_t chain_at;      // index in chain of the way the vehicle is on; -1 off the chain
+    int32_t off_fixes;     // fixes in a row off the chain
+    int32_t chain_wait;    // steps until the chain is tried again; 0 not waiting, -1 the chain was just built
+    int32_t arrived;       // 1 once the vehicle came within ROUTE_ARRIVE_KM of dest_closest
+    key_table<rtkey> keys; // which list holds each way (rtkey_list); one tracked block
+    map_waynode *scratch;  // copy of the expanded way's nodes (the way's block may go)
     int32_t scratch_max;
 };
 
@@ -260,18 +293,27 @@ int route_nearest_point(const map_way *w, map_pos p);
 // The early finish: while searching, when the vehicle's way is already among
 // the expanded ways, files it in the route list and sets ROUTE_OPTIMIZE; 1 then.
 int route_check_inside(route_data *r);
-// The routable way of the cell of p nearest to p: 1 with id, sid (and the
-// closest point, the name) filled, 0 when the cell has none.
+// The routable way nearest to p within ROUTE_NEAR_KM, in p's cell or a
+// neighbour (a way closed to cars counts: it may be the start's or the
+// destination's): 1 with id, sid (and the closest point, the name) filled,
+// 0 when there is none.
 int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid);
+// The way (id, sid) in the cell of p or of a neighbour within ROUTE_NEAR_KM,
+// with a position inside its cell in *cell; nullptr when none holds it.
+map_way *route_way_near(map_pos p, int64_t id, uint16_t sid, map_pos *cell);
 
 // --- the chain
-// Builds the chain from the vehicle's way to the destination's way out of the
-// ways the search holds (expanded and open), shortest along the ways, with the
-// one-way rules; fills chain and the route list. 1 when it stands, 0 when the
-// ways held do not connect (chain and route left as they were).
+// Builds the chain from the vehicle's way to the destination's way: the best
+// legal drive (route_mode) over every cell needed, loaded as the search goes;
+// fills chain and the route list. 1 when it stands, 0 when there is no legal
+// drive (chain and route left as they were).
 int route_make_chain(route_data *r);
 // The current chain (nullptr before a routing run); entries in driving order.
 const rtchain *route_get_chain();
+// km/h of a way (pos inside its cell): its rule file's speed, else its class's; at most ROUTE_KMH_MAX.
+int route_way_kmh(const map_way *w, map_pos pos);
+// What is left of the chain from the vehicle on: km along it and seconds; 0 without a chain.
+void route_remaining(const route_data *r, float *km, float *secs);
 
 // --- the routing run
 // A routing run to dest (degrees): returns when it ends (ROUTE_ABORT, ROUTE_NONE,
@@ -314,5 +356,9 @@ void draw_routelist(const rtwaylist *l, gfx_linestyle style);
 // the pixel column (cx the strip's middle, one pixel per degree), 0 when it is
 // more than 100 degrees off the course.
 int route_strip_x(float heading, float course, int cx, int *x);
-// The state line of the overlay for the state (as drawn), into buf.
+// The state line of the overlay for the state (as drawn), into buf; on the
+// way it adds what is left of the chain ("onway dist: 1.2km route 1.6km").
 void route_state_text(const route_data *r, char *buf, int size);
+// The time left and the arrival time of day for secs more from now (local
+// time, minutes rounded up): "12 min, 14:32", "1 h 05 min, 15:40".
+void route_time_text(float secs, time_t now, char *buf, int size);

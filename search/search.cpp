@@ -15,6 +15,7 @@
 #include "core/hooks.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "map/map_loadsave.h"
 
 #include <cerrno>
@@ -52,17 +53,6 @@ int cmp_prefix(const char *prefix, const char *name, size_t n) {
             return 0;
     }
     return 0;
-}
-
-// Length of s cut to at most max bytes without splitting a UTF-8 sequence.
-size_t utf8_cut(const char *s, size_t len, size_t max) {
-    if (len <= max)
-        return len;
-    size_t n = max;
-    // Step back over continuation bytes so that the cut lands before a lead byte.
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        n--;
-    return n;
 }
 
 // Copies [s, s + n) into out with line ends turned into blanks; a line feed
@@ -548,16 +538,11 @@ bool list_add(const char *p) {
             int n = ss.last_alloc + MAP_SEARCH_PTRSTEP;
             if (n > PAGE)
                 n = PAGE;
-            ss.page[ss.pages - 1] =
-                static_cast<maps_item *>(ml_realloc(ss.page[ss.pages - 1], sizeof(maps_item) * static_cast<size_t>(n)));
-            ss.last_alloc = n;
+            if (!ml_grow(&ss.page[ss.pages - 1], &ss.last_alloc, n, 0, nullptr))
+                return false;
         } else {
-            if (ss.pages == ss.page_cap) {
-                int n = ss.page_cap + 16;
-                size_t bytes = sizeof(maps_item *) * static_cast<size_t>(n);
-                ss.page = static_cast<maps_item **>(ss.page ? ml_realloc(ss.page, bytes) : ml_malloc(bytes));
-                ss.page_cap = n;
-            }
+            if (!ml_grow(&ss.page, &ss.page_cap, ss.pages + 1, 16, nullptr))
+                return false;
             auto *pg = static_cast<maps_item *>(ml_malloc(sizeof(maps_item) * MAP_SEARCH_PTRSTEP));
             if (!pg)
                 return false;
@@ -662,14 +647,8 @@ bool read_entries(int fd, int64_t total) {
 }
 
 void qs_push(int start, int len) {
-    if (maps_qs_pos == maps_qs_size) {
-        int n = maps_qs_size + MAP_SEARCH_QSSTEP;
-        // ml_malloc first, so that the block counts as taken until ml_free.
-        size_t bytes = sizeof(maps_qs_segment) * static_cast<size_t>(n);
-        maps_qs_data =
-            static_cast<maps_qs_segment *>(maps_qs_data ? ml_realloc(maps_qs_data, bytes) : ml_malloc(bytes));
-        maps_qs_size = n;
-    }
+    if (!ml_grow(&maps_qs_data, &maps_qs_size, maps_qs_pos + 1, MAP_SEARCH_QSSTEP, nullptr))
+        errorexit(-1);
     maps_qs_data[maps_qs_pos++] = maps_qs_segment{len, start};
 }
 

@@ -31,6 +31,7 @@
 #include "core/config.h"
 #include "core/system.h"
 #include "core/tracked_alloc.h"
+#include "core/utf8.h"
 #include "search/search_fold.h"
 
 #include <algorithm>
@@ -271,9 +272,7 @@ void add_key(key_pages *kp, const char *word, int len, search_rank rank, char sr
         kp->fill = 0;
     }
     // The key is the word's first bytes, cut at a character boundary.
-    int k = len < SEARCH_KEYLEN ? len : SEARCH_KEYLEN;
-    while (k > 0 && k < len && (static_cast<unsigned char>(word[k]) & 0xC0) == 0x80)
-        k--;
+    int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
     key_rec &r = kp->page[kp->pages - 1][kp->fill++];
     memset(&r, 0, sizeof r);
     char num[16];
@@ -663,9 +662,7 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
                  bool *town = nullptr) {
     int64_t total = fd_size(search_keys_fd);
     char key[SEARCH_KEYLEN + 3];
-    int k = wlen < SEARCH_KEYLEN ? wlen : SEARCH_KEYLEN;
-    while (k > 0 && k < wlen && (static_cast<unsigned char>(word[k]) & 0xC0) == 0x80)
-        k--;
+    int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(wlen), SEARCH_KEYLEN));
     memcpy(key, word, static_cast<size_t>(k));
     if (addr_only) {
         key[k++] = '\t';

@@ -1,6 +1,8 @@
 // Case and accent folding for the search (see search_fold.h).
 #include "search/search_fold.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -40,29 +42,6 @@ bool is_separator(int cp) {
            (cp >= 0x3000 && cp <= 0x3003) || cp == 0xFEFF;
 }
 
-int utf8_encode(int cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // ASCII letters and digits folded; 0 for everything else.
 struct ascii_table {
     char t[128];
@@ -80,44 +59,13 @@ constexpr ascii_table ASCII_FOLD;
 
 int search_utf8_next(const char **p, const char *end) {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(*p);
-    const unsigned char *e = reinterpret_cast<const unsigned char *>(end);
-    if (s >= e)
+    if (s >= reinterpret_cast<const unsigned char *>(end))
         return -1;
-    unsigned c = *s;
-    int need;
-    unsigned cp;
-    unsigned min;
-    if (c < 0x80) {
-        *p += 1;
-        return static_cast<int>(c);
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        need = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        *p += 1;
-        return -1;
-    }
-    if (e - s <= need) {
-        *p += 1;
-        return -1;
-    }
-    for (int i = 1; i <= need; i++) {
-        if ((s[i] & 0xC0) != 0x80) {
-            *p += 1;
-            return -1;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values above the Unicode range.
-    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        *p += 1;
-        return -1;
-    }
-    *p += need + 1;
-    return static_cast<int>(cp);
+    uint32_t cp = 0;
+    int n = utf8_valid(s, reinterpret_cast<const unsigned char *>(end), &cp);
+    // Not a character: the byte alone is passed over.
+    *p += n ? n : 1;
+    return n ? static_cast<int>(cp) : -1;
 }
 
 int search_fold(const char *text, size_t n, char *out, int size) {
@@ -158,7 +106,7 @@ int search_fold(const char *text, size_t n, char *out, int size) {
             k = static_cast<int>(strlen(f));
             memcpy(buf, f, static_cast<size_t>(k));
         } else {
-            k = utf8_encode(cp, buf);
+            k = utf8_encode(static_cast<uint32_t>(cp), buf);
         }
         int room = k + (blank ? 1 : 0);
         if (len + room >= size)

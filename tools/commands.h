@@ -28,6 +28,8 @@ void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs);
 // Applies the directory overrides and runs config_init and config_load; a
 // missing map data directory is created unless create_data is false.
 void tools_start(const tool_dirs &dirs, bool create_data = true);
+// True when the data directory holds at least one tile file.
+bool tools_map_data_present();
 
 // The first start of an installed navigator (no config.txt yet): resolves the
 // directories and, when the map data directory holds no tile file, copies the

@@ -4,9 +4,12 @@
 #include "app/app_config.h"
 #include "core/config.h"
 #include "core/system.h"
+#include "core/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 
 void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
     cmd->add_option("--config-dir", dirs->config_dir, "configuration directory");
@@ -28,38 +31,26 @@ void tools_start(const tool_dirs &dirs, bool create_data) {
         config_mkdirs(datapath);
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there
-// are not one: overlong forms, surrogates and code points above U+10FFFF count
-// as invalid.
-int utf8_seq(const unsigned char *p) {
-    unsigned c = p[0];
-    int n;
-    unsigned min;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xE0) == 0xC0)
-        n = 2, min = 0x80, c &= 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        n = 3, min = 0x800, c &= 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        n = 4, min = 0x10000, c &= 0x07;
-    else
-        return 0;
-    for (int i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (p[i] & 0x3F);
+bool tools_map_data_present() {
+    DIR *dp = opendir(datapath);
+    if (!dp)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(dp)) {
+        size_t n = strlen(e->d_name);
+        if (!strncmp(e->d_name, "mlon", 4) && n > 8 && !strcmp(e->d_name + n - 8, ".mapdata")) {
+            found = true;
+            break;
+        }
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return n;
+    closedir(dp);
+    return found;
 }
-} // namespace
 
 void json_string(std::string &out, const char *s) {
     out += '"';
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char *end = p + strlen(s);
     while (*p) {
         switch (*p) {
         case '"':
@@ -94,7 +85,7 @@ void json_string(std::string &out, const char *s) {
         }
         // JSON text is UTF-8: a byte that starts no valid sequence (names
         // from outside files may hold any bytes) becomes U+FFFD.
-        int n = utf8_seq(p);
+        int n = utf8_valid(p, end);
         if (n == 0) {
             out += "\\ufffd";
             p++;

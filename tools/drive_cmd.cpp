@@ -4,6 +4,7 @@
 // the path a speed profile (road class, slower in bends, smooth starts and
 // stops) and writes one fix per second as $GPRMC, $GPGGA and $GPGSV.
 #include "tools/commands.h"
+#include "tools/held_fix.h"
 
 #include "core/config.h"
 #include "import/import_map.h"
@@ -35,13 +36,11 @@ struct way_view {
     int64_t id = 0;
     int sid = 0;
     int type = 0, flags = 0;
+    bool routable = false; // map_way_routable
     std::vector<map_pos> p;
     std::vector<map_waynode> n;
 };
 
-bool routable(int type) {
-    return type == 0 || type == 1 || type == 3 || type == 8 || type == 9;
-}
 bool oneway(const way_view &w) {
     return (w.flags & IMP_WF_ONEWAY) && !(w.flags & IMP_WF_BOTHWAYS);
 }
@@ -56,6 +55,7 @@ bool load_way(map_pos pos, int64_t id, int sid, way_view *out) {
     out->sid = w->sid;
     out->type = w->type;
     out->flags = w->flags;
+    out->routable = map_way_routable(w, 0);
     out->p.assign(w->p, w->p + w->p_cnt);
     out->n.assign(w->n, w->n + w->n_cnt);
     return true;
@@ -125,7 +125,7 @@ std::vector<path_point> walk(map_pos start, double len_km, std::mt19937 &rng) {
             if (n.pnr != i || (n.to_id == w.id && n.to_sid == w.sid))
                 continue;
             way_view t;
-            if (!load_way(n.pos, n.to_id, n.to_sid, &t) || !routable(t.type))
+            if (!load_way(n.pos, n.to_id, n.to_sid, &t) || !t.routable)
                 continue;
             bool same = t.id == w.id;
             if (same) {
@@ -221,11 +221,20 @@ std::string deg_min(double v, bool lat) {
 }
 
 void run_drive() {
-    tools_start(drive_dirs);
-    map_pos start;
-    if (sscanf(drive_start.c_str(), "%f,%f", &start.lon, &start.lat) != 2) {
-        fprintf(stderr, "torvanel: drive: --start wants LON,LAT\n");
+    // The positions are checked as `route` checks them.
+    map_pos start, to{0, 0};
+    if (!tools_parse_lonlat(drive_start, &start)) {
+        fprintf(stderr, "torvanel: drive: --start must be LON,LAT in degrees, not \"%s\"\n", drive_start.c_str());
         exit(2);
+    }
+    if (!drive_to.empty() && !tools_parse_lonlat(drive_to, &to)) {
+        fprintf(stderr, "torvanel: drive: --to must be LON,LAT in degrees, not \"%s\"\n", drive_to.c_str());
+        exit(2);
+    }
+    tools_start(drive_dirs, false);
+    if (!tools_map_data_present()) {
+        fprintf(stderr, "torvanel: drive: no map data in %s\n", datapath);
+        exit(1);
     }
     if (drive_seconds < 10 || drive_seconds > 36000) {
         fprintf(stderr, "torvanel: drive: --seconds must be between 10 and 36000\n");
@@ -238,9 +247,8 @@ void run_drive() {
         path = walk(start, drive_seconds * 14.0 / 1000 * 1.2, rng);
     } else {
         // Along the route to a destination, at town speed.
-        map_pos to;
         std::vector<map_pos> pts;
-        if (sscanf(drive_to.c_str(), "%f,%f", &to.lon, &to.lat) != 2 || !guide_route_points(start, to, &pts)) {
+        if (!guide_route_points(start, to, &pts)) {
             fprintf(stderr, "torvanel: drive: no route from %s to %s in %s\n", drive_start.c_str(), drive_to.c_str(),
                     datapath);
             exit(1);

@@ -44,7 +44,7 @@ void fetch_tile(void *, int col, int row) {
     map_ls_get_filename_only(name, sizeof name, col * MAP_LSHASHFACTOR, row * MAP_LSHASHFACTOR);
     map_ls_get_filename(path, sizeof path, col * MAP_LSHASHFACTOR, row * MAP_LSHASHFACTOR);
     snprintf(prefix, sizeof prefix, "%d,%d  ", row, col);
-    int r = map_webload(name, path, prefix);
+    int r = map_webload_with_rules(name, path, prefix);
     if (r != MAP_WEB_OK)
         fetch_failed++;
     std::string o = "{\"name\":";
@@ -56,6 +56,10 @@ void fetch_tile(void *, int col, int row) {
     if (r != MAP_WEB_OK) {
         o += ",\"why\":";
         json_string(o, map_web_last.why);
+    } else {
+        // The tile's routing rules, fetched with it (absent on a server without them).
+        o += ",\"rules\":";
+        json_string(o, map_web_result_name(map_web_last.rules_result));
     }
     o += '}';
     puts(o.c_str());

@@ -7,6 +7,8 @@
 // the build installs, so a new option appears in all of them at once.
 #include "tools/commands.h"
 
+#include "core/utf8.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -161,27 +163,20 @@ const CLI::App *find_command(const CLI::App *root, const std::string &path) {
 std::string troff(const std::string &s) {
     std::string o;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
+    const unsigned char *end = p + s.size();
     while (*p) {
         unsigned c = *p;
-        int n = 1;
-        if (c >= 0xF0)
-            c &= 0x07, n = 4;
-        else if (c >= 0xE0)
-            c &= 0x0F, n = 3;
-        else if (c >= 0xC0)
-            c &= 0x1F, n = 2;
-        if (n > 1) {
-            int k = 1;
-            for (; k < n && (p[k] & 0xC0) == 0x80; k++)
-                c = (c << 6) | (p[k] & 0x3F);
-            if (k < n) {
+        if (c >= 0x80) {
+            uint32_t cp = 0;
+            int n = utf8_valid(p, end, &cp);
+            if (n == 0) {
                 // Not UTF-8: one replacement character for the byte.
                 o += "\\[uFFFD]";
                 p++;
                 continue;
             }
             char buf[16];
-            snprintf(buf, sizeof buf, "\\[u%04X]", c);
+            snprintf(buf, sizeof buf, "\\[u%04X]", static_cast<unsigned>(cp));
             o += buf;
             p += n;
             continue;

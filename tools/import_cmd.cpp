@@ -285,10 +285,13 @@ void run_import() {
         // moves, the links to it).
         cleanup_tmp();
     }
-    printf("{\"ways\":%ld,\"pieces\":%ld,\"nodes\":%ld,\"areas\":%ld,\"area_pieces\":%ld,\"places\":%ld,\"pois\":%ld,"
-           "\"index\":%ld,\"addresses\":%ld,\"tiles\":%ld}\n",
-           st.ways, st.pieces, st.nodes, st.areas, st.area_pieces, st.places, st.pois, st.index, st.addresses,
-           st.tiles);
+    printf(
+        "{\"ways\":%ld,\"pieces\":%ld,\"nodes\":%ld,\"areas\":%ld,\"area_pieces\":%ld,\"places\":%ld,\"pois\":%ld,"
+        "\"index\":%ld,\"addresses\":%ld,\"tiles\":%ld,\"closed\":%ld,\"destination\":%ld,\"barriers\":%ld,"
+        "\"turns\":%ld,\"ignored_access\":%ld,\"ignored_maxspeed\":%ld,\"ignored_turns\":%ld,\"via_way_turns\":%ld}\n",
+        st.ways, st.pieces, st.nodes, st.areas, st.area_pieces, st.places, st.pois, st.index, st.addresses, st.tiles,
+        st.closed, st.destination, st.barriers, st.turns, st.bad_access, st.bad_maxspeed, st.bad_turns,
+        st.via_way_turns);
 }
 } // namespace
 

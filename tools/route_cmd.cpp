@@ -22,6 +22,7 @@ struct route_args {
     std::string from;
     std::string to;
     bool turns = false;
+    bool fastest = false;
 } args;
 
 int peak_records = 0;
@@ -66,9 +67,15 @@ int run() {
         fprintf(stderr, "torvanel route: --to must be LON,LAT in degrees, not \"%s\"\n", args.to.c_str());
         return 2;
     }
-    tools_start(args.dirs);
+    tools_start(args.dirs, false);
+    if (!tools_map_data_present()) {
+        fprintf(stderr, "torvanel route: no map data in %s\n", datapath);
+        return 1;
+    }
     map_init();
+    const int mode = route_mode; // the setting, from config.txt
     routing_reset();
+    route_mode = args.fastest ? ROUTE_MODE_FASTEST : mode;
     gps_position fix{};
     fix.lon = from.lon;
     fix.lat = from.lat;
@@ -97,7 +104,9 @@ int run() {
                  static_cast<long long>(c->list[i].id), c->list[i].sid, c->list[i].first, c->list[i].last);
         o += buf;
     }
-    snprintf(buf, sizeof buf, "],\"length_km\":%.4f", ok ? static_cast<double>(c->len) : 0.0);
+    snprintf(buf, sizeof buf, "],\"length_km\":%.4f,\"duration_s\":%.1f,\"mode\":\"%s\"",
+             ok ? static_cast<double>(c->len) : 0.0, ok ? static_cast<double>(c->time_s) : 0.0,
+             route_mode_name(route_mode));
     o += buf;
     if (args.turns) {
         o += ",\"turns\":[";
@@ -111,10 +120,11 @@ int run() {
     if (ok)
         return 0;
     if (r->dest_id == 0)
-        fprintf(stderr, "torvanel route: no road near the destination %.6f,%.6f in %s\n", to.lon, to.lat, datapath);
+        fprintf(stderr, "torvanel route: no road within %.0f m of the destination %.6f,%.6f in %s\n",
+                ROUTE_NEAR_KM * 1000.0, to.lon, to.lat, datapath);
     else if (held_id == 0)
-        fprintf(stderr, "torvanel route: no road under the start position %.6f,%.6f in %s\n", from.lon, from.lat,
-                datapath);
+        fprintf(stderr, "torvanel route: no road within %.0f m of the start position %.6f,%.6f in %s\n",
+                ROUTE_NEAR_KM * 1000.0, from.lon, from.lat, datapath);
     else
         fprintf(stderr, "torvanel route: no route from %.6f,%.6f to %.6f,%.6f (%d ways searched)\n", from.lon, from.lat,
                 to.lon, to.lat, r->ways.cnt);
@@ -128,6 +138,8 @@ void tools_register_route(CLI::App &app) {
     cmd->add_option("--from", args.from, "start position LON,LAT (a valid fix held there)")->required();
     cmd->add_option("--to", args.to, "destination LON,LAT")->required();
     cmd->add_flag("--turns", args.turns, "add the manoeuvres along the chain (turn-by-turn steps)");
+    cmd->add_flag("--fastest", args.fastest,
+                  "the fastest legal drive (else the setting route_mode, shortest by default)");
     cmd->callback([]() {
         int rc = run();
         fflush(stdout);

@@ -9,6 +9,7 @@
 #include "gps/gps_device.h"
 #include "gps/gps_track.h"
 #include "map/map_webload.h"
+#include "routing/routing.h"
 #include "search/favorites.h"
 
 #include <cstdlib>
@@ -68,8 +69,10 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     gps_reconnect = 12;
     snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "https://maps.example.org/");
     draw_set_flag(DRAW_F_DEBUG);
+    route_mode = ROUTE_MODE_FASTEST;
     config_save();
     std::string text = read(root / "cfg/config.txt");
+    EXPECT_NE(text.find("route_mode=fastest\n"), std::string::npos);
     EXPECT_EQ(text.rfind("# config file for torvanel\n\n", 0), 0u);
     EXPECT_NE(text.find("view_lon=7.424600\n"), std::string::npos);
     EXPECT_NE(text.find("gpsf_log=0\n"), std::string::npos);
@@ -80,8 +83,11 @@ TEST_F(Config, SaveThenLoadRestoresEverySetting) {
     draw_view_reset();
     gps_device_reset();
     gps_track_reset();
+    routing_reset();
     EXPECT_EQ(gps_reconnect, GPS_RECONNECT_DEFAULT);
+    EXPECT_EQ(route_mode, ROUTE_MODE_SHORTEST);
     config_load();
+    EXPECT_EQ(route_mode, ROUTE_MODE_FASTEST);
     EXPECT_FLOAT_EQ(view_lon, 7.4246f);
     EXPECT_FLOAT_EQ(view_lat, 43.7384f);
     EXPECT_FLOAT_EQ(view_scale, 0.02f);

@@ -1,7 +1,6 @@
 // The main window's dispatch, driven through the headless backend as a user
 // would drive it: keys, pen presses and releases, timer ticks, the close
 // button; then the outcome is checked.
-#include "../map/web_server.h"
 #include "app/app_bind.h"
 #include "app/app_config.h"
 #include "app/app_main.h"
@@ -18,6 +17,8 @@
 #include "platform/gfx.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/files.h"
+#include "support/web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +41,6 @@ int fake_gui(gui_evt ev) {
     return gui_takes;
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 long count_files(const std::string &root) {
     long n = 0;
     for (const auto &e : std::filesystem::recursive_directory_iterator(root))
@@ -58,9 +51,8 @@ long count_files(const std::string &root) {
 class AppMainTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvwmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_make("wm");
+        ASSERT_FALSE(dir.empty());
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
         app_bind(APP_BIND_SPINE);
@@ -88,8 +80,7 @@ class AppMainTest : public ::testing::Test {
         gfx_reset();
         map_loadsave_reset();
         config_reset();
-        std::string cmd = "rm -rf " + dir;
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        scratch_remove(dir);
         unsetenv("XDG_RUNTIME_DIR");
     }
     // Start-up up to the message loop, on the headless backend.
@@ -313,7 +304,7 @@ TEST_F(AppMainTest, ExitCommandAndCloseButtonBothEndWithZeroAndSaveTheSettings) 
         else
             wnd_headless_close();
         EXPECT_EQ(app_run(), 0);
-        EXPECT_NE(slurp(dir + "/c/config.txt").find(way ? "10.5" : "9.5"), std::string::npos);
+        EXPECT_NE(read_file(dir + "/c/config.txt").find(way ? "10.5" : "9.5"), std::string::npos);
         EXPECT_EQ(route_stops, 2); // in the exit path and again after the loop
         EXPECT_EQ(hMainWnd, 0);
     }
@@ -323,7 +314,7 @@ TEST_F(AppMainTest, QuitFromTheMenuSavesAndEndsAtOnce) {
     open();
     view_lat = 47.25f;
     EXPECT_EXIT(app_quit(), ::testing::ExitedWithCode(0), "");
-    EXPECT_NE(slurp(dir + "/c/config.txt").find("47.25"), std::string::npos);
+    EXPECT_NE(read_file(dir + "/c/config.txt").find("47.25"), std::string::npos);
 }
 
 TEST_F(AppMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
@@ -342,7 +333,7 @@ TEST_F(AppMainTest, NoDisplayFailsWithStatusOneAndSavesNothing) {
     app_start start = {WND_BACKEND_SDL, 0};
     EXPECT_EQ(WinMain(&start), 1);
     EXPECT_NE(std::string(wnd_error()).find("no display"), std::string::npos) << wnd_error();
-    EXPECT_EQ(slurp(cfg), "view_lon=1.25\n");
+    EXPECT_EQ(read_file(cfg), "view_lon=1.25\n");
     unsetenv("SDL_VIDEODRIVER");
     if (old_display)
         setenv("DISPLAY", keep.c_str(), 1);
@@ -366,7 +357,7 @@ TEST_F(AppMainTest, CommandsWhoseDialogIsCancelledChangeNothing) {
 TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
     // The sample tile, served by a scripted server on loopback, lands in an
     // empty data directory; the map drawn right after the command reads it.
-    std::string tile = slurp(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
+    std::string tile = read_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
     ASSERT_GT(tile.size(), 125952u);
     web_server server;
     ASSERT_NE(server.port(), 0);
@@ -382,7 +373,7 @@ TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
     DoMenuActions(hMainWnd, CMD_MAP_REFRESH);
     EXPECT_NE(server.wait().find("GET /rurazudod/map/mlon187lat223.mapdata HTTP/1.0\n"), std::string::npos);
     EXPECT_EQ(map_web_last.result, MAP_WEB_OK) << map_web_last.why;
-    EXPECT_TRUE(slurp(std::string(datapath) + "mlon187lat223.mapdata") == tile);
+    EXPECT_TRUE(read_file(std::string(datapath) + "mlon187lat223.mapdata") == tile);
     EXPECT_EQ(app_status, 0);
     // The redraw loaded the cell under the view centre from the new file.
     EXPECT_NE(map_hash_geti(c.x, c.y, 0), nullptr);
@@ -401,7 +392,7 @@ TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
     EXPECT_NE(std::string(statusline_text).find("webload failed: no connection to 127.0.0.1:"), std::string::npos)
         << statusline_text;
     EXPECT_EQ(std::string(statusline_text).rfind("224,", 0), 0u) << "the last tile is the northernmost row's";
-    EXPECT_TRUE(slurp(std::string(datapath) + "mlon187lat223.mapdata") == tile);
+    EXPECT_TRUE(read_file(std::string(datapath) + "mlon187lat223.mapdata") == tile);
     map_webload_reset();
 }
 
@@ -410,9 +401,9 @@ TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
 namespace {
 
 TEST(GuiCommandTest, WithoutADisplayOneLineNamesRenderAndStatusIsOne) {
-    char tmpl[] = "/tmp/tvguiXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    scratch_dir scratch("gui");
+    std::string dir = scratch.path.string();
+    ASSERT_FALSE(dir.empty());
     for (const char *sub : {"", " gui --fullscreen"}) {
         SCOPED_TRACE(sub);
         std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 XDG_RUNTIME_DIR=") + dir +
@@ -421,14 +412,13 @@ TEST(GuiCommandTest, WithoutADisplayOneLineNamesRenderAndStatusIsOne) {
         int rc = system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(rc));
         EXPECT_EQ(WEXITSTATUS(rc), 1);
-        std::string err = slurp(dir + "/err");
+        std::string err = read_file(dir + "/err");
         EXPECT_NE(err.find("no display"), std::string::npos) << err;
         EXPECT_NE(err.find("torvanel render"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(slurp(dir + "/out"), "");
+        EXPECT_EQ(read_file(dir + "/out"), "");
         EXPECT_FALSE(std::filesystem::exists(dir + "/c/config.txt"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

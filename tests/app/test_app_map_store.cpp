@@ -15,6 +15,7 @@
 #include "map/map_loadsave.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,8 @@ class WindowStoreTest : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/tvwsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_make("ws");
+        ASSERT_FALSE(dir.empty());
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
         app_bind(APP_BIND_SPINE);
@@ -63,7 +63,7 @@ class WindowStoreTest : public ::testing::Test {
         gfx_reset();
         map_loadsave_reset();
         config_reset();
-        std::filesystem::remove_all(dir);
+        scratch_remove(dir);
         unsetenv("XDG_RUNTIME_DIR");
     }
     // Start-up on the headless backend with the view on the sample map.

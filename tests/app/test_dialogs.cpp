@@ -25,6 +25,8 @@
 #include "platform/window.h"
 #include "routing/routing.h"
 #include "search/search.h"
+#include "support/dialog_user.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,30 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user's script: each step runs when the dialog has handled all input so far.
-std::deque<std::function<void()>> script;
-int steps_run = 0;
-
-int next_step(dlg_handle) {
-    if (script.empty())
-        return 0;
-    auto step = script.front();
-    script.pop_front();
-    steps_run++;
-    step();
-    return 1;
-}
-
-void press_at(int x, int y) {
-    wnd_headless_pen(WND_PENDOWN, x, y);
-    wnd_headless_pen(WND_PENUP, x, y);
-}
-
-void click(int id) {
-    gfx_rect r;
-    ASSERT_TRUE(dlg_item_rect(dlg_top(), id, &r)) << "no control " << id;
-    press_at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
+using namespace dialog_user;
 
 // Presses a list row once (select) or twice (double click).
 void press_row(int id, const std::string &text, int times) {
@@ -80,12 +59,6 @@ void press_row(int id, const std::string &text, int times) {
         }
     }
     ADD_FAILURE() << "no row '" << text << "' in list " << id;
-}
-
-std::string text_of(int id) {
-    char buf[DLG_TEXTLEN * 3];
-    GetDlgItemText_wa(dlg_top(), id, buf, sizeof buf);
-    return buf;
 }
 
 std::vector<std::string> rows_of(int id) {
@@ -110,9 +83,8 @@ void clear_field(int id) {
 class Dialogs : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvdlgXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_make("dlg");
+        ASSERT_FALSE(dir.empty());
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         app_main_reset();
         app_bind(APP_BIND_SPINE);
@@ -140,11 +112,7 @@ class Dialogs : public ::testing::Test {
         gfx_reset();
         map_loadsave_reset();
         config_reset();
-        fs::permissions(dir, fs::perms::owner_all);
-        std::error_code ec;
-        for (auto &e : fs::recursive_directory_iterator(dir, ec))
-            fs::permissions(e.path(), fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
+        scratch_remove(dir);
         unsetenv("XDG_RUNTIME_DIR");
     }
     void open(int w = 480, int h = 666) {
@@ -665,8 +633,7 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
     });
     then([] { click(DLG_IDOK); });
     command(CMD_GPS_EXPORTGPX);
-    std::ifstream gpx(l + "drive.gpx");
-    std::string head((std::istreambuf_iterator<char>(gpx)), std::istreambuf_iterator<char>());
+    std::string head = read_file(l + "drive.gpx");
     EXPECT_NE(head.find("<trkpt"), std::string::npos);
 
     // A file that cannot be written (not for root, who writes anything): the
@@ -678,8 +645,7 @@ TEST_F(Dialogs, LoadLogExportGpxAndSaveRouteCommands) {
         then([] { click(DLG_IDOK); }); // yes, replace it
         command(CMD_GPS_EXPORTGPX);
         EXPECT_NE(std::string(statusline_text).find("cannot be written"), std::string::npos) << statusline_text;
-        std::ifstream again(l + "drive.gpx");
-        std::string kept((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        std::string kept = read_file(l + "drive.gpx");
         EXPECT_EQ(kept, head);
         chmod((l + "drive.gpx").c_str(), 0644);
     }
@@ -723,8 +689,7 @@ TEST_F(Dialogs, SaveRouteWritesTheChainAsText) {
     });
     then([] { click(DLG_IDOK); });
     command(CMD_ROUTE_SAVE);
-    std::ifstream in(l + "route.txt");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = read_file(l + "route.txt");
     std::string want = std::string("# torvanel route: the ways to drive in order\n") +
                        "destination 48.250000 11.500000 Main Street\n" + "state " + route_state_name(ROUTE_ONWAY) +
                        "\n" + "length_km 1.750\nways 2\n" + "# index id sid first_point last_point lat lon km name\n" +

@@ -12,6 +12,7 @@
 #include "gps/gps_track.h"
 #include "map/map_webload.h"
 #include "search/favorites.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,8 @@ class ConfigDirs : public ::testing::Test {
         config_reset();
         ml_reset();
         reset_modules();
-        root =
-            std::filesystem::temp_directory_path() / ("tv_cfg_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
+        root = scratch_make("cfg");
+        ASSERT_FALSE(root.empty());
         std::filesystem::create_directories(root);
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
     }
@@ -42,26 +41,13 @@ class ConfigDirs : public ::testing::Test {
         ml_reset();
         system_reset();
         config_reset();
-        std::filesystem::remove_all(root);
+        scratch_remove(root);
     }
+    // The file with its missing parent directories.
     void write(const std::filesystem::path &p, const std::string &text) {
         std::filesystem::create_directories(p.parent_path());
-        FILE *f = fopen(p.c_str(), "wb");
-        ASSERT_TRUE(f);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        write_file(p.string(), text);
     }
-    std::string read(const std::filesystem::path &p) {
-        std::string s;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    std::string read(const std::filesystem::path &p) { return read_file(p.string()); }
     std::filesystem::path root;
 };

@@ -2,6 +2,7 @@
 // PREFIX/libexec/torvanel both lead to PREFIX/share/; a program outside such
 // a tree finds none; a result that does not fit is refused, not cut.
 #include "core/install_dirs.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@ class InstallDirs : public ::testing::Test {
     fs::path root;
 
     void SetUp() override {
-        root = fs::temp_directory_path() / ("install dirs " + std::to_string(getpid()));
-        fs::remove_all(root);
+        // A blank in the path, as an installation may have.
+        root = scratch_make("install dirs");
+        ASSERT_FALSE(root.empty());
         for (const char *d : {"usr/bin", "usr/libexec/torvanel", "usr/share/torvanel/sample", "other"})
             fs::create_directories(root / d);
         for (const char *f : {"usr/bin/torvanel", "usr/libexec/torvanel/torvanel-draw", "other/torvanel"}) {
@@ -30,7 +32,7 @@ class InstallDirs : public ::testing::Test {
     }
     void TearDown() override {
         install_set_program(nullptr);
-        fs::remove_all(root);
+        scratch_remove(root);
     }
 };
 

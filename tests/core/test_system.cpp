@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/system.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,9 @@ TEST(BufferCursors, PushAndPopStayInStep) {
 }
 
 TEST(Exist, FilesAndDirectories) {
-    auto dir = std::filesystem::temp_directory_path() / ("tv_exist_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    scratch_dir scratch("exist");
+    const std::filesystem::path &dir = scratch.path;
+    ASSERT_FALSE(dir.empty());
     std::string file = (dir / "f.txt").string();
     FILE *f = fopen(file.c_str(), "w");
     ASSERT_TRUE(f);
@@ -82,7 +84,6 @@ TEST(Exist, FilesAndDirectories) {
     EXPECT_NE(dir_exist(dir.c_str()), nullptr);
     EXPECT_EQ(file_exist((dir / "missing").c_str()), nullptr);
     EXPECT_EQ(dir_exist((dir / "missing").c_str()), nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 class Trace : public ::testing::Test {
@@ -90,27 +91,15 @@ class Trace : public ::testing::Test {
     void SetUp() override {
         system_reset();
         config_reset();
-        dir = std::filesystem::temp_directory_path() / ("tv_trace_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = scratch_make("trace");
+        ASSERT_FALSE(dir.empty());
         snprintf(logpath, sizeof logpath, "%s/", dir.c_str());
     }
     void TearDown() override {
         system_reset();
-        std::filesystem::remove_all(dir);
+        scratch_remove(dir);
     }
-    std::string read_log() {
-        std::string s;
-        FILE *f = fopen((dir / "logfile.txt").c_str(), "r");
-        if (!f)
-            return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    std::string read_log() { return read_file((dir / "logfile.txt").string()); }
     std::filesystem::path dir;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/gfx.h"
 #include "platform/window.h"
 #include "search/favorites.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,8 @@ class DrawTest : public ::testing::Test {
         drawgps_reset();
         fav_reset();
         ml_reset();
-        root =
-            std::filesystem::temp_directory_path() / ("tv_draw_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
+        root = scratch_make("draw");
+        ASSERT_FALSE(root.empty());
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
         config_init();
@@ -83,7 +82,7 @@ class DrawTest : public ::testing::Test {
         ml_reset();
         system_reset();
         config_reset();
-        std::filesystem::remove_all(root);
+        scratch_remove(root);
     }
 
     // Opens the headless window with the given drawable size and lets it paint.

@@ -5,6 +5,7 @@
 #include "gps/gps_detect.h"
 #include "gps_test_util.h"
 #include "pty_receiver.h"
+#include "support/gpsfake.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -111,25 +112,11 @@ TEST_F(GpsDetectPty, SeveralReceiversAreTakenInTurnAndNoneIsReported) {
     EXPECT_EQ(gps_detect_next(&cfg, &cursor, dev, sizeof dev), 0);
     EXPECT_STREQ(dev, "untouched");
     // A plain file that matches the pattern is no serial device.
-    gps_write_file(dir + "/ttyUSB5", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n");
+    write_file(dir + "/ttyUSB5", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n");
     EXPECT_EQ(gps_detect_candidates(&cfg, cand, GPS_DETECT_MAX), 0);
 }
 
 // --- gpsd through gpsfake on loopback
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
 
 TEST_F(GpsDetectPty, FindsAGpsdAndNotAPortWithoutOne) {
     int port = free_port();
@@ -140,54 +127,23 @@ TEST_F(GpsDetectPty, FindsAGpsdAndNotAPortWithoutOne) {
     int cursor = -1;
     char dev[GPS_DEVICELEN] = "";
     EXPECT_EQ(gps_detect_next(&cfg, &cursor, dev, sizeof dev), 0); // nobody listens yet
-    if (access("/usr/bin/gpsfake", X_OK) != 0 || access("/usr/sbin/gpsd", X_OK) != 0)
-        GTEST_SKIP() << "gpsfake or gpsd is not installed (Debian packages gpsd-clients, gpsd)";
-    std::string err = dir + "/gpsfake.err";
-    pid_t fake = fork();
-    if (fake == 0) {
-        setpgid(0, 0);
-        setenv("TMPDIR", dir.c_str(), 1);
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::string p = std::to_string(port);
-        std::string log = gps_test_data("bu353s4.log");
-        execl("/usr/bin/gpsfake", "gpsfake", "-q", "-1", "-c", "0.05", "-P", p.c_str(), log.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    setpgid(fake, fake);
+    std::string why;
+    if (!gpsfake_available(&why))
+        GTEST_SKIP() << why;
+    gpsfake_run fake;
+    gpsfake_spawn(&fake, port, gps_test_data("bu353s4.log"), dir);
     bool found = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-        int st;
-        if (waitpid(fake, &st, WNOHANG) == fake) {
-            fake = -1;
-            break;
-        }
+    while (!found && std::chrono::steady_clock::now() < deadline && !gpsfake_exited(&fake)) {
         found = gps_detect_next(&cfg, &cursor, dev, sizeof dev) == 1;
         if (!found)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (fake > 0) {
-        // gpsfake and its gpsd: asked to end, killed after two seconds.
-        kill(-fake, SIGTERM);
-        int st;
-        bool reaped = false;
-        for (int i = 0; i < 100 && !reaped; i++) {
-            reaped = waitpid(fake, &st, WNOHANG) == fake;
-            if (!reaped)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(-fake, SIGKILL);
-        if (!reaped)
-            waitpid(fake, &st, 0);
-    }
-    if (!found && fake < 0)
-        GTEST_SKIP() << "gpsfake cannot run here: " << gps_read_file(err);
-    ASSERT_TRUE(found) << gps_read_file(err);
+    bool ran = fake.pid > 0;
+    gpsfake_stop(&fake);
+    if (!found && !ran)
+        GTEST_SKIP() << "gpsfake cannot run here: " << read_file(fake.errfile);
+    ASSERT_TRUE(found) << read_file(fake.errfile);
     EXPECT_EQ(std::string(dev), "gpsd:127.0.0.1:" + std::to_string(port));
 }
 

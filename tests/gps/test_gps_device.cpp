@@ -54,7 +54,7 @@ TEST_F(GpsDevice, SerialDeviceStrings) {
 
 TEST_F(GpsDevice, StartStopAndSetDevice) {
     std::string path = dir + "/a.nmea";
-    gps_write_file(path, "$GPGSA\r\n");
+    write_file(path, "$GPGSA\r\n");
 
     // While stopped, a new device is stored, not started.
     gps_set_device(("file:" + path).c_str());
@@ -74,7 +74,7 @@ TEST_F(GpsDevice, StartStopAndSetDevice) {
     EXPECT_EQ(gps_file_get_state(), GPS_FILE_RESTART);
     // A new device while running restarts on it.
     std::string other = dir + "/b.nmea";
-    gps_write_file(other, "$GPGSA\r\n");
+    write_file(other, "$GPGSA\r\n");
     gps_set_device(("file:" + other).c_str());
     EXPECT_EQ(gpsstatus, 1);
     EXPECT_STREQ(gps_file_fn, other.c_str());
@@ -315,7 +315,7 @@ TEST_F(GpsDevice, SerialThroughPseudoTerminal) {
     EXPECT_EQ(p->sats, 8);
 
     // Lines from a live receiver are logged, each ending in LF CR.
-    EXPECT_EQ(gps_read_file(gps_logfile), s.substr(0, s.size() - 2) + "\n\r");
+    EXPECT_EQ(read_file(gps_logfile), s.substr(0, s.size() - 2) + "\n\r");
 
     // The other end goes away (an unplugged adapter): the GPS stops with -1.
     close(pty.master);
@@ -379,7 +379,7 @@ TEST_F(GpsDevice, UnpluggedReceiverIsShownAndResumesWhenPluggedBackIn) {
     ASSERT_NE(gps_loop(), nullptr);
     EXPECT_EQ(gpsroute->pos_cnt, 2);
     EXPECT_STREQ(gps_logfile, logname.c_str());
-    EXPECT_EQ(gps_read_file(gps_logfile).size(), gga.size() + gga2.size());
+    EXPECT_EQ(read_file(gps_logfile).size(), gga.size() + gga2.size());
 
     // A stop by the user ends the tries.
     gps_stop();

@@ -1,6 +1,7 @@
 // The gpsd source against a real gpsd: gpsfake runs one on a loopback port
 // and feeds it a real log through a pseudo-terminal; we watch it for NMEA.
 #include "gps_test_util.h"
+#include "support/gpsfake.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,99 +16,13 @@
 
 namespace {
 
-// A TCP port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool can_connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 class GpsGpsd : public GpsTest {
   protected:
-    pid_t fake = -1;
-    std::string errfile;
+    gpsfake_run fake;
 
     void TearDown() override {
-        stop_fake();
+        gpsfake_stop(&fake);
         GpsTest::TearDown();
-    }
-    // gpsfake and the gpsd it starts run in a process group of their own:
-    // asked to end, then killed if it has not after two seconds.
-    void stop_fake() {
-        if (fake <= 0)
-            return;
-        kill(-fake, SIGTERM);
-        int st;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (waitpid(fake, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(-fake, SIGKILL);
-                waitpid(fake, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(-fake, SIGKILL); // a gpsd left behind in the group
-        fake = -1;
-    }
-    // Starts gpsfake on port with the log; false (and why) when it cannot run here.
-    bool start_fake(int port, const std::string &log, std::string *why) {
-        if (access("/usr/bin/gpsfake", X_OK) != 0 || access("/usr/sbin/gpsd", X_OK) != 0) {
-            *why = "gpsfake or gpsd is not installed (Debian packages gpsd-clients, gpsd)";
-            return false;
-        }
-        errfile = dir + "/gpsfake.err";
-        std::string portstr = std::to_string(port);
-        fake = fork();
-        if (fake == 0) {
-            setpgid(0, 0);
-            // Its control socket goes into the scratch directory.
-            setenv("TMPDIR", dir.c_str(), 1);
-            int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            // One pass over the log, a sentence every 50 ms.
-            execl("/usr/bin/gpsfake", "gpsfake", "-q", "-1", "-c", "0.05", "-P", portstr.c_str(), log.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        setpgid(fake, fake);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int st;
-            if (waitpid(fake, &st, WNOHANG) == fake) {
-                fake = -1;
-                *why = "gpsfake cannot run here: " + gps_read_file(errfile);
-                return false;
-            }
-            if (can_connect(port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        *why = "gpsfake did not open port " + portstr + ": " + gps_read_file(errfile);
-        ADD_FAILURE() << *why;
-        return false;
     }
     // Polls like the timer tick until cond holds or 30 s have passed.
     template <typename F> bool poll_until(F cond) {
@@ -128,7 +43,7 @@ TEST_F(GpsGpsd, ReadsNmeaFromGpsdAndNoticesItGoing) {
     int port = free_port();
     ASSERT_GT(port, 0);
     std::string why;
-    if (!start_fake(port, gps_test_data("bu353s4.log"), &why)) {
+    if (!gpsfake_start(&fake, port, gps_test_data("bu353s4.log"), dir, &why)) {
         if (!HasFailure())
             GTEST_SKIP() << why;
         return;
@@ -140,17 +55,17 @@ TEST_F(GpsGpsd, ReadsNmeaFromGpsdAndNoticesItGoing) {
     ASSERT_EQ(gpsstatus, 1);
 
     // A fix from the log (New Zealand, 37 47' S 175 19' E) arrives through gpsd.
-    ASSERT_TRUE(poll_until([] { return gpsroute && gpsroute->pos_cnt >= 3; })) << gps_read_file(errfile);
+    ASSERT_TRUE(poll_until([] { return gpsroute && gpsroute->pos_cnt >= 3; })) << read_file(fake.errfile);
     EXPECT_NEAR(gpsroute->pos[0].lat, -37.7848, 1e-3);
     EXPECT_NEAR(gpsroute->pos[0].lon, 175.3149, 1e-3);
     EXPECT_EQ(gpsposition.sats, 8);
     // Only NMEA reached the parser and the log: gpsd's JSON replies were dropped.
-    std::string log = gps_read_file(gps_logfile);
+    std::string log = read_file(gps_logfile);
     EXPECT_NE(log.find("$GPRMC,"), std::string::npos);
     EXPECT_EQ(log.find("{\"class\""), std::string::npos);
 
     // gpsd goes away: a lost connection is a failed read.
-    stop_fake();
+    gpsfake_stop(&fake);
     ASSERT_TRUE(poll_until([] { return gpsstatus != 1; }));
     EXPECT_EQ(gpsstatus, -1);
     EXPECT_EQ(gps_loop(), nullptr);

@@ -57,7 +57,7 @@ struct chk_file {
 
 chk_file read_chk(const std::string &path) {
     chk_file c;
-    std::istringstream in(gps_read_file(path));
+    std::istringstream in(read_file(path));
     std::string l;
     while (std::getline(in, l)) {
         if (!l.empty() && l.back() == '\r')

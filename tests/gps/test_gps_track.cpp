@@ -78,7 +78,7 @@ TEST_F(GpsTrack, GpxExport) {
     ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
     unsetenv("TZ");
     tzset();
-    std::string text = gps_read_file(gpx);
+    std::string text = read_file(gpx);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n", 0), 0u);
     EXPECT_NE(text.find("version=\"1.1\""), std::string::npos);
     EXPECT_EQ(count(text, "<trkpt "), 3);
@@ -96,7 +96,7 @@ TEST_F(GpsTrack, GpxExport) {
     // An empty track: header, an empty track element, the closing lines.
     gps_track *e = gpsroute_new();
     ASSERT_EQ(gpsroute_exportgpx(e, gpx.c_str()), 0);
-    text = gps_read_file(gpx);
+    text = read_file(gpx);
     EXPECT_EQ(count(text, "<trkpt"), 0);
     EXPECT_NE(text.find("<trk><name>noname</name>"), std::string::npos);
     EXPECT_NE(text.find("</gpx>"), std::string::npos);
@@ -105,7 +105,7 @@ TEST_F(GpsTrack, GpxExport) {
     // Nothing written and nothing else touched when the file cannot be made.
     EXPECT_EQ(gpsroute_exportgpx(t, (dir + "/no/such/dir/t.gpx").c_str()), -1);
     EXPECT_EQ(gpsroute_exportgpx(nullptr, gpx.c_str()), -1);
-    EXPECT_EQ(gps_read_file(gpx), text);
+    EXPECT_EQ(read_file(gpx), text);
     gpsroute_free(t);
     gpsroute_free(e);
 }
@@ -124,7 +124,7 @@ TEST_F(GpsTrack, SegmentsStartAtJumps) {
         gpsroute_addpos(t, 11.5f + 0.01f * i, 48.2f, 30, 500 + i); // earlier in the drive
     std::string gpx = dir + "/s.gpx";
     ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
-    std::string text = gps_read_file(gpx);
+    std::string text = read_file(gpx);
     EXPECT_EQ(count(text, "<trkseg>"), 2);
     EXPECT_EQ(count(text, "</trkseg>"), 2);
     EXPECT_EQ(count(text, "<trkpt "), 8);
@@ -147,7 +147,7 @@ TEST_F(GpsTrack, GpxOfBrokenNamesAndNonFinitePointsIsStillXml) {
     gpsroute_addpos(t, 11.5f, 48.1f, 30, 1239978656);
     std::string gpx = dir + "/odd.gpx";
     ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
-    std::string text = gps_read_file(gpx);
+    std::string text = read_file(gpx);
     EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0) << text;
     // Each byte that starts no character becomes U+FFFD.
     const std::string r = "\xef\xbf\xbd";
@@ -165,18 +165,18 @@ TEST_F(GpsTrack, NmeaLogFile) {
     std::string log = dir + "/x.nmea";
     gps_save_log(log.c_str(), "$GPGGA,1");
     gps_save_log(log.c_str(), "$GPRMC,2");
-    EXPECT_EQ(gps_read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r");
+    EXPECT_EQ(read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r");
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // No name: the running GPS's log; nothing while stopped.
     snprintf(gps_logfile, sizeof gps_logfile, "%s", log.c_str());
     gps_save_log(nullptr, "$GPGSV,3");
-    EXPECT_EQ(gps_read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r");
+    EXPECT_EQ(read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r");
     gpsstatus = 1;
     gps_save_log(nullptr, "$GPGSV,3");
     gpsstatus = 0;
-    EXPECT_EQ(gps_read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r$GPGSV,3\n\r");
+    EXPECT_EQ(read_file(log), "$GPGGA,1\n\r$GPRMC,2\n\r$GPGSV,3\n\r");
     gps_save_log((dir + "/no/such/dir/x.nmea").c_str(), "$GPGGA,1"); // skipped silently
 }
 
@@ -186,8 +186,8 @@ std::string rmc_at(const char *time, const char *lat, const char *lon) {
 
 TEST_F(GpsTrack, LoadLogGivesTheMiddleOfItsFixes) {
     std::string path = dir + "/drive.nmea";
-    gps_write_file(path, "# a comment\r\n" + rmc_at("100000", "4800.000", "01100.000") +
-                             rmc_at("100001", "4806.000", "01106.000") + rmc_at("100005", "4803.000", "01112.000"));
+    write_file(path, "# a comment\r\n" + rmc_at("100000", "4800.000", "01100.000") +
+                         rmc_at("100001", "4806.000", "01106.000") + rmc_at("100005", "4803.000", "01112.000"));
     snprintf(gpsdevice, sizeof gpsdevice, "serial:com3,4800");
     gps_test_now = 2000000;
     map_pos center{0, 0};
@@ -206,7 +206,7 @@ TEST_F(GpsTrack, LoadLogGivesTheMiddleOfItsFixes) {
     center = {1, 2};
     EXPECT_EQ(gps_load_log((dir + "/missing.nmea").c_str(), &center), -1);
     std::string nofix = dir + "/nofix.nmea";
-    gps_write_file(nofix, "$GPRMC,100000,V,,,,,,,230394,,,N\r\n$GPGGA,100000,,,,,0,00,,,M,,M,,\r\n");
+    write_file(nofix, "$GPRMC,100000,V,,,,,,,230394,,,N\r\n$GPGGA,100000,,,,,0,00,,,M,,M,,\r\n");
     EXPECT_EQ(gps_load_log(nofix.c_str(), &center), 0);
     EXPECT_EQ(gpsroute->pos_cnt, 0);
     EXPECT_EQ(center.lon, 1);
@@ -219,9 +219,9 @@ TEST_F(GpsTrack, ASecondLogStartsAtItsOwnPosition) {
     // nothing of one. Its track is its own from the first point on.
     ASSERT_GT(gps_load_log(gps_test_data("bu353s4.log").c_str()), 0);
     std::string path = dir + "/second.nmea";
-    gps_write_file(path, "$GPGSA,A,3,17,28,06,01,30,20,26,13,,,,,1.8,1.1,1.5*33\r\n"
-                         "$GPGSV,1,1,01,03,03,111,00\r\n" +
-                             rmc_at("100000", "4800.000", "01100.000"));
+    write_file(path, "$GPGSA,A,3,17,28,06,01,30,20,26,13,,,,,1.8,1.1,1.5*33\r\n"
+                     "$GPGSV,1,1,01,03,03,111,00\r\n" +
+                         rmc_at("100000", "4800.000", "01100.000"));
     EXPECT_EQ(gps_load_log(path.c_str()), 1);
     ASSERT_EQ(gpsroute->pos_cnt, 1);
     EXPECT_EQ(gpsroute->pos[0].lat, 48.0f);
@@ -278,12 +278,12 @@ TEST_F(GpsTrack, GpxCreatorNamesTheHomePageSetting) {
     gps_track *t = gpsroute_new();
     std::string gpx = dir + "/t.gpx";
     ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
-    EXPECT_NE(gps_read_file(gpx).find("creator=\"gtorvanel - https://torvanel.invalid/\""), std::string::npos);
+    EXPECT_NE(read_file(gpx).find("creator=\"gtorvanel - https://torvanel.invalid/\""), std::string::npos);
     snprintf(gps_gpx_homepage, sizeof gps_gpx_homepage, "https://maps.example.org/?a=1&b=\"2\"");
     ASSERT_EQ(gpsroute_exportgpx(t, gpx.c_str()), 0);
-    EXPECT_NE(gps_read_file(gpx).find("creator=\"gtorvanel - https://maps.example.org/?a=1&amp;b=&quot;2&quot;\""),
+    EXPECT_NE(read_file(gpx).find("creator=\"gtorvanel - https://maps.example.org/?a=1&amp;b=&quot;2&quot;\""),
               std::string::npos)
-        << gps_read_file(gpx);
+        << read_file(gpx);
     EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0);
     gpsroute_free(t);
 }
@@ -317,7 +317,7 @@ TEST_F(GpsTrack, EveryRealLogBecomesReadableGpx) {
         ASSERT_GE(gps_load_log(gps_test_data(name).c_str()), 0);
         std::string gpx = dir + "/out.gpx";
         ASSERT_EQ(gpsroute_exportgpx(gpsroute, gpx.c_str()), 0);
-        int written = count(gps_read_file(gpx), "<trkpt ");
+        int written = count(read_file(gpx), "<trkpt ");
         EXPECT_EQ(gpsbabel_points(gpx), written);
         EXPECT_EQ(run("xmllint --noout '" + gpx + "'"), 0);
         total += written;

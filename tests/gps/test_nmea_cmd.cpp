@@ -46,8 +46,7 @@ TEST_F(NmeaCmd, DumpPrintsOneRecordPerLine) {
 
     // Paced, a file whose fixes share one second is done at once.
     std::string two = dir + "/two.nmea";
-    gps_write_file(two,
-                   "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n");
+    write_file(two, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n");
     r = torvanel("nmea dump --paced '" + two + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).size(), 2u);
@@ -58,7 +57,7 @@ TEST_F(NmeaCmd, Nmea2GpxWritesWhatGpsbabelReads) {
     result r = torvanel("nmea2gpx '" + gps_test_data("haicom-305N.log") + "' -o '" + gpx + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"fixes\":"), std::string::npos);
-    std::string text = gps_read_file(gpx);
+    std::string text = read_file(gpx);
     int pts = 0;
     for (size_t p = text.find("<trkpt "); p != std::string::npos; p = text.find("<trkpt ", p + 1))
         pts++;
@@ -78,7 +77,7 @@ TEST_F(NmeaCmd, Nmea2GpxDatesTheTrackFromTheRecording) {
     result r = torvanel("nmea2gpx '" + gps_test_data("bu353s4.log") + "' -o '" + gpx + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"fixes\":25,\"points\":25}"), std::string::npos) << r.out;
-    std::string text = gps_read_file(gpx);
+    std::string text = read_file(gpx);
     size_t first = text.find("<trkpt ");
     ASSERT_NE(first, std::string::npos);
     const std::string point = "<trkpt lat=\"-37.784790\" lon=\"175.314896\"><time>2014-12-31T03:07:19Z</time>";
@@ -88,12 +87,12 @@ TEST_F(NmeaCmd, Nmea2GpxDatesTheTrackFromTheRecording) {
 
     // A last line without a line end is read.
     std::string in = dir + "/cut.nmea";
-    gps_write_file(in, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,230394,,\r\n"
-                       "$GPRMC,100001,A,4807.038,N,01132.000,E,0,0,230394,,");
+    write_file(in, "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,230394,,\r\n"
+                   "$GPRMC,100001,A,4807.038,N,01132.000,E,0,0,230394,,");
     r = torvanel("nmea2gpx '" + in + "' -o '" + gpx + "'", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"fixes\":2,\"points\":2}"), std::string::npos) << r.out;
-    EXPECT_NE(gps_read_file(gpx).find("<time>1994-03-23T10:00:01Z</time>"), std::string::npos);
+    EXPECT_NE(read_file(gpx).find("<time>1994-03-23T10:00:01Z</time>"), std::string::npos);
 }
 
 TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
@@ -117,7 +116,7 @@ TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
             text += l;
         }
         runs[k].file = dir + "/paced" + std::to_string(k) + ".nmea";
-        gps_write_file(runs[k].file, text);
+        write_file(runs[k].file, text);
     }
     auto t0 = std::chrono::steady_clock::now();
     for (run &r : runs) {
@@ -165,7 +164,7 @@ TEST_F(NmeaCmd, PacedDumpKeepsItsPaceAndFlushesEachRecord) {
 TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {
     std::string in = dir + "/in.nmea";
     std::string content = "$GPRMC,100000,A,4807.038,N,01131.000,E,0,0,,\r\n";
-    gps_write_file(in, content);
+    write_file(in, content);
     struct {
         std::string args;
     } cases[] = {
@@ -182,13 +181,13 @@ TEST_F(NmeaCmd, BadInputIsOneLineOnStderr) {
         EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
         EXPECT_EQ(r.err.rfind("torvanel ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(gps_read_file(in), content);
+    EXPECT_EQ(read_file(in), content);
 
     // Binary noise is no error: nothing valid comes out.
     std::string noise;
     for (int i = 0; i < 5000; i++)
         noise += static_cast<char>((i * 7919) & 0xff);
-    gps_write_file(in, noise);
+    write_file(in, noise);
     result r = torvanel("nmea dump '" + in + "'", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("\"valid\":1"), std::string::npos);

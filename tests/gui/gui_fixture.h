@@ -10,9 +10,9 @@
 #include "gui/gui_screens.h"
 #include "routing/routing.h"
 #include "search/search.h"
+#include "support/files.h"
 
 #include <fstream>
-#include <sstream>
 
 inline time_t gui_test_now = 5000;
 
@@ -91,12 +91,6 @@ class GuiTest : public DrawTest {
         return count_if(x0, y0, x1, y1, [c](uint32_t p) { return p != c; });
     }
 
-    static std::string slurp(const std::string &path) {
-        std::ifstream f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
     // The name index of the sample map, copied into the data directory.
     void with_sample_index() {
         for (const char *f : {"search.mapidx", "search.mapaddr", "search.mapkeys"})

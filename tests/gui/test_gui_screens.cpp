@@ -8,11 +8,11 @@
 #include "gui_fixture.h"
 
 #include "map/map_webload.h"
-#include "map/web_server.h"
 #include "platform/dialog.h"
 #include "platform/menubar.h"
 #include "platform/shell.h"
 #include "routing/routing.h"
+#include "support/web_server.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(ScreensTest, MenuButtonsDoWhatTheySayAndReportWhatIsMissing) {
     EXPECT_EQ(seen_caption, "Com Settings");
     EXPECT_EQ(currentwin, &wbutton);
     menu(10);
-    tap_button(wcmd, 14); // "Close"
+    tap_button(wcmd, 15); // "Close"
     EXPECT_EQ(currentwin, &wbutton);
 
     menu(9); // "Search"
@@ -241,7 +241,7 @@ TEST_F(ScreensTest, QuitWritesTheTilesAndTheSettingsAndEnds) {
     open_gui();
     view_lon = 7.4321f;
     EXPECT_EXIT(menu(1), ::testing::ExitedWithCode(0), "");
-    std::string c = slurp(cfg("config.txt"));
+    std::string c = read_file(cfg("config.txt"));
     EXPECT_NE(c.find("view_lon=7.432100"), std::string::npos) << c;
 }
 
@@ -358,7 +358,7 @@ TEST_F(ScreensTest, FavouritesJumpAddRenameDeleteAndTheFileFollows) {
     EXPECT_FLOAT_EQ(view_lon, 7.5f);
     EXPECT_FLOAT_EQ(view_lat, 43.625f);
     EXPECT_FALSE(view_flags & DRAW_F_FOLLOW);
-    EXPECT_EQ(slurp(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Casino\n");
+    EXPECT_EQ(read_file(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Casino\n");
     // Reopened: the row jumped to is still selected (drawn red); "Del" removes it.
     tap_button(wbutton, 4);
     EXPECT_EQ(fav_list->selected, 1);
@@ -389,7 +389,7 @@ TEST_F(ScreensTest, FavouritesJumpAddRenameDeleteAndTheFileFollows) {
     EXPECT_STREQ(favorites[1].name, "Plage du Larvotto");
     tap_button(wfav, 0); // "Close"
     EXPECT_EQ(currentwin, &wbutton);
-    EXPECT_EQ(slurp(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Plage du Larvotto\n");
+    EXPECT_EQ(read_file(cfg("favorites.txt")), "7.437500 # 43.750000 :Port\n7.500000 # 43.625000 :Plage du Larvotto\n");
     EXPECT_EQ(fl_array, nullptr); // the names array is released with the window
 }
 
@@ -423,7 +423,7 @@ TEST_F(ScreensTest, FavouritesThatCannotBeWrittenSaySo) {
 
 TEST_F(ScreensTest, ReplayWindowPlaysPausesAndSeeksWhereTheBarIsTapped) {
     // A file of exactly 1,000,000 bytes of real receiver output.
-    std::string src = slurp(log_path());
+    std::string src = read_file(log_path());
     std::string big;
     while (big.size() < 1000000)
         big += src;
@@ -490,7 +490,7 @@ TEST_F(ScreensTest, AttributionAndTheNoticeOfMissingMapData) {
 
 TEST_F(ScreensTest, MapRefreshFetchesTheTileAndTheMapIsDrawnFromIt) {
     // An empty data directory: nothing to see, the notice says so.
-    std::string tile = slurp(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
+    std::string tile = read_file(std::string(TORVANEL_SOURCE_DIR) + "/data/sample/mlon187lat223.mapdata");
     web_server server;
     ASSERT_NE(server.port(), 0);
     open_gui(240, 320, false);

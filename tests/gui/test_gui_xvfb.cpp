@@ -4,6 +4,8 @@
 // added, "Quit"), then checked from the outside: screenshots of the screen
 // and the configuration and favourites files written at quit.
 // With TORVANEL_SCREENSHOT_DIR set, the screenshots are kept there.
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -29,13 +30,6 @@ constexpr const char *XVFB = "/usr/bin/Xvfb";
 constexpr const char *XDOTOOL = "/usr/bin/xdotool";
 constexpr int SCREEN_W = 800, SCREEN_H = 900;
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -45,9 +39,8 @@ class XvfbEndToEnd : public ::testing::Test {
     void SetUp() override {
         if (access(XVFB, X_OK) != 0 || access(XDOTOOL, X_OK) != 0)
             GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/debian-packages.txt lists both)";
-        char tmpl[] = "/tmp/tv_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = scratch_make("e2e");
+        ASSERT_FALSE(root.empty());
         for (const char *d : {"cfg", "data", "log", "run"})
             std::filesystem::create_directories(root + "/" + d);
         for (const char *f : {"mlon187lat223.mapdata", "search.mapidx", "search.mapaddr", "search.mapkeys"})
@@ -91,8 +84,7 @@ class XvfbEndToEnd : public ::testing::Test {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
-        if (!root.empty())
-            std::filesystem::remove_all(root);
+        scratch_remove(root);
     }
 
     // The navigator with the test's directories and the extra arguments;
@@ -355,13 +347,13 @@ TEST_F(XvfbEndToEnd, BarMenuSearchAndAFavouriteByPenAndKeysThenQuit) {
 
     // "M", "Quit": the program ends at once with status 0 and has written its files.
     ASSERT_EQ(quit_by_menu(), 0) << "the program did not end with status 0";
-    std::string cfg = slurp(root + "/cfg/config.txt");
+    std::string cfg = read_file(root + "/cfg/config.txt");
     // The second result of "saint-laurent": Saint-Laurent d'Éze.
     EXPECT_NE(cfg.find("view_lon=7.383012"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("view_lat=43.727764"), std::string::npos) << cfg;
     // The data directory of this run is remembered: the configuration had none.
     EXPECT_NE(cfg.find("datapath=" + root + "/data/"), std::string::npos) << cfg;
-    std::string fav = slurp(root + "/cfg/favorites.txt");
+    std::string fav = read_file(root + "/cfg/favorites.txt");
     EXPECT_EQ(fav, "7.383012 # 43.727764 :Eze\n");
 }
 
@@ -426,7 +418,7 @@ TEST_F(XvfbEndToEnd, FullScreenWithoutAWindowManagerAndASecondStart) {
     for (int i = 0; i < 200 && waitpid(second, &status, WNOHANG) != second; i++)
         pause_ms(50);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(slurp(err), "torvanel is already running; its window was raised\n");
+    EXPECT_EQ(read_file(err), "torvanel is already running; its window was raised\n");
     EXPECT_EQ(quit_by_menu(), 0);
 }
 
@@ -449,7 +441,7 @@ TEST_F(XvfbEndToEnd, SearchWhileFollowingKeepsTheResultInView) {
     pause_ms(4000);    // four fixes of the drive
     tap(sx + 207, 45); // "X"
     ASSERT_EQ(quit_by_menu(), 0);
-    std::string cfg = slurp(root + "/cfg/config.txt");
+    std::string cfg = read_file(root + "/cfg/config.txt");
     // The first result of "roquebrune", the one place of that name: the town, east of the drive.
     EXPECT_NE(cfg.find("view_lon=7.456570"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("view_lat=43.764103"), std::string::npos) << cfg;

@@ -8,6 +8,7 @@
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
 #include "search/search.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,8 @@ map_copy load_dir(const fs::path &dir) {
     map_init();
     for (auto &e : fs::directory_iterator(dir)) {
         int tx, ty;
-        if (sscanf(e.path().filename().c_str(), "mlon%dlat%d.mapdata", &tx, &ty) != 2)
+        if (e.path().extension() != ".mapdata" ||
+            sscanf(e.path().filename().c_str(), "mlon%dlat%d.mapdata", &tx, &ty) != 2)
             continue;
         for (int x = tx * MAP_LSHASHFACTOR; x < (tx + 1) * MAP_LSHASHFACTOR; x++)
             for (int y = ty * MAP_LSHASHFACTOR; y < (ty + 1) * MAP_LSHASHFACTOR; y++) {
@@ -198,7 +200,8 @@ TEST_F(Import, ShippedSampleIsCurrent) {
         std::set<std::string> s;
         for (auto &e : fs::directory_iterator(dir)) {
             std::string n = e.path().filename();
-            if (n.size() > 8 && (n.substr(n.size() - 8) == ".mapdata" || n.rfind("search.map", 0) == 0))
+            if (n.size() > 9 && (n.substr(n.size() - 8) == ".mapdata" || n.substr(n.size() - 9) == ".maprules" ||
+                                 n.rfind("search.map", 0) == 0))
                 s.insert(n);
         }
         return s;
@@ -363,10 +366,8 @@ TEST_F(Import, BadInputLeavesNothingBehind) {
 std::map<std::string, std::string> files_of(const fs::path &dir) {
     std::map<std::string, std::string> m;
     for (auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) {
-            std::ifstream f(e.path(), std::ios::binary);
-            m[e.path().filename()] = std::string(std::istreambuf_iterator<char>(f), {});
-        }
+        if (e.is_regular_file())
+            m[e.path().filename()] = read_file(e.path().string());
     return m;
 }
 

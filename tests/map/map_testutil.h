@@ -8,6 +8,7 @@
 #include "map/map_hash.h"
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,8 @@ class MapStoreTest : public ::testing::Test {
         map_loadsave_reset();
         ml_reset();
         config_reset();
-        char tmpl[] = "/tmp/torvanel-map-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_make("map").string();
+        ASSERT_FALSE(dir.empty());
         dir += "/";
         snprintf(datapath, sizeof datapath, "%s", dir.c_str());
         map_init();
@@ -41,9 +41,7 @@ class MapStoreTest : public ::testing::Test {
     void TearDown() override {
         map_loadsave_reset();
         ml_reset();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir;
+        scratch_remove(dir);
     }
 
     std::string path_of(int x, int y) {
@@ -100,26 +98,6 @@ inline map_hash *make_cell_block(int x, int y, int64_t id) {
     mh->pos = {x, y};
     map_way_add_to_hash(mh, &tw.w);
     return mh;
-}
-
-inline std::string read_file(const std::string &path) {
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
 }
 
 inline int count_open_fds() {

@@ -6,8 +6,8 @@
 #include "core/hooks.h"
 #include "map/map_webload.h"
 #include "platform/tcp.h"
+#include "support/web_server.h"
 #include "tile_helpers.h"
-#include "web_server.h"
 
 #include <signal.h>
 #include <sys/mman.h>

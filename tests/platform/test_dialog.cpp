@@ -4,6 +4,7 @@
 #include "platform/dialog.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
+#include "support/dialog_user.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,10 @@
 
 namespace {
 
-std::deque<std::function<void()>> script;
+using namespace dialog_user;
+
 std::vector<std::pair<int, uint32_t>> heard; // (control id, notification)
 int (*on_click)(dlg_handle, int) = nullptr;  // a handler's own answer to a click
-
-int next_step(dlg_handle) {
-    if (script.empty())
-        return 0;
-    auto f = script.front();
-    script.pop_front();
-    f();
-    return 1;
-}
 
 intptr_t recorder(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t) {
     if (msg != DLG_COMMAND)
@@ -38,46 +31,6 @@ intptr_t recorder(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t) {
     if (code == DLG_BN_CLICKED && (id == DLG_IDOK || id == DLG_IDCANCEL))
         dlg_end(dlg, id);
     return 1;
-}
-
-int step() {
-    wnd_msg m;
-    if (!wnd_peek_message(&m))
-        return 0;
-    wnd_dispatch_message(&m);
-    return 1;
-}
-
-intptr_t plain_proc(wnd_handle w, uint32_t msg, uint32_t wp, uint32_t lp) {
-    if (msg == WND_PAINT) {
-        draw_wm_paint = 1;
-        if (draw_start())
-            draw_stop();
-        return 0;
-    }
-    return wnd_default_proc(w, msg, wp, lp);
-}
-
-void press(int x, int y) {
-    wnd_headless_pen(WND_PENDOWN, x, y);
-    wnd_headless_pen(WND_PENUP, x, y);
-}
-
-gfx_rect rect_of(int id) {
-    gfx_rect r{};
-    EXPECT_TRUE(dlg_item_rect(dlg_top(), id, &r)) << id;
-    return r;
-}
-
-void click(int id) {
-    gfx_rect r = rect_of(id);
-    press((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-std::string text(int id) {
-    char buf[DLG_TEXTLEN * 3];
-    GetDlgItemText_wa(dlg_top(), id, buf, sizeof buf);
-    return buf;
 }
 
 constexpr uint32_t VK_LEFT = WND_VK_OTHER + 0x50, VK_HOME = WND_VK_OTHER + 0x4A, VK_END = WND_VK_OTHER + 0x4D,
@@ -141,32 +94,32 @@ TEST_F(DialogTest, EditTakesTypingMovesItsCaretAndKeepsTextLongerThanTheField) {
         wnd_headless_text("X");
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_key(VK_HOME, 0);
         wnd_headless_key(VK_DELETE, 0);
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_key(VK_END, 0);
         wnd_headless_key(WND_VK_BACK, 0);
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_text("\xc3\xa9\xf0\x9f\x98\x80");
     }); // é and an emoji
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_key(WND_VK_BACK, 0);
     }); // the emoji goes whole
     // 300 characters, in three runs (the queue holds 256 messages).
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_text(std::string(100, 'p').c_str());
     });
     then([] { wnd_headless_text(std::string(100, 'p').c_str()); });
     then([] { wnd_headless_text(std::string(100, 'p').c_str()); });
     then([&] {
-        seen.push_back(std::to_string(text(10).size()));
+        seen.push_back(std::to_string(text_of(10).size()));
         char small[16];
         GetDlgItemText_wa(dlg_top(), 10, small, sizeof small); // cut to the destination
         seen.push_back(small);
@@ -184,35 +137,35 @@ TEST_F(DialogTest, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
     then([] {
         SetDlgItemText_wa(dlg_top(), 10, "abcdef");
         gfx_rect r = rect_of(10);
-        press(r.left + 3, (r.top + r.bottom) / 2); // before the first character
+        press_at(r.left + 3, (r.top + r.bottom) / 2); // before the first character
         wnd_headless_text("X");
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         gfx_rect r = rect_of(10);
-        press(r.right - 3, (r.top + r.bottom) / 2); // past the last one
+        press_at(r.right - 3, (r.top + r.bottom) / 2); // past the last one
         wnd_headless_text("Y");
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         gfx_rect r = rect_of(10);
         // Just past the middle of the second character ("a"): the caret goes after it.
         int w1 = gfx_text_width("X"), w2 = gfx_text_width("Xa");
-        press(r.left + 3 + (w1 + w2) / 2 + 1, (r.top + r.bottom) / 2);
+        press_at(r.left + 3 + (w1 + w2) / 2 + 1, (r.top + r.bottom) / 2);
         wnd_headless_text("Z");
     });
     // Ctrl+BackSpace takes back a path component at a time.
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         SetDlgItemText_wa(dlg_top(), 10, "/home/user/maps/");
         wnd_headless_key(WND_VK_BACK, WND_MOD_CTRL);
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_key(WND_VK_BACK, WND_MOD_CTRL);
     });
     then([&] {
-        seen.push_back(text(10));
+        seen.push_back(text_of(10));
         wnd_headless_key(WND_VK_ESCAPE, 0);
     });
     run();
@@ -260,7 +213,7 @@ TEST_F(DialogTest, ListSelectsByKeysScrollsAndReportsDoubleClicks) {
             dlg_send_item(dlg_top(), 12, DLG_LB_ADDSTRING, 0, reinterpret_cast<intptr_t>(row));
         }
         gfx_rect r = rect_of(12);
-        press(r.left + 10, r.top + 5); // the first row
+        press_at(r.left + 10, r.top + 5); // the first row
     });
     auto cur = [] { return static_cast<int>(dlg_send_item(dlg_top(), 12, DLG_LB_GETCURSEL, 0, 0)); };
     then([&] {
@@ -282,17 +235,17 @@ TEST_F(DialogTest, ListSelectsByKeysScrollsAndReportsDoubleClicks) {
         // Five presses on the scroll bar's down arrow, then a press on the top row.
         gfx_rect r = rect_of(12);
         for (int i = 0; i < 5; i++)
-            press(r.right - 5, r.bottom - 5);
-        press(r.left + 10, r.top + 5);
+            press_at(r.right - 5, r.bottom - 5);
+        press_at(r.left + 10, r.top + 5);
     });
     then([&] {
         sel.push_back(cur());
         heard.clear();
         gfx_rect row;
         ASSERT_TRUE(dlg_list_row_rect(dlg_top(), 12, 7, &row));
-        press(row.left + 5, row.top + 3);
-        press(row.left + 5, row.top + 3); // a double click
-        press(row.left + 5, row.top + 3); // a third press starts a new pair
+        press_at(row.left + 5, row.top + 3);
+        press_at(row.left + 5, row.top + 3); // a double click
+        press_at(row.left + 5, row.top + 3); // a third press starts a new pair
     });
     then([&] {
         sel.push_back(cur());
@@ -335,7 +288,7 @@ TEST_F(DialogTest, ButtonsAnswerPenAndKeysAsADialogManagerDoes) {
         wnd_headless_key(WND_VK_RETURN, 0);
     }); // Return on a button presses it
     then([] {
-        press(1, 1); // outside the dialog: nothing
+        press_at(1, 1); // outside the dialog: nothing
         click(10);
         wnd_headless_key('A', WND_MOD_ALT); // the '&' letter works from the edit with Alt
         click(10);

@@ -5,6 +5,7 @@
 #include "platform/dialog.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
+#include "support/dialog_user.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,7 @@
 
 namespace {
 
-int step() {
-    wnd_msg m;
-    if (!wnd_peek_message(&m))
-        return 0;
-    wnd_dispatch_message(&m);
-    return 1;
-}
-
-intptr_t plain_proc(wnd_handle w, uint32_t msg, uint32_t wp, uint32_t lp) {
-    if (msg == WND_PAINT) {
-        draw_wm_paint = 1;
-        if (draw_start())
-            draw_stop();
-        return 0;
-    }
-    return wnd_default_proc(w, msg, wp, lp);
-}
+using namespace dialog_user;
 
 intptr_t proc(dlg_handle dlg, uint32_t msg, uintptr_t wparam, intptr_t) {
     if (msg == DLG_COMMAND && (wparam & 0xffff) <= 2 && (wparam >> 16) == DLG_BN_CLICKED)

@@ -2,6 +2,7 @@
 #include "core/tracked_alloc.h"
 #include "platform/gfx.h"
 #include "platform/window.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -424,9 +425,10 @@ TEST_F(GfxTest, ImagesThatCannotBeHadAreNullAndNullDrawsNothing) {
 
 TEST_F(GfxTest, PngIsWrittenWholeOrNotAtAll) {
     gfx_img *i = img(16, 8);
-    char dir[] = "/tmp/tvgfxXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string ok = std::string(dir) + "/a.png";
+    scratch_dir scratch("gfx");
+    std::string dir = scratch.path.string();
+    ASSERT_FALSE(dir.empty());
+    std::string ok = dir + "/a.png";
     EXPECT_EQ(gfx_img_write_png(i, ok.c_str()), 0);
     FILE *f = fopen(ok.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -436,11 +438,9 @@ TEST_F(GfxTest, PngIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(sig[1], 'P');
     EXPECT_EQ(sig[2], 'N');
     EXPECT_EQ(access((ok + ".tmp").c_str(), F_OK), -1);
-    std::string bad = std::string(dir) + "/missing/a.png";
+    std::string bad = dir + "/missing/a.png";
     EXPECT_EQ(gfx_img_write_png(i, bad.c_str()), -1);
     EXPECT_EQ(access(bad.c_str(), F_OK), -1);
-    unlink(ok.c_str());
-    rmdir(dir);
 }
 
 TEST_F(GfxTest, PassGuardAndWindowCopyOnTheHeadlessWindow) {

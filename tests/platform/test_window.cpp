@@ -4,6 +4,7 @@
 #include "platform/instance.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -227,9 +228,8 @@ TEST_F(WindowTest, FullScreenSwitchActsOnceAndOnlyWhenAskedFor) {
 class InstanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvrunXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch_make("run");
+        ASSERT_FALSE(dir.empty());
         const char *old = getenv("XDG_RUNTIME_DIR");
         had = old != nullptr;
         if (had)
@@ -243,8 +243,7 @@ class InstanceTest : public ::testing::Test {
             setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        std::string cmd = "rm -rf " + dir;
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        scratch_remove(dir);
     }
     std::string dir, saved;
     bool had = false;

@@ -13,6 +13,7 @@
 #include "map/map_loadsave.h"
 #include "map/map_object.h"
 #include "routing/routing.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +68,8 @@ class RouteTest : public ::testing::Test {
         routing_reset();
         gps_reset();
         drawgps_reset();
-        root =
-            std::filesystem::temp_directory_path() / ("tv_route_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
+        root = scratch_make("route");
+        ASSERT_FALSE(root.empty());
         std::filesystem::create_directories(root / "data");
         config_set_override((root / "cfg").c_str(), (root / "data").c_str(), (root / "log").c_str());
         config_dirs_init();
@@ -85,7 +84,7 @@ class RouteTest : public ::testing::Test {
         map_loadsave_reset();
         ml_reset();
         config_reset();
-        std::filesystem::remove_all(root);
+        scratch_remove(root);
     }
 
     // The point dx, dy (units of 100 m east and north) from the origin.

@@ -5,6 +5,7 @@
 #include "../shell_run.h"
 #include "routing/guidance.h"
 #include "routing/guide_run.h"
+#include "support/files.h"
 
 #include <cmath>
 #include <string>
@@ -704,7 +705,9 @@ const std::string SAMPLE = std::string("--config-dir /tmp/torvanel-guide-cfg --l
                                        "--data-dir '") +
                            TORVANEL_SOURCE_DIR + "/data/sample'";
 const char *FROM = "7.4197,43.7374";
-const char *TO = "7.4260,43.7400";
+// The destination lies on a street cars may reach (the alley off the car-free
+// Allées des Boulingrins beside it is not).
+const char *TO = "7.4270,43.7405";
 } // namespace
 
 TEST(GuidanceSample, RouteTurnsAddUpAndTheirSidesAgreeWithTheChain) {
@@ -792,12 +795,12 @@ TEST_F(Guidance, SampleTurnSidesAgreeWithTheGeometry) {
 // A drive made along the route: every text is said once, in order, the
 // turn itself before its junction, the arrival last.
 TEST(GuidanceSample, ReplayedDriveSaysEachTextOnceBeforeItsJunction) {
-    std::string nmea = "/tmp/torvanel-guide-drive-" + std::to_string(getpid()) + ".nmea";
+    scratch_dir scratch("guide");
+    std::string nmea = scratch.path.string() + "/drive.nmea";
     shell_result d =
         torvanel_run("drive " + SAMPLE + " --out " + nmea + " --start " + FROM + " --to " + TO + " --seconds 600");
     ASSERT_EQ(d.status, 0) << d.err;
     shell_result g = torvanel_run("guide " + SAMPLE + " --gps file:sim," + nmea + " --to " + TO);
-    unlink(nmea.c_str());
     ASSERT_EQ(g.status, 0) << g.err;
     std::vector<std::string> said;
     size_t pos = 0;

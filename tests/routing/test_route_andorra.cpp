@@ -9,6 +9,7 @@
 
 #include "app/app_routing.h"
 #include "gps/gps_device.h"
+#include "support/files.h"
 
 #include <cstdlib>
 
@@ -32,8 +33,9 @@ std::string andorra_tiles() {
     const char *pbf = getenv("TORVANEL_TEST_ANDORRA");
     if (!pbf || access(pbf, R_OK) != 0)
         return dir;
-    std::string d = (std::filesystem::temp_directory_path() / ("tv_andorra_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(d);
+    std::string d = scratch_make("andorra").string();
+    if (d.empty())
+        return dir;
     shell_result r = torvanel_run(std::string("import '") + pbf + "' --out '" + d + "' --quiet", true);
     if (r.status != 0) {
         ADD_FAILURE() << "import failed: " << r.out;

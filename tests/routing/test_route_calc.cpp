@@ -258,7 +258,13 @@ TEST_F(RouteCalc, GridRouteIsTheShortestDrive) {
     EXPECT_EQ(route->searches, 1);
     char text[128];
     route_state_text(route, text, sizeof text);
-    EXPECT_STREQ(text, "onway dist: 0.4km");
+    // The straight distance, then the drive left along the chain.
+    EXPECT_STREQ(text, "onway dist: 0.4km route 0.6km");
+    float km, secs;
+    route_remaining(route, &km, &secs);
+    EXPECT_NEAR(km, 0.6f, 0.01f);
+    EXPECT_NEAR(secs, route->chain.time_s, 0.5f);
+    EXPECT_GT(secs, 0.0f);
 }
 
 TEST_F(RouteCalc, OneWayLoopIsDrivenRoundInItsDirection) {

@@ -174,6 +174,34 @@ TEST_F(RouteRun, StateTexts) {
     route_free(r);
 }
 
+TEST(RouteTimeText, MinutesRoundedUpAndTheArrivalTimeOfDay) {
+    struct tm base {};
+    base.tm_year = 2016 - 1900;
+    base.tm_mon = 2;
+    base.tm_mday = 4;
+    base.tm_hour = 14;
+    base.tm_min = 20;
+    base.tm_isdst = -1;
+    const time_t now = mktime(&base); // 14:20 local time
+    struct row {
+        float secs;
+        const char *want;
+    } rows[] = {
+        {0,     "0 min, 14:20"      },
+        {1,     "1 min, 14:21"      },
+        {720,   "12 min, 14:32"     },
+        {721,   "13 min, 14:33"     },
+        {3900,  "1 h 05 min, 15:25" },
+        {36000, "10 h 00 min, 00:20"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.secs);
+        char text[64];
+        route_time_text(c.secs, now, text, sizeof text);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
 TEST_F(RouteRun, CompassStripPositions) {
     struct row {
         float heading, course;

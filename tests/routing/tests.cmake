@@ -5,4 +5,7 @@ torvanel_add_test(NAME test_routing SOURCES
 torvanel_add_test(NAME test_route_window WHOLE_PROGRAM SOURCES
     test_route_window.cpp
     test_route_andorra.cpp)
-torvanel_add_test(NAME test_guidance SOURCES test_guidance.cpp test_guide_follow.cpp)
+torvanel_add_test(NAME test_guidance SOURCES
+    test_guidance.cpp
+    test_guide_follow.cpp
+    test_live_blocks.cpp)

@@ -100,4 +100,29 @@ TEST_F(DriveCmd, SampleDriveStaysOnRoads) {
     EXPECT_TRUE(read(root / "d.nmea") == text);
 }
 
+// Positions are checked as `route` checks them; a start and a destination on
+// one road are a drive along it.
+TEST_F(DriveCmd, PositionsAndMapDataAreCheckedAndOneRoadIsADrive) {
+    struct row {
+        const char *args;
+        const char *data; // data directory below root, or nullptr for the sample
+        int status;
+        const char *says;
+    } rows[] = {
+        {"--start x --to 7.4199,43.7372",                            nullptr, 2, "--start must be LON,LAT"},
+        {"--start 7.4193,43.7371 --to 200,43",                       nullptr, 2, "--to must be LON,LAT"   },
+        {"--start 7.4193,43.7371 --to 7.4199,43.7372",               "none",  1, "no map data in"         },
+        {"--start 7.41932869,43.7370872 --to 7.41990089,43.7372246", nullptr, 0, "\"fixes\":"             },
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.args);
+        std::string data = c.data ? q(root / c.data) : q(sample());
+        shell_result r =
+            run(std::string("drive --data-dir ") + data + " --out " + q(root / "one.nmea") + " " + c.args + dirs);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(root / "none")) << "a drive creates no map directory";
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "core/hooks.h"
 #include "map/map_webload.h"
+#include "support/ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,38 +27,6 @@ extern char **environ;
 namespace {
 
 const std::string SRC = TORVANEL_SOURCE_DIR;
-
-// A free TCP port on 127.0.0.1 (bound, read, released).
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-// True once something accepts connections on the port (within about 5 s).
-bool wait_listening(int port) {
-    for (int i = 0; i < 100; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // A server process of this test, stopped (by its id) when the test ends.
 struct child {
@@ -135,7 +104,7 @@ class FetchServers : public MapStoreTest {
                     {"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", srv, std::to_string(port)},
                     dir + "python.log"))
                 return false;
-            if (wait_listening(port) && server.running())
+            if (wait_listening(port, 5000) && server.running())
                 return true;
             server.stop();
         }
@@ -166,7 +135,7 @@ class FetchServers : public MapStoreTest {
             if (!server.start({"nginx", "-p", prefix, "-e", prefix + "/error.log", "-c", prefix + "/nginx.conf"},
                               dir + "nginx.log"))
                 return false;
-            if (wait_listening(port) && server.running())
+            if (wait_listening(port, 5000) && server.running())
                 return true;
             server.stop();
         }
@@ -230,9 +199,19 @@ TEST_F(FetchServers, FetchCommandPrintsOneLinePerTile) {
     shell_result r = torvanel_run("fetch" + dirs + srvopt + " --lon 8.4 --lat 49.01");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"name\":\"" + tile + "\",\"bytes\":" + std::to_string(served.size()) +
-                         ",\"result\":\"ok\",\"http_status\":200}\n");
+                         ",\"result\":\"ok\",\"http_status\":200,\"rules\":\"ok\"}\n");
+    // The tile's rule file came with it.
+    std::string rules = tile.substr(0, tile.size() - strlen(".mapdata")) + ".maprules";
+    EXPECT_FALSE(read_file(data + "/" + rules).empty());
     EXPECT_NE(r.err.find("webload finished"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(data + "/" + tile), served);
+    // A server without the rule file: the tile comes, its old rules go (they were another tile's).
+    ASSERT_EQ(unlink((tiles + "/" + rules).c_str()), 0);
+    write_file(data + "/" + rules, "stale");
+    r = torvanel_run("fetch" + dirs + srvopt + " --lon 8.4 --lat 49.01");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"result\":\"ok\",\"http_status\":200,\"rules\":\"refused\""), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exist((data + "/" + rules).c_str()));
 
     // A rectangle over both tiles, south first; then one more row to the
     // north that the server does not have: status 1.

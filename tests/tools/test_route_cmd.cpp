@@ -43,10 +43,10 @@ TEST_F(RouteCmd, NoRouteAndBadInput) {
         const char *err; // part of the one stderr line
         bool json;
     } rows[] = {
-        {"--from 7.4200,43.7350 --to 7.4300,44.5000", 1, "no road near the destination",     true },
-        {"--from 7.4200,44.5000 --to 7.4300,43.7400", 1, "no road under the start position", true },
-        {"--from 7.42,43.735 --to 200,43",            2, "--to must be LON,LAT",             false},
-        {"--from x --to 7.43,43.74",                  2, "--from must be LON,LAT",           false},
+        {"--from 7.4200,43.7350 --to 7.4300,44.5000", 1, "no road within 500 m of the destination",    true },
+        {"--from 7.4200,44.5000 --to 7.4300,43.7400", 1, "no road within 500 m of the start position", true },
+        {"--from 7.42,43.735 --to 200,43",            2, "--to must be LON,LAT",                       false},
+        {"--from x --to 7.43,43.74",                  2, "--from must be LON,LAT",                     false},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.args);
@@ -56,7 +56,7 @@ TEST_F(RouteCmd, NoRouteAndBadInput) {
         EXPECT_EQ(count_lines(r.err), 1) << r.err;
         if (c.json) {
             EXPECT_EQ(r.out.rfind("{\"state\":\"abort\",", 0), 0u) << r.out;
-            EXPECT_NE(r.out.find("\"chain\":[],\"length_km\":0.0000}"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\"chain\":[],\"length_km\":0.0000,\"duration_s\":0.0,"), std::string::npos) << r.out;
         }
     }
 }
