@@ -44,6 +44,13 @@ bool finite_number(const char *value, double *out) {
 
 void apply_setting(const char *key, const char *value) {
     double num = 0;
+    // A directory too long for its file names is refused, never cut into another one.
+    if ((strcmp(key, "datapath") == 0 || strcmp(key, "logpath") == 0) && !config_dir_fits(value)) {
+        char what[48];
+        snprintf(what, sizeof what, "%s in config.txt", key);
+        config_dir_refuse(what, value);
+        return;
+    }
     if (strcmp(key, "datapath") == 0) {
         snprintf(datapath, CONFIG_PATHLEN, "%s", value);
         config_dir_slash(datapath);
@@ -150,7 +157,7 @@ void config_save() {
     char fname[CONFIG_PATHLEN];
     config_getfilename(fname, sizeof fname);
     d_printf("save config file:%s", fname);
-    char tmp[CONFIG_PATHLEN + 8];
+    char tmp[CONFIG_PATHLEN + FILE_TMPSUFFIXMAX];
     FILE *f = config_open_replace(fname, tmp, sizeof tmp);
     if (!f)
         return;

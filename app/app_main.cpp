@@ -24,6 +24,7 @@
 #include "gui/gui.h"
 #include "gui/gui_screens.h"
 #include "map/map_loadsave.h"
+#include "map/map_webload.h"
 #include "platform/dialog.h"
 #include "platform/gfx.h"
 #include "platform/instance.h"
@@ -368,6 +369,7 @@ void app_main_reset() {
 }
 
 void app_gui_bind() {
+    map_web_cancel_hint = 1;
     gui_event_hook = gui_event;
     gui_hook.quit = gui_quit;
     gui_hook.gps_config = gui_gps_config;
@@ -382,9 +384,28 @@ void app_gui_bind() {
 
 // --- lifecycle
 
+// A directory refused as too long: without a built-in one the window cannot
+// start (one line on stderr); one the configuration named is left out and
+// the status line says so, the built-in directory serving instead.
+namespace {
+bool app_dirs_usable() {
+    const char *problem = config_dir_problem();
+    if (!problem[0])
+        return true;
+    if (!datapath[0] || !configpath[0] || !logpath[0]) {
+        fprintf(stderr, "torvanel: %s\n", problem);
+        return false;
+    }
+    status_report(problem, -1);
+    return true;
+}
+} // namespace
+
 int WinMain(const app_start *start) {
     config_init();
     config_load();
+    if (!app_dirs_usable())
+        return 2;
     if (!dir_exist(datapath))
         config_mkdirs(datapath);
     map_init();
@@ -457,6 +478,13 @@ int InitInstance(int show) {
     // beside it the status line, which the map shows only during long jobs.
     menubar_enable(1);
     menubar_text_source = [] { return static_cast<const char *>(statusline_text); };
+    // A tap on the progress line of a running download cancels it.
+    menubar_text_tap = [] {
+        if (!map_web_running())
+            return 0;
+        map_web_cancel_request();
+        return 1;
+    };
     wnd_update_window(hMainWnd);
     return 1;
 }
@@ -497,7 +525,21 @@ int app_keycode(uint32_t vk) {
     return static_cast<int>(vk);
 }
 
+namespace {
+// While a download runs, Escape cancels it (a tap on its progress line in
+// the strip comes through the menu key's strip); true when the event was
+// taken for that.
+bool download_cancel_event(uint32_t message, uint32_t wparam) {
+    if (!map_web_running() || message != WND_KEYUP || wparam != WND_VK_ESCAPE)
+        return false;
+    map_web_cancel_request();
+    return true;
+}
+} // namespace
+
 intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+    if (download_cancel_event(message, wparam))
+        return 0;
     switch (message) {
     case WND_CREATE:
         wince_taskbar(window, 0);
@@ -506,6 +548,7 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
         hooks_tick_add(&speech_ticks);
         return 0;
     case WND_DESTROY:
+        map_web_cancel_request();
         wince_taskbar(window, 1);
         route_stop();
         gps_stop();
@@ -569,6 +612,8 @@ intptr_t WndProcedure(wnd_handle window, uint32_t message, uint32_t wparam, uint
 void DoMenuActions(wnd_handle window, uint16_t id) {
     switch (id) {
     case CMD_EXIT:
+        // A download running below this event ends at once, the old tile kept.
+        map_web_cancel_request();
         gps_stop();
         route_stop();
         wince_taskbar(window, 1);

@@ -199,8 +199,8 @@ bool take_dir(const char *chosen, char *out, const char *what) {
     // File names are appended directly: the separator must end the path.
     if (dir.back() != '/')
         dir += '/';
-    if (dir.size() >= CONFIG_PATHLEN) {
-        status("The %s directory path is too long (at most %d bytes): not changed.", what, CONFIG_PATHLEN - 1);
+    if (!config_dir_fits(dir.c_str())) {
+        status("The %s directory path is too long (at most %d bytes): not changed.", what, CONFIG_DIRMAX - 1);
         return false;
     }
     if (!dir_exist(dir.c_str())) {
@@ -465,7 +465,7 @@ int route_save_text(const char *filename) {
     const rtchain *chain = route_get_chain();
     if (!route || !chain || chain->cnt <= 0 || !filename)
         return -1;
-    char tmp[FILEDLG_PATHLEN + 8];
+    char tmp[FILEDLG_PATHLEN + FILE_TMPSUFFIXMAX];
     FILE *out = config_open_replace(filename, tmp, sizeof tmp);
     if (!out)
         return -1;

@@ -1,6 +1,7 @@
 // Working directories and the configuration file.
 #include "core/config.h"
 
+#include "core/hooks.h"
 #include "core/system.h"
 
 #include <cctype>
@@ -24,6 +25,7 @@ char file_gps[CONFIG_DEVICELEN];      // the device the configuration had before
 // datapath and logpath as the configuration file (or the built-in value) has
 // them: what config_save writes while a directory of this run is in use.
 char file_dir[3][CONFIG_PATHLEN];
+char dir_problem[CONFIG_PATHLEN + 96]; // the first directory refused as too long; empty: none
 
 void copy_dir(char *dst, const char *src) {
     snprintf(dst, CONFIG_PATHLEN, "%s", src);
@@ -65,13 +67,41 @@ void rtrim_spaces(char *s) {
 }
 } // namespace
 
-void config_set_override(const char *configdir, const char *datadir, const char *logdir) {
+int config_set_override(const char *configdir, const char *datadir, const char *logdir) {
     const char *dirs[3] = {configdir, datadir, logdir};
+    const char *options[3] = {"--config-dir", "--data-dir", "--log-dir"};
+    int rc = 0;
     for (int i = 0; i < 3; i++) {
         override_dir[i][0] = 0;
-        if (dirs[i] && *dirs[i])
-            copy_dir(override_dir[i], dirs[i]);
+        if (!dirs[i] || !*dirs[i])
+            continue;
+        if (!config_dir_fits(dirs[i])) {
+            config_dir_refuse(options[i], dirs[i]);
+            rc = -1;
+            continue;
+        }
+        copy_dir(override_dir[i], dirs[i]);
     }
+    return rc;
+}
+
+int config_dir_fits(const char *dir) {
+    size_t n = strlen(dir);
+    size_t with_slash = n + (n > 0 && dir[n - 1] != '/' ? 1 : 0);
+    return with_slash < static_cast<size_t>(CONFIG_DIRMAX) ? 1 : 0;
+}
+
+void config_dir_refuse(const char *what, const char *dir) {
+    d_printf("config: %s '%s' is too long; refused", what, dir);
+    if (dir_problem[0])
+        return;
+    // The directory itself is not repeated: it may be far longer than the line.
+    snprintf(dir_problem, sizeof dir_problem, "%s is too long (%zu bytes; at most %d, so that its file names fit)",
+             what, strlen(dir), CONFIG_DIRMAX - 2);
+}
+
+const char *config_dir_problem() {
+    return dir_problem;
 }
 
 void config_set_gps_override(const char *device) {
@@ -89,6 +119,7 @@ void config_reset() {
     file_gps[0] = 0;
     for (auto &d : file_dir)
         d[0] = 0;
+    dir_problem[0] = 0;
     configpath[0] = datapath[0] = logpath[0] = 0;
     app_status = 0;
 }
@@ -156,8 +187,17 @@ FILE *config_open_replace(const char *path, char *tmpname, int tmplen) {
             close(fd);
         return f;
     }
-    snprintf(tmpname, tmplen, "%s.tmp", path);
-    return fopen(tmpname, "w");
+    int fd = file_create_beside(path, tmpname, static_cast<size_t>(tmplen));
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        int e = errno;
+        close(fd);
+        unlink(tmpname);
+        errno = e;
+    }
+    return f;
 }
 
 int config_commit_file(FILE *f, const char *tmpname, const char *path) {
@@ -211,6 +251,13 @@ void config_dirs_init() {
             snprintf(paths[i], CONFIG_PATHLEN, "%s", override_dir[i]);
         } else {
             config_builtin_dir(roles[i], dir, sizeof dir);
+            if (!config_dir_fits(dir)) {
+                // Never a cut name: the directory stays unset and the start is refused.
+                char what[48];
+                snprintf(what, sizeof what, "the built-in %s directory", roles[i]);
+                config_dir_refuse(what, dir);
+                dir[0] = 0;
+            }
             snprintf(paths[i], CONFIG_PATHLEN, "%s", dir);
         }
     }
@@ -241,12 +288,34 @@ FILE *config_fopen_read(const char *path) {
     return f;
 }
 
+int config_getline(FILE *f, char *buf, int size, const char *path, int nr) {
+    if (!fgets(buf, size, f))
+        return 0;
+    size_t n = strlen(buf);
+    if ((n > 0 && buf[n - 1] == '\n') || n + 1 < static_cast<size_t>(size))
+        return 1; // a whole line, or the last one of the file without its line feed
+    // The buffer is full: the line fits only when its line feed or the end of the file follows.
+    int c = getc(f);
+    if (c == EOF || c == '\n')
+        return 1;
+    while (c != EOF && c != '\n')
+        c = getc(f);
+    char msg[CONFIG_PATHLEN + 96];
+    snprintf(msg, sizeof msg, "%s: line %d longer than %d bytes, ignored", path, nr, size - 1);
+    d_printf("config: %s", msg);
+    status_report(msg, -1);
+    return -1;
+}
+
 int config_read(const char *fname, void (*apply)(const char *key, const char *value)) {
     FILE *f = config_fopen_read(fname);
     if (!f)
         return -1;
     char line[CONFIG_LINELEN];
-    while (fgets(line, sizeof line, f)) {
+    int rc, nr = 0;
+    while ((rc = config_getline(f, line, sizeof line, fname, ++nr)) != 0) {
+        if (rc < 0)
+            continue;
         char *lf = strchr(line, '\n');
         if (lf) {
             // The CR of a CR LF line end belongs to the line end, not to the value.

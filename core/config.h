@@ -9,6 +9,11 @@
 constexpr int CONFIG_PATHLEN = 128;   // directory fields, terminator included
 constexpr int CONFIG_LINELEN = 1024;  // one read of the configuration file, terminator included
 constexpr int CONFIG_DEVICELEN = 256; // a GPS device string, terminator included
+// Room a directory leaves for the longest file name put into it (a tile file
+// with its download or rebuild suffix, a log named by its start time, a
+// temporary file beside the configuration), terminator included.
+constexpr int CONFIG_NAMEROOM = 32;
+constexpr int CONFIG_DIRMAX = CONFIG_PATHLEN - CONFIG_NAMEROOM; // a directory with its '/', terminator included
 
 // Directories, each ending with '/'.
 extern char configpath[CONFIG_PATHLEN];
@@ -21,8 +26,9 @@ extern int app_status;
 // --- start and reset
 // Directories that replace the built-in ones for this run (a nullptr or empty
 // text keeps the built-in). Set before config_init; they also win over the
-// datapath and logpath keys of the configuration file.
-void config_set_override(const char *configdir, const char *datadir, const char *logdir);
+// datapath and logpath keys of the configuration file. A directory too long
+// for its file names is not taken: -1, with config_dir_problem saying which.
+int config_set_override(const char *configdir, const char *datadir, const char *logdir);
 // A GPS device for this run only (nullptr or empty: none). config_load applies
 // it after the file; config_save writes the file's device back as long as
 // the run's device is still in use, so the override is not made permanent.
@@ -40,9 +46,16 @@ void config_dirs_init();
 void config_create_dir(const char *path);
 // Reads a configuration file line by line and hands each "key=value" pair to
 // apply, the key in lower case, both without surrounding blanks; lines
-// without '=' or with an empty value are passed over. -1 when the file cannot
-// be opened, else 0.
+// without '=' or with an empty value are passed over, and a line longer than
+// CONFIG_LINELEN - 1 bytes is ignored whole (said through the status line).
+// -1 when the file cannot be opened, else 0.
 int config_read(const char *fname, void (*apply)(const char *key, const char *value));
+// Reads the next line of f into buf (size bytes, terminator included; the
+// line feed is kept when it fits). 1 for a line, 0 at the end of the file,
+// -1 for a line longer than the buffer: its rest is read and dropped, so a
+// long line is never handed on as pieces, and the status line says so
+// (naming path and the line number nr).
+int config_getline(FILE *f, char *buf, int size, const char *path, int nr);
 // Opens a regular file for reading; nullptr (errno set) when it cannot be
 // opened or is anything else (a pipe, a device, a directory), at once.
 FILE *config_fopen_read(const char *path);
@@ -59,6 +72,16 @@ const char *config_override_gps();
 char *config_file_dir(int role);
 // The device the configuration had before the run's device replaced it (CONFIG_DEVICELEN bytes, writable).
 char *config_file_gps();
+
+// 1 when the directory (with the '/' it is given) leaves room for every file
+// name put into it (fewer than CONFIG_DIRMAX bytes), else 0.
+int config_dir_fits(const char *dir);
+// Notes a directory that was refused because it is too long (what: the
+// option or key that gave it); the first such note is kept.
+void config_dir_refuse(const char *what, const char *dir);
+// What was refused, as one line ("" when nothing): a command stops with it
+// (status 2), the window shows it in the status line.
+const char *config_dir_problem();
 
 // --- queries
 // The built-in directory of a role ("config", "data", "log") as this platform

@@ -3,12 +3,14 @@
 
 #include "core/config.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,10 +78,17 @@ void d_print_init() {
         trace_file = nullptr;
     }
     // An earlier run's trace is gone after every start; a missing directory
-    // makes this fail silently.
-    unlink(logfile);
-    if (trace_on)
-        trace_file = fopen(logfile, "w");
+    // makes this fail silently, and without a log directory (one refused as
+    // too long) there is no trace file at all.
+    if (logpath[0])
+        unlink(logfile);
+    if (trace_on && logpath[0]) {
+        // Created new: a link put in its place is not followed.
+        int fd = open(logfile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        trace_file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !trace_file)
+            close(fd);
+    }
 
     d_printf("\n");
     d_printf("************************************************************");
@@ -141,4 +150,59 @@ long long now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int file_create_beside(const char *target, char *tmpname, size_t tmplen) {
+    static unsigned counter = 0;
+    if (!target || !*target || tmplen == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 64; attempt++) {
+        int n;
+        if (attempt == 0) {
+            n = snprintf(tmpname, tmplen, "%s.tmp", target);
+        } else {
+            // A name of its own: the clock, the process and a counter mixed.
+            timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            uint64_t v = static_cast<uint64_t>(ts.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(getpid()) << 20 ^
+                         static_cast<uint64_t>(++counter) * 0x9e3779b97f4a7c15ull;
+            char tag[7];
+            for (int i = 0; i < 6; i++, v /= 36)
+                tag[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[v % 36];
+            tag[6] = 0;
+            n = snprintf(tmpname, tmplen, "%s.tmp.%s", target, tag);
+        }
+        if (n < 0 || static_cast<size_t>(n) >= tmplen) {
+            tmpname[0] = 0;
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(tmpname, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != ELOOP) {
+            int e = errno;
+            tmpname[0] = 0;
+            errno = e;
+            return -1;
+        }
+    }
+    tmpname[0] = 0;
+    errno = EEXIST;
+    return -1;
+}
+
+int file_commit_beside(int fd, const char *tmpname, const char *target) {
+    int err = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(tmpname, target) != 0)
+        err = errno;
+    if (err == 0)
+        return 0;
+    unlink(tmpname);
+    errno = err;
+    return -1;
 }

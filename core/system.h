@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <sys/stat.h>
 
-constexpr int MEMSWAP_MAX = 32;      // largest count memswap accepts
-constexpr int LOGFILE_NAMELEN = 128; // trace file path, terminator included
+constexpr int MEMSWAP_MAX = 32;       // largest count memswap accepts
+constexpr int LOGFILE_NAMELEN = 128;  // trace file path, terminator included
+constexpr int FILE_TMPSUFFIXMAX = 12; // what file_create_beside adds to a name, terminator included
 
 // --- start and reset
 // Starts the trace: forms "<logpath>logfile.txt", deletes an old one, emits the banner.
@@ -40,6 +41,19 @@ const uint8_t *mempop(const uint8_t *src, void *dst, size_t n);
 const uint8_t *memstrpop(const uint8_t *src, char *dst, int *len);
 // Exchanges n bytes of a and b; n above MEMSWAP_MAX is fatal (status -1).
 void memswap(void *a, void *b, int n);
+
+// --- files written whole
+// Creates a new, empty file beside target for writing its next contents:
+// "<target>.tmp", or "<target>.tmp.XXXXXX" when that name is taken (a file
+// left by a run cut short, or a link). The name is always created new
+// (O_CREAT | O_EXCL | O_NOFOLLOW), so nothing that already exists there is
+// followed or truncated. The descriptor (read-write, close-on-exec, 0644
+// under the umask) with its name in tmpname, or -1 with errno set
+// (ENAMETOOLONG when the name does not fit tmplen).
+int file_create_beside(const char *target, char *tmpname, size_t tmplen);
+// Syncs and closes fd and renames tmpname over target. 0, or -1 with errno
+// set: the temporary file is removed and target is left as it was.
+int file_commit_beside(int fd, const char *tmpname, const char *target);
 
 // --- existence tests (the record stays valid until the next call of the same function)
 // The stat record of path when it exists (file or directory), else nullptr.

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 gps_callbacks gpscallbacks = {nullptr};
@@ -274,13 +275,24 @@ int gps_file_device_open() {
     snprintf(gps_file_fn, sizeof gps_file_fn, "%s", path);
     if (gps_file_fd >= 0)
         close(gps_file_fd);
-    gps_file_fd = gps_file_fn[0] ? open(gps_file_fn, O_RDONLY | O_CLOEXEC) : -1;
+    // Opened without waiting (a FIFO without a writer would block), and only
+    // a regular file is replayed: a pipe or a device (/dev/zero) has no end
+    // and no size to seek in.
+    gps_file_fd = gps_file_fn[0] ? open(gps_file_fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (gps_file_fd < 0) {
         d_printf("%s:%d gps_file_device_open could not open file:%s   gpsdevice:%s", "gps", __LINE__, gps_file_fn,
                  gpsdevice);
         snprintf(gps_device_why, sizeof gps_device_why, "cannot open the file \"%s\"", gps_file_fn);
         return 0;
     }
+    struct stat st;
+    if (fstat(gps_file_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(gps_file_fd);
+        gps_file_fd = -1;
+        snprintf(gps_device_why, sizeof gps_device_why, "not a regular file: \"%s\"", gps_file_fn);
+        return 0;
+    }
+    fcntl(gps_file_fd, F_SETFL, fcntl(gps_file_fd, F_GETFL) & ~O_NONBLOCK);
     if (gps_file_buffer)
         ml_free(gps_file_buffer);
     off_t size = lseek(gps_file_fd, 0, SEEK_END);

@@ -255,14 +255,21 @@ void map_refreshblock_each(map_pos a, map_pos b, float margin, void (*fn)(void *
     }
 }
 
-static void refresh_tile(void *, int c, int r) {
+// One tile of a rectangle refresh; once the user has cancelled a download
+// (*stop set), the tiles after it are left alone.
+static void refresh_tile(void *stop, int c, int r) {
+    bool *cancelled = static_cast<bool *>(stop);
+    if (*cancelled)
+        return;
     char name[MAP_LS_FNAMELEN], path[MAP_LS_FNAMELEN], prefix[32];
     map_ls_get_filename_only(name, sizeof name, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     map_ls_get_filename(path, sizeof path, c * MAP_LSHASHFACTOR, r * MAP_LSHASHFACTOR);
     snprintf(prefix, sizeof prefix, "%d,%d  ", r, c);
     map_webload_with_rules(name, path, prefix);
+    *cancelled = map_web_cancelled() != 0;
 }
 
 void map_refreshblock(map_pos a, map_pos b, float margin) {
-    map_refreshblock_each(a, b, margin, refresh_tile, nullptr);
+    bool cancelled = false;
+    map_refreshblock_each(a, b, margin, refresh_tile, &cancelled);
 }

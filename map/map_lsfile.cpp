@@ -12,6 +12,7 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
+#include "map/map_webload.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -268,10 +269,12 @@ map_lsstat *map_ls_statopen(const char *path) {
     clear_record(&mlss);
     snprintf(mlss.fname, sizeof mlss.fname, "%s", path);
     if (app_status != 0) {
-        // A download may be writing "<name>.tmp" right now: leave both files
-        // as they are and keep this one unwritten until the next opening.
-        char tmp[MAP_LS_FNAMELEN];
-        snprintf(tmp, sizeof tmp, "%s.tmp", mlss.fname);
+        // A download may be writing "<name>.part" right now, to be moved over
+        // the file: leave the files as they are and keep this one unwritten
+        // until the next opening, so that no save goes into a file about to
+        // be replaced.
+        char tmp[MAP_LS_FNAMELEN + 8];
+        snprintf(tmp, sizeof tmp, "%s%s", mlss.fname, MAP_WEB_PARTSUFFIX);
         if (file_exist(tmp)) {
             d_printf("map_ls_statopen '%s': '%s' exists while a download runs; file opened unwritable", mlss.fname,
                      tmp);
@@ -645,6 +648,13 @@ int map_defragfile(const char *path) {
     return map_ls_statclose(&mlss) == 0 ? 0 : -2;
 }
 
+// True for "<tile name><MAP_WEB_PARTSUFFIX>", the name of a download in progress.
+static bool stale_download(const char *name, size_t l) {
+    size_t sl = strlen(MAP_LS_SUFFIX), pl = strlen(MAP_WEB_PARTSUFFIX);
+    return l > sl + pl && strcmp(name + l - pl, MAP_WEB_PARTSUFFIX) == 0 &&
+           strncmp(name + l - pl - sl, MAP_LS_SUFFIX, sl) == 0;
+}
+
 int map_defrag(int *skipped, int *failed) {
     d_printf("map_defrag");
     if (skipped)
@@ -661,9 +671,21 @@ int map_defrag(int *skipped, int *failed) {
     fname_t *names = nullptr;
     int cnt = 0, max = 0;
     size_t sl = strlen(MAP_LS_SUFFIX);
+    size_t dl = strlen(datapath);
+    const char *sep = dl > 0 && datapath[dl - 1] == '/' ? "" : "/";
     while (dirent *de = readdir(dir)) {
         size_t l = strlen(de->d_name);
-        if (l < sl || l >= MAP_LS_FNAMELEN || strcmp(de->d_name + l - sl, MAP_LS_SUFFIX) != 0)
+        if (l >= MAP_LS_FNAMELEN)
+            continue;
+        if (stale_download(de->d_name, l)) {
+            // What a killed download left: never a tile, only in the way.
+            char path[MAP_LS_FNAMELEN + 8];
+            snprintf(path, sizeof path, "%s%s%s", datapath, sep, de->d_name);
+            d_printf("map_defrag: removing the partial download '%s'", path);
+            unlink(path);
+            continue;
+        }
+        if (l < sl || strcmp(de->d_name + l - sl, MAP_LS_SUFFIX) != 0)
             continue;
         if (!ml_grow(&names, &max, cnt + 1, 64, "defrag"))
             break;
@@ -671,8 +693,6 @@ int map_defrag(int *skipped, int *failed) {
     }
     closedir(dir);
     int done = 0;
-    size_t dl = strlen(datapath);
-    const char *sep = dl > 0 && datapath[dl - 1] == '/' ? "" : "/";
     for (int i = 0; i < cnt; i++) {
         char path[MAP_LS_FNAMELEN];
         snprintf(path, sizeof path, "%s%s%s", datapath, sep, names[i]);

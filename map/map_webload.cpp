@@ -18,22 +18,26 @@
 //
 // The tile file is replaced only when the server has closed the connection
 // after the whole announced body, and the body is a tile file whose header
-// the reader accepts; in every other case the old file stays and the
-// temporary file is deleted. The temporary file is "<tile path>.tmp", the name
-// a tile rebuild also uses: an interrupted rebuild's copy is resolved before
-// a download may write that name, and the tile reader keeps away from the
-// name while a download runs.
+// the reader accepts and whose records lie in the tile asked for; in every
+// other case the old file stays and the temporary file is deleted. The
+// temporary file is "<tile path>.part", a name of its own (a tile rebuild
+// uses ".tmp"): a stale one left by a killed download is removed before the
+// next download creates the name anew, and the tile reader keeps the tile
+// unwritten while the name exists during a download.
 #include "map/map_webload.h"
 
 #include "core/config.h"
 #include "core/hooks.h"
 #include "core/system.h"
+#include "core/tracked_alloc.h"
+#include "map/map_coord.h"
 #include "map/map_loadsave.h"
 #include "map/map_rules.h"
 #include "platform/shell.h"
 #include "platform/tcp.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,6 +49,8 @@
 char map_web_host[MAP_WEB_HOSTLEN] = "localhost";
 char map_web_port[MAP_WEB_PORTLEN] = "80";
 int map_web_stall_ms = MAP_WEB_STALL_MS;
+int map_web_deadline_ms = MAP_WEB_DEADLINE_MS;
+int map_web_cancel_hint = 0;
 map_web_outcome map_web_last;
 
 namespace {
@@ -64,6 +70,8 @@ constexpr result_def result_names[] = {
     {MAP_WEB_RECVERR,   "receive-error"},
     {MAP_WEB_FILEERR,   "file-error"   },
     {MAP_WEB_BUSY,      "busy"         },
+    {MAP_WEB_WRONGCELL, "wrong-cell"   },
+    {MAP_WEB_CANCELLED, "cancelled"    },
 };
 static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
 
@@ -92,12 +100,18 @@ bool starts_with_ci(const char *p, const char *end, const char *name) {
     return true;
 }
 
+int running = 0; // a download runs (the window handles events meanwhile)
+int cancel = 0;  // the user asked the running download to stop
+
 } // namespace
 
 void map_webload_reset() {
     snprintf(map_web_host, sizeof map_web_host, "%s", MAP_WEB_DEFAULT_HOST);
     snprintf(map_web_port, sizeof map_web_port, "%s", MAP_WEB_DEFAULT_PORT);
     map_web_stall_ms = MAP_WEB_STALL_MS;
+    map_web_deadline_ms = MAP_WEB_DEADLINE_MS;
+    map_web_cancel_hint = 0;
+    cancel = 0;
     map_web_last = map_web_outcome{};
     map_web_last.announced = -1;
     map_web_last.rules_result = -1;
@@ -377,6 +391,54 @@ int map_web_check_tile(int fd, char *why) {
     return 1;
 }
 
+int map_web_check_cell(int fd, int tile_x, int tile_y, char *why) {
+    static map_lsentry cells[MAP_LS_CELLS], freelist[MAP_LS_FREEMAX];
+    map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
+    if (pread(fd, lsrw_data, MAP_LS_HEADERSIZE, 0) != MAP_LS_HEADERSIZE) {
+        snprintf(why, 96, "cannot read the temporary file");
+        return 0;
+    }
+    map_ls_header_unpack(lsrw_data, cells, freelist);
+    auto in_tile = [&](map_pos p) {
+        map_ipos ip = map_pos2ipos(p);
+        return ip.x / MAP_LSHASHFACTOR == tile_x && ip.y / MAP_LSHASHFACTOR == tile_y;
+    };
+    for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
+        const map_lsentry &e = cells[nr];
+        if (e.pos == 0)
+            continue;
+        map_ls_hashdatacheck(e.size);
+        if (pread(fd, lshash_data, static_cast<size_t>(e.size), e.pos) != e.size)
+            continue; // the header check has placed every record inside the file
+        map_ls_error err;
+        map_hash *mh = map_ls_data2hash_err(lshash_data, e.size, &err);
+        if (!mh)
+            continue; // a damaged record loses its own cell only, as when it is read
+        mh->pos = {tile_x * MAP_LSHASHFACTOR + nr / MAP_LSHASHFACTOR,
+                   tile_y * MAP_LSHASHFACTOR + nr % MAP_LSHASHFACTOR};
+        map_pos off{NAN, NAN};
+        if (const map_way *w = map_ls_stray_way(mh))
+            off = w->p[0];
+        for (const map_area *a = mh->areas; a && std::isnan(off.lon); a = a->next)
+            if (a->p_cnt > 0 && !in_tile(a->p[0]))
+                off = a->p[0];
+        for (const map_place *pl = mh->places; pl && std::isnan(off.lon); pl = pl->next)
+            if (!in_tile(pl->pos))
+                off = pl->pos;
+        for (const map_poi *po = mh->pois; po && std::isnan(off.lon); po = po->next)
+            if (!in_tile(po->pos))
+                off = po->pos;
+        ml_free(mh);
+        if (!std::isnan(off.lon)) {
+            snprintf(why, 96, "a tile of another place: cell %d holds data at %.4f,%.4f", nr,
+                     static_cast<double>(off.lon), static_cast<double>(off.lat));
+            return 0;
+        }
+    }
+    why[0] = 0;
+    return 1;
+}
+
 // ---------------------------------------------------------------- the download
 
 namespace {
@@ -386,12 +448,13 @@ void keep_alive() {
 }
 
 void show_progress(const char *prefix, const map_webreply *r) {
-    char msg[MAP_WEB_PREFIXLEN + 64];
+    char msg[MAP_WEB_PREFIXLEN + 96];
+    const char *hint = map_web_cancel_hint ? "  (Esc or tap here: cancel)" : "";
     if (r->announced >= 0)
-        snprintf(msg, sizeof msg, "%s%d/%dkb loaded", prefix, static_cast<int>(r->written / 1024),
-                 static_cast<int>(r->announced / 1024));
+        snprintf(msg, sizeof msg, "%s%d/%dkb loaded%s", prefix, static_cast<int>(r->written / 1024),
+                 static_cast<int>(r->announced / 1024), hint);
     else
-        snprintf(msg, sizeof msg, "%s%dkb loaded", prefix, static_cast<int>(r->written / 1024));
+        snprintf(msg, sizeof msg, "%s%dkb loaded%s", prefix, static_cast<int>(r->written / 1024), hint);
     status_report(msg, 0);
 }
 
@@ -404,34 +467,62 @@ bool replace_tile(int fd, const char *tmp, const char *path) {
 }
 
 // Step 5 and 6 of a download: receives the reply into r until the server
-// closes, the reply is unusable, a receive fails or the transfer stalls; shows
-// the progress once per wall-clock second and lets the window handle one event.
-void receive(int sock, map_webreply *r, const char *pre) {
+// closes, the reply is unusable, a receive fails, the transfer stalls (no
+// byte, or fewer than MAP_WEB_STALL_BYTES, within the stall limit), runs
+// past its deadline or is cancelled; shows the progress once per wall-clock
+// second and lets the window handle one event every MAP_WEB_EVENT_MS.
+void receive(int sock, map_webreply *r, const char *pre, long long started) {
     static char buf[MAP_WEB_BUFSIZE];
-    long long last_byte = now_ms();
+    long long last_byte = now_ms(), period_start = last_byte, last_event = last_byte;
+    int64_t period_bytes = 0;
     time_t last_second = time(nullptr);
     int got = 0;
+    char why[64];
     for (;;) {
-        got = tcp_get(sock, MAP_WEB_BUFSIZE - 1, buf);
+        got = tcp_get_wait(sock, MAP_WEB_BUFSIZE - 1, buf, MAP_WEB_POLL_US);
         if (got < 0)
             break;
         long long t = now_ms();
         if (got > 0) {
             last_byte = t;
+            period_bytes += got;
             int st = map_webreply_feed(r, buf, got);
             if (st == MAP_WEBR_FAILED || st == MAP_WEBR_REFUSED)
                 break; // nothing more of this reply can be used
-        } else if (t - last_byte >= map_web_stall_ms) {
-            char why[64];
-            snprintf(why, sizeof why, "no data for %d s", (map_web_stall_ms + 999) / 1000);
+        }
+        int stall_s = (map_web_stall_ms + 999) / 1000;
+        if (t - last_byte >= map_web_stall_ms) {
+            snprintf(why, sizeof why, "no data for %d s", stall_s);
             map_webreply_abort(r, MAP_WEB_STALLED, why);
             break;
         }
-        time_t s = time(nullptr);
-        if (s != last_second) {
-            last_second = s;
-            show_progress(pre, r);
+        if (t - period_start >= map_web_stall_ms) {
+            // A trickle that keeps the connection alive is a stall too.
+            if (period_bytes < MAP_WEB_STALL_BYTES) {
+                snprintf(why, sizeof why, "fewer than %d bytes in %d s", MAP_WEB_STALL_BYTES, stall_s);
+                map_webreply_abort(r, MAP_WEB_STALLED, why);
+                break;
+            }
+            period_start = t;
+            period_bytes = 0;
+        }
+        if (t - started >= map_web_deadline_ms) {
+            snprintf(why, sizeof why, "not finished within %d s", (map_web_deadline_ms + 999) / 1000);
+            map_webreply_abort(r, MAP_WEB_STALLED, why);
+            break;
+        }
+        if (t - last_event >= MAP_WEB_EVENT_MS) {
+            last_event = t;
+            time_t sec = time(nullptr);
+            if (sec != last_second) {
+                last_second = sec;
+                show_progress(pre, r);
+            }
             main_wnd_update();
+            if (cancel) {
+                map_webreply_abort(r, MAP_WEB_CANCELLED, "cancelled");
+                break;
+            }
         }
     }
     tcp_close(sock);
@@ -443,20 +534,28 @@ void receive(int sock, map_webreply *r, const char *pre) {
     }
 }
 
-// One file from the server to path, through path.tmp: received, checked (a
-// tile file, or with rules set a rule file) and moved into place. The
-// outcome is in *r.
+// One file from the server to path, through path.part: received, checked (a
+// tile file of the cell asked for, or with rules set a rule file) and moved
+// into place. The outcome is in *r.
 bool check_rules(int fd, char *why);
 void rules_names(const char *fname, const char *path, char *rname, char *rpath);
 
-void fetch_file(const char *fname, const char *path, const char *pre, map_webreply *rp, bool rules) {
+void fetch_file(const char *fname, const char *path, const char *pre, map_webreply *rp, bool rules, long long started) {
     map_webreply &r = *rp;
     char tmp[MAP_LS_FNAMELEN + 8];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
     map_webreply_init(&r, -1);
+    // The tile's numbers, for the check that the file is the one asked for.
+    int tile_x = 0, tile_y = 0;
+    char tail[16] = "";
+    bool named =
+        !rules && sscanf(fname, "mlon%dlat%d%15s", &tile_x, &tile_y, tail) == 3 && strcmp(tail, MAP_LS_SUFFIX) == 0;
+    bool fits = snprintf(tmp, sizeof tmp, "%s%s", path, MAP_WEB_PARTSUFFIX) < static_cast<int>(sizeof tmp);
 
-    int sock = tcp_connect(map_web_host, map_web_port, map_web_stall_ms, keep_alive);
-    if (sock < 0) {
+    int sock = fits ? tcp_connect(map_web_host, map_web_port, map_web_stall_ms, keep_alive) : -1;
+    if (!fits) {
+        snprintf(r.why, sizeof r.why, "the tile path is too long");
+        r.result = MAP_WEB_FILEERR;
+    } else if (sock < 0) {
         d_printf("map_webload: could not load file '%s' from web", fname);
         char server[MAP_WEB_SERVERLEN];
         map_web_get_server(server, sizeof server);
@@ -476,9 +575,10 @@ void fetch_file(const char *fname, const char *path, const char *pre, map_webrep
         // No tile file may be open while its replacement is written.
         map_save_all();
         map_clear();
-        // An interrupted rebuild keeps the old file under the same ".tmp"
-        // name: it is resolved first, so that the download never overwrites
-        // it; what may be left under that name then is a stale download. The
+        // An interrupted rebuild is resolved first: its ".tmp" copy would
+        // otherwise be put back over the new file at the next opening. A
+        // stale partial download (or anything else under the name) goes, and
+        // the name is created new, so nothing already there is followed. The
         // temporary file exists from here to the end, which keeps the tile
         // reader from writing the tile file meanwhile.
         int fd = -1;
@@ -486,7 +586,8 @@ void fetch_file(const char *fname, const char *path, const char *pre, map_webrep
             d_printf("map_webload: interrupted rebuild of '%s' could not be resolved", path);
             snprintf(r.why, sizeof r.why, "an interrupted rebuild of the tile file is in the way");
             r.result = MAP_WEB_FILEERR;
-        } else if ((fd = open(tmp, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)) < 0) {
+        } else if ((unlink(tmp) != 0 && errno != ENOENT) ||
+                   (fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)) < 0) {
             d_printf("map_webload: cannot create '%s': %s", tmp, strerror(errno));
             snprintf(r.why, sizeof r.why, "cannot create the temporary file: %s", strerror(errno));
             r.result = MAP_WEB_FILEERR;
@@ -495,11 +596,14 @@ void fetch_file(const char *fname, const char *path, const char *pre, map_webrep
             tcp_close(sock);
         } else {
             r.fd = fd;
-            receive(sock, &r, pre);
+            receive(sock, &r, pre, started);
             if (r.result == MAP_WEB_OK) {
                 char why[96];
                 if (!(rules ? check_rules(fd, why) : map_web_check_tile(fd, why))) {
                     r.result = MAP_WEB_NOTTILE;
+                    snprintf(r.why, sizeof r.why, "%s", why);
+                } else if (named && !map_web_check_cell(fd, tile_x, tile_y, why)) {
+                    r.result = MAP_WEB_WRONGCELL;
                     snprintf(r.why, sizeof r.why, "%s", why);
                 } else {
                     int rfd = fd;
@@ -546,49 +650,18 @@ bool check_rules(int fd, char *why) {
     return true;
 }
 
-} // namespace
-
-namespace {
-int webload(const char *fname, const char *path, const char *prefix, const char *rules_of);
-}
-
-int map_webload(const char *fname, const char *path, const char *prefix) {
-    return webload(fname, path, prefix, nullptr);
-}
-
-int map_webload_with_rules(const char *fname, const char *path, const char *prefix) {
-    int res = webload(fname, path, prefix, nullptr);
-    if (res != MAP_WEB_OK)
-        return res;
-    // The tile's routing rules come with it; a server without them (or a rule
-    // file that does not read) leaves the tile without rules, never with the
-    // old tile's.
-    map_web_outcome tile = map_web_last;
-    char rname[MAP_RULES_NAMELEN], rpath[MAP_RULES_NAMELEN];
-    rules_names(fname, path, rname, rpath);
-    int rr = webload(rname, rpath, prefix, fname);
-    if (rr != MAP_WEB_OK) {
-        d_printf("map_webload: no rules for '%s' (%s): %s", fname, map_web_result_name(rr), map_web_last.why);
-        unlink(rpath);
-    }
-    map_rules_reset();
-    map_web_last = tile;
-    map_web_last.rules_result = rr;
-    return res;
-}
-
-namespace {
 // One download: the tile file fname to path, or with rules_of (the tile's
 // name) its rule file.
 int webload(const char *fname, const char *path, const char *prefix, const char *rules_of) {
     // The window handles events while a download runs; a refresh asked for
     // from there must not start a second one on top of it.
-    static int running = 0;
     if (running) {
         d_printf("map_webload: a download is running; '%s' not loaded", fname);
         return MAP_WEB_BUSY;
     }
     running = 1;
+    cancel = 0;
+    long long started = now_ms();
     char pre[MAP_WEB_PREFIXLEN];
     snprintf(pre, sizeof pre, "%s", prefix ? prefix : "");
     d_printf("map_webload started");
@@ -599,7 +672,7 @@ int webload(const char *fname, const char *path, const char *prefix, const char 
 
     char msg[MAP_WEB_PREFIXLEN + 160];
     static map_webreply r;
-    fetch_file(fname, path, pre, &r, rules_of != nullptr);
+    fetch_file(fname, path, pre, &r, rules_of != nullptr, started);
     // The next look-ups open the new file. Blocks changed meanwhile (or, when
     // no connection was made, before) are written first, not dropped.
     map_save_all();
@@ -628,4 +701,43 @@ int webload(const char *fname, const char *path, const char *prefix, const char 
     running = 0;
     return r.result;
 }
+
 } // namespace
+
+int map_web_running() {
+    return running;
+}
+
+void map_web_cancel_request() {
+    if (running)
+        cancel = 1;
+}
+
+int map_web_cancelled() {
+    return map_web_last.result == MAP_WEB_CANCELLED ? 1 : 0;
+}
+
+int map_webload(const char *fname, const char *path, const char *prefix) {
+    return webload(fname, path, prefix, nullptr);
+}
+
+int map_webload_with_rules(const char *fname, const char *path, const char *prefix) {
+    int res = webload(fname, path, prefix, nullptr);
+    if (res != MAP_WEB_OK)
+        return res;
+    // The tile's routing rules come with it; a server without them (or a rule
+    // file that does not read) leaves the tile without rules, never with the
+    // old tile's.
+    map_web_outcome tile = map_web_last;
+    char rname[MAP_RULES_NAMELEN], rpath[MAP_RULES_NAMELEN];
+    rules_names(fname, path, rname, rpath);
+    int rr = webload(rname, rpath, prefix, fname);
+    if (rr != MAP_WEB_OK) {
+        d_printf("map_webload: no rules for '%s' (%s): %s", fname, map_web_result_name(rr), map_web_last.why);
+        unlink(rpath);
+    }
+    map_rules_reset();
+    map_web_last = tile;
+    map_web_last.rules_result = rr;
+    return res;
+}

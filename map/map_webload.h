@@ -1,9 +1,10 @@
 // Download of tile files from the map server: one HTTP/1.0 GET per tile
 // file over TCP, the reply's header scanned for its status and length, the
-// body streamed into "<tile path>.tmp", and that file moved over the tile file
-// only when the server has closed the connection after a whole, valid tile
-// file. The module owns the map server setting, the time limit of a stalled
-// transfer and the outcome of the last download.
+// body streamed into "<tile path>.part", and that file moved over the tile
+// file only when the server has closed the connection after a whole, valid
+// tile file of the cell asked for. The module owns the map server setting,
+// the time limits of a transfer, its cancel request and the outcome of the
+// last download.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,17 @@ constexpr int MAP_WEB_HOSTLEN = 128;                                     // host
 constexpr int MAP_WEB_PORTLEN = 8;                                       // port as decimal text, terminator included
 constexpr int MAP_WEB_SERVERLEN = MAP_WEB_HOSTLEN + MAP_WEB_PORTLEN + 3; // "[host]:port"
 constexpr int MAP_WEB_PREFIXLEN = 256;                                   // progress prefix, terminator included
-constexpr int MAP_WEB_BUFSIZE = 4096;                 // receive buffer; a receive asks for one byte less
+constexpr int MAP_WEB_BUFSIZE =
+    262144; // receive buffer (chosen by bench/map_download); a receive asks for one byte less
+constexpr int MAP_WEB_POLL_US = 10000;                // longest wait for bytes in one receive
 constexpr int MAP_WEB_REQUESTLEN = 4096;              // request text, terminator included
 constexpr int MAP_WEB_HEADMAX = 8192;                 // longest reply header accepted, bytes
 constexpr int64_t MAP_WEB_BODYMAX = int64_t{1} << 40; // largest Content-Length accepted
 constexpr int MAP_WEB_STALL_MS = 30000;               // default: no byte for this long ends a transfer
+constexpr int MAP_WEB_STALL_BYTES = 1024;             // fewer bytes than this in a stall period end it too
+constexpr int MAP_WEB_DEADLINE_MS = 600000;           // default: longest time a whole transfer may take
+constexpr int MAP_WEB_EVENT_MS = 100;                 // the window handles one event this often
+constexpr const char *MAP_WEB_PARTSUFFIX = ".part";   // "<tile path>.part": the body while it arrives
 constexpr const char *MAP_WEB_DEFAULT_HOST = "localhost";
 constexpr const char *MAP_WEB_DEFAULT_PORT = "80";
 constexpr const char *MAP_WEB_PATH = "/rurazudod/map/"; // request path in front of the tile file name
@@ -31,10 +38,12 @@ enum map_web_result {
     MAP_WEB_BADREPLY,  // no status line, a header too long, a bad Content-Length, more body than announced
     MAP_WEB_SHORT,     // the body never started, or fewer bytes than announced arrived
     MAP_WEB_NOTTILE,   // the body is not a tile file whose header the reader accepts
-    MAP_WEB_STALLED,   // no byte arrived within the stall limit
+    MAP_WEB_STALLED,   // too few bytes within the stall limit, or the whole transfer over its deadline
     MAP_WEB_RECVERR,   // the connection failed while receiving (a reset)
     MAP_WEB_FILEERR,   // the temporary file could not be written or moved into place
     MAP_WEB_BUSY,      // another download is running (asked for from inside it)
+    MAP_WEB_WRONGCELL, // a valid tile file, but of another tile than the one asked for
+    MAP_WEB_CANCELLED, // the user cancelled the download
     MAP_WEB_RESULT_COUNT
 };
 
@@ -72,10 +81,12 @@ struct map_web_outcome {
 extern char map_web_host[MAP_WEB_HOSTLEN]; // map server host name or address
 extern char map_web_port[MAP_WEB_PORTLEN]; // its port, decimal text
 extern int map_web_stall_ms;               // stall limit of a transfer and of the connection set-up
+extern int map_web_deadline_ms;            // limit of a whole transfer, connection set-up included
+extern int map_web_cancel_hint;            // 1: the progress line says how to cancel (the window sets it)
 extern map_web_outcome map_web_last;       // the last download's outcome
 
 // --- start and reset
-// The default server, the default stall limit, no outcome (tests).
+// The default server, the default limits, no cancel request, no outcome (tests).
 void map_webload_reset();
 
 // --- the map server setting
@@ -104,6 +115,11 @@ void map_webreply_abort(map_webreply *r, int result, const char *why);
 // Checks that the open file fd is a tile file whose header the reader
 // accepts: 1 when it is, else 0 with the reason in why (at least 96 bytes).
 int map_web_check_tile(int fd, char *why);
+// Checks that the tile file fd holds tile (tile_x, tile_y): every way of a
+// record that reads starts in the record's cell, and its areas, places and
+// POIs lie in the tile. 1 when nothing says otherwise, else 0 with the
+// reason in why (at least 96 bytes).
+int map_web_check_cell(int fd, int tile_x, int tile_y, char *why);
 
 // --- the download
 // Downloads the tile file fname into path (prefix: progress text, may be
@@ -116,3 +132,10 @@ int map_webload(const char *fname, const char *path, const char *prefix);
 // without rules. The result is the tile's; the rule file's is in
 // map_web_last.rules_result.
 int map_webload_with_rules(const char *fname, const char *path, const char *prefix);
+// 1 while a download runs, else 0.
+int map_web_running();
+// Asks the running download to stop (the old tile stays); it ends at its next
+// look at the window, within MAP_WEB_EVENT_MS. Nothing when none runs.
+void map_web_cancel_request();
+// 1 when the last download was cancelled: a refresh of several tiles stops then.
+int map_web_cancelled();

@@ -1170,13 +1170,14 @@ int gfx_img_write_png(const gfx_img *img, const char *path) {
         errno = EISDIR;
         return -1;
     }
-    std::string tmp = std::string(path) + ".tmp";
-    const char *target = direct ? path : tmp.c_str();
+    // A new file of its own beside the target: a file or link already under
+    // the temporary name is never followed.
+    std::string tmp(strlen(path) + FILE_TMPSUFFIXMAX, '\0');
     // A pipe without a reader fails at once instead of waiting for one.
-    int fd = direct ? open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC)
-                    : open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = direct ? open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC) : file_create_beside(path, tmp.data(), tmp.size());
     if (fd < 0)
         return -1;
+    tmp.resize(strlen(tmp.c_str()));
     if (direct)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
@@ -1211,13 +1212,19 @@ int wnd_write_png(const char *path) {
     int took = window_take();
     int rc = -1;
     if (win_cairo) {
-        std::string tmp = std::string(path) + ".tmp";
-        cairo_surface_flush(win_cairo);
-        if (cairo_surface_write_to_png(win_cairo, tmp.c_str()) == CAIRO_STATUS_SUCCESS &&
-            rename(tmp.c_str(), path) == 0)
-            rc = 0;
-        else
-            remove(tmp.c_str());
+        std::string tmp(strlen(path) + FILE_TMPSUFFIXMAX, '\0');
+        int fd = file_create_beside(path, tmp.data(), tmp.size());
+        if (fd >= 0) {
+            cairo_surface_flush(win_cairo);
+            png_sink sink{fd, 0};
+            cairo_status_t cst = cairo_surface_write_to_png_stream(win_cairo, png_write, &sink);
+            if (cst == CAIRO_STATUS_SUCCESS && sink.err == 0) {
+                rc = file_commit_beside(fd, tmp.c_str(), path);
+            } else {
+                close(fd);
+                unlink(tmp.c_str());
+            }
+        }
     }
     if (took)
         window_give(0);

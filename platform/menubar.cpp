@@ -208,6 +208,8 @@ int filter(const wnd_msg *m) {
     if (y < r.top || y >= r.bottom)
         return 0;
     if (x >= r.right) {
+        if (menubar_text_tap && menubar_text_tap())
+            return 1; // taken by the program (a running download is cancelled)
         // The text: its whole opens above the strip, and closes again.
         expanded = !expanded && shown_text[0];
         wnd_invalidate(wnd_main());
@@ -276,6 +278,7 @@ void overlay() {
 } // namespace
 
 const char *(*menubar_text_source)() = nullptr;
+int (*menubar_text_tap)() = nullptr;
 
 void menubar_enable(int on) {
     on = on ? 1 : 0;
@@ -298,6 +301,7 @@ void menubar_enable(int on) {
         chained_filter = nullptr;
         chained_overlay = nullptr;
         menubar_text_source = nullptr;
+        menubar_text_tap = nullptr;
     }
     wnd_invalidate(wnd_main());
 }

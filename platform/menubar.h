@@ -13,7 +13,8 @@ constexpr int MENUBAR_KEY_W = 60;   // pixels; the key is as high as the strip
 constexpr int MENUBAR_MSGLEN = 256; // the text beside the key, terminator included
 
 // --- start and reset
-// Shows (1) or hides (0) the key (hiding also forgets the text source). Off at start; dlg_reset turns it off.
+// Shows (1) or hides (0) the key (hiding also forgets the text source and the tap). Off at start; dlg_reset turns it
+// off.
 void menubar_enable(int on);
 int menubar_enabled();
 
@@ -26,3 +27,6 @@ int menubar_run();
 // first MENUBAR_MSGLEN - 1 bytes are shown); nullptr: no text. Read at every
 // drawing pass; the strip is drawn anew when the text changed.
 extern const char *(*menubar_text_source)();
+// Called for a tap on the text beside the key before the strip takes it; 1
+// when the program took the tap. Set by the program's spine; nullptr: none.
+extern int (*menubar_text_tap)();

@@ -27,6 +27,7 @@ int queued = 0;
 pid_t child = 0;
 double child_started = 0;
 int failed = 0;
+char fail_text[SPEECH_PROGRAMLEN + 64];
 
 double now_seconds() {
     return static_cast<double>(now_ms()) / 1000.0;
@@ -34,6 +35,7 @@ double now_seconds() {
 
 void fail(const char *why) {
     failed = 1;
+    snprintf(fail_text, sizeof fail_text, "%s", why);
     queued = 0;
     char msg[SPEECH_PROGRAMLEN + 96];
     snprintf(msg, sizeof msg, "speech off: %s", why);
@@ -69,7 +71,14 @@ void start_next() {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+    // A group of its own (with the program as its leader), so that a stop
+    // ends whatever the program started as well.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         char why[SPEECH_PROGRAMLEN + 64];
@@ -80,16 +89,21 @@ void start_next() {
     child = pid;
     child_started = now_seconds();
 }
+// Ends the running program's whole process group and reaps the program.
+void stop_child() {
+    if (child <= 0)
+        return;
+    kill(-child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = 0;
+}
 } // namespace
 
 void speech_reset() {
-    if (child > 0) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    child = 0;
+    stop_child();
     queued = 0;
     failed = 0;
+    fail_text[0] = 0;
     snprintf(speech_program, sizeof speech_program, "%s", "espeak-ng");
     speech_hang_seconds = 20;
 }
@@ -125,9 +139,7 @@ void speech_poll() {
         } else if (r < 0) {
             child = 0;
         } else if (now_seconds() - child_started > speech_hang_seconds) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            child = 0;
+            stop_child();
             char why[SPEECH_PROGRAMLEN + 64];
             snprintf(why, sizeof why, "%s did not finish within %g s", speech_program, speech_hang_seconds);
             fail(why);
@@ -143,6 +155,10 @@ int speech_busy() {
 
 int speech_failed() {
     return failed;
+}
+
+const char *speech_fail_text() {
+    return fail_text;
 }
 
 int speech_drain(double seconds) {

@@ -26,5 +26,7 @@ void speech_poll();
 int speech_busy();
 // 1 once speech has failed in this run (nothing more is started).
 int speech_failed();
+// Why speech was switched off ("" while it has not failed).
+const char *speech_fail_text();
 // Waits up to seconds for the queue to be spoken (for the command line and tests); 0 when done.
 int speech_drain(double seconds);

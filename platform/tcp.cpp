@@ -91,10 +91,14 @@ int tcp_send(int sock, const void *data, int len) {
 }
 
 int tcp_get(int sock, int maxlen, char *buf) {
+    return tcp_get_wait(sock, maxlen, buf, TCP_POLL_US);
+}
+
+int tcp_get_wait(int sock, int maxlen, char *buf, int wait_us) {
     if (sock < 0 || maxlen < 1 || !buf)
         return TCP_GET_ERROR;
     // Bytes already waiting are taken at once; only an empty socket is
-    // waited for, at most TCP_POLL_US.
+    // waited for, at most wait_us.
     for (int attempt = 0; attempt < 2; attempt++) {
         ssize_t n = recv(sock, buf, static_cast<size_t>(maxlen), MSG_DONTWAIT);
         if (n == 0)
@@ -108,7 +112,7 @@ int tcp_get(int sock, int maxlen, char *buf) {
         if (attempt == 1)
             break;
         struct pollfd p = {sock, POLLIN, 0};
-        const struct timespec wait = {0, TCP_POLL_US * 1000L};
+        const struct timespec wait = {wait_us / 1000000, (wait_us % 1000000) * 1000L};
         int r = ppoll(&p, 1, &wait, nullptr);
         if (r == 0 || (r < 0 && errno == EINTR))
             return TCP_GET_NONE;

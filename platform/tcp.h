@@ -28,5 +28,8 @@ int tcp_send(int sock, const void *data, int len);
 // into buf (which holds maxlen + 1 bytes), followed by a zero byte: the
 // count; TCP_GET_NONE, TCP_GET_CLOSED or TCP_GET_ERROR (also for maxlen < 1).
 int tcp_get(int sock, int maxlen, char *buf);
+// The same with a wait of its own: at most wait_us microseconds for bytes
+// when none are waiting (bytes that arrive meanwhile end the wait at once).
+int tcp_get_wait(int sock, int maxlen, char *buf, int wait_us);
 // Closes the socket (a negative one is ignored).
 void tcp_close(int sock);

@@ -66,10 +66,13 @@ void fav_load(const char *path) {
     if (!f)
         return;
     char line[FAV_LINELEN];
-    for (;;) {
+    for (int nr = 1;; nr++) {
         memset(line, 0, sizeof line);
-        if (!fgets(line, sizeof line, f))
+        int rc = config_getline(f, line, sizeof line, path, nr);
+        if (rc == 0)
             break;
+        if (rc < 0)
+            continue; // never split into entries: the whole line is left out
         char *colon = strchr(line, ':');
         if (!colon || !strchr(line, '#'))
             continue;
@@ -98,7 +101,7 @@ void fav_load(const char *path) {
 }
 
 int fav_save(const char *path) {
-    char tmp[FAV_FILENAMELEN + 8];
+    char tmp[FAV_FILENAMELEN + FILE_TMPSUFFIXMAX];
     FILE *f = config_open_replace(path, tmp, sizeof tmp);
     if (!f)
         return -1;

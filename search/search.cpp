@@ -842,11 +842,11 @@ int map_search_sort() {
 
     // The sorted entries go to a temporary file that replaces the index only
     // when it is complete, so a failed or interrupted rebuild keeps the old one.
-    char tmp[MAP_SEARCH_PATHLEN + 8];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    maps_writer w{open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), nullptr, 0, false};
+    // It is created new, so a file or link already under that name is never followed.
+    char tmp[MAP_SEARCH_PATHLEN + FILE_TMPSUFFIXMAX];
+    maps_writer w{file_create_beside(path, tmp, sizeof tmp), nullptr, 0, false};
     if (w.fd < 0) {
-        d_printf("map_search_sort: cannot create %s: %s", tmp, strerror(errno));
+        d_printf("map_search_sort: cannot create a file beside %s: %s", path, strerror(errno));
         return give_up(-1);
     }
     w.buf = static_cast<char *>(ml_malloc(WRITEBUF));

@@ -456,7 +456,6 @@ long search_keys_build() {
     search_find_reset();
     char keys[MAP_SEARCH_PATHLEN + 16], tmp[MAP_SEARCH_PATHLEN + 24];
     path_of(keys, sizeof keys, "search.mapkeys");
-    snprintf(tmp, sizeof tmp, "%s.tmp", keys);
     int64_t idx_size = size_of("search.mapidx");
     int64_t addr_size = size_of("search.mapaddr");
     key_pages kp{};
@@ -499,7 +498,8 @@ long search_keys_build() {
             int n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE;
             std::sort(kp.page[i], kp.page[i] + n, rec_less);
         }
-        int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Created new beside the keys: nothing already under its name is followed.
+        int fd = file_create_beside(keys, tmp, sizeof tmp);
         auto *w = static_cast<key_writer *>(ml_malloc_tagged(sizeof(key_writer), "keyswr"));
         ok = fd >= 0 && w;
         if (ok) {

@@ -31,6 +31,8 @@ void tools_start(const tool_dirs &dirs, bool create_data = true);
 // True when the data directory holds at least one tile file.
 bool tools_map_data_present();
 
+// A directory refused as too long (config_dir_problem) ends the command: one line on stderr, status 2.
+void tools_exit_on_dir_problem();
 // The first start of an installed navigator (no config.txt yet): resolves the
 // directories and, when the map data directory holds no tile file, copies the
 // installed sample map into it and the sample's settings (the view on it)

@@ -18,12 +18,21 @@ void tools_add_dir_options(CLI::App *cmd, tool_dirs *dirs) {
     cmd->add_flag("--trace", dirs->trace, "write the trace to logfile.txt in the log directory");
 }
 
+void tools_exit_on_dir_problem() {
+    if (config_dir_problem()[0]) {
+        fprintf(stderr, "torvanel: %s\n", config_dir_problem());
+        exit(2);
+    }
+}
+
 void tools_start(const tool_dirs &dirs, bool create_data) {
     if (dirs.trace)
         d_trace_enable(true);
     config_set_override(dirs.config_dir.c_str(), dirs.data_dir.c_str(), dirs.log_dir.c_str());
+    tools_exit_on_dir_problem();
     config_init();
     config_load();
+    tools_exit_on_dir_problem();
     if (!tools_data_dir_readable())
         exit(1);
     // The map data directory is created at start-up when it is missing.

@@ -27,6 +27,8 @@ double fetch_lon = NAN, fetch_lat = NAN;
 std::string fetch_to;
 float fetch_margin = FETCH_MARGIN_KM;
 double fetch_timeout = MAP_WEB_STALL_MS / 1000.0;
+double fetch_deadline = MAP_WEB_DEADLINE_MS / 1000.0;
+constexpr double FETCH_DEADLINE_MAX = 86400; // seconds; a day is more than any tile needs
 int fetch_failed = 0;
 
 void progress_to_stderr(const char *text, int) {
@@ -90,6 +92,10 @@ void run_fetch() {
         fprintf(stderr, "torvanel: --timeout must be between 0 and 3600 seconds\n");
         exit(2);
     }
+    if (!(fetch_deadline > 0 && fetch_deadline <= FETCH_DEADLINE_MAX)) {
+        fprintf(stderr, "torvanel: --deadline must be between 0 and %.0f seconds\n", FETCH_DEADLINE_MAX);
+        exit(2);
+    }
     if (!(fetch_margin >= 0 && fetch_margin <= 1000)) {
         fprintf(stderr, "torvanel: --margin must be between 0 and 1000 km\n");
         exit(2);
@@ -98,6 +104,7 @@ void run_fetch() {
     map_init();
     hooks_set_status(progress_to_stderr);
     map_web_stall_ms = static_cast<int>(fetch_timeout * 1000.0);
+    map_web_deadline_ms = static_cast<int>(fetch_deadline * 1000.0);
     map_pos a{static_cast<float>(fetch_lon), static_cast<float>(fetch_lat)};
     if (fetch_to.empty()) {
         map_ipos c = map_pos2ipos(a);
@@ -133,6 +140,7 @@ void tools_register_fetch(CLI::App &app) {
                       "LON,LAT: fetch every tile of the rectangle up to this corner, widened by the margin");
     fetch->add_option("--margin", fetch_margin, "km added around the rectangle of --to (default 100)");
     fetch->add_option("--timeout", fetch_timeout,
-                      "seconds without data after which a transfer is given up (default 30)");
+                      "seconds without data (or with less than 1 KiB) after which a transfer is given up (default 30)");
+    fetch->add_option("--deadline", fetch_deadline, "seconds a whole transfer may take (default 600)");
     fetch->callback(run_fetch);
 }

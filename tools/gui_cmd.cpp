@@ -33,6 +33,7 @@ int tools_gui_default() {
     if (gui_dirs.trace)
         d_trace_enable(true);
     config_set_override(gui_dirs.config_dir.c_str(), gui_dirs.data_dir.c_str(), gui_dirs.log_dir.c_str());
+    tools_exit_on_dir_problem();
     tools_first_start();
     if (!tools_data_dir_readable())
         return 1;

@@ -104,7 +104,8 @@ int run() {
     gps_set_device(args.gps.c_str());
     gps_start();
     if (gpsstatus != 1) {
-        fprintf(stderr, "torvanel guide: cannot open the GPS device \"%s\"\n", args.gps.c_str());
+        fprintf(stderr, "torvanel guide: cannot open the GPS device \"%s\"%s%s\n", args.gps.c_str(),
+                gps_failtext[0] ? ": " : "", gps_failtext);
         return 1;
     }
     bool routed = false, given_up = false;
@@ -158,6 +159,9 @@ int run() {
     gps_stop();
     if (guide_speech_on)
         speech_drain(30);
+    // The instructions are all out; that they were not spoken is said, not an error.
+    if (guide_speech_on && speech_failed())
+        fprintf(stderr, "torvanel guide: speech switched off: %s\n", speech_fail_text());
     if (fixes == 0) {
         fprintf(stderr, "torvanel guide: no valid fix in \"%s\"\n", args.gps.c_str());
         return 1;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct render_args {
@@ -55,6 +56,25 @@ int cells_with_data() {
     float lon_min, lon_max, lat_min, lat_max;
     draw_map_box(&lon_min, &lon_max, &lat_min, &lat_max, draw_screensize.w, draw_screensize.h);
     return draw_map_count_cells(lon_min, lon_max, lat_min, lat_max);
+}
+
+// "WIDTHxHEIGHT" in decimal digits. Each side is read whole and clamped to
+// DRAW_SIZE_MAX + 1 before it becomes an int, so a huge number is refused as
+// too large instead of wrapping round to a small one.
+bool parse_size(const char *text, int *w, int *h) {
+    int *side[2] = {w, h};
+    const char *p = text;
+    for (int i = 0; i < 2; i++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        long long v = 0;
+        for (; *p >= '0' && *p <= '9'; p++)
+            v = v > DRAW_SIZE_MAX ? v : v * 10 + (*p - '0');
+        *side[i] = static_cast<int>(v > DRAW_SIZE_MAX ? DRAW_SIZE_MAX + 1 : v);
+        if (i == 0 && *p++ != 'x')
+            return false;
+    }
+    return *p == 0;
 }
 
 // One label of the labels list, its box cut to the w x h image; nothing
@@ -94,33 +114,27 @@ std::string labels_json(int w, int h) {
     return o;
 }
 
-// Writes text to path through a temporary file renamed into place; 0 or -1 (errno says why).
+// Writes text to path through a file created new beside it and renamed into
+// place (a device or a pipe is written directly); 0 or -1 (errno says why).
 int write_text(const std::string &path, const std::string &text) {
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
+    std::vector<char> tmp(path.size() + FILE_TMPSUFFIXMAX);
+    FILE *f = config_open_replace(path.c_str(), tmp.data(), static_cast<int>(tmp.size()));
     if (!f)
         return -1;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fflush(f) == 0 && ok;
-    int err = errno;
-    if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        err = errno ? errno : err;
-        unlink(tmp.c_str());
-        errno = err;
-        return -1;
-    }
-    return 0;
+    fwrite(text.data(), 1, text.size(), f);
+    return config_commit_file(f, tmp.data(), path.c_str());
 }
 
 int run() {
     int w = 0, h = 0;
     char rest = 0;
-    if (sscanf(args.size.c_str(), "%dx%d%c", &w, &h, &rest) != 2)
-        return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str());
+    // A size that cannot be drawn is a usage error (status 2).
+    if (!parse_size(args.size.c_str(), &w, &h))
+        return fail("--size must be WIDTHxHEIGHT, not \"%s\"", args.size.c_str()) + 1;
     if (w <= 0 || h <= 0 || w > DRAW_SIZE_MAX || h > DRAW_SIZE_MAX) {
         char lim[64];
         snprintf(lim, sizeof lim, "%d", DRAW_SIZE_MAX);
-        return fail("--size must be 1 to %s pixels on each side", lim);
+        return fail("--size must be 1 to %s pixels on each side", lim) + 1;
     }
     if (!std::isfinite(args.lon) || !std::isfinite(args.lat) || args.lon < -180 || args.lon > 180 || args.lat < -90 ||
         args.lat > 90)

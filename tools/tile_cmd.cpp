@@ -6,6 +6,7 @@
 #include "core/system.h"
 #include "core/tracked_alloc.h"
 #include "map/map_loadsave.h"
+#include "map/map_webload.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+constexpr const char *PARTIAL_DOWNLOAD =
+    "partial download: a .part file is present (removed by the next download or tile defrag)";
 
 tool_dirs dump_dirs, check_dirs, defrag_dirs;
 std::string dump_file, check_path, defrag_dir;
@@ -378,6 +382,9 @@ void check_file(check_state *cs, const std::string &path, bool collect) {
     struct stat st;
     if (stat(tmp.c_str(), &st) == 0)
         problem(cs, path, "entry", 0, "interrupted rebuild: a .tmp file is present");
+    // What a killed download leaves: harmless, removed by the next download or defrag.
+    if (!collect && stat((path + MAP_WEB_PARTSUFFIX).c_str(), &st) == 0)
+        problem(cs, path, "entry", 0, PARTIAL_DOWNLOAD, -1, false);
     header_ctx hc{cs, &path};
     map_ls_header_check(t.cells, t.freelist, t.len, header_problem, &hc);
     for (int nr = 0; nr < MAP_LS_CELLS; nr++) {
@@ -393,9 +400,10 @@ void check_file(check_state *cs, const std::string &path, bool collect) {
         if (t.tile_known) {
             if (const map_way *w = map_ls_stray_way(mh)) {
                 char buf[96];
-                // The map loads, draws and routes such a way; only adding one is refused.
+                // No writer puts such a way there: the record belongs elsewhere
+                // (a tile of another place under this name, or a damaged file).
                 snprintf(buf, sizeof buf, "way %lld:%d starts outside the cell", static_cast<long long>(w->id), w->sid);
-                problem(cs, path, "cell", nr, buf, -1, false);
+                problem(cs, path, "cell", nr, buf);
             }
         }
         for (const map_way *w = mh->ways; w; w = w->next) {
@@ -425,7 +433,7 @@ void run_check() {
         exit(1);
     }
     if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names, tmps;
+        std::vector<std::string> names, tmps, parts;
         auto ends_with = [](const std::string &n, const std::string &tail) {
             return n.size() > tail.size() && n.compare(n.size() - tail.size(), std::string::npos, tail) == 0;
         };
@@ -436,6 +444,8 @@ void run_check() {
                     names.push_back(n);
                 else if (ends_with(n, std::string(MAP_LS_SUFFIX) + ".tmp"))
                     tmps.push_back(n);
+                else if (ends_with(n, std::string(MAP_LS_SUFFIX) + MAP_WEB_PARTSUFFIX))
+                    parts.push_back(n);
             }
             closedir(d);
         } else {
@@ -456,18 +466,32 @@ void run_check() {
             if (!file_exist(base.c_str()))
                 problem(&cs, base, "entry", 0, "interrupted rebuild: only its .tmp file is present");
         }
+        std::sort(parts.begin(), parts.end());
+        for (const std::string &n : parts)
+            problem(&cs, dir + n.substr(0, n.size() - strlen(MAP_WEB_PARTSUFFIX)), "entry", 0, PARTIAL_DOWNLOAD, -1,
+                    false);
         if (names.empty() && tmps.empty()) {
             fprintf(stderr, "torvanel: tile check: no tile file (*%s) in %s\n", MAP_LS_SUFFIX, check_path.c_str());
             cs.errors++;
         }
+        // A link into a tile whose file is not in the directory (a map of a
+        // few downloaded tiles) cannot be followed here; it is no error.
+        std::set<std::pair<int, int>> tiles;
+        for (const std::string &n : names) {
+            int tx, ty;
+            if (sscanf(n.c_str(), "mlon%dlat%d", &tx, &ty) == 2)
+                tiles.insert({tx, ty});
+        }
         for (const check_state::link &l : cs.links) {
+            if (!tiles.count({l.cell.x / MAP_LSHASHFACTOR, l.cell.y / MAP_LSHASHFACTOR}))
+                continue;
             auto it = cs.ways_at.find({l.cell.x, l.cell.y, l.to_id, l.to_sid});
             char buf[160];
             if (it == cs.ways_at.end()) {
                 snprintf(buf, sizeof buf, "node %d of way %lld:%d leads to %lld:%d, not in cell %d,%d", l.node,
                          static_cast<long long>(l.id), l.sid, static_cast<long long>(l.to_id), l.to_sid, l.cell.x,
                          l.cell.y);
-                problem(&cs, l.file, "cell", l.nr, buf, -1, false);
+                problem(&cs, l.file, "cell", l.nr, buf);
                 cs.dangling++;
             } else if (l.to_pnr < 0 || l.to_pnr >= it->second) {
                 snprintf(buf, sizeof buf, "node %d of way %lld:%d names point %d of %lld:%d, which has %d", l.node,

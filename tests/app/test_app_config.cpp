@@ -148,8 +148,11 @@ TEST_F(Config, LineRules) {
     EXPECT_TRUE(view_flags & DRAW_F_DEBUG);
     EXPECT_EQ(gpsflags & 1, 0);
     EXPECT_FLOAT_EQ(view_scale, DRAW_SCALE_MIN);
-    // Cut to 127 characters, the last of which becomes the separator.
-    EXPECT_EQ(std::string(datapath), long_path.substr(0, 126) + "/");
+    // Too long for its file names: refused whole (never cut into another
+    // directory), the built-in one stays and the refusal is said.
+    EXPECT_EQ(std::string(datapath), (root / "data").string() + "/");
+    EXPECT_NE(std::string(config_dir_problem()).find("datapath in config.txt is too long"), std::string::npos)
+        << config_dir_problem();
     EXPECT_FLOAT_EQ(view_lat, 2.0f);
 }
 

@@ -15,6 +15,7 @@
 #include "map/map_loadsave.h"
 #include "map/map_webload.h"
 #include "platform/gfx.h"
+#include "platform/menubar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 #include "support/files.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -393,6 +395,45 @@ TEST_F(AppMainTest, RefreshKeyFetchesTheTileAndDrawsIt) {
         << statusline_text;
     EXPECT_EQ(std::string(statusline_text).rfind("224,", 0), 0u) << "the last tile is the northernmost row's";
     EXPECT_TRUE(read_file(std::string(datapath) + "mlon187lat223.mapdata") == tile);
+    map_webload_reset();
+}
+
+// A server that trickles for ever: Escape, a tap on the progress line or
+// Ctrl+Q ends the download at once, the old tile kept; Ctrl+Q then ends the
+// program.
+TEST_F(AppMainTest, EscapeATapOnTheProgressLineOrCtrlQCancelsADownload) {
+    web_server server;
+    ASSERT_NE(server.port(), 0);
+    open();
+    ASSERT_EQ(config_mkdirs(datapath), 0);
+    map_webload_reset();
+    ASSERT_EQ(map_web_set_server(("127.0.0.1:" + std::to_string(server.port())).c_str()), 0);
+    view_lon = 7.4246f;
+    view_lat = 43.7384f;
+    gfx_rect key{};
+    ASSERT_EQ(menubar_key_rect(&key), 1);
+    for (int way = 0; way < 3; way++) {
+        SCOPED_TRACE(way);
+        web_script s{{{0, "HTTP/1.0 200 OK\r\n\r\n"}}, WEB_END_CLOSE};
+        for (int i = 0; i < 100; i++)
+            s.steps.push_back({100, "x"});
+        server.serve(s);
+        // Waiting in the queue: the download handles it at its first look at the window.
+        if (way == 0)
+            wnd_headless_key(WND_VK_ESCAPE, 0);
+        else if (way == 1)
+            wnd_headless_pen(WND_PENDOWN, key.right + 20, (key.top + key.bottom) / 2);
+        else
+            wnd_headless_key('Q', WND_MOD_CTRL);
+        auto t0 = std::chrono::steady_clock::now();
+        DoMenuActions(hMainWnd, CMD_MAP_REFRESH);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        server.wait();
+        EXPECT_EQ(map_web_last.result, MAP_WEB_CANCELLED) << map_web_last.why;
+        EXPECT_FALSE(std::filesystem::exists(std::string(datapath) + "mlon187lat223.mapdata"));
+        EXPECT_FALSE(std::filesystem::exists(std::string(datapath) + "mlon187lat223.mapdata.part"));
+    }
+    EXPECT_EQ(app_run(), 0); // the Ctrl+Q is still pending: the program ends
     map_webload_reset();
 }
 

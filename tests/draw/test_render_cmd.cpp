@@ -91,7 +91,7 @@ TEST_F(RenderCmd, BadRequestsGetOneLineAndNoFile) {
         SCOPED_TRACE(r.args);
         std::filesystem::path out = root / "bad.png";
         cmd_result c = render(r.args + " -o " + out.string());
-        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.status, r.says == "--size" ? 2 : 1); // a size that cannot be drawn is a usage error
         EXPECT_EQ(c.out, "");
         EXPECT_NE(c.err.find(r.says), std::string::npos) << c.err;
         EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;

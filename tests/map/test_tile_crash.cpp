@@ -178,8 +178,8 @@ TEST_F(TileCrashTest, AMissingFileWithItsTemporaryCopyIsPutBack) {
     EXPECT_EQ(map_ls_recover(path.c_str()), 0);
 }
 
-// A download receives its body under the same ".tmp" name; one cut short
-// must not replace the tile.
+// Anything under ".tmp" that is not a complete tile file (a download cut
+// short by an older version used that name) must not replace the tile.
 TEST_F(TileCrashTest, APartialDownloadBesideTheTileIsNotRestored) {
     prepare();
     restart();
@@ -196,15 +196,17 @@ TEST_F(TileCrashTest, APartialDownloadBesideTheTileIsNotRestored) {
         EXPECT_FALSE(file_exist(path.c_str()));
         write_file(path, golden);
     }
-    // While a download runs (app_status 1) its ".tmp" may be growing: even a
-    // complete-looking one is left alone, and the tile is not written.
-    write_file(tmp, golden);
+    unlink(tmp.c_str());
+    // While a download runs (app_status 1) its ".part" grows and will be
+    // moved over the tile: the tile is read but not written.
+    std::string part = path + ".part";
+    write_file(part, golden);
     app_status = 1;
     EXPECT_EQ(load_version(path, 3), 103);
     EXPECT_EQ(save_version(map_ls_statget(path.c_str()), 3, 9), 0);
     map_save_all();
     app_status = 0;
-    EXPECT_TRUE(file_exist(tmp.c_str()));
+    EXPECT_TRUE(file_exist(part.c_str()));
     EXPECT_TRUE(read_file(path) == golden);
 }
 

@@ -2,7 +2,7 @@
 // chunks, the map server setting, and whole downloads from a scripted server
 // on loopback that answers well, refuses, cuts short, lies, stalls and resets.
 // After each download the tile file is the old one or the whole new one, and
-// no ".tmp" is left.
+// neither its ".part" nor a ".tmp" is left.
 #include "core/hooks.h"
 #include "map/map_webload.h"
 #include "platform/tcp.h"
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,7 @@ int record_update() {
 
 class WebLoad : public MapStoreTest {
   protected:
-    std::string path, name, tmp, old_bytes, new_bytes;
+    std::string path, name, tmp, part, old_bytes, new_bytes;
     web_server server;
 
     void SetUp() override {
@@ -227,6 +228,7 @@ class WebLoad : public MapStoreTest {
         hooks_set_update(record_update);
         path = path_of(TILE_X0, TILE_Y0);
         tmp = path + ".tmp";
+        part = path + ".part";
         name = path.substr(dir.size());
         // The new tile: cells 0 and 5 at version 2, built aside.
         std::string aside = dir + "new.mapdata";
@@ -258,7 +260,7 @@ class WebLoad : public MapStoreTest {
     }
 
     // One download against the script; checks that the tile is the old or
-    // the new file as expected and that no ".tmp" is left.
+    // the new file as expected and that no temporary file is left.
     int fetch(const web_script &s, bool expect_new) {
         server.serve(s);
         int r = map_webload(name.c_str(), path.c_str(), "p ");
@@ -266,6 +268,7 @@ class WebLoad : public MapStoreTest {
         EXPECT_EQ(read_file(path) == (expect_new ? new_bytes : old_bytes), true)
             << "the tile file is neither the expected old nor new one";
         EXPECT_FALSE(file_exist(tmp.c_str()));
+        EXPECT_FALSE(file_exist(part.c_str()));
         EXPECT_EQ(r, map_web_last.result);
         EXPECT_EQ(app_status, 0);
         return r;
@@ -441,20 +444,20 @@ TEST_F(WebLoad, InterruptedRebuildCopyIsNeverOverwritten) {
     ASSERT_EQ(rename(path.c_str(), tmp.c_str()), 0);
     write_file(path, std::string(MAP_LS_HEADERSIZE, '\0'));
     EXPECT_EQ(fetch({{{0, reply_200() + new_bytes}}, WEB_END_CLOSE}, true), MAP_WEB_OK);
-    // A stale partial download under the name is no rebuild copy: it is
-    // replaced, and the old tile stays when the new download fails too.
+    // A stale partial download is removed by the next download, and the old
+    // tile stays when the new download fails too.
     write_file(path, old_bytes);
-    write_file(tmp, new_bytes.substr(0, MAP_LS_HEADERSIZE / 2));
+    write_file(part, new_bytes.substr(0, MAP_LS_HEADERSIZE / 2));
     EXPECT_EQ(fetch({{{0, "HTTP/1.0 403 Forbidden\r\n\r\n"}}, WEB_END_CLOSE}, false), MAP_WEB_REFUSED);
 }
 
 TEST_F(WebLoad, ReaderKeepsOffTheTileWhileTheDownloadRuns) {
     // The window's handlers may load cells during a download; the tile file
-    // they open then must not be written (a rebuild would take the ".tmp" name).
+    // they open then must not be written (the file is about to be replaced).
     static std::string *p = &path;
     static int damaged = -1;
     hooks_set_update([]() {
-        if (damaged < 0 && file_exist((*p + ".tmp").c_str())) {
+        if (damaged < 0 && file_exist((*p + ".part").c_str())) {
             map_lsstat *ls = map_ls_statget(p->c_str());
             damaged = ls->damaged;
         }
@@ -467,6 +470,24 @@ TEST_F(WebLoad, ReaderKeepsOffTheTileWhileTheDownloadRuns) {
     };
     EXPECT_EQ(fetch(s, true), MAP_WEB_OK);
     EXPECT_EQ(damaged, 1);
+}
+
+TEST_F(WebLoad, ACancelFromTheWindowEndsATrickleAtOnce) {
+    // A trickle that would keep the transfer alive for minutes; the window
+    // cancels at its first look (Escape, a tap on the progress line, Ctrl+Q).
+    map_web_cancel_request(); // outside a download: nothing to cancel, nothing kept
+    web_script s{{{0, reply_200()}}, WEB_END_CLOSE};
+    for (int i = 0; i < 40; i++)
+        s.steps.push_back({100, "x"});
+    hooks_set_update([]() {
+        map_web_cancel_request();
+        return 0;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(s, false), MAP_WEB_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(map_web_cancelled(), 1);
+    EXPECT_FALSE(map_web_running());
 }
 
 TEST_F(WebLoad, NestedRefreshIsRefused) {
@@ -497,15 +518,16 @@ TEST_F(WebLoad, ProcessKilledDuringTheDownloadKeepsTheOldTile) {
         _exit(0);
     }
     struct stat st {};
-    for (int i = 0; i < 500 && !(stat(tmp.c_str(), &st) == 0 && st.st_size > 0); i++)
+    for (int i = 0; i < 500 && !(stat(part.c_str(), &st) == 0 && st.st_size > 0); i++)
         usleep(10000);
     EXPECT_GT(st.st_size, 0);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     server.wait();
     EXPECT_EQ(read_file(path), old_bytes);
-    // The partial download under ".tmp" is no rebuild's copy: the tile opens
-    // as the old file, and the next download replaces both.
+    // The partial download stays under ".part": the tile opens as the old
+    // file, and the next download removes it and replaces the tile.
+    EXPECT_TRUE(file_exist(part.c_str()));
     EXPECT_EQ(load_version(path, 0), 1);
     EXPECT_EQ(read_file(path), old_bytes);
     map_clear();

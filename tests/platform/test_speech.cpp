@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,5 +95,46 @@ TEST_F(Speech, FailingProgramsSwitchSpeechOff) {
         EXPECT_FALSE(speech_busy());
     }
     unlink(hang);
+}
+// A program that starts one of its own and hangs: stopping it ends both.
+TEST_F(Speech, AStoppedProgramTakesWhatItStartedWithIt) {
+    char dir[] = "/tmp/torvanel-group-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string script = std::string(dir) + "/speak", pidfile = std::string(dir) + "/child";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\nsleep 30 &\necho $! > %s.new\nmv %s.new %s\nwait\n", pidfile.c_str(), pidfile.c_str(),
+            pidfile.c_str());
+    fclose(f);
+    chmod(script.c_str(), 0700);
+    snprintf(speech_program, sizeof speech_program, "%s", script.c_str());
+    speech_hang_seconds = 0.5;
+    speech_say("hello");
+    pid_t child = 0;
+    for (int i = 0; i < 200 && child <= 0; i++) {
+        usleep(10000);
+        if (FILE *p = fopen(pidfile.c_str(), "r")) {
+            if (fscanf(p, "%d", &child) != 1)
+                child = 0;
+            fclose(p);
+        }
+    }
+    ASSERT_GT(child, 0);
+    speech_drain(5);
+    EXPECT_TRUE(speech_failed());
+    EXPECT_NE(std::string(speech_fail_text()).find("did not finish"), std::string::npos) << speech_fail_text();
+    // Killed with its group; once its new parent has reaped it, it is gone.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; i++) {
+        gone = kill(child, 0) != 0;
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the program's own child " << child << " still runs";
+    if (!gone)
+        kill(child, SIGKILL);
+    unlink(pidfile.c_str());
+    unlink(script.c_str());
+    rmdir(dir);
 }
 } // namespace

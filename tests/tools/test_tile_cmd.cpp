@@ -110,10 +110,11 @@ TEST_F(TileCmdTest, DumpPrintsTheHeaderAndEveryCell) {
 TEST_F(TileCmdTest, CheckPassesOnWrittenFilesAndReportsDamage) {
     write_map();
     std::string file = path_of(TILE_X0, TILE_Y0);
+    // The link to a way that is not there is an error of the data directory.
     run_result r = run("tile check '" + dir + "'" + dirs());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines.back(), "{\"files\":1,\"cells\":2,\"ways\":2,\"nodes\":3,\"dangling\":1,\"errors\":0}");
+    EXPECT_EQ(r.lines.back(), "{\"files\":1,\"cells\":2,\"ways\":2,\"nodes\":3,\"dangling\":1,\"errors\":1}");
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_TRUE(has(r.lines[0], "leads to 99:0")) << r.lines[0];
     r = run("tile check '" + file + "'" + dirs());
@@ -154,8 +155,7 @@ TEST_F(TileCmdTest, DefragRemovesTheFreeBlocks) {
     EXPECT_LT(read_file(file).size(), before);
     EXPECT_EQ(read_header(file).freelist[0].pos, 0);
     r = run("tile check '" + dir + "'" + dirs());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.lines.back(), "{\"files\":1,\"cells\":2,\"ways\":2,\"nodes\":3,\"dangling\":1,\"errors\":0}");
+    EXPECT_EQ(r.lines.back(), "{\"files\":1,\"cells\":2,\"ways\":2,\"nodes\":3,\"dangling\":1,\"errors\":1}");
 }
 
 } // namespace
