@@ -138,6 +138,18 @@ constexpr kind_row KINDS[] = {
     {"address",           SEARCH_ADDRESS},
 };
 
+constexpr int KIND_ROWS = sizeof KINDS / sizeof KINDS[0];
+// The lengths of the kind words, measured once.
+struct kind_lens {
+    size_t n[KIND_ROWS];
+    constexpr kind_lens() : n{} {
+        for (int i = 0; i < KIND_ROWS; i++)
+            while (KINDS[i].word[n[i]])
+                n[i]++;
+    }
+};
+constexpr kind_lens KIND_LENS;
+
 constexpr const char *RANK_NAMES[SEARCH_RANKS] = {"city",  "town",   "village", "suburb", "hamlet",
                                                   "place", "street", "address", "poi"};
 
@@ -163,11 +175,30 @@ void split_info(const char *info, char *kind, size_t ksize, char *town, size_t t
     snprintf(town, tsize, "%s", t);
 }
 
+// The stop words by their length, so that a word is compared only with the
+// stop words of its own length (and a long word with none).
+constexpr int STOP_LEN_MAX = 5;
+struct stop_table {
+    const char *word[STOP_LEN_MAX + 1][sizeof STOP_WORDS / sizeof STOP_WORDS[0]];
+    int count[STOP_LEN_MAX + 1];
+    constexpr stop_table() : word{}, count{} {
+        for (const char *s : STOP_WORDS) {
+            int n = 0;
+            while (s[n])
+                n++;
+            word[n][count[n]++] = s;
+        }
+    }
+};
+constexpr stop_table STOPS;
+
 bool keyless(const char *w, int len) {
     if (len <= 1)
         return true;
-    for (const char *s : STOP_WORDS)
-        if (static_cast<int>(strlen(s)) == len && !memcmp(s, w, static_cast<size_t>(len)))
+    if (len > STOP_LEN_MAX)
+        return false;
+    for (int i = 0; i < STOPS.count[len]; i++)
+        if (!memcmp(STOPS.word[len][i], w, static_cast<size_t>(len)))
             return true;
     return false;
 }
@@ -176,9 +207,9 @@ bool keyless(const char *w, int len) {
 
 search_rank search_rank_of(const char *info) {
     size_t k = kind_len(info);
-    for (const kind_row &r : KINDS)
-        if (strlen(r.word) == k && !memcmp(r.word, info, k))
-            return r.rank;
+    for (int i = 0; i < KIND_ROWS; i++)
+        if (KIND_LENS.n[i] == k && !memcmp(KINDS[i].word, info, k))
+            return KINDS[i].rank;
     return SEARCH_POI;
 }
 
@@ -206,6 +237,7 @@ struct key_rec {
     uint8_t len;                // bytes of the line, its line feed included
     char line[KEYLINE_MAX - 8]; // NUL-padded; at most 24 + 2 + 7 offset digits (78 GB) + 1 bytes
 };
+static_assert(sizeof(key_rec::line) % 8 == 0, "the records are compared in words of 8 bytes");
 constexpr int RECS_PER_PAGE = 7999999 / static_cast<int>(sizeof(key_rec));
 constexpr int PAGES_MAX = 400;
 
@@ -308,13 +340,13 @@ template <typename F> bool each_line(int fd, int max, F each) {
             // hold them: the NULs decide, as for the rebuild).
             const char *p = buf + pos;
             const char *e = buf + fill;
-            int nuls = 0;
             const char *q = p;
-            while (q < e && !(*q == '\n' && nuls >= 2)) {
-                nuls += *q == 0;
-                q++;
+            for (int nul = 0; nul < 2 && q; nul++) {
+                q = static_cast<const char *>(memchr(q, 0, static_cast<size_t>(e - q)));
+                q = q ? q + 1 : nullptr;
             }
-            if (q == e)
+            q = q ? static_cast<const char *>(memchr(q, '\n', static_cast<size_t>(e - q))) : nullptr;
+            if (!q)
                 break;
             if (q - p <= max)
                 each(base + static_cast<int64_t>(pos), p, static_cast<int>(q - p));
@@ -375,10 +407,24 @@ void kw_put(key_writer *w, const char *s, size_t n) {
     w->fill += static_cast<int>(n);
 }
 
+// Bytes [at, at + 8) of a record's line as a big-endian number.
+uint64_t rec_word(const key_rec &r, int at) {
+    uint64_t v;
+    memcpy(&v, r.line + at, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// The lines' byte order: the lines hold no NUL and are NUL-padded, so
+// comparing the padded records word by word orders them as strcmp would.
 bool rec_less(const key_rec &a, const key_rec &b) {
     if (a.pre != b.pre)
         return a.pre < b.pre;
-    return a.len > 8 && strcmp(a.line + 8, b.line + 8) < 0;
+    for (int at = 8; at < static_cast<int>(sizeof a.line); at += 8) {
+        uint64_t x = rec_word(a, at), y = rec_word(b, at);
+        if (x != y)
+            return x < y;
+    }
+    return false;
 }
 
 bool rec_same(const key_rec &a, const key_rec &b) {

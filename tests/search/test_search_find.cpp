@@ -306,3 +306,39 @@ TEST_F(SearchFind, GarbageAddressLinesAreSkipped) {
 }
 
 } // namespace
+
+namespace {
+class SearchRebuild : public ConfigDirs {};
+
+// The sample's files are a rebuild's output: its index lines in reverse
+// order, rebuilt, give the same bytes in all three files again.
+TEST_F(SearchRebuild, TheSampleRebuildsToTheSameBytes) {
+    config_dirs_init();
+    std::filesystem::path sample = std::filesystem::path(TORVANEL_SOURCE_DIR) / "data" / "sample";
+    std::string idx = read(sample / "search.mapidx");
+    ASSERT_GT(idx.size(), 1000u);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < idx.size();) {
+        size_t lf = idx.find('\n', at);
+        ASSERT_NE(lf, std::string::npos);
+        lines.push_back(idx.substr(at, lf + 1 - at));
+        at = lf + 1;
+    }
+    std::string reversed;
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+        reversed += *l;
+    ASSERT_NE(reversed, idx);
+    std::filesystem::create_directories(root / "data");
+    write(root / "data" / "search.mapidx", reversed);
+    write(root / "data" / "search.mapaddr", read(sample / "search.mapaddr"));
+    map_search_reset();
+    ASSERT_EQ(map_search_sort(), static_cast<int>(lines.size()));
+    for (const char *f : {"search.mapidx", "search.mapaddr", "search.mapkeys"}) {
+        SCOPED_TRACE(f);
+        std::string want = read(sample / f);
+        EXPECT_GT(want.size(), 0u);
+        EXPECT_TRUE(read(root / "data" / f) == want);
+    }
+    map_search_reset();
+}
+} // namespace
