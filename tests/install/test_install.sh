@@ -156,9 +156,15 @@ if command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --cle
     out=$(as_nobody "$bin" route --data-dir "$tmp/locked" --from 7.42,43.735 --to 7.43,43.74 2>&1) &&
         fail "route on an unreadable data directory succeeded"
     grep -q 'cannot read the map data directory' <<<"$out" || fail "unreadable --data-dir says: $out"
-    out=$(as_nobody cmake --install "$build" --prefix "$tmp/rootonly/usr" 2>&1) &&
-        fail "an install into an unwritable prefix succeeded"
-    grep -q 'cannot install into' <<<"$out" || fail "unwritable prefix says: $out"
+    # The build directory must be readable by that user too (a clone under a
+    # private directory is not: then cmake cannot read its own install script).
+    if as_nobody test -r "$build/cmake_install.cmake" 2>/dev/null; then
+        out=$(as_nobody cmake --install "$build" --prefix "$tmp/rootonly/usr" 2>&1) &&
+            fail "an install into an unwritable prefix succeeded"
+        grep -q 'cannot install into' <<<"$out" || fail "unwritable prefix says: $out"
+    else
+        echo "(the build directory is not readable by an unprivileged user: the unwritable prefix is not tried)"
+    fi
 else
     echo "(no unprivileged user to run as: the unreadable directory and the unwritable prefix are not tried)"
 fi
