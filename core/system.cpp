@@ -152,6 +152,20 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+ssize_t file_read_at(int fd, void *buf, size_t n, int64_t off) {
+    for (;;) {
+        ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
+int64_t file_size_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 int file_create_beside(const char *target, char *tmpname, size_t tmplen) {
     static unsigned counter = 0;
     if (!target || !*target || tmplen == 0) {

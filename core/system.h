@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 constexpr int MEMSWAP_MAX = 32;       // largest count memswap accepts
 constexpr int LOGFILE_NAMELEN = 128;  // trace file path, terminator included
@@ -54,6 +55,13 @@ int file_create_beside(const char *target, char *tmpname, size_t tmplen);
 // Syncs and closes fd and renames tmpname over target. 0, or -1 with errno
 // set: the temporary file is removed and target is left as it was.
 int file_commit_beside(int fd, const char *tmpname, const char *target);
+
+// --- reading at an offset
+// Reads up to n bytes of fd at off (a read cut by a signal is tried again):
+// the count read, 0 at the end, -1 on error.
+ssize_t file_read_at(int fd, void *buf, size_t n, int64_t off);
+// The size of the open file fd in bytes, -1 when it cannot be asked.
+int64_t file_size_of(int fd);
 
 // --- existence tests (the record stays valid until the next call of the same function)
 // The stat record of path when it exists (file or directory), else nullptr.

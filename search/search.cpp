@@ -66,23 +66,6 @@ char *put_text(char *out, const char *s, size_t n) {
     return out;
 }
 
-// Reads up to n bytes at off; the count read, 0 at the end, -1 on error.
-ssize_t read_at(int fd, void *buf, size_t n, int64_t off) {
-    for (;;) {
-        ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r;
-    }
-}
-
-int64_t file_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    return st.st_size;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- file and entries
@@ -314,7 +297,7 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
     if (map_search_fd <= 0 || pos < 0)
         return -1;
     int64_t wstart = pos > MAP_SEARCH_BACKSTEP ? pos - MAP_SEARCH_BACKSTEP : 0;
-    ssize_t n = read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, wstart);
+    ssize_t n = file_read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, wstart);
     if (n <= 0 || pos - wstart >= n)
         return -1;
     int64_t start = wstart == 0 ? 0 : -1;
@@ -325,7 +308,7 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
     int64_t back = wstart;
     while (start < 0) {
         int64_t from = back > MAP_SEARCH_LINELEN ? back - MAP_SEARCH_LINELEN : 0;
-        ssize_t m = read_at(map_search_fd, maps_line, static_cast<size_t>(back - from), from);
+        ssize_t m = file_read_at(map_search_fd, maps_line, static_cast<size_t>(back - from), from);
         if (m <= 0)
             return -1;
         for (int64_t i = m - 1; i >= 0; i--)
@@ -338,7 +321,7 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
         back = from;
     }
     if (start != wstart) {
-        n = read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, start);
+        n = file_read_at(map_search_fd, maps_line, MAP_SEARCH_LINELEN, start);
         if (n <= 0)
             return -1;
     }
@@ -357,7 +340,7 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
         char buf[MAP_SEARCH_LINELEN];
         int64_t numbers_end = end;
         for (;;) {
-            ssize_t m = read_at(map_search_fd, buf, sizeof buf, end);
+            ssize_t m = file_read_at(map_search_fd, buf, sizeof buf, end);
             if (m <= 0)
                 break;
             const char *l = static_cast<const char *>(memchr(buf, '\n', static_cast<size_t>(m)));
@@ -373,7 +356,7 @@ int64_t maps_readpos(int64_t pos, map_searchentry *entry, int *length) {
             int64_t from = numbers_end - static_cast<int64_t>(sizeof buf) > start
                                ? numbers_end - static_cast<int64_t>(sizeof buf)
                                : start;
-            ssize_t m = read_at(map_search_fd, buf, static_cast<size_t>(numbers_end - from), from);
+            ssize_t m = file_read_at(map_search_fd, buf, static_cast<size_t>(numbers_end - from), from);
             const char *nul = m > 0 ? static_cast<const char *>(memrchr(buf, 0, static_cast<size_t>(m))) : nullptr;
             if (nul)
                 parse_numbers(entry, nul + 1, buf + m);
@@ -397,7 +380,7 @@ int map_search(const char *text, map_searchentry *results, int max) {
     d_printf("map_search searching for :'%s'", text);
     if (map_search_fd <= 0)
         return 0;
-    int64_t total = file_size(map_search_fd);
+    int64_t total = file_size_of(map_search_fd);
     map_searchentry e;
     int len = 0;
     if (total <= 0) {
@@ -586,7 +569,7 @@ bool read_entries(int fd, int64_t total) {
             memcpy(c, prev, static_cast<size_t>(prev_len));
         fill = carry;
         while (fill < MAP_SEARCH_CHUNK && done < total) {
-            ssize_t r = read_at(fd, c + fill, static_cast<size_t>(MAP_SEARCH_CHUNK - fill), done);
+            ssize_t r = file_read_at(fd, c + fill, static_cast<size_t>(MAP_SEARCH_CHUNK - fill), done);
             if (r <= 0)
                 return false;
             fill += static_cast<int>(r);

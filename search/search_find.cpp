@@ -85,20 +85,6 @@ int open_file(const char *name) {
     return fd;
 }
 
-ssize_t read_at(int fd, char *buf, size_t n, int64_t off) {
-    for (;;) {
-        ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r;
-    }
-}
-
-int64_t fd_size(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-
 // ---------------------------------------------------------------- kinds
 
 struct kind_row {
@@ -316,7 +302,7 @@ void add_words(key_pages *kp, const char *text, size_t n, search_rank rank, char
 // Walks the lines of a file in order: calls each(start offset, line, length
 // without the line feed). Lines longer than max are skipped.
 template <typename F> bool each_line(int fd, int max, F each) {
-    int64_t total = fd_size(fd);
+    int64_t total = file_size_of(fd);
     if (total < 0)
         return false;
     constexpr size_t BUF = 1 << 20;
@@ -327,7 +313,7 @@ template <typename F> bool each_line(int fd, int max, F each) {
     size_t fill = 0;
     bool ok = true;
     while (base + static_cast<int64_t>(fill) < total) {
-        ssize_t r = read_at(fd, buf + fill, BUF - fill, base + static_cast<int64_t>(fill));
+        ssize_t r = file_read_at(fd, buf + fill, BUF - fill, base + static_cast<int64_t>(fill));
         if (r <= 0) {
             ok = false;
             break;
@@ -358,7 +344,7 @@ template <typename F> bool each_line(int fd, int max, F each) {
             int64_t at = base + static_cast<int64_t>(fill);
             char tmp[4096];
             while (!lf) {
-                ssize_t m = read_at(fd, tmp, sizeof tmp, at);
+                ssize_t m = file_read_at(fd, tmp, sizeof tmp, at);
                 if (m <= 0)
                     break;
                 lf = static_cast<const char *>(memchr(tmp, '\n', static_cast<size_t>(m)));
@@ -575,11 +561,12 @@ bool keys_open() {
     if (fd < 0)
         return false;
     char head[HEADER_LEN + 1];
-    ssize_t n = read_at(fd, head, HEADER_LEN, 0);
+    ssize_t n = file_read_at(fd, head, HEADER_LEN, 0);
     long long a = -1, b = -1, c = -1;
     head[n > 0 ? n : 0] = 0;
     if (n != HEADER_LEN || head[HEADER_LEN - 1] != '\n' || sscanf(head, "\ttvk1 %lld %lld %lld", &a, &b, &c) != 3 ||
-        a != size_of("search.mapidx") || b != std::max<int64_t>(size_of("search.mapaddr"), 0) || c != fd_size(fd)) {
+        a != size_of("search.mapidx") || b != std::max<int64_t>(size_of("search.mapaddr"), 0) ||
+        c != file_size_of(fd)) {
         d_printf("search: search.mapkeys is missing its header or stale; the plain prefix search answers");
         close(fd);
         return false;
@@ -595,7 +582,7 @@ bool keys_open() {
 int64_t line_at(int64_t pos, int64_t total, char *line, int *len) {
     char buf[PROBE + 1];
     int64_t from = pos > 0 ? pos - 1 : 0;
-    ssize_t n = read_at(search_keys_fd, buf, PROBE, from);
+    ssize_t n = file_read_at(search_keys_fd, buf, PROBE, from);
     if (n <= 0)
         return -1;
     int i = 0;
@@ -660,7 +647,7 @@ struct candidate {
 // addr_only, only those of the word itself that point at address lines.
 int keys_collect(const char *word, int wlen, candidate *out, int max, bool *damaged, bool addr_only = false,
                  bool *town = nullptr) {
-    int64_t total = fd_size(search_keys_fd);
+    int64_t total = file_size_of(search_keys_fd);
     char key[SEARCH_KEYLEN + 3];
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(wlen), SEARCH_KEYLEN));
     memcpy(key, word, static_cast<size_t>(k));
@@ -678,7 +665,7 @@ int keys_collect(const char *word, int wlen, candidate *out, int max, bool *dama
     char buf[8192];
     int64_t end = std::min(total, pos + static_cast<int64_t>(max) * KEYLINE_MAX);
     while (pos < end && cnt < max) {
-        ssize_t n = read_at(search_keys_fd, buf, sizeof buf, pos);
+        ssize_t n = file_read_at(search_keys_fd, buf, sizeof buf, pos);
         if (n <= 0)
             break;
         int i = 0;
@@ -740,7 +727,7 @@ bool read_entry(int64_t off, map_searchentry *e) {
             if (lf || pass == 1)
                 return map_search_line2data(e, p, lf ? lf : end) == 1;
         }
-        ssize_t n = read_at(map_search_fd, ewin.buf, sizeof ewin.buf, off);
+        ssize_t n = file_read_at(map_search_fd, ewin.buf, sizeof ewin.buf, off);
         ewin.start = off;
         ewin.fill = n > 0 ? static_cast<int>(n) : 0;
         if (n <= 0)
@@ -924,10 +911,10 @@ int address_hit(const query *q, int64_t off, search_hit *hit) {
         return 0;
     static char line[SEARCH_ADDR_LINEMAX + 1];
     // Most lines are short: a first read of 4 KB, the rest when it has no end.
-    ssize_t n = read_at(search_addr_fd, line, 4096, off);
+    ssize_t n = file_read_at(search_addr_fd, line, 4096, off);
     const char *lf = n > 0 ? static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n))) : nullptr;
     if (!lf && n == 4096) {
-        n = read_at(search_addr_fd, line, SEARCH_ADDR_LINEMAX, off);
+        n = file_read_at(search_addr_fd, line, SEARCH_ADDR_LINEMAX, off);
         lf = n > 0 ? static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n))) : nullptr;
     }
     if (!lf)
@@ -1066,7 +1053,7 @@ int64_t range_bytes(const search_word &w, bool *damaged) {
     int k = std::min(w.len, SEARCH_KEYLEN);
     memcpy(key, w.p, static_cast<size_t>(k));
     key[k] = 0;
-    int64_t total = fd_size(search_keys_fd);
+    int64_t total = file_size_of(search_keys_fd);
     int64_t lo = keys_lower_bound(key, total);
     key[k] = '\xff'; // above every byte of a key
     key[k + 1] = 0;
