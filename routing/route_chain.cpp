@@ -111,19 +111,13 @@ template <typename T> struct tarr {
     int cnt = 0;
     int max = 0;
     void reserve(int need) {
-        if (need <= max)
-            return;
-        int want = max ? max : 256;
-        while (want < need)
-            want *= 2;
-        void *p =
-            a ? ml_realloc(a, sizeof(T) * static_cast<size_t>(want)) : ml_malloc(sizeof(T) * static_cast<size_t>(want));
-        if (!p) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
+        // Doubling from 256; an array past the block limit ends the process,
+        // as an allocation failure of the search does.
+        if (!ml_grow(&a, &max, need, max ? max : 256, nullptr)) {
+            d_printf("%s:%d (%s) chain search array of %d entries too large", "routing", __LINE__, "route_make_chain",
+                     need);
             errorexit(-1);
         }
-        a = static_cast<T *>(p);
-        max = want;
     }
     void push(const T &v) {
         reserve(cnt + 1);
@@ -311,15 +305,9 @@ void lay_out(chain_search &cs, int arrival) {
     for (int s = cs.st.a[arrival].parent; s >= 0; s = cs.st.a[s].parent)
         n++;
     rtchain &c = r->chain;
-    if (c.max < n) {
-        void *p = c.list ? ml_realloc(c.list, sizeof(rtchainway) * static_cast<size_t>(n))
-                         : ml_malloc(sizeof(rtchainway) * static_cast<size_t>(n));
-        if (!p) {
-            d_printf("%s:%d (%s) ptr == %p", "routing", __LINE__, "route_make_chain", p);
-            errorexit(-1);
-        }
-        c.list = static_cast<rtchainway *>(p);
-        c.max = n;
+    if (!ml_grow(&c.list, &c.max, n, 0, nullptr)) {
+        d_printf("%s:%d (%s) chain of %d ways too large", "routing", __LINE__, "route_make_chain", n);
+        errorexit(-1);
     }
     c.cnt = n;
     c.len = 0.0f;
