@@ -307,12 +307,58 @@ float map_way_getdistance(const map_way *w, map_pos p, map_pos *c) {
     return best;
 }
 
+float map_way_distance_bound(const map_way *w, map_pos p) {
+    if (!w || !w->p || w->p_cnt <= 0)
+        return 0.0f;
+    float lon0 = w->p[0].lon, lon1 = lon0, lat0 = w->p[0].lat, lat1 = lat0;
+    // A first point that is not a number makes the distance itself not a number.
+    if (!(lon0 == lon0 && lat0 == lat0))
+        return 0.0f;
+    // Points that are not numbers are left out: a segment with one gives no
+    // distance, or only that of its other end, which is in the box.
+    for (int i = 1; i < w->p_cnt; i++) {
+        const map_pos q = w->p[i];
+        lon0 = q.lon < lon0 ? q.lon : lon0;
+        lon1 = q.lon > lon1 ? q.lon : lon1;
+        lat0 = q.lat < lat0 ? q.lat : lat0;
+        lat1 = q.lat > lat1 ? q.lat : lat1;
+    }
+    if (w->n)
+        for (int i = 0; i < w->n_cnt; i++) {
+            const map_pos q = w->n[i].pos;
+            lon0 = q.lon < lon0 ? q.lon : lon0;
+            lon1 = q.lon > lon1 ? q.lon : lon1;
+            lat0 = q.lat < lat0 ? q.lat : lat0;
+            lat1 = q.lat > lat1 ? q.lat : lat1;
+        }
+    const float dlon = p.lon < lon0 ? lon0 - p.lon : (p.lon > lon1 ? p.lon - lon1 : 0.0f);
+    const float dlat = p.lat < lat0 ? lat0 - p.lat : (p.lat > lat1 ? p.lat - lat1 : 0.0f);
+    // Every point's east offset is its longitude difference scaled by the
+    // cosine of its own latitude (frame above): the box's latitude farthest
+    // from the equator gives the smallest cosine. Near the poles (or on
+    // latitudes off the earth) only the north offset is used.
+    const float far_lat = fabsf(lat0) > fabsf(lat1) ? fabsf(lat0) : fabsf(lat1);
+    const float x = dlon > 0.0f && far_lat < 89.0f ? map_lon2km(dlon, far_lat) : 0.0f;
+    const float y = map_lat2km(dlat);
+    const float bound = len(map_pos{x, y});
+    // The distance is computed in floats from coordinates as large as the
+    // way's farthest point; its rounding stays far below a millionth of that.
+    const float reach_lon = fabsf(p.lon - lon0) > fabsf(p.lon - lon1) ? fabsf(p.lon - lon0) : fabsf(p.lon - lon1);
+    const float reach_lat = fabsf(p.lat - lat0) > fabsf(p.lat - lat1) ? fabsf(p.lat - lat0) : fabsf(p.lat - lat1);
+    const float margin = 1e-6f + 1e-5f * map_lat2km(reach_lon + reach_lat);
+    const float out = bound - margin;
+    return out > 0.0f ? out : 0.0f;
+}
+
 int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {
     float best = 40000.0f;
     map_hash *mh = map_hash_geti(map_geo2igeo(p->lon), map_geo2igeo(p->lat), MAP_HASH_F_LOAD);
     if (!mh)
         return 0;
     for (map_way *w = mh->ways; w; w = w->next) {
+        // A way whose box is further than the best cannot take its place.
+        if (map_way_distance_bound(w, *p) > best)
+            continue;
         map_pos cp;
         float d = map_way_getdistance(w, *p, &cp);
         if (d < 0 || !(best > d))

@@ -140,6 +140,12 @@ map_way *map_way_find(map_hash *mh, int64_t id, uint16_t sid);
 // their position); -1 for a missing way or one without points. *c (optional)
 // receives the closest point.
 float map_way_getdistance(const map_way *w, map_pos p, map_pos *c);
+// A lower bound in km of map_way_getdistance(w, p) from the way's bounding
+// box (its points and node positions), kept below the computed distance by a
+// margin larger than its rounding: a way whose bound exceeds the best distance
+// found so far cannot be closer. 0 when nothing is known (no points, a first
+// point that is not a number, p not a number).
+float map_way_distance_bound(const map_way *w, map_pos p);
 // Searches the block of p's cell (loading it) for the closest way: 0 when there
 // is no block, else 1 with the outputs of the closest way filled (each optional;
 // the name gets name, else ref, else nothing (empty), as a bounded copy

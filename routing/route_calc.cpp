@@ -264,7 +264,8 @@ int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *i
         if (!mh)
             continue;
         for (map_way *w = mh->ways; w; w = w->next) {
-            if (!map_way_routable(w, 1))
+            // The box bound first: a way further than the best cannot replace it.
+            if (!map_way_routable(w, 1) || map_way_distance_bound(w, p) > best)
                 continue;
             map_pos cp;
             float d = map_way_getdistance(w, p, &cp);

@@ -167,7 +167,7 @@ int chain_locate(route_data *r) {
     for (int k = 0; k < c.cnt; k++) {
         int i = (from + k) % c.cnt;
         map_way *w = route_way_get(c.list[i].pos, c.list[i].id, c.list[i].sid, MAP_HASH_F_LOAD);
-        if (!w)
+        if (!w || map_way_distance_bound(w, r->pos) > ROUTE_OFF_KM)
             continue;
         float d = map_way_getdistance(w, r->pos, nullptr);
         if (d >= 0 && d <= ROUTE_OFF_KM)
