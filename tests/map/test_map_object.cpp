@@ -3,6 +3,7 @@
 #include "map_testutil.h"
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -51,6 +52,84 @@ TEST_F(MapObjectTest, DistanceToAWay) {
     test_way empty(4, 0, {});
     EXPECT_EQ(map_way_getdistance(&empty.w, a, nullptr), -1.0f);
     EXPECT_EQ(map_way_getdistance(nullptr, a, nullptr), -1.0f);
+}
+
+// The box bound lets the closest-way searches skip a way without its exact
+// distance: it must never exceed that distance, or a closer way would be
+// passed over. Random ways at several latitudes (a long one among them, nodes
+// that lead off the way) against points near and far; then the cases where
+// nothing may be skipped.
+TEST_F(MapObjectTest, DistanceBoundNeverExceedsTheDistance) {
+    std::mt19937 rng(20250103);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    int tight = 0, checked = 0;
+    for (float lat : {0.0f, 43.73f, -52.5f, 69.9f, 84.0f}) {
+        for (int k = 0; k < 60; k++) {
+            SCOPED_TRACE(testing::Message() << "lat " << lat << " way " << k);
+            const float spread = k % 10 == 0 ? 1.5f : 0.02f;
+            std::vector<map_pos> pts;
+            map_pos at{7.4f + unit(rng) * 0.05f, lat + unit(rng) * 0.05f};
+            for (int i = 0, n = 2 + k % 17; i < n; i++) {
+                pts.push_back(at);
+                at = {at.lon + unit(rng) * spread, at.lat + unit(rng) * spread};
+            }
+            test_way w(k + 1, 0, pts);
+            if (k % 3 == 0)
+                w.node(static_cast<int>(pts.size()) / 2, {pts[0].lon + unit(rng) * 0.03f, pts[0].lat + 0.03f}, 9, 0, 0);
+            for (int j = 0; j < 40; j++) {
+                const float reach = j % 4 == 0 ? 0.002f : 0.2f;
+                map_pos p{pts[0].lon + unit(rng) * reach, pts[0].lat + unit(rng) * reach};
+                float d = map_way_getdistance(&w.w, p, nullptr);
+                float b = map_way_distance_bound(&w.w, p);
+                ASSERT_GE(b, 0.0f);
+                ASSERT_LE(b, d) << "point " << p.lon << "," << p.lat;
+                checked++;
+                tight += b >= 0.5f * d;
+            }
+        }
+    }
+    // Not the trivial 0: on most points it is close to the distance.
+    EXPECT_GT(tight, checked / 2);
+
+    // A horizontal way and a point a kilometre north of its middle: the box is the way.
+    map_pos a{7.40f, 43.70f}, b{7.42f, 43.70f};
+    test_way line(1, 0, {a, b});
+    map_pos north{7.41f, 43.70f + map_km2lat(1.0f)};
+    EXPECT_NEAR(map_way_distance_bound(&line.w, north), map_way_getdistance(&line.w, north, nullptr), 1e-3);
+
+    const float nan = std::nanf("");
+    test_way first_nan(2, 0,
+                       {
+                           {nan, 43.7f},
+                           b
+    });
+    test_way middle_nan(3, 0,
+                        {
+                            a, {7.41f, nan},
+                             b
+    });
+    test_way empty(4, 0, {});
+    map_pos far{8.0f, 44.0f};
+    struct row {
+        const char *what;
+        const map_way *w;
+        map_pos p;
+    } zero_rows[] = {
+        {"a first point that is not a number", &first_nan.w, far           },
+        {"a position that is not a number",    &line.w,      {nan, 44.0f}  },
+        {"a way without points",               &empty.w,     far           },
+        {"the point inside the box",           &line.w,      {7.41f, 43.7f}},
+    };
+    for (const row &r : zero_rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(map_way_distance_bound(r.w, r.p), 0.0f);
+    }
+    EXPECT_EQ(map_way_distance_bound(nullptr, far), 0.0f);
+    // A point that is not a number in the middle: its segments give the
+    // distance of their other ends only, and the bound stays below it.
+    float d = map_way_getdistance(&middle_nan.w, far, nullptr);
+    EXPECT_GT(map_way_distance_bound(&middle_nan.w, far), 0.0f);
+    EXPECT_LE(map_way_distance_bound(&middle_nan.w, far), d);
 }
 
 TEST_F(MapObjectTest, ClosestWayOfACell) {
