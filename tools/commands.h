@@ -11,6 +11,12 @@
 // render and gui registrations are left out (nullptr) in the program that
 // draws nothing.
 void tools_build_app(CLI::App &app, void (*register_render)(CLI::App &), void (*register_gui)(CLI::App &));
+// Builds, for a run of the program that draws nothing, only the command word
+// (a top-level command of that program; nullptr: none, for --version) with
+// the program's version flag and options and the command's help footer, as
+// tools_build_app makes them: its help and its parse are the same. False,
+// building nothing, when word is no such command (`help`, `gui`, `render`, ...).
+bool tools_build_command(CLI::App &app, const char *word);
 // Parses and runs the command line, no_command (when not nullptr) when no
 // command was given; the exit status (2 for a usage error, with one line on stderr).
 int tools_run_app(CLI::App &app, int argc, char **argv, int (*no_command)());
@@ -67,6 +73,9 @@ void tools_register_guide(CLI::App &app);
 // and the subcommand `help`, which also writes the manual page and the bash
 // completion; registered after every other command.
 void tools_help_register(CLI::App &app);
+// Only the examples footers of the commands app has (for an application
+// built with some of the commands), as tools_help_register sets them.
+void tools_help_footers(CLI::App &app);
 // Forgets the help's arguments (tests).
 void tools_help_reset();
 // The points of the chain of a routing run from one position to another, in

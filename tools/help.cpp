@@ -396,21 +396,31 @@ int run_help(const CLI::App &app) {
     fputs(cmd->get_formatter()->make_help(cmd, name, CLI::AppFormatMode::Normal).c_str(), stdout);
     return 0;
 }
-} // namespace
 
-void tools_help_register(CLI::App &app) {
-    app.footer(root_footer());
+// The examples of each command as its footer; with note_missing, the first
+// example whose command does not exist is kept for the manual page's check.
+void set_footers(CLI::App &app, bool note_missing) {
     for (const help_example &e : HELP_EXAMPLES) {
         if (e.command[0] == 0)
             continue;
         CLI::App *cmd = const_cast<CLI::App *>(find_command(&app, e.command));
         if (!cmd) {
-            if (help_missing.empty())
+            if (note_missing && help_missing.empty())
                 help_missing = e.command;
             continue;
         }
         cmd->footer(examples_text(e.command));
     }
+}
+} // namespace
+
+void tools_help_footers(CLI::App &app) {
+    set_footers(app, false);
+}
+
+void tools_help_register(CLI::App &app) {
+    app.footer(root_footer());
+    set_footers(app, true);
     CLI::App *help = app.add_subcommand("help", "show the help of torvanel or of a command");
     help->add_option("COMMAND", help_topic, "a command, such as route or tile dump");
     // Used by the build; not shown.

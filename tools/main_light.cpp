@@ -29,15 +29,10 @@ constexpr const char *DRAW_PROGRAM = "torvanel-draw";
 
 int main(int argc, char **argv) {
     CLI::App app{"torvanel: offline vector map viewer and GPS navigator", "torvanel"};
-    tools_build_app(app, nullptr, nullptr);
-    if (argc == 2 && strcmp(argv[1], "--version") == 0)
-        return tools_run_app(app, argc, argv, nullptr);
-    // Only a command of this program as the first word runs here.
-    bool here = false;
-    for (const CLI::App *cmd : app.get_subcommands([](const CLI::App *) { return true; }))
-        if (argc > 1 && cmd->get_name() == argv[1] && cmd->get_name() != "help")
-            here = true;
-    if (!here)
+    // Only --version alone or a command of this program as the first word
+    // runs here, and only what that needs is built.
+    const bool version = argc == 2 && strcmp(argv[1], "--version") == 0;
+    if (!tools_build_command(app, version ? nullptr : argc > 1 ? argv[1] : ""))
         hand_over(argv);
     return tools_run_app(app, argc, argv, nullptr);
 }
