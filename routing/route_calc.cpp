@@ -17,33 +17,77 @@
 
 namespace {
 
-// Ways found lately, by key. A block that is the same allocation of the same
-// cell with the same fill holds the same ways at the same places (a cell loads
-// the same way every time), so an entry stays good while its block does; any
-// other block, even at the same address, misses.
-constexpr int WAYCACHE_SIZE = 16384; // a power of two
-struct waycache_entry {
-    int64_t id;
-    uint16_t sid;
-    const map_hash *mh;
-    map_ipos cell;
-    const uint8_t *free;
-    map_way *w;
-} waycache[WAYCACHE_SIZE];
+// The ways of the blocks met lately, by key: for each block an open-address
+// table of its ways, cut from one pool in turn. A block that is the same
+// allocation of the same cell with the same fill holds the same ways at the
+// same places (a cell loads the same way every time), so its table stays good
+// while the block does; any other block, even at the same address, is met
+// anew. A block's table lies in one piece of the pool, written before it is
+// read: a short run touches only the pages its blocks need.
+constexpr int WAYINDEX_POOL = 1 << 17; // slots (1 MB), a power of two
+constexpr int WAYINDEX_MIN = 16;       // slots of the smallest table
+map_way *wayindex[WAYINDEX_POOL];      // nullptr: an empty slot
+int wayindex_used = 0;                 // slots handed out since the last reset
 
-unsigned waycache_slot(int64_t id, uint16_t sid) {
+unsigned key_hash(int64_t id, uint16_t sid) {
     uint64_t h =
         (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(sid) * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<unsigned>(h >> 40) & (WAYCACHE_SIZE - 1);
+    return static_cast<unsigned>(h >> 40);
 }
 
-// Blocks whose ways were entered, by address.
-constexpr int BLOCKSEEN_SIZE = 256;
+// Blocks with a table, by address.
+constexpr int BLOCKSEEN_SIZE = 256; // a power of two
 struct blockseen_entry {
     const map_hash *mh;
     map_ipos cell;
     const uint8_t *free;
+    int32_t at;   // first slot of the block's table in wayindex
+    int32_t mask; // slots - 1
 } blockseen[BLOCKSEEN_SIZE];
+
+// Set once a block got a table: the tables start zeroed, and a reset of
+// untouched ones (the one at start-up) need not write their pages.
+bool caches_written = false;
+
+blockseen_entry &blockseen_slot(const map_hash *mh) {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mh)) * 0x9E3779B97F4A7C15ull;
+    return blockseen[h >> 56 & (BLOCKSEEN_SIZE - 1)];
+}
+
+// Gives the block a table of its ways in b: true, or false when the pool
+// cannot hold it (a block of more ways than the pool has slots).
+bool index_block(blockseen_entry &b, map_hash *mh) {
+    int n = 0;
+    for (const map_way *w = mh->ways; w; w = w->next)
+        n++;
+    int size = WAYINDEX_MIN;
+    while (size < 2 * n && size < WAYINDEX_POOL)
+        size *= 2;
+    if (size < 2 * n)
+        return false;
+    if (wayindex_used + size > WAYINDEX_POOL) {
+        // The pool is used up: every table goes, and the pool starts again.
+        memset(blockseen, 0, sizeof blockseen);
+        wayindex_used = 0;
+    }
+    map_way **t = wayindex + wayindex_used;
+    memset(t, 0, sizeof(map_way *) * static_cast<size_t>(size));
+    const unsigned mask = static_cast<unsigned>(size - 1);
+    for (map_way *w = mh->ways; w; w = w->next)
+        for (unsigned h = key_hash(w->id, w->sid) & mask;; h = (h + 1) & mask) {
+            if (!t[h]) {
+                t[h] = w;
+                break;
+            }
+            // The first of two ways with one key is the one map_way_find returns.
+            if (t[h]->id == w->id && t[h]->sid == w->sid)
+                break;
+        }
+    b = {mh, mh->pos, mh->free, wayindex_used, size - 1};
+    wayindex_used += size;
+    caches_written = true;
+    return true;
+}
 
 map_way *find_way(map_pos p, int64_t id, uint16_t sid) {
     return route_way_get(p, id, sid, MAP_HASH_F_LOAD);
@@ -176,32 +220,24 @@ map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
     map_hash *mh = map_hash_get(p.lon, p.lat, load);
     if (!mh)
         return nullptr;
-    waycache_entry &c = waycache[waycache_slot(id, sid)];
-    if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.cell.x == mh->pos.x && c.cell.y == mh->pos.y &&
-        c.free == mh->free)
-        return c.w;
-    // A block met for the first time: enter all its ways at once, so that the
-    // next look-ups in it need no walk along its way list.
-    blockseen_entry &b = blockseen[(reinterpret_cast<uintptr_t>(mh) >> 4) & (BLOCKSEEN_SIZE - 1)];
-    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free)) {
-        b = {mh, mh->pos, mh->free};
-        for (map_way *w = mh->ways; w; w = w->next) {
-            waycache_entry &e = waycache[waycache_slot(w->id, w->sid)];
-            // The first of two ways with one key is the one map_way_find returns.
-            if (!(e.w && e.id == w->id && e.sid == w->sid && e.mh == mh && e.free == mh->free))
-                e = {w->id, w->sid, mh, mh->pos, mh->free, w};
-        }
-        if (c.w && c.id == id && c.sid == sid && c.mh == mh && c.free == mh->free)
-            return c.w;
-    }
-    map_way *w = map_way_find(mh, id, sid);
-    c = {id, sid, mh, mh->pos, mh->free, w};
-    return w;
+    blockseen_entry &b = blockseen_slot(mh);
+    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free) && !index_block(b, mh))
+        return map_way_find(mh, id, sid);
+    map_way *const *t = wayindex + b.at;
+    const unsigned mask = static_cast<unsigned>(b.mask);
+    for (unsigned h = key_hash(id, sid) & mask; t[h]; h = (h + 1) & mask)
+        if (t[h]->id == id && t[h]->sid == sid)
+            return t[h];
+    // Not in the block: map_way_find says so in the trace.
+    return map_way_find(mh, id, sid);
 }
 
 void route_way_cache_reset() {
-    memset(waycache, 0, sizeof waycache);
+    if (!caches_written)
+        return;
     memset(blockseen, 0, sizeof blockseen);
+    wayindex_used = 0;
+    caches_written = false;
 }
 
 int route_way_closed(const map_way *w) {

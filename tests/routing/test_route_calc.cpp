@@ -436,6 +436,72 @@ namespace {
 // one-way (either direction), some missing. A plain shortest-path search over
 // the whole network (the reference) says whether a drive exists and how long
 // the shortest is; the run must agree on both.
+// The look-up of a way by key in the block of a cell answers as the block's
+// list does (map_way_find): every way of a large block, the first of two ways
+// with one key, a key the block lacks, a way added to a block met before, and
+// more blocks than the look-up's tables hold at once, met twice over.
+TEST_F(RouteCalc, WayLookUpAnswersAsTheBlockListDoes) {
+    constexpr int CELLS = 100, WAYS = 600; // 100 tables of 2048 slots: more than the pool holds
+    const map_ipos base = map_pos2ipos(origin);
+    auto cell_pos = [&](int c) {
+        return map_pos{map_igeo2geo(base.x + c % 16) + 0.5f / MAP_HASH_DEGFACTOR,
+                       map_igeo2geo(base.y + c / 16) + 0.5f / MAP_HASH_DEGFACTOR};
+    };
+    for (int c = 0; c < CELLS; c++) {
+        map_pos at = cell_pos(c);
+        for (int k = 0; k < WAYS; k++) {
+            std::vector<map_pos> pts{
+                at, {at.lon + 0.001f, at.lat}
+            };
+            map_way w{};
+            w.id = 7919LL * k + 1; // the same keys in every cell
+            w.sid = static_cast<uint16_t>(k % 3);
+            w.type = MAP_WAY_STREET;
+            w.p = pts.data();
+            w.p_cnt = 2;
+            ASSERT_EQ(map_way_add(&w, 0), 1);
+        }
+    }
+    // Two ways with one key in cell 0: the first in the list is the answer.
+    map_hash *mh0 = map_hash_get(cell_pos(0).lon, cell_pos(0).lat, 0);
+    ASSERT_NE(mh0, nullptr);
+    map_way *first = mh0->ways->next, *second = first->next->next;
+    second->id = first->id;
+    second->sid = first->sid;
+    ASSERT_EQ(map_way_find(mh0, first->id, first->sid), first);
+
+    for (int round = 0; round < 2; round++)
+        for (int c = 0; c < CELLS; c++) {
+            SCOPED_TRACE("round " + std::to_string(round) + " cell " + std::to_string(c));
+            map_pos at = cell_pos(c);
+            map_hash *mh = map_hash_get(at.lon, at.lat, 0);
+            ASSERT_NE(mh, nullptr);
+            for (map_way *w = mh->ways; w; w = w->next)
+                ASSERT_EQ(route_way_get(at, w->id, w->sid, 0), map_way_find(mh, w->id, w->sid));
+            EXPECT_EQ(route_way_get(at, 42, 0, 0), nullptr);
+            EXPECT_EQ(route_way_get(at, mh->ways->id, 7, 0), nullptr);
+        }
+    EXPECT_EQ(route_way_get(cell_pos(0), second->id, second->sid, 0), first);
+
+    // A way added again to a block met before replaces the one found before.
+    const map_pos c5 = cell_pos(5);
+    std::vector<map_pos> pts{
+        c5, {c5.lon + 0.002f, c5.lat}
+    };
+    map_way again{};
+    again.id = 7919LL * 4 + 1;
+    again.sid = 1;
+    again.type = MAP_WAY_STREET;
+    again.p = pts.data();
+    again.p_cnt = 2;
+    ASSERT_NE(route_way_get(c5, again.id, again.sid, 0), nullptr);
+    ASSERT_EQ(map_way_add(&again, 0), 1);
+    map_way *found = route_way_get(c5, again.id, again.sid, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, map_way_find(map_hash_get(c5.lon, c5.lat, 0), again.id, again.sid));
+    EXPECT_FLOAT_EQ(found->p[1].lon, pts[1].lon);
+}
+
 class RouteRandomGrid : public RouteTest {
   protected:
     struct seg {
