@@ -1,4 +1,5 @@
 torvanel_add_test(NAME test_tools SOURCES
+    test_cli_build.cpp
     test_config_cmd.cpp
     test_drive_cmd.cpp
     test_tile_cmd.cpp
