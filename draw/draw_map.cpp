@@ -464,6 +464,13 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
         }
     }
     const draw_ipoint *c = e.pt >= 0 ? plan_points.v + e.conn : nullptr;
+    // A connector that starts and ends on one of the line's own vertices is
+    // the pen's disc there, which the segment ending at that vertex has
+    // painted already in the same colour (its round end covers the disc row
+    // by row); only the arrows, drawn since, could lie in it. With every
+    // point a vertex, vertex pnr is the way's point pnr.
+    const draw_ipoint *vert =
+        e.pt >= 0 && e.pt_cnt >= 2 && e.pt_cnt == w->p_cnt && !arrows ? plan_points.v + e.pt : nullptr;
     for (int k = 0; k < w->n_cnt; k++) {
         const map_waynode &n = w->n[k];
         if (n.pnr < 0 || n.pnr >= w->p_cnt) {
@@ -477,6 +484,8 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
             a = c[0];
             b = c[1];
             c += 2;
+            if (vert && a.x == b.x && a.y == b.y && a.x == vert[n.pnr].x && a.y == vert[n.pnr].y)
+                continue;
         } else {
             a = to_image(f, *e.br, n.pos);
             b = to_image(f, *e.br, w->p[n.pnr]);
