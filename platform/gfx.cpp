@@ -444,73 +444,101 @@ inline int floor_small(double v) {
     return i - (i > v);
 }
 
+// How the band of a wide segment bounds a row: not at all (the row lies
+// beyond it), by the bounds along the segment and across it (the far bound
+// along it to the right of the near one, or to the left: BAND_BACK), by the
+// bounds along it and the row's distance (a horizontal segment, again either
+// way), or by the bounds across it and the band's rows (a vertical one).
+enum band_kind { BAND_NONE, BAND_FWD, BAND_BACK, BAND_FLAT_FWD, BAND_FLAT_BACK, BAND_UPRIGHT };
+
 // The rows ya..yb of a wide segment with a band and tabled ends: the same
 // spans as the general loop of line_wide, with the tests that stay the same
-// for the whole run of rows taken out of the loop. ALONG: the segment is not
-// vertical (the bounds along it move with the row); ACROSS: it is not
-// horizontal; CA, CB: the rows lie within the table of end a (b), whose
-// index then needs no clamp; outside it the end adds nothing to a row.
+// for the whole run of rows taken out of the loop. CA, CB: the rows lie
+// within the table of end a (b), whose index then needs no clamp; outside it
+// the end adds nothing to a row.
 struct wide_seg {
     int x1, y1, x2, y2;
     const cap_rows *ta, *tb;
     int k0;
     double ax, ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r;
 };
-template <bool ALONG, bool ACROSS, bool CA, bool CB>
+template <band_kind B, bool CA, bool CB>
 void wide_rows(const target &t, const wide_seg &g, int ya, int yb, uint32_t rgb) {
-    const double xmin = -1, xmax = t.width + 1.0;
-    const bool back = g.along_w < 0; // the far bound along the segment lies left of the near one
-    uint32_t *row = t.pixels + static_cast<long>(ya) * t.stride;
+    constexpr bool ALONG = B == BAND_FWD || B == BAND_BACK || B == BAND_FLAT_FWD || B == BAND_FLAT_BACK;
+    constexpr bool ACROSS = B == BAND_FWD || B == BAND_BACK || B == BAND_UPRIGHT;
+    constexpr bool BACK = B == BAND_BACK || B == BAND_FLAT_BACK;
+    // Everything the loop reads, held in locals.
+    const int width = t.width, x1 = g.x1, x2 = g.x2;
+    const long stride = t.stride;
+    const double ax = g.ax, ay = g.ay, along_k = g.along_k, along_w = g.along_w, across_k = g.across_k,
+                 across_w = g.across_w, band_top = g.band_top, band_bottom = g.band_bottom, r = g.r;
+    const double xmin = -1, xmax = width + 1.0;
+    uint32_t *row = t.pixels + ya * stride;
     // The table rows of the first row (used only within the tables' reach).
     const int ka = CA ? ya - g.y1 + g.k0 : 0, kb = CB ? ya - g.y2 + g.k0 : 0;
     const int *alo = g.ta->lo + ka, *ahi = g.ta->hi + ka;
     const int *blo_t = g.tb->lo + kb, *bhi_t = g.tb->hi + kb;
     // The row's centre, stepped by whole pixels (exact in a double).
     double yc = ya + 0.5;
-    for (int py = ya; py <= yb; py++, row += t.stride, yc += 1.0) {
+    for (int n = yb - ya + 1; n > 0; n--, row += stride, yc += 1.0) {
         // Without an end the row starts empty; the bounds need no limit of
         // their own, as the clamp below leaves an empty span empty.
         int lo = CAP_NONE_LO, hi = CAP_NONE_HI;
         if constexpr (CA) {
-            lo = g.x1 + *alo++;
-            hi = g.x1 + *ahi++;
+            lo = x1 + *alo++;
+            hi = x1 + *ahi++;
         }
         if constexpr (CB) {
-            lo = std::min(lo, g.x2 + *blo_t++);
-            hi = std::max(hi, g.x2 + *bhi_t++);
+            lo = std::min(lo, x2 + *blo_t++);
+            hi = std::max(hi, x2 + *bhi_t++);
         }
-        const double ea = yc - g.ay;
-        double blo = xmin, bhi = xmax;
-        bool in = true;
-        if constexpr (ALONG) {
-            double e0 = g.ax + ea * g.along_k, e1 = e0 + g.along_w;
-            blo = std::max(blo, back ? e1 : e0);
-            bhi = std::min(bhi, back ? e0 : e1);
-        } else {
-            in = yc >= g.band_top && yc <= g.band_bottom;
-        }
-        if constexpr (ACROSS) {
-            double c = g.ax + ea * g.across_k;
-            blo = std::max(blo, c - g.across_w);
-            bhi = std::min(bhi, c + g.across_w);
-        } else {
-            in = in && std::fabs(ea) <= g.r;
-        }
-        if (in && blo <= bhi) {
-            lo = std::min(lo, ceil_small(blo - 0.5));
-            hi = std::max(hi, floor_small(bhi - 0.5));
+        if constexpr (B != BAND_NONE) {
+            const double ea = yc - ay;
+            double blo = xmin, bhi = xmax;
+            bool in = true;
+            if constexpr (ALONG) {
+                double e0 = ax + ea * along_k, e1 = e0 + along_w;
+                blo = std::max(blo, BACK ? e1 : e0);
+                bhi = std::min(bhi, BACK ? e0 : e1);
+            } else {
+                in = yc >= band_top && yc <= band_bottom;
+            }
+            if constexpr (ACROSS) {
+                double c = ax + ea * across_k;
+                blo = std::max(blo, c - across_w);
+                bhi = std::min(bhi, c + across_w);
+            } else {
+                in = in && std::fabs(ea) <= r;
+            }
+            if (in && blo <= bhi) {
+                lo = std::min(lo, ceil_small(blo - 0.5));
+                hi = std::max(hi, floor_small(bhi - 0.5));
+            }
         }
         if (lo < 0)
             lo = 0;
-        if (hi > t.width - 1)
-            hi = t.width - 1;
+        if (hi > width - 1)
+            hi = width - 1;
         fill_row(row + lo, static_cast<long>(hi) - lo + 1, rgb);
     }
 }
 
-// The rows y0..yn of a wide segment, cut into runs by where each end's table
-// reaches: an end adds to the rows within k0 of its own row only.
-template <bool ALONG, bool ACROSS> void wide_runs(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
+template <band_kind B>
+void wide_rows_ends(const target &t, const wide_seg &g, int ya, int yb, bool ca, bool cb, uint32_t rgb) {
+    if (ca && cb)
+        wide_rows<B, true, true>(t, g, ya, yb, rgb);
+    else if (ca)
+        wide_rows<B, true, false>(t, g, ya, yb, rgb);
+    else if (cb)
+        wide_rows<B, false, true>(t, g, ya, yb, rgb);
+    else
+        wide_rows<B, false, false>(t, g, ya, yb, rgb);
+}
+
+// The rows y0..yn of a wide segment of band kind B, cut into runs by where
+// each end's table reaches: an end adds to the rows within k0 of its own row
+// only.
+template <band_kind B> void wide_runs(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
     const bool has_a = g.ta != &cap_empty, has_b = g.tb != &cap_empty;
     // The rows of each end's table, as a half-open range (empty when the end is not drawn).
     const int a0 = has_a ? g.y1 - g.k0 : 0, a1 = has_a ? g.y1 + g.k0 + 1 : 0;
@@ -533,14 +561,7 @@ template <bool ALONG, bool ACROSS> void wide_runs(const target &t, const wide_se
         if (to <= from)
             continue;
         const bool ca = from >= a0 && from < a1, cb = from >= b0 && from < b1;
-        if (ca && cb)
-            wide_rows<ALONG, ACROSS, true, true>(t, g, from, to - 1, rgb);
-        else if (ca)
-            wide_rows<ALONG, ACROSS, true, false>(t, g, from, to - 1, rgb);
-        else if (cb)
-            wide_rows<ALONG, ACROSS, false, true>(t, g, from, to - 1, rgb);
-        else
-            wide_rows<ALONG, ACROSS, false, false>(t, g, from, to - 1, rgb);
+        wide_rows_ends<B>(t, g, from, to - 1, ca, cb, rgb);
         from = to;
     }
 }
@@ -591,28 +612,23 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const cap_rows &tb = cap_b ? tw : cap_empty;
     const int k0 = width / 2 + 1, kmax = 2 * k0;
     if (tabled && !band) {
-        // Both ends on one point (a node on its own way point): the pen's disc, row by row from its table.
-        for (int k = -k0; k <= k0; k++) {
-            int py = y1 + k;
-            if (py < y0 || py > yn)
-                continue;
-            int lo = std::max(0, std::min(t.width, x1 + ta.lo[k + k0]));
-            int hi = std::min(t.width - 1, std::max(-1, x1 + ta.hi[k + k0]));
-            fill_row(t.pixels + static_cast<long>(py) * t.stride + lo, hi - lo + 1, rgb);
-        }
+        // Both ends on one point (a node on its own way point): the pen's
+        // disc, row by row from its table (rows -k0 and k0 are empty).
+        const wide_seg g = {x1, y1, x2, y2, &ta, &cap_empty, k0, ax, ay, 0, 0, 0, 0, 0, 0, r};
+        const int ya = std::max(y0, y1 - k0 + 1), yb = std::min(yn, y1 + k0 - 1);
+        if (ya <= yb)
+            wide_rows<BAND_NONE, true, false>(t, g, ya, yb, rgb);
         return;
     }
     if (tabled && band) {
         const wide_seg g = {x1, y1,      x2,      y2,       &ta,      &tb,      k0,          ax,
                             ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r};
         if (!along_flat && !across_flat)
-            wide_runs<true, true>(t, g, y0, yn, rgb);
-        else if (along_flat && !across_flat)
-            wide_runs<false, true>(t, g, y0, yn, rgb);
-        else if (!along_flat)
-            wide_runs<true, false>(t, g, y0, yn, rgb);
+            (along_w < 0 ? wide_runs<BAND_BACK> : wide_runs<BAND_FWD>)(t, g, y0, yn, rgb);
+        else if (along_flat)
+            wide_runs<BAND_UPRIGHT>(t, g, y0, yn, rgb);
         else
-            wide_runs<false, false>(t, g, y0, yn, rgb);
+            (along_w < 0 ? wide_runs<BAND_FLAT_BACK> : wide_runs<BAND_FLAT_FWD>)(t, g, y0, yn, rgb);
         return;
     }
     for (int py = y0; py <= yn; py++) {
