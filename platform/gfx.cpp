@@ -57,7 +57,6 @@ gfx_img win_img = {nullptr, nullptr, 0, 0};
 uint32_t *win_img_pixels = nullptr;
 int win_img_stride = 0;
 
-target img_target(gfx_img *img);
 void img_target_forget(const gfx_img *img);
 
 void win_img_drop() {
@@ -121,10 +120,7 @@ void img_target_forget(const gfx_img *img) {
     }
 }
 
-target img_target(gfx_img *img) {
-    if (img == last_img && img->bitmap == last_bitmap && img->width == last_target.width &&
-        img->height == last_target.height && img->context == last_target.cr)
-        return last_target;
+target img_target_make(gfx_img *img) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
     last_target = target{s,
                          static_cast<cairo_t *>(img->context),
@@ -135,6 +131,13 @@ target img_target(gfx_img *img) {
     last_img = img;
     last_bitmap = img->bitmap;
     return last_target;
+}
+
+inline target img_target(gfx_img *img) {
+    if (img == last_img && img->bitmap == last_bitmap && img->width == last_target.width &&
+        img->height == last_target.height)
+        return last_target;
+    return img_target_make(img);
 }
 
 void target_done(const target &) {}
@@ -285,13 +288,13 @@ int clip_segment(double *x1, double *y1, double *x2, double *y2, double xlo, dou
 void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int paint_end) {
     // Far-off end points are clipped first so that the walk stays short; the
     // margin keeps the pixels near the edges where the full line has them.
-    const double m = 2;
+    // (Whole pixels: the tests on the ends are exact in ints.)
+    const int m = 2;
+    const int xhi = t.width + m, yhi = t.height + m;
     // Both ends beyond one side of the box: the clip would drop the segment.
-    if ((x1 < -m && x2 < -m) || (y1 < -m && y2 < -m) || (x1 > t.width + m && x2 > t.width + m) ||
-        (y1 > t.height + m && y2 > t.height + m))
+    if ((x1 < -m && x2 < -m) || (y1 < -m && y2 < -m) || (x1 > xhi && x2 > xhi) || (y1 > yhi && y2 > yhi))
         return;
-    if (x1 < -m || y1 < -m || x2 < -m || y2 < -m || x1 > t.width + m || x2 > t.width + m || y1 > t.height + m ||
-        y2 > t.height + m) {
+    if (x1 < -m || y1 < -m || x2 < -m || y2 < -m || x1 > xhi || x2 > xhi || y1 > yhi || y2 > yhi) {
         double a = x1, b = y1, c = x2, d = y2;
         if (!clip_segment(&a, &b, &c, &d, -m, -m, t.width + m, t.height + m))
             return;
@@ -309,18 +312,32 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     // Both ends on the image: so is every pixel between them. The walk takes
     // max(dx, -dy) steps, each painting the pixel it leaves.
     if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
+        // The walk keeps dy <= 2 err when dx >= -dy, and 2 err <= dx when
+        // -dy >= dx: the major axis steps every time, only the other one is
+        // tested.
         uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
         const long step_y = sy * static_cast<long>(t.stride);
-        for (int n = std::max(dx, -dy); n > 0; n--) {
-            *p = rgb;
-            int e2 = 2 * err;
-            if (e2 >= dy) {
+        if (dx >= -dy) {
+            for (int n = dx; n > 0; n--) {
+                *p = rgb;
+                int e2 = 2 * err;
                 err += dy;
                 p += sx;
+                if (e2 <= dx) {
+                    err += dx;
+                    p += step_y;
+                }
             }
-            if (e2 <= dx) {
+        } else {
+            for (int n = -dy; n > 0; n--) {
+                *p = rgb;
+                int e2 = 2 * err;
                 err += dx;
                 p += step_y;
+                if (e2 >= dy) {
+                    err += dy;
+                    p += sx;
+                }
             }
         }
         if (paint_end)
