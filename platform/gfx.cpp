@@ -284,6 +284,46 @@ int clip_segment(double *x1, double *y1, double *x2, double *y2, double xlo, dou
     return 1;
 }
 
+// The Bresenham walk of line_thin for a line whose ends both lie on the
+// image (so does every pixel between them). The walk takes max(dx, -dy)
+// steps, each painting the pixel it leaves; the end pixel is painted only
+// when paint_end.
+inline void line_thin_on(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int paint_end) {
+    int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
+    int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
+    int err = dx + dy;
+    // The walk keeps dy <= 2 err when dx >= -dy, and 2 err <= dx when
+    // -dy >= dx: the major axis steps every time, only the other one is
+    // tested.
+    uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
+    const long step_y = sy * static_cast<long>(t.stride);
+    if (dx >= -dy) {
+        for (int n = dx; n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            err += dy;
+            p += sx;
+            if (e2 <= dx) {
+                err += dx;
+                p += step_y;
+            }
+        }
+    } else {
+        for (int n = -dy; n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            err += dx;
+            p += step_y;
+            if (e2 >= dy) {
+                err += dy;
+                p += sx;
+            }
+        }
+    }
+    if (paint_end)
+        *p = rgb;
+}
+
 // A 1-pixel Bresenham line from (x1, y1) to (x2, y2); the end pixel is painted only when paint_end.
 void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int paint_end) {
     // Far-off end points are clipped first so that the walk stays short; the
@@ -306,44 +346,14 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
         x2 = nx2;
         y2 = ny2;
     }
+    // Both ends on the image: so is every pixel between them.
+    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
+        line_thin_on(t, x1, y1, x2, y2, rgb, paint_end);
+        return;
+    }
     int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
     int err = dx + dy;
-    // Both ends on the image: so is every pixel between them. The walk takes
-    // max(dx, -dy) steps, each painting the pixel it leaves.
-    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
-        // The walk keeps dy <= 2 err when dx >= -dy, and 2 err <= dx when
-        // -dy >= dx: the major axis steps every time, only the other one is
-        // tested.
-        uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
-        const long step_y = sy * static_cast<long>(t.stride);
-        if (dx >= -dy) {
-            for (int n = dx; n > 0; n--) {
-                *p = rgb;
-                int e2 = 2 * err;
-                err += dy;
-                p += sx;
-                if (e2 <= dx) {
-                    err += dx;
-                    p += step_y;
-                }
-            }
-        } else {
-            for (int n = -dy; n > 0; n--) {
-                *p = rgb;
-                int e2 = 2 * err;
-                err += dx;
-                p += step_y;
-                if (e2 >= dy) {
-                    err += dy;
-                    p += sx;
-                }
-            }
-        }
-        if (paint_end)
-            *p = rgb;
-        return;
-    }
     int x = x1, y = y1;
     for (;;) {
         bool last = x == x2 && y == y2;
@@ -1106,10 +1116,18 @@ void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_
     target t = img_target(img);
     uint32_t rgb = rgb_of(fill);
     fill_polygon(t, points, count, rgb, edges, active, cross);
+    // The outline: when every vertex lies on the image, each edge takes
+    // line_thin's own walk for such lines without its tests.
+    bool on = true;
+    for (int i = 0; i < count && on; i++)
+        on = points[i].x >= 0 && points[i].y >= 0 && points[i].x < t.width && points[i].y < t.height;
     for (int i = 0; i < count; i++) {
         const gfx_point &a = points[i];
-        const gfx_point &b = points[(i + 1) % count];
-        line_thin(t, a.x, a.y, b.x, b.y, rgb, count == 1);
+        const gfx_point &b = points[i + 1 < count ? i + 1 : 0];
+        if (on)
+            line_thin_on(t, a.x, a.y, b.x, b.y, rgb, count == 1);
+        else
+            line_thin(t, a.x, a.y, b.x, b.y, rgb, count == 1);
     }
     target_done(t);
 }
