@@ -432,21 +432,23 @@ void oneway_arrow(const map_frame &f, draw_ipoint p, draw_ipoint c) {
     draw_line(f.img, draw_trunc(tip.lon), draw_trunc(tip.lat), draw_trunc(w2.lon), draw_trunc(w2.lat), st);
 }
 
-void segment(const map_frame &f, draw_ipoint a, draw_ipoint b, const gfx_linestyle &st, bool zoom) {
-    if (zoom)
-        draw_lineway(f.img, a.x, a.y, b.x, b.y, st);
-    else
-        draw_line(f.img, a.x, a.y, b.x, b.y, st);
+// One segment of a way in the pen of its pass (see way_draw).
+void segment(const map_frame &f, draw_ipoint a, draw_ipoint b, const gfx_linestyle &pen) {
+    draw_line(f.img, a.x, a.y, b.x, b.y, pen);
 }
 
 // The way's line (full or through its junctions), with arrows when asked,
 // then its node connectors; the body pass reports nodes that point past the way.
 void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bool body, bool arrows) {
     const map_way *w = e.w;
+    // The body is drawn as draw_lineway draws it: its width scaled once for all the segments.
+    gfx_linestyle pen = st;
+    if (body)
+        pen.width = draw_lineway_width(st.width);
     if (e.pt >= 0) {
         const draw_ipoint *v = plan_points.v + e.pt;
         for (int i = 1; i < e.pt_cnt; i++) {
-            segment(f, v[i - 1], v[i], st, body);
+            segment(f, v[i - 1], v[i], pen);
             if (arrows)
                 oneway_arrow(f, v[i - 1], v[i]);
         }
@@ -456,7 +458,7 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
         draw_ipoint pc = way_point(f, *e.br, w->p[0]);
         for (int nx = draw_way_next(w, cur, full); nx >= 0; nx = draw_way_next(w, cur, full)) {
             draw_ipoint pn = way_point(f, *e.br, w->p[nx]);
-            segment(f, pc, pn, st, body);
+            segment(f, pc, pn, pen);
             if (arrows)
                 oneway_arrow(f, pc, pn);
             cur = nx;
@@ -464,6 +466,13 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
         }
     }
     const draw_ipoint *c = e.pt >= 0 ? plan_points.v + e.conn : nullptr;
+    // A connector that starts and ends on one of the line's own vertices is
+    // the pen's disc there, which the segment ending at that vertex has
+    // painted already in the same colour (its round end covers the disc row
+    // by row); only the arrows, drawn since, could lie in it. With every
+    // point a vertex, vertex pnr is the way's point pnr.
+    const draw_ipoint *vert =
+        e.pt >= 0 && e.pt_cnt >= 2 && e.pt_cnt == w->p_cnt && !arrows ? plan_points.v + e.pt : nullptr;
     for (int k = 0; k < w->n_cnt; k++) {
         const map_waynode &n = w->n[k];
         if (n.pnr < 0 || n.pnr >= w->p_cnt) {
@@ -477,11 +486,13 @@ void way_draw(const map_frame &f, const way_plan &e, const gfx_linestyle &st, bo
             a = c[0];
             b = c[1];
             c += 2;
+            if (vert && a.x == b.x && a.y == b.y && a.x == vert[n.pnr].x && a.y == vert[n.pnr].y)
+                continue;
         } else {
             a = to_image(f, *e.br, n.pos);
             b = to_image(f, *e.br, w->p[n.pnr]);
         }
-        segment(f, a, b, st, body);
+        segment(f, a, b, pen);
     }
 }
 

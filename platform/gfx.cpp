@@ -57,7 +57,10 @@ gfx_img win_img = {nullptr, nullptr, 0, 0};
 uint32_t *win_img_pixels = nullptr;
 int win_img_stride = 0;
 
+void img_target_forget(const gfx_img *img);
+
 void win_img_drop() {
+    img_target_forget(&win_img);
     if (win_img.context)
         cairo_destroy(static_cast<cairo_t *>(win_img.context));
     if (win_img.bitmap)
@@ -101,14 +104,40 @@ gfx_stats stats = {0, 0, 0};
 // the pixels are marked changed before Cairo draws or reads (text_draw,
 // gfx_img_write_png). The own raster's many small primitives therefore need
 // neither call of their own, which cost more than a short line.
-target img_target(gfx_img *img) {
+//
+// The target of the image drawn on last is kept: a map image takes tens of
+// thousands of lines, each of which would ask Cairo for the same pixels and
+// stride again. The surface's pixels stay where they are for its life, so
+// the entry holds until the image is freed (img_target_forget).
+gfx_img *last_img = nullptr;
+void *last_bitmap = nullptr;
+target last_target;
+
+void img_target_forget(const gfx_img *img) {
+    if (img == last_img) {
+        last_img = nullptr;
+        last_bitmap = nullptr;
+    }
+}
+
+target img_target_make(gfx_img *img) {
     auto *s = static_cast<cairo_surface_t *>(img->bitmap);
-    return target{s,
-                  static_cast<cairo_t *>(img->context),
-                  reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)),
-                  img->width,
-                  img->height,
-                  cairo_image_surface_get_stride(s) / 4};
+    last_target = target{s,
+                         static_cast<cairo_t *>(img->context),
+                         reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s)),
+                         img->width,
+                         img->height,
+                         cairo_image_surface_get_stride(s) / 4};
+    last_img = img;
+    last_bitmap = img->bitmap;
+    return last_target;
+}
+
+inline target img_target(gfx_img *img) {
+    if (img == last_img && img->bitmap == last_bitmap && img->width == last_target.width &&
+        img->height == last_target.height)
+        return last_target;
+    return img_target_make(img);
 }
 
 void target_done(const target &) {}
@@ -162,27 +191,48 @@ void set_source(cairo_t *cr, const gfx_color &c) {
     cairo_set_source_rgb(cr, (c.red >> 8) / 255.0, (c.green >> 8) / 255.0, (c.blue >> 8) / 255.0);
 }
 
-// Sets n pixels from p on to rgb, four at a time: spans of wide lines,
-// polygons and clears are most of what a map image costs, and the plain
-// loop stores one pixel per step.
+// Sets n pixels from p on to rgb (nothing when n <= 0), four at a time:
+// spans of wide lines, polygons and clears are most of what a map image
+// costs, and the plain loop stores one pixel per step. Short spans, the
+// common ones, take a fixed number of stores that overlap in the middle
+// instead of a loop; long ones end with the last 16 pixels stored from the
+// end, over the loop's last step where n is not a multiple of 16.
 typedef uint32_t pixel4 __attribute__((vector_size(16)));
 inline void fill_row(uint32_t *p, long n, uint32_t rgb) {
     if (n < 4) {
-        for (long i = 0; i < n; i++)
-            p[i] = rgb;
+        if (n >= 2) {
+            const uint64_t two = static_cast<uint64_t>(rgb) << 32 | rgb;
+            memcpy(p, &two, sizeof two);
+            memcpy(p + n - 2, &two, sizeof two);
+        } else if (n == 1) {
+            *p = rgb;
+        }
         return;
     }
     const pixel4 v = {rgb, rgb, rgb, rgb};
-    // The last four, stored at the end: the loops stop short of them, and
-    // overlap them where n is not a multiple of four.
-    uint32_t *last = p + n - 4;
-    for (; p + 8 <= last; p += 8) {
+    uint32_t *end = p + n;
+    if (n <= 8) {
+        memcpy(p, &v, sizeof v);
+        memcpy(end - 4, &v, sizeof v);
+        return;
+    }
+    if (n <= 16) {
         memcpy(p, &v, sizeof v);
         memcpy(p + 4, &v, sizeof v);
+        memcpy(end - 8, &v, sizeof v);
+        memcpy(end - 4, &v, sizeof v);
+        return;
     }
-    for (; p < last; p += 4)
+    for (; p + 16 < end; p += 16) {
         memcpy(p, &v, sizeof v);
-    memcpy(last, &v, sizeof v);
+        memcpy(p + 4, &v, sizeof v);
+        memcpy(p + 8, &v, sizeof v);
+        memcpy(p + 12, &v, sizeof v);
+    }
+    memcpy(end - 16, &v, sizeof v);
+    memcpy(end - 12, &v, sizeof v);
+    memcpy(end - 8, &v, sizeof v);
+    memcpy(end - 4, &v, sizeof v);
 }
 
 void fill_span(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb) {
@@ -234,17 +284,57 @@ int clip_segment(double *x1, double *y1, double *x2, double *y2, double xlo, dou
     return 1;
 }
 
+// The Bresenham walk of line_thin for a line whose ends both lie on the
+// image (so does every pixel between them). The walk takes max(dx, -dy)
+// steps, each painting the pixel it leaves; the end pixel is painted only
+// when paint_end.
+inline void line_thin_on(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int paint_end) {
+    int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
+    int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
+    int err = dx + dy;
+    // The walk keeps dy <= 2 err when dx >= -dy, and 2 err <= dx when
+    // -dy >= dx: the major axis steps every time, only the other one is
+    // tested.
+    uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
+    const long step_y = sy * static_cast<long>(t.stride);
+    if (dx >= -dy) {
+        for (int n = dx; n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            err += dy;
+            p += sx;
+            if (e2 <= dx) {
+                err += dx;
+                p += step_y;
+            }
+        }
+    } else {
+        for (int n = -dy; n > 0; n--) {
+            *p = rgb;
+            int e2 = 2 * err;
+            err += dx;
+            p += step_y;
+            if (e2 >= dy) {
+                err += dy;
+                p += sx;
+            }
+        }
+    }
+    if (paint_end)
+        *p = rgb;
+}
+
 // A 1-pixel Bresenham line from (x1, y1) to (x2, y2); the end pixel is painted only when paint_end.
 void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int paint_end) {
     // Far-off end points are clipped first so that the walk stays short; the
     // margin keeps the pixels near the edges where the full line has them.
-    const double m = 2;
+    // (Whole pixels: the tests on the ends are exact in ints.)
+    const int m = 2;
+    const int xhi = t.width + m, yhi = t.height + m;
     // Both ends beyond one side of the box: the clip would drop the segment.
-    if ((x1 < -m && x2 < -m) || (y1 < -m && y2 < -m) || (x1 > t.width + m && x2 > t.width + m) ||
-        (y1 > t.height + m && y2 > t.height + m))
+    if ((x1 < -m && x2 < -m) || (y1 < -m && y2 < -m) || (x1 > xhi && x2 > xhi) || (y1 > yhi && y2 > yhi))
         return;
-    if (x1 < -m || y1 < -m || x2 < -m || y2 < -m || x1 > t.width + m || x2 > t.width + m || y1 > t.height + m ||
-        y2 > t.height + m) {
+    if (x1 < -m || y1 < -m || x2 < -m || y2 < -m || x1 > xhi || x2 > xhi || y1 > yhi || y2 > yhi) {
         double a = x1, b = y1, c = x2, d = y2;
         if (!clip_segment(&a, &b, &c, &d, -m, -m, t.width + m, t.height + m))
             return;
@@ -256,30 +346,14 @@ void line_thin(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
         x2 = nx2;
         y2 = ny2;
     }
+    // Both ends on the image: so is every pixel between them.
+    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
+        line_thin_on(t, x1, y1, x2, y2, rgb, paint_end);
+        return;
+    }
     int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
     int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
     int err = dx + dy;
-    // Both ends on the image: so is every pixel between them. The walk takes
-    // max(dx, -dy) steps, each painting the pixel it leaves.
-    if (x1 >= 0 && x2 >= 0 && y1 >= 0 && y2 >= 0 && x1 < t.width && x2 < t.width && y1 < t.height && y2 < t.height) {
-        uint32_t *p = t.pixels + static_cast<long>(y1) * t.stride + x1;
-        const long step_y = sy * static_cast<long>(t.stride);
-        for (int n = std::max(dx, -dy); n > 0; n--) {
-            *p = rgb;
-            int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                p += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                p += step_y;
-            }
-        }
-        if (paint_end)
-            *p = rgb;
-        return;
-    }
     int x = x1, y = y1;
     for (;;) {
         bool last = x == x2 && y == y2;
@@ -397,52 +471,125 @@ inline int floor_small(double v) {
     return i - (i > v);
 }
 
-// The rows y0..yn of a wide segment with a band and tabled ends: the same
+// How the band of a wide segment bounds a row: not at all (the row lies
+// beyond it), by the bounds along the segment and across it (the far bound
+// along it to the right of the near one, or to the left: BAND_BACK), by the
+// bounds along it and the row's distance (a horizontal segment, again either
+// way), or by the bounds across it and the band's rows (a vertical one).
+enum band_kind { BAND_NONE, BAND_FWD, BAND_BACK, BAND_FLAT_FWD, BAND_FLAT_BACK, BAND_UPRIGHT };
+
+// The rows ya..yb of a wide segment with a band and tabled ends: the same
 // spans as the general loop of line_wide, with the tests that stay the same
-// for the whole segment taken out of the loop. ALONG: the segment is not
-// vertical (the bounds along it move with the row); ACROSS: it is not
-// horizontal.
+// for the whole run of rows taken out of the loop. CA, CB: the rows lie
+// within the table of end a (b), whose index then needs no clamp; outside it
+// the end adds nothing to a row.
 struct wide_seg {
     int x1, y1, x2, y2;
     const cap_rows *ta, *tb;
     int k0;
     double ax, ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r;
 };
-template <bool ALONG, bool ACROSS> void wide_rows(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
-    const int kmax = 2 * g.k0;
-    const double xmin = -1, xmax = t.width + 1.0;
-    const bool back = g.along_w < 0; // the far bound along the segment lies left of the near one
-    uint32_t *row = t.pixels + static_cast<long>(y0) * t.stride;
-    for (int py = y0; py <= yn; py++, row += t.stride) {
-        int ia = std::clamp(py - g.y1 + g.k0, 0, kmax), ib = std::clamp(py - g.y2 + g.k0, 0, kmax);
-        int lo = std::min(t.width, std::min(g.x1 + g.ta->lo[ia], g.x2 + g.tb->lo[ib]));
-        int hi = std::max(-1, std::max(g.x1 + g.ta->hi[ia], g.x2 + g.tb->hi[ib]));
-        const double yc = py + 0.5, ea = yc - g.ay;
-        double blo = xmin, bhi = xmax;
-        bool in = true;
-        if constexpr (ALONG) {
-            double e0 = g.ax + ea * g.along_k, e1 = e0 + g.along_w;
-            blo = std::max(blo, back ? e1 : e0);
-            bhi = std::min(bhi, back ? e0 : e1);
-        } else {
-            in = yc >= g.band_top && yc <= g.band_bottom;
+template <band_kind B, bool CA, bool CB>
+void wide_rows(const target &t, const wide_seg &g, int ya, int yb, uint32_t rgb) {
+    constexpr bool ALONG = B == BAND_FWD || B == BAND_BACK || B == BAND_FLAT_FWD || B == BAND_FLAT_BACK;
+    constexpr bool ACROSS = B == BAND_FWD || B == BAND_BACK || B == BAND_UPRIGHT;
+    constexpr bool BACK = B == BAND_BACK || B == BAND_FLAT_BACK;
+    // Everything the loop reads, held in locals.
+    const int width = t.width, x1 = g.x1, x2 = g.x2;
+    const long stride = t.stride;
+    const double ax = g.ax, ay = g.ay, along_k = g.along_k, along_w = g.along_w, across_k = g.across_k,
+                 across_w = g.across_w, band_top = g.band_top, band_bottom = g.band_bottom, r = g.r;
+    const double xmin = -1, xmax = width + 1.0;
+    uint32_t *row = t.pixels + ya * stride;
+    // The table rows of the first row (used only within the tables' reach).
+    const int ka = CA ? ya - g.y1 + g.k0 : 0, kb = CB ? ya - g.y2 + g.k0 : 0;
+    const int *alo = g.ta->lo + ka, *ahi = g.ta->hi + ka;
+    const int *blo_t = g.tb->lo + kb, *bhi_t = g.tb->hi + kb;
+    // The row's centre, stepped by whole pixels (exact in a double).
+    double yc = ya + 0.5;
+    for (int n = yb - ya + 1; n > 0; n--, row += stride, yc += 1.0) {
+        // Without an end the row starts empty; the bounds need no limit of
+        // their own, as the clamp below leaves an empty span empty.
+        int lo = CAP_NONE_LO, hi = CAP_NONE_HI;
+        if constexpr (CA) {
+            lo = x1 + *alo++;
+            hi = x1 + *ahi++;
         }
-        if constexpr (ACROSS) {
-            double c = g.ax + ea * g.across_k;
-            blo = std::max(blo, c - g.across_w);
-            bhi = std::min(bhi, c + g.across_w);
-        } else {
-            in = in && std::fabs(ea) <= g.r;
+        if constexpr (CB) {
+            lo = std::min(lo, x2 + *blo_t++);
+            hi = std::max(hi, x2 + *bhi_t++);
         }
-        if (in && blo <= bhi) {
-            lo = std::min(lo, ceil_small(blo - 0.5));
-            hi = std::max(hi, floor_small(bhi - 0.5));
+        if constexpr (B != BAND_NONE) {
+            const double ea = yc - ay;
+            double blo = xmin, bhi = xmax;
+            bool in = true;
+            if constexpr (ALONG) {
+                double e0 = ax + ea * along_k, e1 = e0 + along_w;
+                blo = std::max(blo, BACK ? e1 : e0);
+                bhi = std::min(bhi, BACK ? e0 : e1);
+            } else {
+                in = yc >= band_top && yc <= band_bottom;
+            }
+            if constexpr (ACROSS) {
+                double c = ax + ea * across_k;
+                blo = std::max(blo, c - across_w);
+                bhi = std::min(bhi, c + across_w);
+            } else {
+                in = in && std::fabs(ea) <= r;
+            }
+            if (in && blo <= bhi) {
+                lo = std::min(lo, ceil_small(blo - 0.5));
+                hi = std::max(hi, floor_small(bhi - 0.5));
+            }
         }
         if (lo < 0)
             lo = 0;
-        if (hi > t.width - 1)
-            hi = t.width - 1;
-        fill_row(row + lo, hi - lo + 1, rgb);
+        if (hi > width - 1)
+            hi = width - 1;
+        fill_row(row + lo, static_cast<long>(hi) - lo + 1, rgb);
+    }
+}
+
+template <band_kind B>
+void wide_rows_ends(const target &t, const wide_seg &g, int ya, int yb, bool ca, bool cb, uint32_t rgb) {
+    if (ca && cb)
+        wide_rows<B, true, true>(t, g, ya, yb, rgb);
+    else if (ca)
+        wide_rows<B, true, false>(t, g, ya, yb, rgb);
+    else if (cb)
+        wide_rows<B, false, true>(t, g, ya, yb, rgb);
+    else
+        wide_rows<B, false, false>(t, g, ya, yb, rgb);
+}
+
+// The rows y0..yn of a wide segment of band kind B, cut into runs by where
+// each end's table reaches: an end adds to the rows within k0 of its own row
+// only.
+template <band_kind B> void wide_runs(const target &t, const wide_seg &g, int y0, int yn, uint32_t rgb) {
+    const bool has_a = g.ta != &cap_empty, has_b = g.tb != &cap_empty;
+    // The rows of each end's table, as a half-open range (empty when the end is not drawn).
+    const int a0 = has_a ? g.y1 - g.k0 : 0, a1 = has_a ? g.y1 + g.k0 + 1 : 0;
+    const int b0 = has_b ? g.y2 - g.k0 : 0, b1 = has_b ? g.y2 + g.k0 + 1 : 0;
+    // The four ends of the tables' ranges in order (a sorting network).
+    int cut[4] = {a0, a1, b0, b1};
+    auto order = [&cut](int i, int j) {
+        int lo = std::min(cut[i], cut[j]), hi = std::max(cut[i], cut[j]);
+        cut[i] = lo;
+        cut[j] = hi;
+    };
+    order(0, 1);
+    order(2, 3);
+    order(0, 2);
+    order(1, 3);
+    order(1, 2);
+    int from = y0;
+    for (int i = 0; i <= 4; i++) {
+        int to = i < 4 ? std::clamp(cut[i], y0, yn + 1) : yn + 1;
+        if (to <= from)
+            continue;
+        const bool ca = from >= a0 && from < a1, cb = from >= b0 && from < b1;
+        wide_rows_ends<B>(t, g, from, to - 1, ca, cb, rgb);
+        from = to;
     }
 }
 
@@ -492,28 +639,23 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const cap_rows &tb = cap_b ? tw : cap_empty;
     const int k0 = width / 2 + 1, kmax = 2 * k0;
     if (tabled && !band) {
-        // Both ends on one point (a node on its own way point): the pen's disc, row by row from its table.
-        for (int k = -k0; k <= k0; k++) {
-            int py = y1 + k;
-            if (py < y0 || py > yn)
-                continue;
-            int lo = std::max(0, std::min(t.width, x1 + ta.lo[k + k0]));
-            int hi = std::min(t.width - 1, std::max(-1, x1 + ta.hi[k + k0]));
-            fill_row(t.pixels + static_cast<long>(py) * t.stride + lo, hi - lo + 1, rgb);
-        }
+        // Both ends on one point (a node on its own way point): the pen's
+        // disc, row by row from its table (rows -k0 and k0 are empty).
+        const wide_seg g = {x1, y1, x2, y2, &ta, &cap_empty, k0, ax, ay, 0, 0, 0, 0, 0, 0, r};
+        const int ya = std::max(y0, y1 - k0 + 1), yb = std::min(yn, y1 + k0 - 1);
+        if (ya <= yb)
+            wide_rows<BAND_NONE, true, false>(t, g, ya, yb, rgb);
         return;
     }
     if (tabled && band) {
         const wide_seg g = {x1, y1,      x2,      y2,       &ta,      &tb,      k0,          ax,
                             ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r};
         if (!along_flat && !across_flat)
-            wide_rows<true, true>(t, g, y0, yn, rgb);
-        else if (along_flat && !across_flat)
-            wide_rows<false, true>(t, g, y0, yn, rgb);
-        else if (!along_flat)
-            wide_rows<true, false>(t, g, y0, yn, rgb);
+            (along_w < 0 ? wide_runs<BAND_BACK> : wide_runs<BAND_FWD>)(t, g, y0, yn, rgb);
+        else if (along_flat)
+            wide_runs<BAND_UPRIGHT>(t, g, y0, yn, rgb);
         else
-            wide_rows<false, false>(t, g, y0, yn, rgb);
+            (along_w < 0 ? wide_runs<BAND_FLAT_BACK> : wide_runs<BAND_FLAT_FWD>)(t, g, y0, yn, rgb);
         return;
     }
     for (int py = y0; py <= yn; py++) {
@@ -575,6 +717,22 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
 
 // --- polygons
 
+// Fills the pixels of the row from the crossing l up to the crossing r, the
+// left one included: from ceil(l) to ceil(r) - 1, within the image.
+inline void fill_between(const target &t, uint32_t *row, double cl, double cr, uint32_t rgb) {
+    // The crossings lie between the ints of their edge's ends, so the
+    // ceiling can be taken through a 64-bit integer (the library's ceil is
+    // a call on the baseline instruction set).
+    long long l = static_cast<long long>(cl), r = static_cast<long long>(cr);
+    l += l < cl;
+    r += r < cr;
+    if (r <= 0 || l >= t.width)
+        return;
+    int x0 = l < 0 ? 0 : static_cast<int>(l);
+    int x1 = r > t.width ? t.width : static_cast<int>(r);
+    fill_row(row + x0, x1 - x0, rgb);
+}
+
 // Fills the polygon by the even-odd rule, sampling each pixel at the point
 // that the vertices' own pixels are sampled at: pixel (px, py) is inside when
 // the point (px, py) lies inside the polygon of the integer vertices. Each row
@@ -604,7 +762,9 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
         return;
     std::sort(edges, edges + n, [](const poly_edge &a, const poly_edge &b) { return a.top < b.top; });
     int next = 0, act = 0;
-    for (int y = static_cast<int>(ymin); y < ymax; y++) {
+    // The active edges change only where an edge starts or ends: between
+    // two such rows the same edges cross every row.
+    for (int y = static_cast<int>(ymin); y < ymax;) {
         while (next < n && edges[next].top <= y)
             active[act++] = next++;
         int k = 0;
@@ -612,13 +772,22 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
             if (edges[active[j]].bottom > y)
                 active[k++] = active[j];
         act = k;
+        int stop = static_cast<int>(ymax);
+        if (next < n)
+            stop = std::min(stop, edges[next].top);
+        for (int j = 0; j < act; j++)
+            stop = std::min(stop, edges[active[j]].bottom);
+        uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
         if (act == 2) {
-            // The common row of a simple shape: two crossings, in order.
+            // The common rows of a simple shape: two crossings, in order.
             const poly_edge &e0 = edges[active[0]], &e1 = edges[active[1]];
-            double a = e0.x0 + (y - e0.y0) * e0.slope, b = e1.x0 + (y - e1.y0) * e1.slope;
-            cross[0] = a > b ? b : a;
-            cross[1] = a > b ? a : b;
-        } else {
+            for (; y < stop; y++, row += t.stride) {
+                double a = e0.x0 + (y - e0.y0) * e0.slope, b = e1.x0 + (y - e1.y0) * e1.slope;
+                fill_between(t, row, a > b ? b : a, a > b ? a : b, rgb);
+            }
+            continue;
+        }
+        for (; y < stop; y++, row += t.stride) {
             for (int j = 0; j < act; j++) {
                 const poly_edge &e = edges[active[j]];
                 double x = e.x0 + (y - e.y0) * e.slope;
@@ -630,20 +799,8 @@ void fill_polygon(const target &t, const gfx_point *pts, int count, uint32_t rgb
                 }
                 cross[m] = x;
             }
-        }
-        uint32_t *row = t.pixels + static_cast<long>(y) * t.stride;
-        for (int j = 0; j + 1 < act; j += 2) {
-            // The crossings lie between the ints of their edge's ends, so
-            // the ceiling can be taken through a 64-bit integer (the library's
-            // ceil is a call on the baseline instruction set).
-            long long l = static_cast<long long>(cross[j]), r = static_cast<long long>(cross[j + 1]);
-            l += l < cross[j];
-            r += r < cross[j + 1];
-            if (r <= 0 || l >= t.width)
-                continue;
-            int x0 = l < 0 ? 0 : static_cast<int>(l);
-            int x1 = r > t.width ? t.width : static_cast<int>(r);
-            fill_row(row + x0, x1 - x0, rgb);
+            for (int j = 0; j + 1 < act; j += 2)
+                fill_between(t, row, cross[j], cross[j + 1], rgb);
         }
     }
 }
@@ -910,6 +1067,7 @@ gfx_img *gfx_img_alloc(int width, int height) {
 void gfx_img_free(gfx_img *img) {
     if (!img || img == &win_img)
         return;
+    img_target_forget(img);
     cairo_destroy(static_cast<cairo_t *>(img->context));
     cairo_surface_destroy(static_cast<cairo_surface_t *>(img->bitmap));
     ml_free(img);
@@ -958,10 +1116,18 @@ void gfx_img_draw_polygon(gfx_img *img, const gfx_point *points, int count, gfx_
     target t = img_target(img);
     uint32_t rgb = rgb_of(fill);
     fill_polygon(t, points, count, rgb, edges, active, cross);
+    // The outline: when every vertex lies on the image, each edge takes
+    // line_thin's own walk for such lines without its tests.
+    bool on = true;
+    for (int i = 0; i < count && on; i++)
+        on = points[i].x >= 0 && points[i].y >= 0 && points[i].x < t.width && points[i].y < t.height;
     for (int i = 0; i < count; i++) {
         const gfx_point &a = points[i];
-        const gfx_point &b = points[(i + 1) % count];
-        line_thin(t, a.x, a.y, b.x, b.y, rgb, count == 1);
+        const gfx_point &b = points[i + 1 < count ? i + 1 : 0];
+        if (on)
+            line_thin_on(t, a.x, a.y, b.x, b.y, rgb, count == 1);
+        else
+            line_thin(t, a.x, a.y, b.x, b.y, rgb, count == 1);
     }
     target_done(t);
 }
