@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
@@ -21,14 +24,17 @@ constexpr int SLOTS = 4096;                // cache entries (a power of two); ha
 constexpr int ARENA_BYTES = 1 << 20;       // mask bytes; a full arena empties the cache
 
 // One cached glyph: its masks cover w x h pixels from (x0, y0) relative to
-// the glyph's origin; text coverage first, then the halo's.
+// the glyph's origin; text coverage first, then the halo's. A mask row is
+// pitch bytes (w rounded up to whole groups of four, the rest 0), so that
+// the blend goes over a row four pixels at a time with no tail.
 struct mask_entry {
     uint32_t index;
     int16_t bucket; // rotation, 0 .. GFX_GLYPH_ANGLES - 1; -1: free slot
     int16_t halo;
     int16_t x0, y0;
     int16_t w, h;
-    int32_t off; // into arena
+    int16_t pitch; // bytes of a mask row, a multiple of 4
+    int32_t off;   // into arena
 };
 
 mask_entry *slots = nullptr;
@@ -134,23 +140,26 @@ bool render(mask_entry *e) {
         }
     if (x1 < 0) {
         e->x0 = e->y0 = 0;
-        e->w = e->h = 0;
+        e->w = e->h = e->pitch = 0;
         e->off = 0;
         return true;
     }
-    int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    if (arena_len + 2 * w * h > ARENA_BYTES)
+    int w = x1 - x0 + 1, h = y1 - y0 + 1, pitch = (w + 3) & ~3;
+    if (arena_len + 2 * pitch * h > ARENA_BYTES)
         return false;
     e->x0 = static_cast<int16_t>(x0 - MASK_ORIGIN);
     e->y0 = static_cast<int16_t>(y0 - MASK_ORIGIN);
     e->w = static_cast<int16_t>(w);
     e->h = static_cast<int16_t>(h);
+    e->pitch = static_cast<int16_t>(pitch);
     e->off = arena_len;
+    uint8_t *text_mask = arena + arena_len, *halo_mask = text_mask + pitch * h;
+    memset(text_mask, 0, 2 * static_cast<size_t>(pitch * h));
     for (int y = 0; y < h; y++) {
-        memcpy(arena + arena_len + y * w, cover + (y0 + y) * stride + x0, w);
-        memcpy(arena + arena_len + w * h + y * w, halo + (y0 + y) * MASK_SIDE + x0, w);
+        memcpy(text_mask + y * pitch, cover + (y0 + y) * stride + x0, w);
+        memcpy(halo_mask + y * pitch, halo + (y0 + y) * MASK_SIDE + x0, w);
     }
-    arena_len += 2 * w * h;
+    arena_len += 2 * pitch * h;
     return true;
 }
 
@@ -208,28 +217,71 @@ uint32_t rgb_of(const gfx_color &c) {
 }
 
 // Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin
-// lies at (ox, oy), four pixels at a time (a coverage of 0 leaves a pixel
-// as it is, 255 sets it: the blend is exact at both ends); four uncovered
-// pixels in a row are passed over.
+// lies at (ox, oy) into the pixels px (stride pixels a row), four pixels at
+// a time: four uncovered pixels in a row are passed over, four wholly
+// covered ones set, the others blended as blend() does (a coverage of 0
+// leaves a pixel's colour as it is, 255 sets it: the blend is exact at both
+// ends). Only a glyph cut by the image's right edge has a tail pixel by
+// pixel.
+#if defined(__SSE2__)
+// Each channel is a 16-bit lane: s a + d (255 - a) + 128 is at most 65153,
+// and t + (t >> 8) at most 65407, so nothing overflows.
+inline __m128i blend4(__m128i d, uint32_t four, __m128i s16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a); // each pixel's coverage in its four bytes
+    __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+    __m128i tlo =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))), c128);
+    __m128i thi =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))), c128);
+    tlo = _mm_srli_epi16(_mm_add_epi16(tlo, _mm_srli_epi16(tlo, 8)), 8);
+    thi = _mm_srli_epi16(_mm_add_epi16(thi, _mm_srli_epi16(thi, 8)), 8);
+    // The fourth byte of a blended pixel is 0, as blend() leaves it.
+    return _mm_and_si128(_mm_packus_epi16(tlo, thi), _mm_set1_epi32(0x00ffffff));
+}
+#else
 typedef uint32_t px4 __attribute__((vector_size(16)));
-void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
-    int stride = 0;
-    uint32_t *px = gfx_img_pixels(img, &stride);
-    const uint8_t *m = arena + e.off + which * e.w * e.h;
+#endif
+
+void blit(uint32_t *px, int stride, const gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
+    const uint8_t *m = arena + e.off + which * e.pitch * e.h;
     int bx = ox + e.x0, by = oy + e.y0;
-    int xa = std::max(0, -bx), xb = std::min<int>(e.w, img->width - bx);
+    int right = img->width - bx;
+    int xa = std::max(0, -bx), xb = std::min<int>(e.w, right);
+    // The groups of four end at the row's pitch when the image holds them.
+    int xg = std::min<int>(e.pitch, right);
     int ya = std::max(0, -by), yb = std::min<int>(e.h, img->height - by);
+#if defined(__SSE2__)
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(rgb));
+    const __m128i s16 = _mm_unpacklo_epi8(s4, _mm_setzero_si128());
+#else
     const px4 s4 = {rgb, rgb, rgb, rgb};
     const px4 s_rb = s4 & 0xff00ff, s_g = s4 & 0xff00;
+#endif
     for (int y = ya; y < yb; y++) {
         uint32_t *row = px + static_cast<long>(by + y) * stride + bx;
-        const uint8_t *mr = m + y * e.w;
+        const uint8_t *mr = m + y * e.pitch;
         int x = xa;
-        for (; x + 4 <= xb; x += 4) {
+        for (; x + 4 <= xg; x += 4) {
             uint32_t four;
             memcpy(&four, mr + x, 4);
             if (four == 0)
                 continue;
+#if defined(__SSE2__)
+            __m128i *p = reinterpret_cast<__m128i *>(row + x);
+            if (four == 0xffffffffu)
+                _mm_storeu_si128(p, s4);
+            else
+                _mm_storeu_si128(p, blend4(_mm_loadu_si128(p), four, s16));
+#else
+            if (four == 0xffffffffu) {
+                memcpy(row + x, &s4, sizeof s4);
+                continue;
+            }
             px4 a = {mr[x], mr[x + 1], mr[x + 2], mr[x + 3]};
             px4 na = 255 - a, d;
             memcpy(&d, row + x, sizeof d);
@@ -239,17 +291,22 @@ void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t
             g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
             d = rb | g;
             memcpy(row + x, &d, sizeof d);
+#endif
         }
         for (; x < xb; x++)
             row[x] = blend(row[x], rgb, mr[x]);
     }
 }
 
-// A pixel coordinate from a float, far-off values kept far off.
+// A pixel coordinate from a float, far-off values kept far off; halves
+// rounded away from 0 as std::lround does (v minus its integer part is
+// exact below 2^23).
 int round_px(float v) {
     if (!(v > -1e6f && v < 1e6f))
         return v > 0 ? 1000000 : -1000000;
-    return static_cast<int>(std::lround(v));
+    int i = static_cast<int>(v);
+    float f = v - static_cast<float>(i);
+    return f >= 0.5f ? i + 1 : f <= -0.5f ? i - 1 : i;
 }
 
 void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {
@@ -258,6 +315,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
     // the cache (a full arena) would drop those of the glyphs before it, so
     // the run is cut into pieces that the cache holds whole.
     static const mask_entry *masks[GFX_GLYPHS_MAX];
+    int stride = 0;
+    uint32_t *px = gfx_img_pixels(img, &stride);
     for (int from = 0; from < n; from += GFX_GLYPHS_MAX) {
         int cnt = std::min(n - from, GFX_GLYPHS_MAX);
         int clears_before = clears;
@@ -269,7 +328,7 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
                 for (int i = 0; i < cnt; i++) {
                     const mask_entry *e = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
                     if (e && e->w > 0)
-                        blit(img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
+                        blit(px, stride, img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
                              rgb_of(pass ? halo_color : c));
                 }
             continue;
@@ -278,7 +337,7 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
             uint32_t rgb = rgb_of(pass ? halo_color : c);
             for (int i = 0; i < cnt; i++)
                 if (masks[i] && masks[i]->w > 0)
-                    blit(img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
+                    blit(px, stride, img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
         }
     }
 }
