@@ -348,38 +348,90 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
 
 namespace {
 // Layouts of the texts met lately (street names come back frame after
-// frame, and in many pieces of one road): direct-mapped by a hash of the
-// text, short texts only.
-constexpr int LAYOUTS = 256;
+// frame, and in many pieces of one road; a frame of the map at 1 m per
+// pixel has a few hundred): sets of LAYOUT_WAYS entries chosen by a hash of
+// the text, the least recently used of a set replaced, short texts only.
+// A layout is one line, so only each glyph's index and x are kept (its y
+// and angle are 0).
+constexpr int LAYOUT_SETS = 256; // a power of two
+constexpr int LAYOUT_WAYS = 4;
 constexpr int LAYOUT_TEXT = 64;   // bytes of a text kept, terminator included
 constexpr int LAYOUT_GLYPHS = 48; // glyphs of a layout kept
+struct layout_glyph {
+    uint32_t index;
+    float x;
+};
 struct layout_entry {
-    char text[LAYOUT_TEXT];
-    int8_t strict;
-    int16_t n; // -1: the font lacks a glyph
+    uint32_t hash;
+    uint32_t used; // layout_clock when last met: the smallest of a set goes first
+    int8_t strict; // -1: a free entry
+    int16_t n;     // -1: the font lacks a glyph
     float advance;
-    gfx_glyph g[LAYOUT_GLYPHS];
+    char text[LAYOUT_TEXT];
+    layout_glyph g[LAYOUT_GLYPHS];
 };
 layout_entry *layouts = nullptr;
+uint32_t layout_clock = 0;
 
-layout_entry *layout_slot(const char *text, size_t len, bool strict) {
-    if (len >= LAYOUT_TEXT)
-        return nullptr;
-    if (!layouts) {
-        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUTS));
-        if (!layouts)
-            return nullptr;
-        ml_addinfo(layouts, "glyphlay");
-        for (int i = 0; i < LAYOUTS; i++)
-            layouts[i].text[0] = layouts[i].strict = -1; // matches no text
-    }
+uint32_t text_hash(const char *text, size_t len) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < len; i++)
         h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    return &layouts[(h ^ strict) & (LAYOUTS - 1)];
+    return h;
+}
+
+// The set of the text; nullptr for a text too long to keep or no memory.
+layout_entry *layout_set(uint32_t hash, size_t len) {
+    if (len >= LAYOUT_TEXT)
+        return nullptr;
+    if (!layouts) {
+        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUT_SETS * LAYOUT_WAYS));
+        if (!layouts)
+            return nullptr;
+        ml_addinfo(layouts, "glyphlay");
+        for (int i = 0; i < LAYOUT_SETS * LAYOUT_WAYS; i++) {
+            layouts[i].strict = -1;
+            layouts[i].hash = layouts[i].used = 0;
+        }
+    }
+    return &layouts[(hash & (LAYOUT_SETS - 1)) * LAYOUT_WAYS];
+}
+
+// The kept layout of the text, else nullptr.
+layout_entry *layout_find(layout_entry *set, uint32_t hash, const char *text, size_t len, bool strict) {
+    for (int k = 0; k < LAYOUT_WAYS; k++) {
+        layout_entry &e = set[k];
+        if (e.strict == static_cast<int8_t>(strict) && e.hash == hash && memcmp(e.text, text, len + 1) == 0) {
+            e.used = ++layout_clock;
+            return &e;
+        }
+    }
+    return nullptr;
 }
 
 int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict);
+
+// Keeps the layout of n glyphs (n -1: the font lacks one) in the set, in
+// place of the least recently used entry; a layout of more than one line
+// is not kept.
+void layout_keep(layout_entry *set, uint32_t hash, const char *text, size_t len, bool strict, const gfx_glyph *g, int n,
+                 float advance) {
+    for (int i = 0; i < n; i++)
+        if (g[i].y != 0 || g[i].angle != 0)
+            return;
+    layout_entry *e = &set[0];
+    for (int k = 1; k < LAYOUT_WAYS; k++)
+        if (set[k].strict < 0 || (e->strict >= 0 && set[k].used < e->used))
+            e = &set[k];
+    e->hash = hash;
+    e->used = ++layout_clock;
+    memcpy(e->text, text, len + 1);
+    e->strict = static_cast<int8_t>(strict);
+    e->n = static_cast<int16_t>(n);
+    e->advance = advance;
+    for (int i = 0; i < n; i++)
+        e->g[i] = {g[i].index, g[i].x};
+}
 
 // The glyphs of one line; strict: -1 when the font lacks one of them, else
 // the font's stand-in glyph takes its place, as in gfx_img_draw_text.
@@ -388,23 +440,19 @@ int layout(const char *text, gfx_glyph *out, int max, float *advance, bool stric
     if (!text)
         return 0;
     size_t len = strlen(text);
-    layout_entry *e = layout_slot(text, len, strict);
-    if (e && e->strict == strict && memcmp(e->text, text, len + 1) == 0) {
+    uint32_t hash = text_hash(text, len);
+    layout_entry *set = layout_set(hash, len);
+    if (const layout_entry *e = set ? layout_find(set, hash, text, len, strict) : nullptr) {
         *advance = e->advance;
         if (e->n < 0 || e->n > max)
             return -1;
-        memcpy(out, e->g, sizeof(gfx_glyph) * static_cast<size_t>(e->n));
+        for (int i = 0; i < e->n; i++)
+            out[i] = gfx_glyph{e->g[i].index, e->g[i].x, 0.0f, 0.0f};
         return e->n;
     }
     int n = layout_uncached(text, out, max, advance, strict);
-    if (e && n <= LAYOUT_GLYPHS && (n >= 0 || strict)) {
-        memcpy(e->text, text, len + 1);
-        e->strict = strict;
-        e->n = static_cast<int16_t>(n);
-        e->advance = *advance;
-        if (n > 0)
-            memcpy(e->g, out, sizeof(gfx_glyph) * static_cast<size_t>(n));
-    }
+    if (set && n <= LAYOUT_GLYPHS && (n >= 0 || strict))
+        layout_keep(set, hash, text, len, strict, out, n, *advance);
     return n;
 }
 
@@ -441,6 +489,15 @@ bool gfx_text_advance_cached(const char *text, double *advance) {
     size_t len = strlen(text);
     if (len >= LAYOUT_TEXT)
         return false;
+    // A kept layout gives its advance without its glyphs.
+    uint32_t hash = text_hash(text, len);
+    layout_entry *set = layout_set(hash, len);
+    if (const layout_entry *e = set ? layout_find(set, hash, text, len, false) : nullptr) {
+        if (e->n < 0 || e->n > LAYOUT_GLYPHS)
+            return false;
+        *advance = e->advance;
+        return true;
+    }
     static gfx_glyph g[LAYOUT_GLYPHS];
     float adv = 0;
     int n = layout(text, g, LAYOUT_GLYPHS, &adv, false);
@@ -553,6 +610,7 @@ void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_co
 void gfx_glyphs_reset() {
     ml_free(layouts);
     layouts = nullptr;
+    layout_clock = 0;
     ml_free(slots);
     ml_free(arena);
     slots = nullptr;
