@@ -23,18 +23,24 @@ constexpr int MASK_ORIGIN = MASK_SIDE / 2; // the glyph's origin in that square
 constexpr int SLOTS = 4096;                // cache entries (a power of two); half full at most
 constexpr int ARENA_BYTES = 1 << 20;       // mask bytes; a full arena empties the cache
 
-// One cached glyph: its masks cover w x h pixels from (x0, y0) relative to
-// the glyph's origin; text coverage first, then the halo's. A mask row is
-// pitch bytes (w rounded up to whole groups of four, the rest 0), so that
-// the blend goes over a row four pixels at a time with no tail.
+// One mask of a cached glyph: w x h pixels from (x0, y0) relative to the
+// glyph's origin. A row is pitch bytes (w rounded up to whole groups of
+// four, the rest 0), so that the blend goes over a row four pixels at a
+// time with no tail.
+struct mask_box {
+    int16_t x0, y0;
+    int16_t w, h;  // 0 x 0: the glyph covers no pixel
+    int16_t pitch; // bytes of a row, a multiple of 4
+    int32_t off;   // into arena
+};
+
+// One cached glyph: the text's coverage over the box of its own pixels and
+// the halo's over the larger box of the halo.
 struct mask_entry {
     uint32_t index;
     int16_t bucket; // rotation, 0 .. GFX_GLYPH_ANGLES - 1; -1: free slot
     int16_t halo;
-    int16_t x0, y0;
-    int16_t w, h;
-    int16_t pitch; // bytes of a mask row, a multiple of 4
-    int32_t off;   // into arena
+    mask_box m[2]; // 0: the text's, 1: the halo's
 };
 
 mask_entry *slots = nullptr;
@@ -139,27 +145,30 @@ bool render(mask_entry *e) {
             }
         }
     if (x1 < 0) {
-        e->x0 = e->y0 = 0;
-        e->w = e->h = e->pitch = 0;
-        e->off = 0;
+        e->m[0] = e->m[1] = mask_box{0, 0, 0, 0, 0, 0};
         return true;
     }
-    int w = x1 - x0 + 1, h = y1 - y0 + 1, pitch = (w + 3) & ~3;
-    if (arena_len + 2 * pitch * h > ARENA_BYTES)
+    // The halo is at least the coverage: the text's box lies inside the halo's.
+    auto box = [](int bx0, int by0, int bx1, int by1) {
+        int w = bx1 - bx0 + 1;
+        return mask_box{
+            static_cast<int16_t>(bx0 - MASK_ORIGIN), static_cast<int16_t>(by0 - MASK_ORIGIN), static_cast<int16_t>(w),
+            static_cast<int16_t>(by1 - by0 + 1),     static_cast<int16_t>((w + 3) & ~3),      0};
+    };
+    mask_box text = box(gx0, gy0, gx1, gy1), around = box(x0, y0, x1, y1);
+    int text_bytes = text.pitch * text.h, bytes = text_bytes + around.pitch * around.h;
+    if (arena_len + bytes > ARENA_BYTES)
         return false;
-    e->x0 = static_cast<int16_t>(x0 - MASK_ORIGIN);
-    e->y0 = static_cast<int16_t>(y0 - MASK_ORIGIN);
-    e->w = static_cast<int16_t>(w);
-    e->h = static_cast<int16_t>(h);
-    e->pitch = static_cast<int16_t>(pitch);
-    e->off = arena_len;
-    uint8_t *text_mask = arena + arena_len, *halo_mask = text_mask + pitch * h;
-    memset(text_mask, 0, 2 * static_cast<size_t>(pitch * h));
-    for (int y = 0; y < h; y++) {
-        memcpy(text_mask + y * pitch, cover + (y0 + y) * stride + x0, w);
-        memcpy(halo_mask + y * pitch, halo + (y0 + y) * MASK_SIDE + x0, w);
-    }
-    arena_len += 2 * pitch * h;
+    text.off = arena_len;
+    around.off = arena_len + text_bytes;
+    memset(arena + arena_len, 0, static_cast<size_t>(bytes));
+    for (int y = 0; y < text.h; y++)
+        memcpy(arena + text.off + y * text.pitch, cover + (gy0 + y) * stride + gx0, text.w);
+    for (int y = 0; y < around.h; y++)
+        memcpy(arena + around.off + y * around.pitch, halo + (y0 + y) * MASK_SIDE + x0, around.w);
+    e->m[0] = text;
+    e->m[1] = around;
+    arena_len += bytes;
     return true;
 }
 
@@ -216,7 +225,7 @@ uint32_t rgb_of(const gfx_color &c) {
            static_cast<uint32_t>(c.blue >> 8);
 }
 
-// Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin
+// Blends one mask of a glyph whose origin
 // lies at (ox, oy) into the pixels px (stride pixels a row), four pixels at
 // a time: four uncovered pixels in a row are passed over, four wholly
 // covered ones set, the others blended as blend() does (a coverage of 0
@@ -247,8 +256,8 @@ inline __m128i blend4(__m128i d, uint32_t four, __m128i s16) {
 typedef uint32_t px4 __attribute__((vector_size(16)));
 #endif
 
-void blit(uint32_t *px, int stride, const gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
-    const uint8_t *m = arena + e.off + which * e.pitch * e.h;
+void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int ox, int oy, uint32_t rgb) {
+    const uint8_t *m = arena + e.off;
     int bx = ox + e.x0, by = oy + e.y0;
     int right = img->width - bx;
     int xa = std::max(0, -bx), xb = std::min<int>(e.w, right);
@@ -327,8 +336,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
             for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--)
                 for (int i = 0; i < cnt; i++) {
                     const mask_entry *e = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
-                    if (e && e->w > 0)
-                        blit(px, stride, img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
+                    if (e && e->m[1].w > 0)
+                        blit(px, stride, img, e->m[pass], round_px(g[from + i].x), round_px(g[from + i].y),
                              rgb_of(pass ? halo_color : c));
                 }
             continue;
@@ -336,8 +345,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
         for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--) {
             uint32_t rgb = rgb_of(pass ? halo_color : c);
             for (int i = 0; i < cnt; i++)
-                if (masks[i] && masks[i]->w > 0)
-                    blit(px, stride, img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
+                if (masks[i] && masks[i]->m[1].w > 0)
+                    blit(px, stride, img, masks[i]->m[pass], round_px(g[from + i].x), round_px(g[from + i].y), rgb);
         }
     }
 }
@@ -514,13 +523,13 @@ int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance) {
 int gfx_glyph_box(const gfx_glyph *g, int halo, int *x0, int *y0, int *x1, int *y1) {
     *x0 = *y0 = *x1 = *y1 = 0;
     const mask_entry *e = lookup(g->index, bucket_of(g->angle), std::clamp(halo, 0, GFX_HALO_MAX));
-    if (!e || e->w == 0)
+    if (!e || e->m[1].w == 0)
         return 0;
     int ox = round_px(g->x), oy = round_px(g->y);
-    *x0 = ox + e->x0;
-    *y0 = oy + e->y0;
-    *x1 = *x0 + e->w;
-    *y1 = *y0 + e->h;
+    *x0 = ox + e->m[1].x0;
+    *y0 = oy + e->m[1].y0;
+    *x1 = *x0 + e->m[1].w;
+    *y1 = *y0 + e->m[1].h;
     return 1;
 }
 
