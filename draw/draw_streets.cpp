@@ -47,9 +47,16 @@ bool inside(const draw_label_box &a, const draw_label_box &b) {
 bool right_to_left(const char *t, size_t len) {
     const unsigned char *c = reinterpret_cast<const unsigned char *>(t), *end = c + len;
     // Such characters begin with a byte 0xd6 to 0xe0 or 0xef: a text without
-    // one needs no decoding.
+    // one needs no decoding. Eight bytes below 0x80 at a time are passed over.
     bool lead = false;
-    for (const unsigned char *b = c; b < end && !lead; b++)
+    const unsigned char *b = c;
+    for (; b + 8 <= end; b += 8) {
+        uint64_t eight;
+        memcpy(&eight, b, 8);
+        if (eight & 0x8080808080808080ull)
+            break;
+    }
+    for (; b < end && !lead; b++)
         lead = (*b >= 0xd6 && *b <= 0xe0) || *b == 0xef;
     if (!lead)
         return false;
@@ -64,8 +71,11 @@ bool right_to_left(const char *t, size_t len) {
 
 // The point at distance d along the line and the direction of its segment.
 void along(const draw_ipoint *v, int n, float d, float *x, float *y, float *angle) {
-    int i = static_cast<int>(std::upper_bound(cum, cum + n, d) - cum) - 1;
-    i = std::clamp(i, 0, n - 2);
+    // The last vertex at or before d: the segment of the last call when d
+    // still lies on it (the glyphs of a name come one after another).
+    int i = seg_at;
+    if (!(i >= 0 && cum[i] <= d && (i + 2 >= n || cum[i + 1] > d)))
+        i = std::clamp(static_cast<int>(std::upper_bound(cum, cum + n, d) - cum) - 1, 0, n - 2);
     float seg = cum[i + 1] - cum[i];
     float t = seg > 0 ? (d - cum[i]) / seg : 0;
     float dx = static_cast<float>(v[i + 1].x - v[i].x), dy = static_cast<float>(v[i + 1].y - v[i].y);
@@ -188,7 +198,7 @@ void draw_street_add(const map_way *w, const draw_ipoint *v, int n) {
             text_len = static_cast<size_t>(static_cast<const char *>(semi) - from);
     memcpy(text, from, text_len);
     text[text_len] = 0;
-    if (!text_len || right_to_left(text, text_len))
+    if (!text_len)
         return;
     n = std::min(n, PATH_MAX_PTS);
     seg_at = -1;
@@ -200,7 +210,7 @@ void draw_street_add(const map_way *w, const draw_ipoint *v, int n) {
     static gfx_glyph lay[GFX_GLYPHS_MAX], placed[GFX_GLYPHS_MAX];
     float adv = 0;
     // A quick test before the layout: even narrow glyphs need about 4 pixels each.
-    if (len < 4.0f * static_cast<float>(text_len) / 2 + 2 * END_GAP)
+    if (len < 4.0f * static_cast<float>(text_len) / 2 + 2 * END_GAP || right_to_left(text, text_len))
         return;
     int g = gfx_text_glyphs(text, lay, GFX_GLYPHS_MAX, &adv);
     if (g <= 0 || len < adv + 2 * END_GAP)

@@ -81,7 +81,11 @@ int bucket_of(float angle) {
     turns -= std::floor(turns);
     if (!std::isfinite(turns))
         return 0;
-    return static_cast<int>(std::lround(turns * GFX_GLYPH_ANGLES)) % GFX_GLYPH_ANGLES;
+    // turns * GFX_GLYPH_ANGLES lies in [0, GFX_GLYPH_ANGLES]: rounded half up,
+    // as std::lround rounds it (its fraction is exact).
+    double at = turns * GFX_GLYPH_ANGLES;
+    int whole = static_cast<int>(at);
+    return (whole + (at - whole >= 0.5)) % GFX_GLYPH_ANGLES;
 }
 
 // Renders the glyph at its rotation and grows the halo around it.

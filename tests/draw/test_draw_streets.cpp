@@ -203,6 +203,7 @@ TEST_F(DrawStreets, LabelIsTheNameElseTheFirstReference) {
         {"Rue Herzl \u05d4\u05e8",          "",          nullptr                         },
         {"Avenue \u0634\u0627\u0631\u0639", "",          nullptr                         },
         {"Rue \ufefb",                      "",          nullptr                         }, // a presentation form, lead byte 0xef
+        {"Avenue Princesse Grace \u05d0",   "",          nullptr                         }, // past the first 16 bytes
         {"Rue \ufb1d",                      "",          nullptr                         },
         {"Rue \ufb01",                      "",          "Rue \ufb01"                    }, // lead byte 0xef, a Latin ligature
     };
