@@ -229,36 +229,86 @@ uint32_t rgb_of(const gfx_color &c) {
            static_cast<uint32_t>(c.blue >> 8);
 }
 
-// Blends one mask of a glyph whose origin
-// lies at (ox, oy) into the pixels px (stride pixels a row), four pixels at
-// a time: four uncovered pixels in a row are passed over, four wholly
-// covered ones set, the others blended as blend() does (a coverage of 0
-// leaves a pixel's colour as it is, 255 sets it: the blend is exact at both
-// ends). Only a glyph cut by the image's right edge has a tail pixel by
-// pixel.
+// Blends one mask of a glyph whose origin lies at (ox, oy) into the pixels
+// px (stride pixels a row), four pixels at a time: four uncovered pixels in
+// a row are passed over, four wholly covered ones set, the others blended
+// as blend() does (a coverage of 0 leaves a pixel's colour as it is, 255
+// sets it: the blend is exact at both ends). Only a glyph cut by the
+// image's right edge has a tail pixel by pixel.
 #if defined(__SSE2__)
-// Each channel is a 16-bit lane: s a + d (255 - a) + 128 is at most 65153,
-// and t + (t >> 8) at most 65407, so nothing overflows.
-inline __m128i blend4(__m128i d, uint32_t four, __m128i s16) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
-    __m128i a = _mm_cvtsi32_si128(static_cast<int>(four));
+typedef __m128i px4;
+// The source colour four times, and as 16-bit lanes for two pixels.
+struct source {
+    px4 s4, s16;
+};
+source source_of(uint32_t rgb) {
+    px4 s4 = _mm_set1_epi32(static_cast<int>(rgb));
+    return {s4, _mm_unpacklo_epi8(s4, _mm_setzero_si128())};
+}
+// Each channel is a 16-bit lane: x = s a + d (255 - a) + 128 is at most
+// 65153, and blend()'s (x + (x >> 8)) >> 8 is the high half of x * 257.
+inline void group4(uint32_t *p, const uint8_t *mask, const source &src) {
+    uint32_t four;
+    memcpy(&four, mask, 4);
+    if (four == 0)
+        return;
+    px4 *q = reinterpret_cast<px4 *>(p);
+    if (four == 0xffffffffu) {
+        _mm_storeu_si128(q, src.s4);
+        return;
+    }
+    const px4 zero = _mm_setzero_si128();
+    const px4 c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128), c257 = _mm_set1_epi16(257);
+    px4 a = _mm_cvtsi32_si128(static_cast<int>(four));
     a = _mm_unpacklo_epi8(a, a);
     a = _mm_unpacklo_epi16(a, a); // each pixel's coverage in its four bytes
-    __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
-    __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-    __m128i tlo =
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))), c128);
-    __m128i thi =
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))), c128);
-    tlo = _mm_srli_epi16(_mm_add_epi16(tlo, _mm_srli_epi16(tlo, 8)), 8);
-    thi = _mm_srli_epi16(_mm_add_epi16(thi, _mm_srli_epi16(thi, 8)), 8);
+    px4 alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    px4 d = _mm_loadu_si128(q);
+    px4 dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+    px4 xlo = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(src.s16, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))), c128);
+    px4 xhi = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(src.s16, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))), c128);
+    px4 r = _mm_packus_epi16(_mm_mulhi_epu16(xlo, c257), _mm_mulhi_epu16(xhi, c257));
     // The fourth byte of a blended pixel is 0, as blend() leaves it.
-    return _mm_and_si128(_mm_packus_epi16(tlo, thi), _mm_set1_epi32(0x00ffffff));
+    _mm_storeu_si128(q, _mm_and_si128(r, _mm_set1_epi32(0x00ffffff)));
 }
 #else
 typedef uint32_t px4 __attribute__((vector_size(16)));
+struct source {
+    px4 s4, s_rb, s_g;
+};
+source source_of(uint32_t rgb) {
+    px4 s4 = {rgb, rgb, rgb, rgb};
+    return {s4, s4 & 0xff00ff, s4 & 0xff00};
+}
+inline void group4(uint32_t *p, const uint8_t *mask, const source &src) {
+    uint32_t four;
+    memcpy(&four, mask, 4);
+    if (four == 0)
+        return;
+    if (four == 0xffffffffu) {
+        memcpy(p, &src.s4, sizeof src.s4);
+        return;
+    }
+    px4 a = {mask[0], mask[1], mask[2], mask[3]};
+    px4 na = 255 - a, d;
+    memcpy(&d, p, sizeof d);
+    px4 rb = src.s_rb * a + (d & 0xff00ff) * na + 0x800080;
+    px4 g = src.s_g * a + (d & 0xff00) * na + 0x8000;
+    rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+    g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+    d = rb | g;
+    memcpy(p, &d, sizeof d);
+}
 #endif
+
+// Whole rows of G groups (a mask the image holds across), unrolled.
+template <int G> void whole_rows(uint32_t *row, int stride, const uint8_t *mr, int rows, const source &src) {
+    for (int y = 0; y < rows; y++, row += stride, mr += 4 * G)
+        for (int k = 0; k < G; k++)
+            group4(row + 4 * k, mr + 4 * k, src);
+}
 
 void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int ox, int oy, uint32_t rgb) {
     const uint8_t *m = arena + e.off;
@@ -268,44 +318,35 @@ void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int o
     // The groups of four end at the row's pitch when the image holds them.
     int xg = std::min<int>(e.pitch, right);
     int ya = std::max(0, -by), yb = std::min<int>(e.h, img->height - by);
-#if defined(__SSE2__)
-    const __m128i s4 = _mm_set1_epi32(static_cast<int>(rgb));
-    const __m128i s16 = _mm_unpacklo_epi8(s4, _mm_setzero_si128());
-#else
-    const px4 s4 = {rgb, rgb, rgb, rgb};
-    const px4 s_rb = s4 & 0xff00ff, s_g = s4 & 0xff00;
-#endif
+    if (ya >= yb)
+        return;
+    const source src = source_of(rgb);
+    uint32_t *row0 = px + static_cast<long>(by + ya) * stride + bx;
+    const uint8_t *mr0 = m + ya * e.pitch;
+    if (xa == 0 && xg == e.pitch) {
+        switch (e.pitch / 4) {
+        case 1:
+            return whole_rows<1>(row0, stride, mr0, yb - ya, src);
+        case 2:
+            return whole_rows<2>(row0, stride, mr0, yb - ya, src);
+        case 3:
+            return whole_rows<3>(row0, stride, mr0, yb - ya, src);
+        case 4:
+            return whole_rows<4>(row0, stride, mr0, yb - ya, src);
+        case 5:
+            return whole_rows<5>(row0, stride, mr0, yb - ya, src);
+        case 6:
+            return whole_rows<6>(row0, stride, mr0, yb - ya, src);
+        default:
+            break;
+        }
+    }
     for (int y = ya; y < yb; y++) {
         uint32_t *row = px + static_cast<long>(by + y) * stride + bx;
         const uint8_t *mr = m + y * e.pitch;
         int x = xa;
-        for (; x + 4 <= xg; x += 4) {
-            uint32_t four;
-            memcpy(&four, mr + x, 4);
-            if (four == 0)
-                continue;
-#if defined(__SSE2__)
-            __m128i *p = reinterpret_cast<__m128i *>(row + x);
-            if (four == 0xffffffffu)
-                _mm_storeu_si128(p, s4);
-            else
-                _mm_storeu_si128(p, blend4(_mm_loadu_si128(p), four, s16));
-#else
-            if (four == 0xffffffffu) {
-                memcpy(row + x, &s4, sizeof s4);
-                continue;
-            }
-            px4 a = {mr[x], mr[x + 1], mr[x + 2], mr[x + 3]};
-            px4 na = 255 - a, d;
-            memcpy(&d, row + x, sizeof d);
-            px4 rb = s_rb * a + (d & 0xff00ff) * na + 0x800080;
-            px4 g = s_g * a + (d & 0xff00) * na + 0x8000;
-            rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
-            g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
-            d = rb | g;
-            memcpy(row + x, &d, sizeof d);
-#endif
-        }
+        for (; x + 4 <= xg; x += 4)
+            group4(row + x, mr + x, src);
         for (; x < xb; x++)
             row[x] = blend(row[x], rgb, mr[x]);
     }
