@@ -30,6 +30,10 @@ struct frame {
 } fr;
 
 float cum[PATH_MAX_PTS]; // length of the line up to each vertex
+// The direction of the line's segment seg_at (-1: none yet): neighbouring
+// glyphs mostly lie on one segment.
+int seg_at = -1;
+float seg_angle = 0;
 
 bool meets(const draw_label_box &a, const draw_label_box &b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
@@ -40,8 +44,22 @@ bool inside(const draw_label_box &a, const draw_label_box &b) {
 
 // True for a text in a script written from right to left, which the
 // drawing cannot order: such names are left out rather than drawn backwards.
-bool right_to_left(const char *t) {
-    const unsigned char *c = reinterpret_cast<const unsigned char *>(t), *end = c + strlen(t);
+bool right_to_left(const char *t, size_t len) {
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(t), *end = c + len;
+    // Such characters begin with a byte 0xd6 to 0xe0 or 0xef: a text without
+    // one needs no decoding. Eight bytes below 0x80 at a time are passed over.
+    bool lead = false;
+    const unsigned char *b = c;
+    for (; b + 8 <= end; b += 8) {
+        uint64_t eight;
+        memcpy(&eight, b, 8);
+        if (eight & 0x8080808080808080ull)
+            break;
+    }
+    for (; b < end && !lead; b++)
+        lead = (*b >= 0xd6 && *b <= 0xe0) || *b == 0xef;
+    if (!lead)
+        return false;
     while (c < end) {
         uint32_t cp = utf8_decode(&c, end);
         // Hebrew, Arabic, Syriac, Thaana, N'Ko ... and their presentation forms.
@@ -53,14 +71,21 @@ bool right_to_left(const char *t) {
 
 // The point at distance d along the line and the direction of its segment.
 void along(const draw_ipoint *v, int n, float d, float *x, float *y, float *angle) {
-    int i = static_cast<int>(std::upper_bound(cum, cum + n, d) - cum) - 1;
-    i = std::clamp(i, 0, n - 2);
+    // The last vertex at or before d: the segment of the last call when d
+    // still lies on it (the glyphs of a name come one after another).
+    int i = seg_at;
+    if (!(i >= 0 && cum[i] <= d && (i + 2 >= n || cum[i + 1] > d)))
+        i = std::clamp(static_cast<int>(std::upper_bound(cum, cum + n, d) - cum) - 1, 0, n - 2);
     float seg = cum[i + 1] - cum[i];
     float t = seg > 0 ? (d - cum[i]) / seg : 0;
     float dx = static_cast<float>(v[i + 1].x - v[i].x), dy = static_cast<float>(v[i + 1].y - v[i].y);
     *x = static_cast<float>(v[i].x) + t * dx;
     *y = static_cast<float>(v[i].y) + t * dy;
-    *angle = std::atan2(dy, dx);
+    if (i != seg_at) {
+        seg_at = i;
+        seg_angle = std::atan2(dy, dx);
+    }
+    *angle = seg_angle;
 }
 
 float turn(float a, float b) {
@@ -166,16 +191,17 @@ void draw_street_add(const map_way *w, const draw_ipoint *v, int n) {
         return;
     // The name, else the first of the references.
     char text[MAP_W_NAMELEN];
-    if (w->name[0]) {
-        snprintf(text, sizeof text, "%s", w->name);
-    } else {
-        snprintf(text, sizeof text, "%s", w->ref);
-        if (char *semi = strchr(text, ';'))
-            *semi = 0;
-    }
-    if (!text[0] || right_to_left(text))
+    const char *from = w->name[0] ? w->name : w->ref;
+    size_t text_len = strnlen(from, MAP_W_NAMELEN - 1);
+    if (!w->name[0])
+        if (const void *semi = memchr(from, ';', text_len))
+            text_len = static_cast<size_t>(static_cast<const char *>(semi) - from);
+    memcpy(text, from, text_len);
+    text[text_len] = 0;
+    if (!text_len)
         return;
     n = std::min(n, PATH_MAX_PTS);
+    seg_at = -1;
     cum[0] = 0;
     for (int i = 1; i < n; i++)
         cum[i] =
@@ -184,7 +210,7 @@ void draw_street_add(const map_way *w, const draw_ipoint *v, int n) {
     static gfx_glyph lay[GFX_GLYPHS_MAX], placed[GFX_GLYPHS_MAX];
     float adv = 0;
     // A quick test before the layout: even narrow glyphs need about 4 pixels each.
-    if (len < 4.0f * static_cast<float>(strlen(text)) / 2 + 2 * END_GAP)
+    if (len < 4.0f * static_cast<float>(text_len) / 2 + 2 * END_GAP || right_to_left(text, text_len))
         return;
     int g = gfx_text_glyphs(text, lay, GFX_GLYPHS_MAX, &adv);
     if (g <= 0 || len < adv + 2 * END_GAP)

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
@@ -20,15 +23,24 @@ constexpr int MASK_ORIGIN = MASK_SIDE / 2; // the glyph's origin in that square
 constexpr int SLOTS = 4096;                // cache entries (a power of two); half full at most
 constexpr int ARENA_BYTES = 1 << 20;       // mask bytes; a full arena empties the cache
 
-// One cached glyph: its masks cover w x h pixels from (x0, y0) relative to
-// the glyph's origin; text coverage first, then the halo's.
+// One mask of a cached glyph: w x h pixels from (x0, y0) relative to the
+// glyph's origin. A row is pitch bytes (w rounded up to whole groups of
+// four, the rest 0), so that the blend goes over a row four pixels at a
+// time with no tail.
+struct mask_box {
+    int16_t x0, y0;
+    int16_t w, h;  // 0 x 0: the glyph covers no pixel
+    int16_t pitch; // bytes of a row, a multiple of 4
+    int32_t off;   // into arena
+};
+
+// One cached glyph: the text's coverage over the box of its own pixels and
+// the halo's over the larger box of the halo.
 struct mask_entry {
     uint32_t index;
     int16_t bucket; // rotation, 0 .. GFX_GLYPH_ANGLES - 1; -1: free slot
     int16_t halo;
-    int16_t x0, y0;
-    int16_t w, h;
-    int32_t off; // into arena
+    mask_box m[2]; // 0: the text's, 1: the halo's
 };
 
 mask_entry *slots = nullptr;
@@ -69,7 +81,11 @@ int bucket_of(float angle) {
     turns -= std::floor(turns);
     if (!std::isfinite(turns))
         return 0;
-    return static_cast<int>(std::lround(turns * GFX_GLYPH_ANGLES)) % GFX_GLYPH_ANGLES;
+    // turns * GFX_GLYPH_ANGLES lies in [0, GFX_GLYPH_ANGLES]: rounded half up,
+    // as std::lround rounds it (its fraction is exact).
+    double at = turns * GFX_GLYPH_ANGLES;
+    int whole = static_cast<int>(at);
+    return (whole + (at - whole >= 0.5)) % GFX_GLYPH_ANGLES;
 }
 
 // Renders the glyph at its rotation and grows the halo around it.
@@ -133,24 +149,30 @@ bool render(mask_entry *e) {
             }
         }
     if (x1 < 0) {
-        e->x0 = e->y0 = 0;
-        e->w = e->h = 0;
-        e->off = 0;
+        e->m[0] = e->m[1] = mask_box{0, 0, 0, 0, 0, 0};
         return true;
     }
-    int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    if (arena_len + 2 * w * h > ARENA_BYTES)
+    // The halo is at least the coverage: the text's box lies inside the halo's.
+    auto box = [](int bx0, int by0, int bx1, int by1) {
+        int w = bx1 - bx0 + 1;
+        return mask_box{
+            static_cast<int16_t>(bx0 - MASK_ORIGIN), static_cast<int16_t>(by0 - MASK_ORIGIN), static_cast<int16_t>(w),
+            static_cast<int16_t>(by1 - by0 + 1),     static_cast<int16_t>((w + 3) & ~3),      0};
+    };
+    mask_box text = box(gx0, gy0, gx1, gy1), around = box(x0, y0, x1, y1);
+    int text_bytes = text.pitch * text.h, bytes = text_bytes + around.pitch * around.h;
+    if (arena_len + bytes > ARENA_BYTES)
         return false;
-    e->x0 = static_cast<int16_t>(x0 - MASK_ORIGIN);
-    e->y0 = static_cast<int16_t>(y0 - MASK_ORIGIN);
-    e->w = static_cast<int16_t>(w);
-    e->h = static_cast<int16_t>(h);
-    e->off = arena_len;
-    for (int y = 0; y < h; y++) {
-        memcpy(arena + arena_len + y * w, cover + (y0 + y) * stride + x0, w);
-        memcpy(arena + arena_len + w * h + y * w, halo + (y0 + y) * MASK_SIDE + x0, w);
-    }
-    arena_len += 2 * w * h;
+    text.off = arena_len;
+    around.off = arena_len + text_bytes;
+    memset(arena + arena_len, 0, static_cast<size_t>(bytes));
+    for (int y = 0; y < text.h; y++)
+        memcpy(arena + text.off + y * text.pitch, cover + (gy0 + y) * stride + gx0, text.w);
+    for (int y = 0; y < around.h; y++)
+        memcpy(arena + around.off + y * around.pitch, halo + (y0 + y) * MASK_SIDE + x0, around.w);
+    e->m[0] = text;
+    e->m[1] = around;
+    arena_len += bytes;
     return true;
 }
 
@@ -207,49 +229,138 @@ uint32_t rgb_of(const gfx_color &c) {
            static_cast<uint32_t>(c.blue >> 8);
 }
 
-// Blends one mask (0: the text's, 1: the halo's) of a glyph whose origin
-// lies at (ox, oy), four pixels at a time (a coverage of 0 leaves a pixel
-// as it is, 255 sets it: the blend is exact at both ends); four uncovered
-// pixels in a row are passed over.
+// Blends one mask of a glyph whose origin lies at (ox, oy) into the pixels
+// px (stride pixels a row), four pixels at a time: four uncovered pixels in
+// a row are passed over, four wholly covered ones set, the others blended
+// as blend() does (a coverage of 0 leaves a pixel's colour as it is, 255
+// sets it: the blend is exact at both ends). Only a glyph cut by the
+// image's right edge has a tail pixel by pixel.
+#if defined(__SSE2__)
+typedef __m128i px4;
+// The source colour four times, and as 16-bit lanes for two pixels.
+struct source {
+    px4 s4, s16;
+};
+source source_of(uint32_t rgb) {
+    px4 s4 = _mm_set1_epi32(static_cast<int>(rgb));
+    return {s4, _mm_unpacklo_epi8(s4, _mm_setzero_si128())};
+}
+// Each channel is a 16-bit lane: x = s a + d (255 - a) + 128 is at most
+// 65153, and blend()'s (x + (x >> 8)) >> 8 is the high half of x * 257.
+inline void group4(uint32_t *p, const uint8_t *mask, const source &src) {
+    uint32_t four;
+    memcpy(&four, mask, 4);
+    if (four == 0)
+        return;
+    px4 *q = reinterpret_cast<px4 *>(p);
+    if (four == 0xffffffffu) {
+        _mm_storeu_si128(q, src.s4);
+        return;
+    }
+    const px4 zero = _mm_setzero_si128();
+    const px4 c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128), c257 = _mm_set1_epi16(257);
+    px4 a = _mm_cvtsi32_si128(static_cast<int>(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a); // each pixel's coverage in its four bytes
+    px4 alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+    px4 d = _mm_loadu_si128(q);
+    px4 dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+    px4 xlo = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(src.s16, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(c255, alo))), c128);
+    px4 xhi = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(src.s16, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(c255, ahi))), c128);
+    px4 r = _mm_packus_epi16(_mm_mulhi_epu16(xlo, c257), _mm_mulhi_epu16(xhi, c257));
+    // The fourth byte of a blended pixel is 0, as blend() leaves it.
+    _mm_storeu_si128(q, _mm_and_si128(r, _mm_set1_epi32(0x00ffffff)));
+}
+#else
 typedef uint32_t px4 __attribute__((vector_size(16)));
-void blit(gfx_img *img, const mask_entry &e, int ox, int oy, int which, uint32_t rgb) {
-    int stride = 0;
-    uint32_t *px = gfx_img_pixels(img, &stride);
-    const uint8_t *m = arena + e.off + which * e.w * e.h;
+struct source {
+    px4 s4, s_rb, s_g;
+};
+source source_of(uint32_t rgb) {
+    px4 s4 = {rgb, rgb, rgb, rgb};
+    return {s4, s4 & 0xff00ff, s4 & 0xff00};
+}
+inline void group4(uint32_t *p, const uint8_t *mask, const source &src) {
+    uint32_t four;
+    memcpy(&four, mask, 4);
+    if (four == 0)
+        return;
+    if (four == 0xffffffffu) {
+        memcpy(p, &src.s4, sizeof src.s4);
+        return;
+    }
+    px4 a = {mask[0], mask[1], mask[2], mask[3]};
+    px4 na = 255 - a, d;
+    memcpy(&d, p, sizeof d);
+    px4 rb = src.s_rb * a + (d & 0xff00ff) * na + 0x800080;
+    px4 g = src.s_g * a + (d & 0xff00) * na + 0x8000;
+    rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+    g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
+    d = rb | g;
+    memcpy(p, &d, sizeof d);
+}
+#endif
+
+// Whole rows of G groups (a mask the image holds across), unrolled.
+template <int G> void whole_rows(uint32_t *row, int stride, const uint8_t *mr, int rows, const source &src) {
+    for (int y = 0; y < rows; y++, row += stride, mr += 4 * G)
+        for (int k = 0; k < G; k++)
+            group4(row + 4 * k, mr + 4 * k, src);
+}
+
+void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int ox, int oy, uint32_t rgb) {
+    const uint8_t *m = arena + e.off;
     int bx = ox + e.x0, by = oy + e.y0;
-    int xa = std::max(0, -bx), xb = std::min<int>(e.w, img->width - bx);
+    int right = img->width - bx;
+    int xa = std::max(0, -bx), xb = std::min<int>(e.w, right);
+    // The groups of four end at the row's pitch when the image holds them.
+    int xg = std::min<int>(e.pitch, right);
     int ya = std::max(0, -by), yb = std::min<int>(e.h, img->height - by);
-    const px4 s4 = {rgb, rgb, rgb, rgb};
-    const px4 s_rb = s4 & 0xff00ff, s_g = s4 & 0xff00;
+    if (ya >= yb)
+        return;
+    const source src = source_of(rgb);
+    uint32_t *row0 = px + static_cast<long>(by + ya) * stride + bx;
+    const uint8_t *mr0 = m + ya * e.pitch;
+    if (xa == 0 && xg == e.pitch) {
+        switch (e.pitch / 4) {
+        case 1:
+            return whole_rows<1>(row0, stride, mr0, yb - ya, src);
+        case 2:
+            return whole_rows<2>(row0, stride, mr0, yb - ya, src);
+        case 3:
+            return whole_rows<3>(row0, stride, mr0, yb - ya, src);
+        case 4:
+            return whole_rows<4>(row0, stride, mr0, yb - ya, src);
+        case 5:
+            return whole_rows<5>(row0, stride, mr0, yb - ya, src);
+        case 6:
+            return whole_rows<6>(row0, stride, mr0, yb - ya, src);
+        default:
+            break;
+        }
+    }
     for (int y = ya; y < yb; y++) {
         uint32_t *row = px + static_cast<long>(by + y) * stride + bx;
-        const uint8_t *mr = m + y * e.w;
+        const uint8_t *mr = m + y * e.pitch;
         int x = xa;
-        for (; x + 4 <= xb; x += 4) {
-            uint32_t four;
-            memcpy(&four, mr + x, 4);
-            if (four == 0)
-                continue;
-            px4 a = {mr[x], mr[x + 1], mr[x + 2], mr[x + 3]};
-            px4 na = 255 - a, d;
-            memcpy(&d, row + x, sizeof d);
-            px4 rb = s_rb * a + (d & 0xff00ff) * na + 0x800080;
-            px4 g = s_g * a + (d & 0xff00) * na + 0x8000;
-            rb = ((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
-            g = ((g + ((g >> 8) & 0xff00)) >> 8) & 0xff00;
-            d = rb | g;
-            memcpy(row + x, &d, sizeof d);
-        }
+        for (; x + 4 <= xg; x += 4)
+            group4(row + x, mr + x, src);
         for (; x < xb; x++)
             row[x] = blend(row[x], rgb, mr[x]);
     }
 }
 
-// A pixel coordinate from a float, far-off values kept far off.
+// A pixel coordinate from a float, far-off values kept far off; halves
+// rounded away from 0 as std::lround does (v minus its integer part is
+// exact below 2^23).
 int round_px(float v) {
     if (!(v > -1e6f && v < 1e6f))
         return v > 0 ? 1000000 : -1000000;
-    return static_cast<int>(std::lround(v));
+    int i = static_cast<int>(v);
+    float f = v - static_cast<float>(i);
+    return f >= 0.5f ? i + 1 : f <= -0.5f ? i - 1 : i;
 }
 
 void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color halo_color, int halo_px) {
@@ -258,6 +369,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
     // the cache (a full arena) would drop those of the glyphs before it, so
     // the run is cut into pieces that the cache holds whole.
     static const mask_entry *masks[GFX_GLYPHS_MAX];
+    int stride = 0;
+    uint32_t *px = gfx_img_pixels(img, &stride);
     for (int from = 0; from < n; from += GFX_GLYPHS_MAX) {
         int cnt = std::min(n - from, GFX_GLYPHS_MAX);
         int clears_before = clears;
@@ -268,8 +381,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
             for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--)
                 for (int i = 0; i < cnt; i++) {
                     const mask_entry *e = lookup(g[from + i].index, bucket_of(g[from + i].angle), halo_px);
-                    if (e && e->w > 0)
-                        blit(img, *e, round_px(g[from + i].x), round_px(g[from + i].y), pass,
+                    if (e && e->m[1].w > 0)
+                        blit(px, stride, img, e->m[pass], round_px(g[from + i].x), round_px(g[from + i].y),
                              rgb_of(pass ? halo_color : c));
                 }
             continue;
@@ -277,8 +390,8 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
         for (int pass = halo_px > 0 ? 1 : 0; pass >= 0; pass--) {
             uint32_t rgb = rgb_of(pass ? halo_color : c);
             for (int i = 0; i < cnt; i++)
-                if (masks[i] && masks[i]->w > 0)
-                    blit(img, *masks[i], round_px(g[from + i].x), round_px(g[from + i].y), pass, rgb);
+                if (masks[i] && masks[i]->m[1].w > 0)
+                    blit(px, stride, img, masks[i]->m[pass], round_px(g[from + i].x), round_px(g[from + i].y), rgb);
         }
     }
 }
@@ -289,38 +402,90 @@ void draw_run(gfx_img *img, const gfx_glyph *g, int n, gfx_color c, gfx_color ha
 
 namespace {
 // Layouts of the texts met lately (street names come back frame after
-// frame, and in many pieces of one road): direct-mapped by a hash of the
-// text, short texts only.
-constexpr int LAYOUTS = 256;
+// frame, and in many pieces of one road; a frame of the map at 1 m per
+// pixel has a few hundred): sets of LAYOUT_WAYS entries chosen by a hash of
+// the text, the least recently used of a set replaced, short texts only.
+// A layout is one line, so only each glyph's index and x are kept (its y
+// and angle are 0).
+constexpr int LAYOUT_SETS = 256; // a power of two
+constexpr int LAYOUT_WAYS = 4;
 constexpr int LAYOUT_TEXT = 64;   // bytes of a text kept, terminator included
 constexpr int LAYOUT_GLYPHS = 48; // glyphs of a layout kept
+struct layout_glyph {
+    uint32_t index;
+    float x;
+};
 struct layout_entry {
-    char text[LAYOUT_TEXT];
-    int8_t strict;
-    int16_t n; // -1: the font lacks a glyph
+    uint32_t hash;
+    uint32_t used; // layout_clock when last met: the smallest of a set goes first
+    int8_t strict; // -1: a free entry
+    int16_t n;     // -1: the font lacks a glyph
     float advance;
-    gfx_glyph g[LAYOUT_GLYPHS];
+    char text[LAYOUT_TEXT];
+    layout_glyph g[LAYOUT_GLYPHS];
 };
 layout_entry *layouts = nullptr;
+uint32_t layout_clock = 0;
 
-layout_entry *layout_slot(const char *text, size_t len, bool strict) {
-    if (len >= LAYOUT_TEXT)
-        return nullptr;
-    if (!layouts) {
-        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUTS));
-        if (!layouts)
-            return nullptr;
-        ml_addinfo(layouts, "glyphlay");
-        for (int i = 0; i < LAYOUTS; i++)
-            layouts[i].text[0] = layouts[i].strict = -1; // matches no text
-    }
+uint32_t text_hash(const char *text, size_t len) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < len; i++)
         h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    return &layouts[(h ^ strict) & (LAYOUTS - 1)];
+    return h;
+}
+
+// The set of the text; nullptr for a text too long to keep or no memory.
+layout_entry *layout_set(uint32_t hash, size_t len) {
+    if (len >= LAYOUT_TEXT)
+        return nullptr;
+    if (!layouts) {
+        layouts = static_cast<layout_entry *>(ml_malloc(sizeof(layout_entry) * LAYOUT_SETS * LAYOUT_WAYS));
+        if (!layouts)
+            return nullptr;
+        ml_addinfo(layouts, "glyphlay");
+        for (int i = 0; i < LAYOUT_SETS * LAYOUT_WAYS; i++) {
+            layouts[i].strict = -1;
+            layouts[i].hash = layouts[i].used = 0;
+        }
+    }
+    return &layouts[(hash & (LAYOUT_SETS - 1)) * LAYOUT_WAYS];
+}
+
+// The kept layout of the text, else nullptr.
+layout_entry *layout_find(layout_entry *set, uint32_t hash, const char *text, size_t len, bool strict) {
+    for (int k = 0; k < LAYOUT_WAYS; k++) {
+        layout_entry &e = set[k];
+        if (e.strict == static_cast<int8_t>(strict) && e.hash == hash && memcmp(e.text, text, len + 1) == 0) {
+            e.used = ++layout_clock;
+            return &e;
+        }
+    }
+    return nullptr;
 }
 
 int layout_uncached(const char *text, gfx_glyph *out, int max, float *advance, bool strict);
+
+// Keeps the layout of n glyphs (n -1: the font lacks one) in the set, in
+// place of the least recently used entry; a layout of more than one line
+// is not kept.
+void layout_keep(layout_entry *set, uint32_t hash, const char *text, size_t len, bool strict, const gfx_glyph *g, int n,
+                 float advance) {
+    for (int i = 0; i < n; i++)
+        if (g[i].y != 0 || g[i].angle != 0)
+            return;
+    layout_entry *e = &set[0];
+    for (int k = 1; k < LAYOUT_WAYS; k++)
+        if (set[k].strict < 0 || (e->strict >= 0 && set[k].used < e->used))
+            e = &set[k];
+    e->hash = hash;
+    e->used = ++layout_clock;
+    memcpy(e->text, text, len + 1);
+    e->strict = static_cast<int8_t>(strict);
+    e->n = static_cast<int16_t>(n);
+    e->advance = advance;
+    for (int i = 0; i < n; i++)
+        e->g[i] = {g[i].index, g[i].x};
+}
 
 // The glyphs of one line; strict: -1 when the font lacks one of them, else
 // the font's stand-in glyph takes its place, as in gfx_img_draw_text.
@@ -329,23 +494,19 @@ int layout(const char *text, gfx_glyph *out, int max, float *advance, bool stric
     if (!text)
         return 0;
     size_t len = strlen(text);
-    layout_entry *e = layout_slot(text, len, strict);
-    if (e && e->strict == strict && memcmp(e->text, text, len + 1) == 0) {
+    uint32_t hash = text_hash(text, len);
+    layout_entry *set = layout_set(hash, len);
+    if (const layout_entry *e = set ? layout_find(set, hash, text, len, strict) : nullptr) {
         *advance = e->advance;
         if (e->n < 0 || e->n > max)
             return -1;
-        memcpy(out, e->g, sizeof(gfx_glyph) * static_cast<size_t>(e->n));
+        for (int i = 0; i < e->n; i++)
+            out[i] = gfx_glyph{e->g[i].index, e->g[i].x, 0.0f, 0.0f};
         return e->n;
     }
     int n = layout_uncached(text, out, max, advance, strict);
-    if (e && n <= LAYOUT_GLYPHS && (n >= 0 || strict)) {
-        memcpy(e->text, text, len + 1);
-        e->strict = strict;
-        e->n = static_cast<int16_t>(n);
-        e->advance = *advance;
-        if (n > 0)
-            memcpy(e->g, out, sizeof(gfx_glyph) * static_cast<size_t>(n));
-    }
+    if (set && n <= LAYOUT_GLYPHS && (n >= 0 || strict))
+        layout_keep(set, hash, text, len, strict, out, n, *advance);
     return n;
 }
 
@@ -382,6 +543,15 @@ bool gfx_text_advance_cached(const char *text, double *advance) {
     size_t len = strlen(text);
     if (len >= LAYOUT_TEXT)
         return false;
+    // A kept layout gives its advance without its glyphs.
+    uint32_t hash = text_hash(text, len);
+    layout_entry *set = layout_set(hash, len);
+    if (const layout_entry *e = set ? layout_find(set, hash, text, len, false) : nullptr) {
+        if (e->n < 0 || e->n > LAYOUT_GLYPHS)
+            return false;
+        *advance = e->advance;
+        return true;
+    }
     static gfx_glyph g[LAYOUT_GLYPHS];
     float adv = 0;
     int n = layout(text, g, LAYOUT_GLYPHS, &adv, false);
@@ -398,13 +568,13 @@ int gfx_text_glyphs(const char *text, gfx_glyph *out, int max, float *advance) {
 int gfx_glyph_box(const gfx_glyph *g, int halo, int *x0, int *y0, int *x1, int *y1) {
     *x0 = *y0 = *x1 = *y1 = 0;
     const mask_entry *e = lookup(g->index, bucket_of(g->angle), std::clamp(halo, 0, GFX_HALO_MAX));
-    if (!e || e->w == 0)
+    if (!e || e->m[1].w == 0)
         return 0;
     int ox = round_px(g->x), oy = round_px(g->y);
-    *x0 = ox + e->x0;
-    *y0 = oy + e->y0;
-    *x1 = *x0 + e->w;
-    *y1 = *y0 + e->h;
+    *x0 = ox + e->m[1].x0;
+    *y0 = oy + e->m[1].y0;
+    *x1 = *x0 + e->m[1].w;
+    *y1 = *y0 + e->m[1].h;
     return 1;
 }
 
@@ -494,6 +664,7 @@ void gfx_img_draw_text_halo(gfx_img *img, int x, int y, const char *text, gfx_co
 void gfx_glyphs_reset() {
     ml_free(layouts);
     layouts = nullptr;
+    layout_clock = 0;
     ml_free(slots);
     ml_free(arena);
     slots = nullptr;

@@ -185,6 +185,58 @@ TEST_F(DrawStreets, OverlongAndForeignLabelsAreCut) {
     EXPECT_GT(count_not_bg(0, 50, W - 1, 80), 100) << "the long name drawn, cut by the image's edge";
 }
 
+// A road's label is its name, else its first reference; a name with a
+// letter of a script written from right to left anywhere in it is left out,
+// one in the scripts whose lead bytes lie just below or share them kept.
+TEST_F(DrawStreets, LabelIsTheNameElseTheFirstReference) {
+    struct {
+        const char *name, *ref;
+        const char *label; // nullptr: none
+    } cases[] = {
+        {"Quai Albert 1er",                 "D6007",     "Quai Albert 1er"               },
+        {"",                                "D6007;E74", "D6007"                         },
+        {"",                                "M6",        "M6"                            },
+        {"",                                ";E74",      nullptr                         },
+        {"",                                "",          nullptr                         },
+        {"Ulitsa Улица Ленина",  "",          "Ulitsa Улица Ленина"}, // lead bytes 0xd0, 0xd1
+        {"Rue d'Erevan \u0589",             "",          "Rue d'Erevan \u0589"           }, // lead byte 0xd6, Armenian
+        {"Rue Herzl \u05d4\u05e8",          "",          nullptr                         },
+        {"Avenue \u0634\u0627\u0631\u0639", "",          nullptr                         },
+        {"Rue \ufefb",                      "",          nullptr                         }, // a presentation form, lead byte 0xef
+        {"Avenue Princesse Grace \u05d0",   "",          nullptr                         }, // past the first 16 bytes
+        {"Rue \ufb1d",                      "",          nullptr                         },
+        {"Rue \ufb01",                      "",          "Rue \ufb01"                    }, // lead byte 0xef, a Latin ligature
+    };
+    gfx_img *img = gfx_img_alloc(400, 100);
+    ASSERT_NE(img, nullptr);
+    const draw_ipoint line[] = {
+        {20,  50},
+        {380, 50}
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name[0] ? c.name : c.ref);
+        map_way w{};
+        w.id = 7;
+        w.type = 3;
+        snprintf(w.name, sizeof w.name, "%s", c.name);
+        snprintf(w.ref, sizeof w.ref, "%s", c.ref);
+        draw_labels_begin(img);
+        draw_streets_begin(400, 100, 0, 0, 400, 100);
+        draw_street_add(&w, line, 2);
+        draw_labels_end();
+        const draw_label_info *l = nullptr;
+        int n = draw_labels_list(&l);
+        if (!c.label) {
+            EXPECT_EQ(n, 0);
+            continue;
+        }
+        ASSERT_EQ(n, 1);
+        EXPECT_STREQ(l[0].text, c.label);
+        EXPECT_EQ(l[0].way, 7);
+    }
+    gfx_img_free(img);
+}
+
 // Names keep clear of the boxes other modules cover the screen with, of the
 // scale bar, and of each other; with decluttering, no two labels meet.
 TEST_F(DrawStreets, NamesKeepClearOfPanelsAndEachOther) {
