@@ -2,7 +2,8 @@
 // areas, places and POIs): writing and reading, each also reported as a
 // bandwidth ratio to a memcpy of the same bytes measured in the same run;
 // reading every real cell of the sample map (and of Andorra, when its extract
-// is given) against a memcpy of the same bytes; and the cost of a cache hit,
+// is given) against a memcpy of the same bytes, with the share of that read
+// spent taking and releasing the blocks; and the cost of a cache hit,
 // relative to reading the record.
 #include "core/tracked_alloc.h"
 #include "map/map_hash.h"
@@ -267,6 +268,32 @@ void read_all_records(const std::vector<std::string> &recs) {
     }
 }
 
+// Takes and releases, for each record, a block of the size the reader asks
+// for (the head's counts through map_hash_calc_size), without reading into
+// it: the allocator's part of reading the records.
+void alloc_all_blocks(const std::vector<std::string> &recs) {
+    for (const std::string &r : recs) {
+        const uint8_t *h = reinterpret_cast<const uint8_t *>(r.data());
+        int32_t c[7];
+        memcpy(c, h, sizeof c);
+        map_hash *b = map_hash_alloc(map_hash_calc_size(c[0], c[1], c[2], c[3], c[5], c[4], c[6]));
+        benchmark::DoNotOptimize(b);
+        ml_free(b);
+    }
+}
+
+// Best time of a few rounds of reps calls of op, in ns per call.
+template <typename Op> double best_ns(Op op, int reps) {
+    double best = 1e30;
+    for (int round = 0; round < 15; round++) {
+        auto t0 = clock_type::now();
+        for (int i = 0; i < reps; i++)
+            op();
+        best = std::min(best, std::chrono::duration<double, std::nano>(clock_type::now() - t0).count() / reps);
+    }
+    return best;
+}
+
 void BM_ReadRealCells(benchmark::State &st, const std::string &which) {
     ml_reset();
     std::string why;
@@ -290,6 +317,10 @@ void BM_ReadRealCells(benchmark::State &st, const std::string &which) {
     // A few repetitions per round: one pass over the records takes a fraction of a millisecond.
     st.counters["ratio_to_memcpy"] = ratio_to_memcpy(
         reinterpret_cast<const uint8_t *>(all.data()), all.size(), [&] { read_all_records(recs); }, 20);
+    // Where the time goes: taking and releasing the blocks alone, against the whole read.
+    double read_ns = best_ns([&] { read_all_records(recs); }, 20);
+    double alloc_ns = best_ns([&] { alloc_all_blocks(recs); }, 20);
+    st.counters["alloc_share"] = alloc_ns / read_ns;
     map_loadsave_reset();
 }
 
