@@ -101,14 +101,6 @@ struct imp_areaobj { // an area waiting to be clipped
     bool sea = false; // clipped into every cell it covers, however many
 };
 
-// A clipped area; its pieces wait in the spill file, by tile.
-struct imp_area_done {
-    int64_t id;
-    uint8_t type;
-    bool sea;
-    bool dropped; // left out after all (a sea that would flood the land)
-};
-
 // The map is built and written a part at a time: one column of cells of
 // one tile. Parts in ascending order are the cells in the order the tile
 // files take them (tile x, tile y, cell x, then cell y within the part).
@@ -133,7 +125,7 @@ struct imp_spill {
     int error = 0; // of the first failed write or read
     off_t end = 0;
     size_t buffered = 0;
-    size_t buffered_max = 64u << 20; // all buffers together
+    size_t buffered_max = 16u << 20; // all buffers together
     std::map<part_key, std::string> buf;
     std::map<part_key, std::vector<std::pair<off_t, size_t>>> chunks;
     std::map<part_key, size_t> sizes; // bytes by part
@@ -170,12 +162,17 @@ struct imp_spill {
             buf.clear();
         }
     }
-    // One clipped area piece: area number, piece number, cell x, cell y,
-    // point count, points.
-    void put_area(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p) {
+    // One clipped area piece: area number (in the order the areas came),
+    // piece number, cell x, cell y, point count, the area's id, type and
+    // whether it is the sea, the points.
+    void put_area(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p, int64_t id, uint8_t type,
+                  bool sea) {
         uint32_t head[5] = {area, k, static_cast<uint32_t>(cell.x), static_cast<uint32_t>(cell.y),
                             static_cast<uint32_t>(p.size())};
         std::string rec(reinterpret_cast<const char *>(head), sizeof head);
+        rec.append(reinterpret_cast<const char *>(&id), sizeof id);
+        rec.push_back(static_cast<char>(type));
+        rec.push_back(static_cast<char>(sea));
         rec.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
         put(part_of(cell), rec.data(), rec.size());
     }
@@ -241,7 +238,8 @@ struct imp_data {
     // their pieces are kept (in the spill file; the sea's also here).
     std::vector<imp_areaobj> pending;
     size_t pending_points = 0;
-    std::vector<imp_area_done> areas; // in the order they came
+    long areas = 0, sea_areas = 0; // clipped (their pieces are in spill)
+    bool sea_dropped = false;      // the sea would flood the land
     imp_spill spill;
     std::vector<imp_area_piece> sea_pieces;
     unsigned threads = 1;
@@ -392,10 +390,11 @@ void flush_areas(imp_data *d) {
     for (auto &t : pool)
         t.join();
     for (size_t i = 0; i < todo.size(); i++) {
-        uint32_t an = static_cast<uint32_t>(d->areas.size());
-        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, false});
+        uint32_t an = static_cast<uint32_t>(d->areas++);
+        d->sea_areas += todo[i].sea;
         for (size_t k = 0; k < out[i].size(); k++)
-            d->spill.put_area(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p);
+            d->spill.put_area(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p, todo[i].id, todo[i].type,
+                              todo[i].sea);
         if (todo[i].sea)
             d->sea_pieces.insert(d->sea_pieces.end(), out[i].begin(), out[i].end());
     }
@@ -1274,24 +1273,10 @@ int read_input(imp_data &d, const char *input, std::string *err) {
     return 0;
 }
 
-// Pieces keep their order; the areas are taken in the order of their ids,
-// whatever order the reader gave them in: the rank of each area by id.
-std::vector<int> area_ranks(const imp_data &d) {
-    std::vector<int> rank(d.areas.size());
-    std::vector<int> by_id(d.areas.size());
-    for (size_t i = 0; i < by_id.size(); i++)
-        by_id[i] = static_cast<int>(i);
-    std::sort(by_id.begin(), by_id.end(),
-              [&d](int a, int b) { return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id; });
-    for (size_t r = 0; r < by_id.size(); r++)
-        rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
-    return rank;
-}
-
 // Drops the sea when it would cover too many of the road points (land and sea swapped).
 bool check_sea_flood(imp_data &d, std::string *err) {
     const imp_options &opt = *d.opt;
-    if (std::any_of(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; })) {
+    if (d.sea_areas > 0) {
         long in = 0, all = d.road_points;
         if (!flooded_points(d, &in, err))
             return false;
@@ -1299,8 +1284,7 @@ bool check_sea_flood(imp_data &d, std::string *err) {
             fprintf(stderr,
                     "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
                     in, all);
-            for (imp_area_done &a : d.areas)
-                a.dropped = a.dropped || a.sea;
+            d.sea_dropped = true;
         } else {
             progress(opt, "%ld road points of %ld in the sea", in, all);
         }
@@ -1308,16 +1292,16 @@ bool check_sea_flood(imp_data &d, std::string *err) {
     return true;
 }
 
-// One clipped area piece of the tile being written; its points lie in the
-// tile's point buffer (off, cnt).
+// One clipped area piece of the part being written; its points lie in the
+// part's point buffer (off, cnt).
 struct tile_area {
-    int rank;
+    int64_t id;
+    uint32_t area; // the area's number, in the order the areas came
     uint32_t k;
     map_ipos cell;
     size_t off;
     uint32_t cnt;
     uint8_t type;
-    int64_t id;
 };
 
 // What one part writes: its objects in cell order, its way pieces, its area
@@ -1332,7 +1316,7 @@ struct tile_job {
 };
 
 // The tile's area pieces from the spill, in the order of the areas' ids, then their own.
-bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, std::string *err) {
+bool read_tile_areas(imp_data &d, tile_job *job, std::string *err) {
     std::vector<tile_area> &ta = job->ta;
     std::vector<map_pos> &pts = job->pts;
     const part_key &tk = job->key;
@@ -1344,25 +1328,27 @@ bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, s
             uint32_t h[5];
             memcpy(h, blob.data() + at, sizeof h);
             at += sizeof h;
+            int64_t id;
+            memcpy(&id, blob.data() + at, sizeof id);
+            uint8_t type = static_cast<uint8_t>(blob[at + sizeof id]);
+            bool sea = blob[at + sizeof id + 1] != 0;
+            at += sizeof id + 2;
             size_t off = pts.size();
             pts.resize(off + h[4]);
             memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
             at += h[4] * sizeof(map_pos);
-            const imp_area_done &ar = d.areas[h[0]];
-            if (!ar.dropped)
-                ta.push_back(tile_area{
-                    rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
-                      off, h[4],
-                    ar.type, ar.id
-                });
+            if (!(sea && d.sea_dropped))
+                ta.push_back(tile_area{id, h[0], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                                       off, h[4], type});
         }
     });
     if (d.spill.failed) {
         *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
         return false;
     }
-    std::sort(ta.begin(), ta.end(),
-              [](const tile_area &a, const tile_area &b) { return a.rank != b.rank ? a.rank < b.rank : a.k < b.k; });
+    std::sort(ta.begin(), ta.end(), [](const tile_area &a, const tile_area &b) {
+        return a.id != b.id ? a.id < b.id : a.area != b.area ? a.area < b.area : a.k < b.k;
+    });
     return true;
 }
 
@@ -1385,7 +1371,7 @@ void tile_items(const imp_data &d, const std::vector<int> &places, const std::ve
     job->area_id.assign(ta.size(), 0);
     std::map<std::pair<int, int>, int> per_cell;
     for (size_t i = 0; i < ta.size(); i++) {
-        if (i > 0 && ta[i].rank != ta[i - 1].rank)
+        if (i > 0 && ta[i].area != ta[i - 1].area)
             per_cell.clear();
         const tile_area &pc = ta[i];
         if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
@@ -1615,7 +1601,7 @@ bool write_rule_file(const tile_key &tk, std::vector<map_rule_way> &w, std::vect
 // it leaves, and map_save_all writes the rest. Every tile written gets its
 // rule file (an empty one where no road lies, so that no older file
 // outlives its tile), and so does every tile with a turn restriction.
-int write_tiles(imp_data &d, const std::vector<int> &rank, imp_stats *st, std::string *err) {
+int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     const imp_options &opt = *d.opt;
     std::map<part_key, std::vector<int>> part_places, part_pois;
     for (size_t i = 0; i < d.places.size(); i++)
@@ -1645,7 +1631,7 @@ int write_tiles(imp_data &d, const std::vector<int> &rank, imp_stats *st, std::s
         tile_job job;
         job.key = *p;
         std::vector<int64_t> ghosts;
-        if (!read_part_ways(d, job.key, &job.pieces, &ghosts, err) || !read_tile_areas(d, rank, &job, err))
+        if (!read_part_ways(d, job.key, &job.pieces, &ghosts, err) || !read_tile_areas(d, &job, err))
             return fail();
         link_part(d, job.pieces, ghosts);
         tile_items(d, part_places[job.key], part_pois[job.key], &job);
@@ -1731,17 +1717,15 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     flush_areas(&d);
     add_sea(&d);
     flush_areas(&d);
-    const std::vector<int> rank = area_ranks(d);
     std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
-    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+    progress(opt, "%ld areas clipped to the cells", d.areas);
 
     const long dropped = d.pieces_dropped;
     progress(opt, "%ld ways cut into %ld pieces", d.ways, d.pieces_kept);
-    if (!check_sea_flood(d, err) || write_tiles(d, rank, st, err) < 0)
+    if (!check_sea_flood(d, err) || write_tiles(d, st, err) < 0)
         return -1;
     st->ways = d.ways;
-    st->areas = static_cast<long>(
-        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
+    st->areas = d.areas - (d.sea_dropped ? d.sea_areas : 0);
     st->places = static_cast<long>(d.places.size());
     st->pois = static_cast<long>(d.pois.size());
     progress(opt, "%ld tile files written, building the name index", st->tiles);
