@@ -68,6 +68,10 @@ constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
 // pieces, in memory; larger ones in files of the build directory.
 constexpr size_t IMP_MEM_INDEX_MAX = 32u << 20;
 constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
+// The memory a part needs while it is written, by the bytes of its
+// records in the spills, and what any part needs besides.
+constexpr size_t IMP_PART_FACTOR = 4;
+constexpr size_t IMP_PART_BASE = 1u << 20;
 
 struct imp_way {
     int64_t id;
@@ -106,9 +110,7 @@ struct imp_areaobj { // an area waiting to be clipped
 // files take them (tile x, tile y, cell x, then cell y within the part).
 struct part_key {
     int tx, ty, cx;
-    bool operator<(const part_key &o) const {
-        return tx != o.tx ? tx < o.tx : ty != o.ty ? ty < o.ty : cx < o.cx;
-    }
+    bool operator<(const part_key &o) const { return tx != o.tx ? tx < o.tx : ty != o.ty ? ty < o.ty : cx < o.cx; }
     bool operator==(const part_key &o) const { return tx == o.tx && ty == o.ty && cx == o.cx; }
 };
 
@@ -225,12 +227,12 @@ struct imp_data {
     // Ways are cut into their pieces as they come; the pieces wait in
     // way_spill by part, with the ids of their nodes for the links.
     imp_spill way_spill;
-    long ways = 0;            // runs of ways kept
-    long pieces_dropped = 0;  // pieces beyond the sub id range
-    long road_points = 0;     // input points of the road and path pieces (the sea check)
+    long ways = 0;                                 // runs of ways kept
+    long pieces_dropped = 0;                       // pieces beyond the sub id range
+    long road_points = 0;                          // input points of the road and path pieces (the sea check)
     std::vector<std::pair<int64_t, int>> next_sid; // way id -> next sub id, in the order the ways came
     bool ways_ascending = true;
-    std::unordered_map<int64_t, int> sid_table;    // the same, once the ways came out of order
+    std::unordered_map<int64_t, int> sid_table; // the same, once the ways came out of order
     long pieces_kept = 0;
     std::vector<imp_named> named; // for the index
     std::vector<imp_point> places, pois;
@@ -753,8 +755,7 @@ void spill_way(imp_data *d, const imp_way &w) {
             links[nlinks++] = map_waynode{0, back, w.id, sids[k - 1], la};
         }
         if (k + 1 < kept)
-            links[nlinks++] =
-                map_waynode{static_cast<int>(g.p.size()) - 1, geo[k + 1].p[0], w.id, sids[k + 1], 0};
+            links[nlinks++] = map_waynode{static_cast<int>(g.p.size()) - 1, geo[k + 1].p[0], w.id, sids[k + 1], 0};
         put_pod(&rec, nlinks);
         rec.append(reinterpret_cast<const char *>(links), nlinks * sizeof(map_waynode));
         d->way_spill.put(part_of(g.cell), rec.data(), rec.size());
@@ -1093,7 +1094,8 @@ long write_index(const imp_data &d, long *addresses) {
         for (int g = 0, groups = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1; g < groups;
              g++) {
             size_t at = imp_middle_of(mids, group, g);
-            const imp_named *first = ways[static_cast<size_t>(std::find(group.begin(), group.end(), g) - group.begin())];
+            const imp_named *first =
+                ways[static_cast<size_t>(std::find(group.begin(), group.end(), g) - group.begin())];
             n += map_search_add(info_text(first->word, key.second).c_str(), key.first.c_str(), first->id, mids[at].lon,
                                 mids[at].lat);
         }
@@ -1173,8 +1175,14 @@ bool open_spills(imp_data &d, const char *input, std::string *err) {
     const imp_options &opt = *d.opt;
     struct stat in_st;
     size_t input_size = stat(input, &in_st) == 0 ? static_cast<size_t>(in_st.st_size) : 0;
+    // The spills' buffers take a small share of the budget.
+    for (imp_spill *sp : {&d.spill, &d.way_spill})
+        sp->buffered_max = std::clamp<size_t>(opt.memory / 64, 256u << 10, 64u << 20);
     if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
-        for (auto [sp, name] : {std::pair<imp_spill *, const char *>{&d.spill, "areas.tmp"}, {&d.way_spill, "ways.tmp"}}) {
+        for (auto [sp, name] : {
+                 std::pair<imp_spill *, const char *>{&d.spill,     "areas.tmp"},
+                     {&d.way_spill, "ways.tmp" }
+        }) {
             std::string tmp = std::string(datapath) + name;
             sp->fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (sp->fd < 0) {
@@ -1338,8 +1346,10 @@ bool read_tile_areas(imp_data &d, tile_job *job, std::string *err) {
             memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
             at += h[4] * sizeof(map_pos);
             if (!(sea && d.sea_dropped))
-                ta.push_back(tile_area{id, h[0], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
-                                       off, h[4], type});
+                ta.push_back(tile_area{
+                    id, h[0], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                       off, h[4], type
+                });
         }
     });
     if (d.spill.failed) {
@@ -1615,8 +1625,29 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     for (auto *sp : {&d.way_spill, &d.spill})
         for (auto &kv : sp->sizes)
             all_parts.insert(kv.first);
+    // One part at a time holds its pieces read back (with their links, and
+    // the blocks built from them): about IMP_PART_FACTOR times its records.
+    size_t need = 0;
+    part_key worst{0, 0, 0};
+    for (const part_key &k : all_parts)
+        if (size_t n = IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE; n > need) {
+            need = n;
+            worst = k;
+        }
+    if (need > opt.memory) {
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "the memory budget of %.1f MiB is too small for the cells of tile %d,%d, which need about %.1f MiB "
+                 "(one column of them at a time)",
+                 static_cast<double>(opt.memory) / (1 << 20), worst.tx, worst.ty,
+                 static_cast<double>(need) / (1 << 20));
+        *err = msg;
+        return -1;
+    }
     long objects = d.pieces_kept + static_cast<long>(d.places.size() + d.pois.size());
     progress(opt, "writing %ld objects and the area pieces", objects);
+    progress(opt, "%ld parts, the largest needs about %ld MB", static_cast<long>(all_parts.size()),
+             static_cast<long>(need >> 20));
     std::map<tile_key, std::vector<map_turn>> turns = tile_turns(d);
     map_init();
     std::set<tile_key> tiles;
