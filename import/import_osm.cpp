@@ -1026,8 +1026,8 @@ settle_index make_settle_index(const imp_data &d) {
 }
 
 // The settlement of a position: the most local administrative area around
-// it, else the nearest city, town, village or hamlet; empty when none.
-std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+// it, else the nearest city, town, village or hamlet; nullptr when none.
+const std::string *settlement_at(const imp_data &d, const settle_index &ix, map_pos p) {
     std::vector<int> cand = ix.wide;
     if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat)));
         it != ix.admins.end())
@@ -1040,7 +1040,7 @@ std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) 
             best = &a;
     }
     if (best)
-        return best->name;
+        return &best->name;
     // Every settlement within the distance lies in these buckets: one more
     // than the distance needs at the band's most poleward latitude.
     double lat_far = std::min(89.0, std::fabs(static_cast<double>(p.lat)) + 2 * settle_index::STEP);
@@ -1064,7 +1064,33 @@ std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) 
             near = &pl;
         }
     }
-    return near ? near->name : std::string();
+    return near ? &near->name : nullptr;
+}
+
+std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+    const std::string *s = settlement_at(d, ix, p);
+    return s ? *s : std::string();
+}
+
+// The settlements of the positions of n objects (those that need one),
+// looked up on all cores.
+template <typename F, typename N>
+std::vector<const std::string *> settlements(const imp_data &d, const settle_index &ix, size_t n, F pos_of, N need) {
+    std::vector<const std::string *> out(n);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        constexpr size_t STEP = 1024;
+        for (size_t b; (b = next.fetch_add(STEP)) < n;)
+            for (size_t i = b; i < std::min(n, b + STEP); i++)
+                out[i] = need(i) ? settlement_at(d, ix, pos_of(i)) : nullptr;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(d.threads, n / 4096 + 1); t++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    return out;
 }
 
 std::string info_text(const std::string &word, const std::string &settlement) {
@@ -1076,16 +1102,27 @@ std::string info_text(const std::string &word, const std::string &settlement) {
 long write_index(const imp_data &d, long *addresses) {
     long n = 0;
     settle_index ix = make_settle_index(d);
-    for (const imp_point &pl : d.places) {
-        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, ix, pl.pos);
-        n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
+    auto text = [](const std::string *s) { return s ? *s : std::string(); };
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.places.size(), [&d](size_t i) { return d.places[i].pos; },
+            [&d](size_t i) { return d.places[i].type > 2; });
+        for (size_t i = 0; i < d.places.size(); i++) {
+            const imp_point &pl = d.places[i];
+            n +=
+                map_search_add(info_text(pl.word, text(at[i])).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
+        }
     }
     // One entry per street name, settlement and group of its ways within
     // 300 m of each other (imp_near_groups), at the way middle nearest to
     // the group's mean, under the group's first way.
     std::map<std::pair<std::string, std::string>, std::vector<const imp_named *>> streets;
-    for (const imp_named &w : d.named)
-        streets[{w.name, settlement_of(d, ix, w.mid)}].push_back(&w);
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.named.size(), [&d](size_t i) { return d.named[i].mid; }, [](size_t) { return true; });
+        for (size_t i = 0; i < d.named.size(); i++)
+            streets[{d.named[i].name, text(at[i])}].push_back(&d.named[i]);
+    }
     for (auto &[key, ways] : streets) {
         std::vector<map_pos> mids;
         for (const imp_named *w : ways)
@@ -1100,11 +1137,17 @@ long write_index(const imp_data &d, long *addresses) {
                                 mids[at].lat);
         }
     }
-    for (const imp_point &pt : d.pois) {
-        if (pt.name.empty())
-            continue;
-        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id,
-                            pt.pos.lon, pt.pos.lat);
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.pois.size(), [&d](size_t i) { return d.pois[i].pos; },
+            [&d](size_t i) { return !d.pois[i].name.empty(); });
+        for (size_t i = 0; i < d.pois.size(); i++) {
+            const imp_point &pt = d.pois[i];
+            if (pt.name.empty())
+                continue;
+            n +=
+                map_search_add(info_text(pt.word, text(at[i])).c_str(), pt.name.c_str(), pt.id, pt.pos.lon, pt.pos.lat);
+        }
     }
     *addresses = imp_addr_write(d.addr, [&](map_pos p) { return settlement_of(d, ix, p); });
     return n;
@@ -1264,6 +1307,7 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         osmium::apply(r1, mp, rs);
         r1.close();
         mp.prepare_for_lookup();
+        progress(opt, "relations read", 0);
         osmium::io::Reader r2{file};
         d.header_box = r2.header().box();
         osmium::apply(r2, locations, ds, mp.handler(areas));
