@@ -131,6 +131,8 @@ int imp_sea(const std::vector<imp_coastline> &ways, double w, double s, double e
             std::vector<imp_polygon> *out, std::string *why);
 
 // --- the import
+// The default memory budget: a quarter of a 4 GB board.
+constexpr size_t IMP_MEMORY_DEFAULT = size_t{1} << 30;
 struct imp_options {
     bool bbox = false;
     double w = 0, s = 0, e = 0, n = 0; // degrees
@@ -138,6 +140,11 @@ struct imp_options {
     // Where the node locations and the clipped area pieces wait: 0 by the
     // input's size, 1 in memory, 2 in files of the build directory.
     int scratch = 0;
+    // The memory the import may use, bytes: it bounds the buffers of the
+    // spill files, and an import whose largest part (the cells of one
+    // column of a tile, with their way and area pieces) would not fit stops
+    // before it writes anything.
+    size_t memory = IMP_MEMORY_DEFAULT;
 };
 struct imp_stats {
     long ways = 0, pieces = 0, nodes = 0, areas = 0, area_pieces = 0, places = 0, pois = 0, index = 0, tiles = 0;

@@ -36,6 +36,7 @@ imp_node_file::~imp_node_file() noexcept {
 }
 
 void imp_node_file::unmap() const noexcept {
+    last_block_ = SIZE_MAX;
     if (map_)
         munmap(const_cast<entry *>(map_), map_len_);
     map_ = nullptr;
@@ -117,11 +118,17 @@ osmium::Location imp_node_file::get_noexcept(osmium::unsigned_object_id_type id)
         return osmium::Location{};
     if (++lookups_ % drop_every_ == 0)
         drop();
-    // The last sampled id not above id starts the one block that can hold it.
-    auto s = std::upper_bound(sample_.begin(), sample_.end(), id);
-    if (s == sample_.begin())
-        return osmium::Location{};
-    size_t b = static_cast<size_t>(s - sample_.begin() - 1) * BLOCK;
+    // The last sampled id not above id starts the one block that can hold
+    // it. The nodes of a way mostly lie in one block: the last one first.
+    size_t bi = last_block_;
+    if (!(bi < sample_.size() && sample_[bi] <= id && (bi + 1 == sample_.size() || id < sample_[bi + 1]))) {
+        auto s = std::upper_bound(sample_.begin(), sample_.end(), id);
+        if (s == sample_.begin())
+            return osmium::Location{};
+        bi = static_cast<size_t>(s - sample_.begin() - 1);
+        last_block_ = bi;
+    }
+    size_t b = bi * BLOCK;
     const entry *lo = map_ + b, *hi = map_ + std::min(b + BLOCK, count_);
     const entry *e =
         std::lower_bound(lo, hi, id, [](const entry &a, osmium::unsigned_object_id_type v) { return a.id < v; });

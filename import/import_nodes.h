@@ -62,4 +62,5 @@ class imp_node_file final : public osmium::index::map::Map<osmium::unsigned_obje
     mutable size_t map_len_ = 0;
     mutable int error_ = 0;
     mutable size_t lookups_ = 0;
+    mutable size_t last_block_ = SIZE_MAX; // of the last look-up
 };

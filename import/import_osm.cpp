@@ -68,6 +68,10 @@ constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
 // pieces, in memory; larger ones in files of the build directory.
 constexpr size_t IMP_MEM_INDEX_MAX = 32u << 20;
 constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
+// The memory a part needs while it is written, by the bytes of its
+// records in the spills, and what any part needs besides.
+constexpr size_t IMP_PART_FACTOR = 4;
+constexpr size_t IMP_PART_BASE = 1u << 20;
 
 struct imp_way {
     int64_t id;
@@ -77,6 +81,13 @@ struct imp_way {
     const char *word;
     std::vector<int64_t> refs; // node ids of one run of known locations
     std::vector<map_pos> pts;
+};
+
+struct imp_named { // a named way for the index: its middle point
+    int64_t id;
+    const char *word;
+    std::string name;
+    map_pos mid;
 };
 
 struct imp_point { // a place or a POI
@@ -94,72 +105,87 @@ struct imp_areaobj { // an area waiting to be clipped
     bool sea = false; // clipped into every cell it covers, however many
 };
 
-// A clipped area; its pieces wait in the spill file, by tile.
-struct imp_area_done {
-    int64_t id;
-    uint8_t type;
-    bool sea;
-    bool dropped; // left out after all (a sea that would flood the land)
+// The map is built and written a part at a time: one column of cells of
+// one tile. Parts in ascending order are the cells in the order the tile
+// files take them (tile x, tile y, cell x, then cell y within the part).
+struct part_key {
+    int tx, ty, cx;
+    bool operator<(const part_key &o) const { return tx != o.tx ? tx < o.tx : ty != o.ty ? ty < o.ty : cx < o.cx; }
+    bool operator==(const part_key &o) const { return tx == o.tx && ty == o.ty && cx == o.cx; }
 };
 
-// Clipped area pieces by tile, in a deleted file of the build directory (or,
-// without one, in memory): the map is written tile by tile, and a tile only
-// reads back its own. One record: area number, piece number, cell x, cell y,
-// point count, points.
+part_key part_of(map_ipos c) {
+    return part_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR, c.x};
+}
+
+// Records by part, in a deleted file of the build directory (or, without
+// one, in memory): what one part needs is read back when it is written, in
+// the order it was put. The clipped area pieces wait here, and the way
+// pieces with their node ids.
 struct imp_spill {
     int fd = -1;
     int error = 0; // of the first failed write or read
     off_t end = 0;
     size_t buffered = 0;
-    std::map<std::pair<int, int>, std::string> buf;
-    std::map<std::pair<int, int>, std::vector<std::pair<off_t, size_t>>> chunks;
+    size_t buffered_max = 16u << 20; // all buffers together
+    std::map<part_key, std::string> buf;
+    std::map<part_key, std::vector<std::pair<off_t, size_t>>> chunks;
+    std::map<part_key, size_t> sizes; // bytes by part
     bool failed = false;
     ~imp_spill() {
         if (fd >= 0)
             close(fd);
     }
-    void write_out(const std::pair<int, int> &tile, std::string *b) {
+    void write_out(const part_key &key, std::string *b) {
         if (b->empty())
             return;
         if (pwrite(fd, b->data(), b->size(), end) != static_cast<ssize_t>(b->size()) && !failed) {
             failed = true;
             error = errno ? errno : EIO;
         }
-        chunks[tile].push_back({end, b->size()});
+        chunks[key].push_back({end, b->size()});
         end += static_cast<off_t>(b->size());
         buffered -= b->size();
         b->clear();
         b->shrink_to_fit();
     }
-    void put(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p) {
-        std::pair<int, int> tile{cell.x / MAP_LSHASHFACTOR, cell.y / MAP_LSHASHFACTOR};
-        std::string &b = buf[tile];
-        uint32_t head[5] = {area, k, static_cast<uint32_t>(cell.x), static_cast<uint32_t>(cell.y),
-                            static_cast<uint32_t>(p.size())};
-        b.append(reinterpret_cast<const char *>(head), sizeof head);
-        b.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
-        buffered += sizeof head + p.size() * sizeof(map_pos);
+    void put(const part_key &key, const void *data, size_t len) {
+        std::string &b = buf[key];
+        b.append(static_cast<const char *>(data), len);
+        buffered += len;
+        sizes[key] += len;
         if (fd < 0)
             return;
-        if (b.size() >= (1u << 20))
-            write_out(tile, &b);
-        if (buffered >= (64u << 20))
-            for (auto &[t, bb] : buf)
-                write_out(t, &bb);
+        if (b.size() >= std::min<size_t>(1u << 20, buffered_max / 64 + 1))
+            write_out(key, &b);
+        if (buffered >= buffered_max) {
+            for (auto &[k, bb] : buf)
+                write_out(k, &bb);
+            buf.clear();
+        }
     }
-    // Everything of one tile, in the order it was put, a chunk (of whole
+    // One clipped area piece: area number (in the order the areas came),
+    // piece number, cell x, cell y, point count, the area's id, type and
+    // whether it is the sea, the points.
+    void put_area(uint32_t area, uint32_t k, map_ipos cell, const std::vector<map_pos> &p, int64_t id, uint8_t type,
+                  bool sea) {
+        uint32_t head[5] = {area, k, static_cast<uint32_t>(cell.x), static_cast<uint32_t>(cell.y),
+                            static_cast<uint32_t>(p.size())};
+        std::string rec(reinterpret_cast<const char *>(head), sizeof head);
+        rec.append(reinterpret_cast<const char *>(&id), sizeof id);
+        rec.push_back(static_cast<char>(type));
+        rec.push_back(static_cast<char>(sea));
+        rec.append(reinterpret_cast<const char *>(p.data()), p.size() * sizeof(map_pos));
+        put(part_of(cell), rec.data(), rec.size());
+    }
+    size_t bytes(const part_key &key) const {
+        auto it = sizes.find(key);
+        return it == sizes.end() ? 0 : it->second;
+    }
+    // Everything of one part, in the order it was put, a chunk (of whole
     // records) at a time.
-    size_t bytes(const std::pair<int, int> &tile) const {
-        size_t n = 0;
-        if (auto it = chunks.find(tile); it != chunks.end())
-            for (auto [off, len] : it->second)
-                n += len;
-        if (auto it = buf.find(tile); it != buf.end())
-            n += it->second.size();
-        return n;
-    }
-    template <typename F> void get(const std::pair<int, int> &tile, F each) {
-        if (auto it = chunks.find(tile); it != chunks.end()) {
+    template <typename F> void get(const part_key &key, F each) {
+        if (auto it = chunks.find(key); it != chunks.end()) {
             std::string c;
             for (auto [off, len] : it->second) {
                 c.resize(len);
@@ -171,7 +197,7 @@ struct imp_spill {
                 each(c);
             }
         }
-        if (auto it = buf.find(tile); it != buf.end())
+        if (auto it = buf.find(key); it != buf.end())
             each(it->second);
     }
 };
@@ -198,13 +224,24 @@ struct imp_data {
     const imp_options *opt;
     std::vector<imp_admin> admins;
     std::unordered_set<int64_t> border_ways; // members of administrative boundaries
-    std::vector<imp_way> ways;
+    // Ways are cut into their pieces as they come; the pieces wait in
+    // way_spill by part, with the ids of their nodes for the links.
+    imp_spill way_spill;
+    long ways = 0;                                 // runs of ways kept
+    long pieces_dropped = 0;                       // pieces beyond the sub id range
+    long road_points = 0;                          // input points of the road and path pieces (the sea check)
+    std::vector<std::pair<int64_t, int>> next_sid; // way id -> next sub id, in the order the ways came
+    bool ways_ascending = true;
+    std::unordered_map<int64_t, int> sid_table; // the same, once the ways came out of order
+    long pieces_kept = 0;
+    std::vector<imp_named> named; // for the index
     std::vector<imp_point> places, pois;
     // Areas are clipped in batches as they come, on all cores, and only
     // their pieces are kept (in the spill file; the sea's also here).
     std::vector<imp_areaobj> pending;
     size_t pending_points = 0;
-    std::vector<imp_area_done> areas; // in the order they came
+    long areas = 0, sea_areas = 0; // clipped (their pieces are in spill)
+    bool sea_dropped = false;      // the sea would flood the land
     imp_spill spill;
     std::vector<imp_area_piece> sea_pieces;
     unsigned threads = 1;
@@ -355,10 +392,11 @@ void flush_areas(imp_data *d) {
     for (auto &t : pool)
         t.join();
     for (size_t i = 0; i < todo.size(); i++) {
-        uint32_t an = static_cast<uint32_t>(d->areas.size());
-        d->areas.push_back(imp_area_done{todo[i].id, todo[i].type, todo[i].sea, false});
+        uint32_t an = static_cast<uint32_t>(d->areas++);
+        d->sea_areas += todo[i].sea;
         for (size_t k = 0; k < out[i].size(); k++)
-            d->spill.put(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p);
+            d->spill.put_area(an, static_cast<uint32_t>(k), out[i][k].cell, out[i][k].p, todo[i].id, todo[i].type,
+                              todo[i].sea);
         if (todo[i].sea)
             d->sea_pieces.insert(d->sea_pieces.end(), out[i].begin(), out[i].end());
     }
@@ -376,6 +414,8 @@ void queue_area(imp_data *d, imp_areaobj a) {
     if (d->pending.size() >= 16384 || d->pending_points >= (1u << 21))
         flush_areas(d);
 }
+
+void spill_way(imp_data *d, const imp_way &w);
 
 struct data_scan : public osmium::handler::Handler {
     imp_data *d;
@@ -493,7 +533,7 @@ struct data_scan : public osmium::handler::Handler {
             }
         }
         for (auto &run : runs)
-            d->ways.push_back(std::move(run));
+            spill_way(d, run);
     }
     uint8_t car_way(const imp_tags &t, uint8_t *flags);
     void note_turn_way(const osmium::Way &w);
@@ -611,13 +651,173 @@ void add_area(imp_data *d, const osmium::Area &a) {
 
 // ---------------------------------------------------------------- ways into pieces
 
+template <typename T> void put_pod(std::string *b, const T &v) {
+    b->append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+template <typename T> T get_pod(const std::string &b, size_t *at) {
+    T v;
+    memcpy(static_cast<void *>(&v), b.data() + *at, sizeof v);
+    *at += sizeof v;
+    return v;
+}
+
+// The next sub id of a way: the runs of one way (and a way that comes twice)
+// number their pieces on. Extracts give the ways in ascending id order, so
+// the last way is enough; other orders are looked up in a table.
+int &next_sid_of(imp_data *d, int64_t id) {
+    auto &v = d->next_sid;
+    if (d->sid_table.empty()) {
+        if (!v.empty() && v.back().first == id)
+            return v.back().second;
+        if (v.empty() || v.back().first < id) {
+            v.push_back({id, 0});
+            return v.back().second;
+        }
+        for (auto &e : v)
+            d->sid_table[e.first] = e.second;
+        std::vector<std::pair<int64_t, int>>().swap(v);
+    }
+    return d->sid_table[id];
+}
+
+// A run of a way cut into its pieces, each put into the spill of its part:
+// the way's attributes, the points, the node id of every point that is a
+// node of the input, and the links to the previous and the next piece
+// across the cell border. The pieces beyond the sub id range keep only their
+// node ids (for the junction count). The index keeps the middle point of a
+// named way.
+void spill_way(imp_data *d, const imp_way &w) {
+    d->ways++;
+    if (!w.name.empty() && w.type != 5 && w.type != 6 && w.type != 7)
+        d->named.push_back(imp_named{w.id, w.word, w.name, w.pts[w.pts.size() / 2]});
+    std::vector<imp_piece_geom> geo;
+    imp_cut_way(w.pts, &geo);
+    int &sid = next_sid_of(d, w.id);
+    std::vector<uint16_t> sids;
+    for (size_t k = 0; k < geo.size(); k++) {
+        if (sid > 65535) {
+            d->pieces_dropped++;
+            break;
+        }
+        sids.push_back(static_cast<uint16_t>(sid++));
+    }
+    const size_t kept = sids.size();
+    const bool road = !(w.type == 4 || w.type == 5 || w.type == 6 || w.type == 7);
+    std::string rec;
+    for (size_t k = 0; k < geo.size(); k++) {
+        const imp_piece_geom &g = geo[k];
+        rec.clear();
+        uint32_t nreal = 0;
+        for (int s : g.src)
+            nreal += s >= 0;
+        if (k >= kept) {
+            put_pod<uint8_t>(&rec, 1);
+            put_pod(&rec, nreal);
+            for (int s : g.src)
+                if (s >= 0)
+                    put_pod(&rec, w.refs[static_cast<size_t>(s)]);
+            d->way_spill.put(part_of(g.cell), rec.data(), rec.size());
+            continue;
+        }
+        d->pieces_kept++;
+        if (road)
+            d->road_points += nreal;
+        put_pod<uint8_t>(&rec, 0);
+        put_pod(&rec, w.id);
+        put_pod(&rec, sids[k]);
+        put_pod(&rec, w.type);
+        put_pod(&rec, w.flags);
+        put_pod(&rec, w.kmh);
+        put_pod(&rec, static_cast<uint8_t>(w.name.size()));
+        put_pod(&rec, static_cast<uint8_t>(w.ref.size()));
+        rec += w.name;
+        rec += w.ref;
+        put_pod(&rec, g.cell);
+        put_pod(&rec, static_cast<uint32_t>(g.p.size()));
+        rec.append(reinterpret_cast<const char *>(g.p.data()), g.p.size() * sizeof(map_pos));
+        put_pod(&rec, nreal);
+        for (size_t j = 0; j < g.src.size(); j++)
+            if (g.src[j] >= 0) {
+                put_pod(&rec, static_cast<int32_t>(j));
+                put_pod(&rec, w.refs[static_cast<size_t>(g.src[j])]);
+            }
+        // Consecutive pieces lead to each other across the cell border: the
+        // link back first, then the one forward.
+        map_waynode links[2];
+        uint32_t nlinks = 0;
+        if (k > 0) {
+            const imp_piece_geom &a = geo[k - 1];
+            int la = static_cast<int>(a.p.size()) - 1;
+            map_pos back = a.p[static_cast<size_t>(la)];
+            map_ipos bc = map_pos2ipos(back);
+            if (bc.x != a.cell.x || bc.y != a.cell.y)
+                back = a.p[static_cast<size_t>(la - 1)];
+            links[nlinks++] = map_waynode{0, back, w.id, sids[k - 1], la};
+        }
+        if (k + 1 < kept)
+            links[nlinks++] = map_waynode{static_cast<int>(g.p.size()) - 1, geo[k + 1].p[0], w.id, sids[k + 1], 0};
+        put_pod(&rec, nlinks);
+        rec.append(reinterpret_cast<const char *>(links), nlinks * sizeof(map_waynode));
+        d->way_spill.put(part_of(g.cell), rec.data(), rec.size());
+    }
+}
+
+// One way piece of the part being written.
 struct imp_piece {
     int64_t id;
     uint16_t sid;
-    const imp_way *way;
-    imp_piece_geom g;
+    uint8_t type, flags, kmh;
+    std::string name, ref;
+    map_ipos cell;
+    std::vector<map_pos> p;
+    std::vector<std::pair<int32_t, int64_t>> real; // the points that are nodes of the input: index, node id
     std::vector<map_waynode> n;
 };
+
+// The way pieces of one part from the spill, in the order they came, and
+// the node ids of the pieces beyond the sub id range.
+bool read_part_ways(imp_data &d, const part_key &key, std::vector<imp_piece> *out, std::vector<int64_t> *ghosts,
+                    std::string *err) {
+    d.way_spill.get(key, [&](const std::string &b) {
+        for (size_t at = 0; at < b.size();) {
+            if (get_pod<uint8_t>(b, &at) == 1) {
+                uint32_t n = get_pod<uint32_t>(b, &at);
+                for (uint32_t i = 0; i < n; i++)
+                    ghosts->push_back(get_pod<int64_t>(b, &at));
+                continue;
+            }
+            imp_piece pc;
+            pc.id = get_pod<int64_t>(b, &at);
+            pc.sid = get_pod<uint16_t>(b, &at);
+            pc.type = get_pod<uint8_t>(b, &at);
+            pc.flags = get_pod<uint8_t>(b, &at);
+            pc.kmh = get_pod<uint8_t>(b, &at);
+            size_t nl = get_pod<uint8_t>(b, &at), rl = get_pod<uint8_t>(b, &at);
+            pc.name.assign(b, at, nl);
+            at += nl;
+            pc.ref.assign(b, at, rl);
+            at += rl;
+            pc.cell = get_pod<map_ipos>(b, &at);
+            pc.p.resize(get_pod<uint32_t>(b, &at));
+            memcpy(static_cast<void *>(pc.p.data()), b.data() + at, pc.p.size() * sizeof(map_pos));
+            at += pc.p.size() * sizeof(map_pos);
+            pc.real.resize(get_pod<uint32_t>(b, &at));
+            for (auto &r : pc.real) {
+                r.first = get_pod<int32_t>(b, &at);
+                r.second = get_pod<int64_t>(b, &at);
+            }
+            pc.n.resize(get_pod<uint32_t>(b, &at));
+            memcpy(static_cast<void *>(pc.n.data()), b.data() + at, pc.n.size() * sizeof(map_waynode));
+            at += pc.n.size() * sizeof(map_waynode);
+            out->push_back(std::move(pc));
+        }
+    });
+    if (d.way_spill.failed) {
+        *err = std::string("cannot keep the way pieces in ") + datapath + "ways.tmp: " + strerror(d.way_spill.error);
+        return false;
+    }
+    return true;
+}
 
 struct occurrence {
     int64_t ref; // the node
@@ -625,14 +825,16 @@ struct occurrence {
     int pnr;
 };
 
-void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
-    std::unordered_map<int64_t, int> next_sid;
+// The node links of one part's pieces. A node of the input lies in the cell
+// of its position, so all the pieces through it are pieces of one part.
+void link_part(const imp_data &d, std::vector<imp_piece> &pieces, const std::vector<int64_t> &ghosts) {
     // Nodes used more than once (by two ways, or twice by one) are junctions.
     std::vector<int64_t> junctions;
     {
-        std::vector<int64_t> all;
-        for (const imp_way &w : d.ways)
-            all.insert(all.end(), w.refs.begin(), w.refs.end());
+        std::vector<int64_t> all = ghosts;
+        for (const imp_piece &pc : pieces)
+            for (auto &r : pc.real)
+                all.push_back(r.second);
         std::sort(all.begin(), all.end());
         // A barrier that cuts the road is no junction: nothing passes it.
         for (size_t i = 0; i + 1 < all.size(); i++)
@@ -640,44 +842,10 @@ void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
                 junctions.push_back(all[i]);
     }
     std::vector<occurrence> at; // where the junctions lie in the pieces
-    for (imp_way &w : d.ways) {
-        std::vector<imp_piece_geom> geo;
-        imp_cut_way(w.pts, &geo);
-        int &sid = next_sid[w.id];
-        int first = static_cast<int>(pieces->size());
-        for (auto &g : geo) {
-            if (sid > 65535) {
-                (*dropped)++;
-                break;
-            }
-            pieces->push_back(imp_piece{w.id, static_cast<uint16_t>(sid++), &w, std::move(g), {}});
-        }
-        int last = static_cast<int>(pieces->size());
-        for (int k = first; k < last; k++) {
-            imp_piece &pc = (*pieces)[static_cast<size_t>(k)];
-            for (size_t j = 0; j < pc.g.src.size(); j++) {
-                int s = pc.g.src[j];
-                if (s >= 0 && std::binary_search(junctions.begin(), junctions.end(), w.refs[static_cast<size_t>(s)]))
-                    at.push_back(occurrence{w.refs[static_cast<size_t>(s)], k, static_cast<int>(j)});
-            }
-        }
-        // Consecutive pieces lead to each other across the cell border.
-        for (int k = first; k + 1 < last; k++) {
-            imp_piece &a = (*pieces)[static_cast<size_t>(k)];
-            imp_piece &b = (*pieces)[static_cast<size_t>(k + 1)];
-            int la = static_cast<int>(a.g.p.size()) - 1;
-            a.n.push_back(map_waynode{la, b.g.p[0], b.id, b.sid, 0});
-            map_pos back = a.g.p[static_cast<size_t>(la)];
-            map_ipos bc = map_pos2ipos(back);
-            if (bc.x != a.g.cell.x || bc.y != a.g.cell.y)
-                back = a.g.p[static_cast<size_t>(la - 1)];
-            b.n.push_back(map_waynode{0, back, a.id, a.sid, la});
-        }
-        // The pieces have the points now; the name index needs the middle one only.
-        if (!w.pts.empty())
-            std::vector<map_pos>(1, w.pts[w.pts.size() / 2]).swap(w.pts);
-        std::vector<int64_t>().swap(w.refs);
-    }
+    for (size_t k = 0; k < pieces.size(); k++)
+        for (auto &r : pieces[k].real)
+            if (std::binary_search(junctions.begin(), junctions.end(), r.second))
+                at.push_back(occurrence{r.second, static_cast<int>(k), r.first});
     std::stable_sort(at.begin(), at.end(), [](const occurrence &a, const occurrence &b) { return a.ref < b.ref; });
     for (size_t g = 0, e; g < at.size(); g = e) {
         for (e = g; e < at.size() && at[e].ref == at[g].ref;)
@@ -687,32 +855,32 @@ void build_pieces(imp_data &d, std::vector<imp_piece> *pieces, long *dropped) {
                 const occurrence &a = at[i], &b = at[j];
                 if (a.piece == b.piece)
                     continue;
-                imp_piece &pa = (*pieces)[static_cast<size_t>(a.piece)];
-                const imp_piece &pb = (*pieces)[static_cast<size_t>(b.piece)];
-                pa.n.push_back(map_waynode{a.pnr, pa.g.p[static_cast<size_t>(a.pnr)], pb.id, pb.sid, b.pnr});
+                imp_piece &pa = pieces[static_cast<size_t>(a.piece)];
+                const imp_piece &pb = pieces[static_cast<size_t>(b.piece)];
+                pa.n.push_back(map_waynode{a.pnr, pa.p[static_cast<size_t>(a.pnr)], pb.id, pb.sid, b.pnr});
             }
     }
     // Main roads keep their shape at the scales that draw them through their
     // nodes only: marked points that lead to the way itself. A piece that
     // has no node at all (a straight road without a junction in one cell)
     // gets one at its last point, or those scales would not draw it.
-    for (imp_piece &pc : *pieces) {
-        if (pc.way->type > 1)
+    for (imp_piece &pc : pieces) {
+        if (pc.type > 1)
             continue;
-        int last = static_cast<int>(pc.g.p.size()) - 1;
+        int last = static_cast<int>(pc.p.size()) - 1;
         if (last >= 2) {
-            std::vector<int> keep = imp_simplify(pc.g.p, IMP_SHAPE_TOL_KM);
+            std::vector<int> keep = imp_simplify(pc.p, IMP_SHAPE_TOL_KM);
             std::set<int> have;
             for (auto &n : pc.n)
                 have.insert(n.pnr);
             for (int j : keep)
                 if (j > 0 && j < last && !have.count(j))
-                    pc.n.push_back(map_waynode{j, pc.g.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
+                    pc.n.push_back(map_waynode{j, pc.p[static_cast<size_t>(j)], pc.id, pc.sid, j});
         }
         if (pc.n.empty() && last >= 1)
-            pc.n.push_back(map_waynode{last, pc.g.p[static_cast<size_t>(last)], pc.id, pc.sid, last});
+            pc.n.push_back(map_waynode{last, pc.p[static_cast<size_t>(last)], pc.id, pc.sid, last});
     }
-    for (imp_piece &pc : *pieces)
+    for (imp_piece &pc : pieces)
         std::stable_sort(pc.n.begin(), pc.n.end(),
                          [](const map_waynode &x, const map_waynode &y) { return x.pnr < y.pnr; });
 }
@@ -762,30 +930,37 @@ bool in_piece(const map_pos *r, size_t cnt, map_pos p) {
     return in;
 }
 
-// The points of roads (and paths) that the sea pieces cover, of all their
-// points: a sea that covers many of them has land and water swapped.
-void flooded_points(const std::vector<imp_piece> &pieces, const imp_data &d, long *in, long *all) {
+// The points of roads (and paths) that the sea pieces cover: a sea that
+// covers many of all of them (counted as the ways came) has land and water
+// swapped. Only the parts with sea pieces are read.
+bool flooded_points(imp_data &d, long *in, std::string *err) {
     std::map<std::pair<int, int>, std::vector<const imp_area_piece *>> by_cell;
-    for (const imp_area_piece &pc : d.sea_pieces)
+    std::set<part_key> parts;
+    for (const imp_area_piece &pc : d.sea_pieces) {
         by_cell[{pc.cell.x, pc.cell.y}].push_back(&pc);
-    for (const imp_piece &pc : pieces) {
-        uint8_t t = pc.way->type;
-        if (t == 4 || t == 5 || t == 6 || t == 7)
-            continue;
-        auto it = by_cell.find({pc.g.cell.x, pc.g.cell.y});
-        for (size_t j = 0; j < pc.g.p.size(); j++) {
-            if (pc.g.src[j] < 0)
+        parts.insert(part_of(pc.cell));
+    }
+    for (const part_key &key : parts) {
+        std::vector<imp_piece> pieces;
+        std::vector<int64_t> ghosts;
+        if (!read_part_ways(d, key, &pieces, &ghosts, err))
+            return false;
+        for (const imp_piece &pc : pieces) {
+            uint8_t t = pc.type;
+            if (t == 4 || t == 5 || t == 6 || t == 7)
                 continue;
-            (*all)++;
+            auto it = by_cell.find({pc.cell.x, pc.cell.y});
             if (it == by_cell.end())
                 continue;
-            for (const imp_area_piece *ap : it->second)
-                if (in_piece(ap->p.data(), ap->p.size(), pc.g.p[j])) {
-                    (*in)++;
-                    break;
-                }
+            for (auto &r : pc.real)
+                for (const imp_area_piece *ap : it->second)
+                    if (in_piece(ap->p.data(), ap->p.size(), pc.p[static_cast<size_t>(r.first)])) {
+                        (*in)++;
+                        break;
+                    }
         }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- the index
@@ -851,8 +1026,8 @@ settle_index make_settle_index(const imp_data &d) {
 }
 
 // The settlement of a position: the most local administrative area around
-// it, else the nearest city, town, village or hamlet; empty when none.
-std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+// it, else the nearest city, town, village or hamlet; nullptr when none.
+const std::string *settlement_at(const imp_data &d, const settle_index &ix, map_pos p) {
     std::vector<int> cand = ix.wide;
     if (auto it = ix.admins.find(settle_index::key(settle_index::bx(p.lon), settle_index::by(p.lat)));
         it != ix.admins.end())
@@ -865,7 +1040,7 @@ std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) 
             best = &a;
     }
     if (best)
-        return best->name;
+        return &best->name;
     // Every settlement within the distance lies in these buckets: one more
     // than the distance needs at the band's most poleward latitude.
     double lat_far = std::min(89.0, std::fabs(static_cast<double>(p.lat)) + 2 * settle_index::STEP);
@@ -889,7 +1064,33 @@ std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) 
             near = &pl;
         }
     }
-    return near ? near->name : std::string();
+    return near ? &near->name : nullptr;
+}
+
+std::string settlement_of(const imp_data &d, const settle_index &ix, map_pos p) {
+    const std::string *s = settlement_at(d, ix, p);
+    return s ? *s : std::string();
+}
+
+// The settlements of the positions of n objects (those that need one),
+// looked up on all cores.
+template <typename F, typename N>
+std::vector<const std::string *> settlements(const imp_data &d, const settle_index &ix, size_t n, F pos_of, N need) {
+    std::vector<const std::string *> out(n);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        constexpr size_t STEP = 1024;
+        for (size_t b; (b = next.fetch_add(STEP)) < n;)
+            for (size_t i = b; i < std::min(n, b + STEP); i++)
+                out[i] = need(i) ? settlement_at(d, ix, pos_of(i)) : nullptr;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(d.threads, n / 4096 + 1); t++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    return out;
 }
 
 std::string info_text(const std::string &word, const std::string &settlement) {
@@ -901,35 +1102,52 @@ std::string info_text(const std::string &word, const std::string &settlement) {
 long write_index(const imp_data &d, long *addresses) {
     long n = 0;
     settle_index ix = make_settle_index(d);
-    for (const imp_point &pl : d.places) {
-        std::string s = pl.type <= 2 ? std::string() : settlement_of(d, ix, pl.pos);
-        n += map_search_add(info_text(pl.word, s).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
+    auto text = [](const std::string *s) { return s ? *s : std::string(); };
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.places.size(), [&d](size_t i) { return d.places[i].pos; },
+            [&d](size_t i) { return d.places[i].type > 2; });
+        for (size_t i = 0; i < d.places.size(); i++) {
+            const imp_point &pl = d.places[i];
+            n +=
+                map_search_add(info_text(pl.word, text(at[i])).c_str(), pl.name.c_str(), pl.id, pl.pos.lon, pl.pos.lat);
+        }
     }
     // One entry per street name, settlement and group of its ways within
     // 300 m of each other (imp_near_groups), at the way middle nearest to
     // the group's mean, under the group's first way.
-    std::map<std::pair<std::string, std::string>, std::vector<const imp_way *>> streets;
-    for (const imp_way &w : d.ways)
-        if (!w.name.empty() && w.type != 5 && w.type != 6 && w.type != 7)
-            streets[{w.name, settlement_of(d, ix, w.pts[w.pts.size() / 2])}].push_back(&w);
+    std::map<std::pair<std::string, std::string>, std::vector<const imp_named *>> streets;
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.named.size(), [&d](size_t i) { return d.named[i].mid; }, [](size_t) { return true; });
+        for (size_t i = 0; i < d.named.size(); i++)
+            streets[{d.named[i].name, text(at[i])}].push_back(&d.named[i]);
+    }
     for (auto &[key, ways] : streets) {
         std::vector<map_pos> mids;
-        for (const imp_way *w : ways)
-            mids.push_back(w->pts[w->pts.size() / 2]);
+        for (const imp_named *w : ways)
+            mids.push_back(w->mid);
         std::vector<int> group = imp_near_groups(mids, SEARCH_COLLAPSE_KM);
         for (int g = 0, groups = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1; g < groups;
              g++) {
             size_t at = imp_middle_of(mids, group, g);
-            const imp_way *first = ways[static_cast<size_t>(std::find(group.begin(), group.end(), g) - group.begin())];
+            const imp_named *first =
+                ways[static_cast<size_t>(std::find(group.begin(), group.end(), g) - group.begin())];
             n += map_search_add(info_text(first->word, key.second).c_str(), key.first.c_str(), first->id, mids[at].lon,
                                 mids[at].lat);
         }
     }
-    for (const imp_point &pt : d.pois) {
-        if (pt.name.empty())
-            continue;
-        n += map_search_add(info_text(pt.word, settlement_of(d, ix, pt.pos)).c_str(), pt.name.c_str(), pt.id,
-                            pt.pos.lon, pt.pos.lat);
+    {
+        std::vector<const std::string *> at = settlements(
+            d, ix, d.pois.size(), [&d](size_t i) { return d.pois[i].pos; },
+            [&d](size_t i) { return !d.pois[i].name.empty(); });
+        for (size_t i = 0; i < d.pois.size(); i++) {
+            const imp_point &pt = d.pois[i];
+            if (pt.name.empty())
+                continue;
+            n +=
+                map_search_add(info_text(pt.word, text(at[i])).c_str(), pt.name.c_str(), pt.id, pt.pos.lon, pt.pos.lat);
+        }
     }
     *addresses = imp_addr_write(d.addr, [&](map_pos p) { return settlement_of(d, ix, p); });
     return n;
@@ -993,19 +1211,29 @@ tile_key tile_of(map_ipos c) {
     return tile_key{c.x / MAP_LSHASHFACTOR, c.y / MAP_LSHASHFACTOR};
 }
 
-// The spill file of the area pieces, for inputs above IMP_MEM_AREAS_MAX (or when asked).
-bool open_area_spill(imp_data &d, const char *input, std::string *err) {
+// The spill files of the way and area pieces, for inputs above
+// IMP_MEM_AREAS_MAX (or when asked): deleted as soon as they are open, so
+// that they go whatever ends the import.
+bool open_spills(imp_data &d, const char *input, std::string *err) {
     const imp_options &opt = *d.opt;
     struct stat in_st;
     size_t input_size = stat(input, &in_st) == 0 ? static_cast<size_t>(in_st.st_size) : 0;
+    // The spills' buffers take a small share of the budget.
+    for (imp_spill *sp : {&d.spill, &d.way_spill})
+        sp->buffered_max = std::clamp<size_t>(opt.memory / 64, 256u << 10, 64u << 20);
     if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
-        std::string tmp = std::string(datapath) + "areas.tmp";
-        d.spill.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (d.spill.fd < 0) {
-            *err = "cannot create " + tmp + ": " + strerror(errno);
-            return false;
+        for (auto [sp, name] : {
+                 std::pair<imp_spill *, const char *>{&d.spill,     "areas.tmp"},
+                     {&d.way_spill, "ways.tmp" }
+        }) {
+            std::string tmp = std::string(datapath) + name;
+            sp->fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (sp->fd < 0) {
+                *err = "cannot create " + tmp + ": " + strerror(errno);
+                return false;
+            }
+            unlink(tmp.c_str());
         }
-        unlink(tmp.c_str());
     }
     return true;
 }
@@ -1079,6 +1307,7 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         osmium::apply(r1, mp, rs);
         r1.close();
         mp.prepare_for_lookup();
+        progress(opt, "relations read", 0);
         osmium::io::Reader r2{file};
         d.header_box = r2.header().box();
         osmium::apply(r2, locations, ds, mp.handler(areas));
@@ -1096,53 +1325,42 @@ int read_input(imp_data &d, const char *input, std::string *err) {
     return 0;
 }
 
-// Pieces keep their order; the areas are taken in the order of their ids,
-// whatever order the reader gave them in: the rank of each area by id.
-std::vector<int> area_ranks(const imp_data &d) {
-    std::vector<int> rank(d.areas.size());
-    std::vector<int> by_id(d.areas.size());
-    for (size_t i = 0; i < by_id.size(); i++)
-        by_id[i] = static_cast<int>(i);
-    std::sort(by_id.begin(), by_id.end(),
-              [&d](int a, int b) { return d.areas[static_cast<size_t>(a)].id < d.areas[static_cast<size_t>(b)].id; });
-    for (size_t r = 0; r < by_id.size(); r++)
-        rank[static_cast<size_t>(by_id[r])] = static_cast<int>(r);
-    return rank;
-}
-
 // Drops the sea when it would cover too many of the road points (land and sea swapped).
-void check_sea_flood(imp_data &d, const std::vector<imp_piece> &pieces) {
+bool check_sea_flood(imp_data &d, std::string *err) {
     const imp_options &opt = *d.opt;
-    if (std::any_of(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return a.sea; })) {
-        long in = 0, all = 0;
-        flooded_points(pieces, d, &in, &all);
+    if (d.sea_areas > 0) {
+        long in = 0, all = d.road_points;
+        if (!flooded_points(d, &in, err))
+            return false;
         if (in >= IMP_FLOOD_POINTS && in * IMP_FLOOD_SHARE > all) {
             fprintf(stderr,
                     "import: %ld of %ld road points would lie in the sea (coastlines the wrong way round?): no sea\n",
                     in, all);
-            for (imp_area_done &a : d.areas)
-                a.dropped = a.dropped || a.sea;
+            d.sea_dropped = true;
         } else {
             progress(opt, "%ld road points of %ld in the sea", in, all);
         }
     }
+    return true;
 }
 
-// One clipped area piece of the tile being written; its points lie in the
-// tile's point buffer (off, cnt).
+// One clipped area piece of the part being written; its points lie in the
+// part's point buffer (off, cnt).
 struct tile_area {
-    int rank;
+    int64_t id;
+    uint32_t area; // the area's number, in the order the areas came
     uint32_t k;
     map_ipos cell;
     size_t off;
     uint32_t cnt;
     uint8_t type;
-    int64_t id;
 };
 
-// What one tile writes: its objects in cell order, its area pieces and their points.
+// What one part writes: its objects in cell order, its way pieces, its area
+// pieces and their points.
 struct tile_job {
-    tile_key tk;
+    part_key key;
+    std::vector<imp_piece> pieces;
     std::vector<tile_area> ta;
     std::vector<map_pos> pts;
     std::vector<int64_t> area_id; // the stored id of each piece of ta
@@ -1150,10 +1368,10 @@ struct tile_job {
 };
 
 // The tile's area pieces from the spill, in the order of the areas' ids, then their own.
-bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, std::string *err) {
+bool read_tile_areas(imp_data &d, tile_job *job, std::string *err) {
     std::vector<tile_area> &ta = job->ta;
     std::vector<map_pos> &pts = job->pts;
-    const tile_key &tk = job->tk;
+    const part_key &tk = job->key;
     // At most this many points (the records' heads count too): one
     // allocation instead of doublings that hold the old copy meanwhile.
     pts.reserve(d.spill.bytes(tk) / sizeof(map_pos));
@@ -1162,16 +1380,19 @@ bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, s
             uint32_t h[5];
             memcpy(h, blob.data() + at, sizeof h);
             at += sizeof h;
+            int64_t id;
+            memcpy(&id, blob.data() + at, sizeof id);
+            uint8_t type = static_cast<uint8_t>(blob[at + sizeof id]);
+            bool sea = blob[at + sizeof id + 1] != 0;
+            at += sizeof id + 2;
             size_t off = pts.size();
             pts.resize(off + h[4]);
             memcpy(static_cast<void *>(pts.data() + off), blob.data() + at, h[4] * sizeof(map_pos));
             at += h[4] * sizeof(map_pos);
-            const imp_area_done &ar = d.areas[h[0]];
-            if (!ar.dropped)
+            if (!(sea && d.sea_dropped))
                 ta.push_back(tile_area{
-                    rank[h[0]], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
-                      off, h[4],
-                    ar.type, ar.id
+                    id, h[0], h[1], map_ipos{static_cast<int32_t>(h[2]), static_cast<int32_t>(h[3])},
+                       off, h[4], type
                 });
         }
     });
@@ -1179,15 +1400,15 @@ bool read_tile_areas(imp_data &d, const std::vector<int> &rank, tile_job *job, s
         *err = std::string("cannot keep the area pieces in ") + datapath + "areas.tmp: " + strerror(d.spill.error);
         return false;
     }
-    std::sort(ta.begin(), ta.end(),
-              [](const tile_area &a, const tile_area &b) { return a.rank != b.rank ? a.rank < b.rank : a.k < b.k; });
+    std::sort(ta.begin(), ta.end(), [](const tile_area &a, const tile_area &b) {
+        return a.id != b.id ? a.id < b.id : a.area != b.area ? a.area < b.area : a.k < b.k;
+    });
     return true;
 }
 
 // The tile's ways, area pieces (inside the box, numbered within their cell:
 // (area id, cell) stays unique), places and POIs, in cell order.
-void tile_items(const imp_data &d, const std::vector<imp_piece> &pieces, const std::vector<int> &ways,
-                const std::vector<int> &places, const std::vector<int> &pois, tile_job *job) {
+void tile_items(const imp_data &d, const std::vector<int> &places, const std::vector<int> &pois, tile_job *job) {
     const imp_options &opt = *d.opt;
     map_ipos blo{0, 0}, bhi{MAP_IGEO_MAX, MAP_IGEO_MAX};
     if (opt.bbox) {
@@ -1199,12 +1420,12 @@ void tile_items(const imp_data &d, const std::vector<imp_piece> &pieces, const s
     }
     const std::vector<tile_area> &ta = job->ta;
     std::vector<out_item> &items = job->items;
-    for (int i : ways)
-        items.push_back(out_item{pieces[static_cast<size_t>(i)].g.cell, IMP_WAY, i});
+    for (size_t i = 0; i < job->pieces.size(); i++)
+        items.push_back(out_item{job->pieces[i].cell, IMP_WAY, static_cast<int>(i)});
     job->area_id.assign(ta.size(), 0);
     std::map<std::pair<int, int>, int> per_cell;
     for (size_t i = 0; i < ta.size(); i++) {
-        if (i > 0 && ta[i].rank != ta[i - 1].rank)
+        if (i > 0 && ta[i].area != ta[i - 1].area)
             per_cell.clear();
         const tile_area &pc = ta[i];
         if (pc.cell.x < blo.x || pc.cell.x > bhi.x || pc.cell.y < blo.y || pc.cell.y > bhi.y)
@@ -1225,7 +1446,8 @@ void tile_items(const imp_data &d, const std::vector<imp_piece> &pieces, const s
 // The record buffer grows to exactly what each record needs; grown to the
 // largest block ahead of the saves, they do not copy it again and again. A
 // block holds more than its record (pointers, names).
-void grow_record_buffer(const tile_job &job, const std::vector<imp_piece> &pieces, long *largest) {
+void grow_record_buffer(const tile_job &job, long *largest) {
+    const std::vector<imp_piece> &pieces = job.pieces;
     const std::vector<out_item> &items = job.items;
     long cur = 0, before = *largest;
     for (size_t i = 0; i < items.size(); i++) {
@@ -1235,7 +1457,7 @@ void grow_record_buffer(const tile_job &job, const std::vector<imp_piece> &piece
         long sz = 0;
         if (it.kind == IMP_WAY) {
             const imp_piece &pc = pieces[static_cast<size_t>(it.index)];
-            sz = 160 + 8 * static_cast<long>(pc.g.p.size()) + 26 * static_cast<long>(pc.n.size());
+            sz = 160 + 8 * static_cast<long>(pc.p.size()) + 26 * static_cast<long>(pc.n.size());
         } else if (it.kind == IMP_AREA) {
             sz = 16 + 8 * static_cast<long>(job.ta[static_cast<size_t>(it.index)].cnt);
         } else {
@@ -1260,8 +1482,8 @@ struct cell_records {
 
 // The records of items b to e of the job (one cell); a record the map would
 // refuse to read back gives up its buildings first, then all its areas.
-void collect_cell(const imp_data &d, const std::vector<imp_piece> &pieces, const tile_job &job, size_t b, size_t e,
-                  cell_records *cr, imp_stats *st) {
+void collect_cell(const imp_data &d, const tile_job &job, size_t b, size_t e, cell_records *cr, imp_stats *st) {
+    const std::vector<imp_piece> &pieces = job.pieces;
     long &size = cr->size;
     for (size_t i = b; i < e; i++) {
         const out_item &it = job.items[i];
@@ -1271,12 +1493,12 @@ void collect_cell(const imp_data &d, const std::vector<imp_piece> &pieces, const
             map_way w{};
             w.id = pc.id;
             w.sid = pc.sid;
-            w.type = pc.way->type;
-            w.flags = pc.way->flags;
-            snprintf(w.name, sizeof w.name, "%s", pc.way->name.c_str());
-            snprintf(w.ref, sizeof w.ref, "%s", pc.way->ref.c_str());
-            w.p = const_cast<map_pos *>(pc.g.p.data());
-            w.p_cnt = static_cast<int32_t>(pc.g.p.size());
+            w.type = pc.type;
+            w.flags = pc.flags;
+            snprintf(w.name, sizeof w.name, "%s", pc.name.c_str());
+            snprintf(w.ref, sizeof w.ref, "%s", pc.ref.c_str());
+            w.p = const_cast<map_pos *>(pc.p.data());
+            w.p_cnt = static_cast<int32_t>(pc.p.size());
             w.n = const_cast<map_waynode *>(pc.n.data());
             w.n_cnt = static_cast<int32_t>(pc.n.size());
             size += map_way_getsize(&w) + MAP_HASH_ALIGN;
@@ -1393,63 +1615,127 @@ void add_cell_block(map_ipos cell, const cell_records &cr, imp_stats *st) {
     map_hash_add(mh);
 }
 
-// Every tile, one after the other in the order of cell_order, each cell's
+// The turn restrictions kept, by the tile of their via node.
+std::map<tile_key, std::vector<map_turn>> tile_turns(imp_data &d) {
+    std::map<tile_key, std::vector<map_turn>> turns;
+    for (const imp_turn &t : d.turns) {
+        if (!(t.from_ok && t.to_ok && t.via_ok) || d.barriers.count(t.via)) {
+            d.car.bad_turns++; // a way or the via node outside the extract, or a via node not on both ways
+            continue;
+        }
+        turns[tile_of(map_pos2ipos(t.via_pos))].push_back(map_turn{t.from, t.to, t.via_pos, t.kind});
+        d.car.turns++;
+    }
+    return turns;
+}
+
+// The rule file of one tile: the speeds of its road ways, and the turn
+// restrictions whose via node lies in it.
+bool write_rule_file(const tile_key &tk, std::vector<map_rule_way> &w, std::vector<map_turn> &t, std::string *err) {
+    std::sort(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id < b.id; });
+    w.erase(std::unique(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id == b.id; }),
+            w.end());
+    std::stable_sort(t.begin(), t.end(), [](const map_turn &a, const map_turn &b) { return a.from_id < b.from_id; });
+    char path[MAP_RULES_NAMELEN];
+    map_rules_filename(path, sizeof path, tk.first, tk.second);
+    FILE *f = fopen(path, "wb");
+    bool ok = f && map_rules_write(f, w.data(), static_cast<int>(w.size()), t.data(), static_cast<int>(t.size())) == 0;
+    if (f)
+        ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        *err = std::string("cannot write ") + path + ": " + strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+// Every part, one after the other in the order of cell_order: its way
+// pieces read back and linked, its area pieces read back, each cell's
 // block built in one pass; the cache writes each block to its tile file as
-// it leaves, and map_save_all writes the rest.
-int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<int> &rank, imp_stats *st,
-                std::set<tile_key> *written, std::string *err) {
+// it leaves, and map_save_all writes the rest. Every tile written gets its
+// rule file (an empty one where no road lies, so that no older file
+// outlives its tile), and so does every tile with a turn restriction.
+int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     const imp_options &opt = *d.opt;
-    std::map<tile_key, std::vector<int>> tile_ways, tile_places, tile_pois;
-    for (size_t i = 0; i < pieces.size(); i++)
-        tile_ways[tile_of(pieces[i].g.cell)].push_back(static_cast<int>(i));
+    std::map<part_key, std::vector<int>> part_places, part_pois;
     for (size_t i = 0; i < d.places.size(); i++)
-        tile_places[tile_of(map_pos2ipos(d.places[i].pos))].push_back(static_cast<int>(i));
+        part_places[part_of(map_pos2ipos(d.places[i].pos))].push_back(static_cast<int>(i));
     for (size_t i = 0; i < d.pois.size(); i++)
-        tile_pois[tile_of(map_pos2ipos(d.pois[i].pos))].push_back(static_cast<int>(i));
-    std::set<tile_key> all_tiles;
-    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
+        part_pois[part_of(map_pos2ipos(d.pois[i].pos))].push_back(static_cast<int>(i));
+    std::set<part_key> all_parts;
+    for (auto *m : {&part_places, &part_pois})
         for (auto &kv : *m)
-            all_tiles.insert(kv.first);
-    for (auto &kv : d.spill.chunks)
-        all_tiles.insert(kv.first);
-    for (auto &kv : d.spill.buf)
-        all_tiles.insert(kv.first);
-    long objects = 0;
-    for (auto *m : {&tile_ways, &tile_places, &tile_pois})
-        for (auto &kv : *m)
-            objects += static_cast<long>(kv.second.size());
+            all_parts.insert(kv.first);
+    for (auto *sp : {&d.way_spill, &d.spill})
+        for (auto &kv : sp->sizes)
+            all_parts.insert(kv.first);
+    // One part at a time holds its pieces read back (with their links, and
+    // the blocks built from them): about IMP_PART_FACTOR times its records.
+    size_t need = 0;
+    part_key worst{0, 0, 0};
+    for (const part_key &k : all_parts)
+        if (size_t n = IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE; n > need) {
+            need = n;
+            worst = k;
+        }
+    if (need > opt.memory) {
+        char msg[256];
+        snprintf(msg, sizeof msg,
+                 "the memory budget of %.1f MiB is too small for the cells of tile %d,%d, which need about %.1f MiB "
+                 "(one column of them at a time)",
+                 static_cast<double>(opt.memory) / (1 << 20), worst.tx, worst.ty,
+                 static_cast<double>(need) / (1 << 20));
+        *err = msg;
+        return -1;
+    }
+    long objects = d.pieces_kept + static_cast<long>(d.places.size() + d.pois.size());
     progress(opt, "writing %ld objects and the area pieces", objects);
+    progress(opt, "%ld parts, the largest needs about %ld MB", static_cast<long>(all_parts.size()),
+             static_cast<long>(need >> 20));
+    std::map<tile_key, std::vector<map_turn>> turns = tile_turns(d);
     map_init();
     std::set<tile_key> tiles;
+    std::vector<map_rule_way> rule_ways; // of the tile being written
     long largest = 0;
-    for (const tile_key &tk : all_tiles) {
+    auto fail = [&]() {
+        map_clear();
+        return -1;
+    };
+    for (auto p = all_parts.begin(); p != all_parts.end(); ++p) {
+        const tile_key tk{p->tx, p->ty};
         tile_job job;
-        job.tk = tk;
-        if (!read_tile_areas(d, rank, &job, err)) {
-            map_clear();
-            return -1;
-        }
-        tile_items(d, pieces, tile_ways[tk], tile_places[tk], tile_pois[tk], &job);
-        grow_record_buffer(job, pieces, &largest);
+        job.key = *p;
+        std::vector<int64_t> ghosts;
+        if (!read_part_ways(d, job.key, &job.pieces, &ghosts, err) || !read_tile_areas(d, &job, err))
+            return fail();
+        link_part(d, job.pieces, ghosts);
+        tile_items(d, part_places[job.key], part_pois[job.key], &job);
+        grow_record_buffer(job, &largest);
         for (size_t b = 0; b < job.items.size();) {
             size_t e = b;
             while (e < job.items.size() && job.items[e].cell.x == job.items[b].cell.x &&
                    job.items[e].cell.y == job.items[b].cell.y)
                 e++;
-            tiles.insert(tile_of(job.items[b].cell));
+            tiles.insert(tk);
             cell_records cr;
-            collect_cell(d, pieces, job, b, e, &cr, st);
+            collect_cell(d, job, b, e, &cr, st);
             add_cell_block(job.items[b].cell, cr, st);
             b = e;
         }
-        // The tile's blocks have copies of its way pieces; the later tiles
-        // get the memory back.
-        for (int i : tile_ways[tk]) {
-            imp_piece &pc = pieces[static_cast<size_t>(i)];
-            std::vector<map_pos>().swap(pc.g.p);
-            std::vector<map_waynode>().swap(pc.n);
+        for (const imp_piece &pc : job.pieces)
+            if (pc.kmh > 0)
+                rule_ways.push_back(map_rule_way{pc.id, pc.kmh});
+        auto next = std::next(p);
+        if (next == all_parts.end() || next->tx != p->tx || next->ty != p->ty) {
+            // The tile is done: its rule file, and the memory back for the next.
+            if (tiles.count(tk)) {
+                if (!write_rule_file(tk, rule_ways, turns[tk], err))
+                    return fail();
+                turns.erase(tk);
+            }
+            std::vector<map_rule_way>().swap(rule_ways);
+            malloc_trim(0);
         }
-        malloc_trim(0);
     }
     map_save_all();
     map_clear();
@@ -1459,53 +1745,10 @@ int write_tiles(imp_data &d, std::vector<imp_piece> &pieces, const std::vector<i
         *err = std::string("cannot write ") + map_ls_failure_text();
         return -1;
     }
-    st->tiles = static_cast<long>(tiles.size());
-    *written = std::move(tiles);
-    return 0;
-}
-
-// The rule file of every tile written (an empty one where no road lies, so
-// that no older file outlives its tile): the speeds of the tile's road
-// ways, and the turn restrictions whose via node lies in it.
-int write_rules(imp_data &d, const std::vector<imp_piece> &pieces, const std::set<tile_key> &tiles, imp_stats *st,
-                std::string *err) {
-    std::map<tile_key, std::vector<map_rule_way>> ways;
-    std::map<tile_key, std::vector<map_turn>> turns;
-    for (const imp_piece &pc : pieces)
-        if (pc.way->kmh > 0)
-            ways[tile_of(pc.g.cell)].push_back(map_rule_way{pc.id, pc.way->kmh});
-    for (const imp_turn &t : d.turns) {
-        if (!(t.from_ok && t.to_ok && t.via_ok) || d.barriers.count(t.via)) {
-            d.car.bad_turns++; // a way or the via node outside the extract, or a via node not on both ways
-            continue;
-        }
-        turns[tile_of(map_pos2ipos(t.via_pos))].push_back(map_turn{t.from, t.to, t.via_pos, t.kind});
-        d.car.turns++;
-    }
-    std::set<tile_key> all = tiles;
-    for (auto &kv : turns)
-        all.insert(kv.first);
-    for (const tile_key &tk : all) {
-        std::vector<map_rule_way> &w = ways[tk];
-        std::sort(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id < b.id; });
-        w.erase(
-            std::unique(w.begin(), w.end(), [](const map_rule_way &a, const map_rule_way &b) { return a.id == b.id; }),
-            w.end());
-        std::vector<map_turn> &t = turns[tk];
-        std::stable_sort(t.begin(), t.end(),
-                         [](const map_turn &a, const map_turn &b) { return a.from_id < b.from_id; });
-        char path[MAP_RULES_NAMELEN];
-        map_rules_filename(path, sizeof path, tk.first, tk.second);
-        FILE *f = fopen(path, "wb");
-        bool ok =
-            f && map_rules_write(f, w.data(), static_cast<int>(w.size()), t.data(), static_cast<int>(t.size())) == 0;
-        if (f)
-            ok = fclose(f) == 0 && ok;
-        if (!ok) {
-            *err = std::string("cannot write ") + path + ": " + strerror(errno ? errno : EIO);
+    for (auto &[tk, t] : turns)
+        if (!write_rule_file(tk, rule_ways, t, err))
             return -1;
-        }
-    }
+    st->tiles = static_cast<long>(tiles.size());
     const imp_stats &car = d.car;
     st->closed = car.closed;
     st->destination = car.destination;
@@ -1544,31 +1787,20 @@ int imp_run(const char *input, const imp_options &opt, imp_stats *st, std::strin
     d.threads = cores();
     while ((2u << d.par_levels) <= d.threads)
         d.par_levels++;
-    if (!open_area_spill(d, input, err) || read_input(d, input, err) < 0)
+    if (!open_spills(d, input, err) || read_input(d, input, err) < 0)
         return -1;
     flush_areas(&d);
     add_sea(&d);
     flush_areas(&d);
-    const std::vector<int> rank = area_ranks(d);
     std::stable_sort(d.pois.begin(), d.pois.end(), [](const imp_point &a, const imp_point &b) { return a.id < b.id; });
-    progress(opt, "%ld areas clipped to the cells", static_cast<long>(d.areas.size()));
+    progress(opt, "%ld areas clipped to the cells", d.areas);
 
-    std::vector<imp_piece> pieces;
-    long dropped = 0;
-    build_pieces(d, &pieces, &dropped);
-    progress(opt, "%ld ways cut into %ld pieces", static_cast<long>(d.ways.size()), static_cast<long>(pieces.size()));
-    check_sea_flood(d, pieces);
-
-    // Where the points came from mattered for the links and the sea only.
-    for (imp_piece &pc : pieces)
-        std::vector<int>().swap(pc.g.src);
-
-    std::set<tile_key> tiles;
-    if (write_tiles(d, pieces, rank, st, &tiles, err) < 0 || write_rules(d, pieces, tiles, st, err) < 0)
+    const long dropped = d.pieces_dropped;
+    progress(opt, "%ld ways cut into %ld pieces", d.ways, d.pieces_kept);
+    if (!check_sea_flood(d, err) || write_tiles(d, st, err) < 0)
         return -1;
-    st->ways = static_cast<long>(d.ways.size());
-    st->areas = static_cast<long>(
-        std::count_if(d.areas.begin(), d.areas.end(), [](const imp_area_done &a) { return !a.dropped; }));
+    st->ways = d.ways;
+    st->areas = d.areas - (d.sea_dropped ? d.sea_areas : 0);
     st->places = static_cast<long>(d.places.size());
     st->pois = static_cast<long>(d.pois.size());
     progress(opt, "%ld tile files written, building the name index", st->tiles);

@@ -1,4 +1,4 @@
-// `torvanel import INPUT --out DIR [--bbox W,S,E,N]`: an OpenStreetMap file
+// `torvanel import INPUT --out DIR [--bbox W,S,E,N] [--memory SIZE]`: an OpenStreetMap file
 // to tile files and the name index, all or nothing. The new map is built in a
 // fresh directory beside DIR (".import-<name of DIR>-XXXXXX"), which also
 // gets hard links to every file of DIR the import does not replace; when the
@@ -37,6 +37,7 @@ std::string import_out;
 std::string import_bbox;
 bool import_quiet = false;
 std::string import_scratch = "auto";
+std::string import_memory;
 char import_tmp[CONFIG_PATHLEN]; // the directory the import is built in while it runs
 constexpr const char *IMPORT_PREFIX = ".import-";
 
@@ -159,6 +160,28 @@ bool mirror(const std::string &from, const std::string &to, bool top, std::strin
     return ok;
 }
 
+// A size in bytes: digits with an optional K, M or G (powers of 1024).
+bool parse_size(const std::string &s, size_t *out) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(s.c_str(), &end, 10);
+    if (end == s.c_str() || errno || s[0] == '-')
+        return false;
+    unsigned shift = 0;
+    if (*end == 'K' || *end == 'k')
+        shift = 10;
+    else if (*end == 'M' || *end == 'm')
+        shift = 20;
+    else if (*end == 'G' || *end == 'g')
+        shift = 30;
+    if (shift)
+        end++;
+    if (*end || v == 0 || v > (~0ull >> (shift + 1)))
+        return false;
+    *out = static_cast<size_t>(v << shift);
+    return true;
+}
+
 bool parse_bbox(const std::string &s, imp_options *o) {
     double v[4];
     int used = 0;
@@ -179,6 +202,8 @@ void run_import() {
     imp_options opt;
     opt.progress = !import_quiet;
     opt.scratch = import_scratch == "memory" ? 1 : import_scratch == "file" ? 2 : 0;
+    if (!import_memory.empty() && !parse_size(import_memory, &opt.memory))
+        fail("--memory wants a size such as 512M or 2G: " + import_memory);
     if (!import_bbox.empty() && !parse_bbox(import_bbox, &opt))
         fail("--bbox wants W,S,E,N in degrees with W < E and S < N: " + import_bbox);
     if (access(import_input.c_str(), R_OK) != 0)
@@ -306,6 +331,9 @@ void tools_register_import(CLI::App &app) {
                     "where node locations and area pieces wait: memory, file (deleted files beside the new map) or "
                     "auto (node locations and area pieces in files above 32 MB of input)")
         ->check(CLI::IsMember({"auto", "memory", "file"}));
+    imp->add_option("--memory", import_memory,
+                    "memory the import may use, such as 512M or 2G (default 1G); an import whose densest cells do "
+                    "not fit stops with the old map kept");
     imp->callback(run_import);
     tools_register_drive(app);
 }

@@ -371,6 +371,35 @@ std::map<std::string, std::string> files_of(const fs::path &dir) {
     return m;
 }
 
+// The memory budget: spill buffers far smaller than the default (records of
+// one part in many chunks) change nothing of the map; a budget too small for
+// the densest cells stops the import before it writes, with one line, the
+// old map untouched and nothing left behind; sizes it cannot read are refused.
+TEST_F(Import, MemoryBudgetBoundsTheImportOrStopsIt) {
+    const fs::path pbf = sample() / "monaco.osm.pbf";
+    ASSERT_EQ(import(pbf, root / "m").status, 0);
+    const auto before = files_of(root / "m");
+    ASSERT_EQ(import(pbf, root / "small", " --memory 12M --scratch file").status, 0);
+    EXPECT_EQ(files_of(root / "small"), before);
+
+    CmdResult c = import(pbf, root / "m", " --memory 64K");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 1) << c.out;
+    EXPECT_NE(c.out.find("memory budget of 0.1 MiB is too small"), std::string::npos) << c.out;
+    EXPECT_EQ(files_of(root / "m"), before);
+    for (const fs::path &dir : {root, root / "m"})
+        for (auto &e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind(".import-", 0), 0u) << e.path();
+
+    for (const char *bad : {"0", "12x", "-5M", "M", "99999999999G"}) {
+        SCOPED_TRACE(bad);
+        CmdResult b = import(pbf, root / "m", std::string(" --memory ") + bad);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_NE(b.out.find("--memory wants a size"), std::string::npos) << b.out;
+    }
+    EXPECT_EQ(files_of(root / "m"), before);
+}
+
 // An import killed at any moment leaves the old map or the new one, never a
 // mix; the next import removes what killed runs left behind, keeps files of
 // other regions and leaves the build directory of a running import alone.
