@@ -833,6 +833,10 @@ int map_search_sort() {
         return give_up(-1);
     }
     w.buf = static_cast<char *>(ml_malloc(WRITEBUF));
+    // The keys come from the entries as they are written, at the offsets
+    // they get.
+    search_keyset *keys = search_keys_begin();
+    int64_t offset = 0;
     int written = 0, valid = 0;
     map_searchentry parsed[2]; // this entry and the one before, when they had to be parsed
     const char *last_name = "";
@@ -871,12 +875,19 @@ int map_search_sort() {
         if (!repeated) {
             if (w.fill > WRITEBUF - MAP_SEARCH_WRITELEN)
                 writer_flush(&w);
+            const char *out = p;
+            int len = copy;
             if (copy > 0) {
                 memcpy(w.buf + w.fill, p, static_cast<size_t>(copy));
-                w.fill += copy;
             } else {
-                w.fill += map_search_format(w.buf + w.fill, cur->info, cur->name, cur->id, cur->pos.lon, cur->pos.lat);
+                out = w.buf + w.fill;
+                len = map_search_format(w.buf + w.fill, cur->info, cur->name, cur->id, cur->pos.lon, cur->pos.lat);
             }
+            w.fill += len;
+            // The texts as written, each ended by its NUL.
+            if (keys)
+                search_keys_entry(keys, out, out + strlen(out) + 1, offset);
+            offset += len;
             written++;
         }
         last_name = name;
@@ -896,17 +907,28 @@ int map_search_sort() {
         // Random bytes, or an index whose line ends were lost: nothing in it
         // reads as an entry, and writing it anew would destroy what is there.
         d_printf("map_search_sort: %s holds no valid entry; left as it was", path);
+        search_keys_free(keys);
         unlink(tmp);
         return give_up(MAP_SEARCH_NOENTRY);
     }
+    // The keys are written before the index replaces the old one, so that
+    // an interrupted rebuild leaves both files as they were.
+    char keys_tmp[MAP_SEARCH_PATHLEN + 24];
+    long keys_len = -1;
+    if (w.failed)
+        search_keys_free(keys);
+    else
+        keys_len = search_keys_write(keys, offset, keys_tmp, sizeof keys_tmp);
     if (w.failed || rename(tmp, path) != 0) {
         d_printf("map_search_sort: cannot write %s: %s", tmp, strerror(errno));
         unlink(tmp);
+        if (keys_len >= 0)
+            unlink(keys_tmp);
         return give_up(-1);
     }
     d_printf("map_search_sort: complete sorted");
     // The keys point into the index as it is now written.
-    if (search_keys_build() < 0)
+    if (!search_keys_commit(keys_tmp, keys_len >= 0))
         d_printf("map_search_sort: no search keys; the plain prefix search answers");
     return give_up(written);
 }

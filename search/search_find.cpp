@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,76 +217,198 @@ void search_find_reset() {
 
 namespace {
 
-// One key line as it will be written, NUL-padded, so that strcmp orders the
-// records as the lines' bytes order.
-struct key_rec {
-    uint64_t pre;               // the line's first 8 bytes, big-endian: most comparisons end here
-    uint8_t len;                // bytes of the line, its line feed included
-    char line[KEYLINE_MAX - 8]; // NUL-padded; at most 24 + 2 + 7 offset digits (78 GB) + 1 bytes
-};
-static_assert(sizeof(key_rec::line) % 8 == 0, "the records are compared in words of 8 bytes");
-constexpr int RECS_PER_PAGE = 7999999 / static_cast<int>(sizeof(key_rec));
-constexpr int PAGES_MAX = 400;
+// A key line is its word (folded, cut to SEARCH_KEYLEN bytes), a TAB and its
+// tail (the letter and the offset in base 36, or "s0" for a town's word).
+// The lines sort by their bytes: by word first (the words hold no byte below
+// the TAB, so a word comes before its extensions), then by tail. The build
+// keeps every word once, padded with zeros as three big-endian numbers, and
+// every line as its word's number and its tail, padded the same way in one
+// number: numbers padded so compare as the bytes do.
+static_assert(SEARCH_KEYLEN == 24, "a word is kept in three numbers of 8 bytes");
+constexpr int TAIL_LEN = 8; // a letter and at most 7 digits (offsets below 78 GB)
 
-struct key_pages {
-    key_rec *page[PAGES_MAX];
+// A growing array of T in pages of 4 MB, one tracked block each (the
+// allocator's blocks are at most 8 MB).
+template <typename T> struct paged {
+    static_assert((sizeof(T) & (sizeof(T) - 1)) == 0, "elements of a power-of-two size");
+    static constexpr int BITS = 22 - __builtin_ctz(sizeof(T));
+    static constexpr long PAGE_N = 1L << BITS;
+    static constexpr int PAGES_MAX = 1024;
+    T *page[PAGES_MAX];
     int pages;
-    int fill; // records in the last page
-    long total;
+    long n;
+
+    T &operator[](long i) { return page[i >> BITS][i & (PAGE_N - 1)]; }
+    // Room for m elements in all; false when memory ran out.
+    bool reserve(long m) {
+        while (static_cast<long>(pages) * PAGE_N < m) {
+            if (pages == PAGES_MAX)
+                return false;
+            auto *p = static_cast<T *>(ml_malloc_tagged(sizeof(T) * PAGE_N, "keys"));
+            if (!p)
+                return false;
+            page[pages++] = p;
+        }
+        return true;
+    }
+    bool push(const T &v) {
+        if (!reserve(n + 1))
+            return false;
+        (*this)[n++] = v;
+        return true;
+    }
+    void release() {
+        for (int i = 0; i < pages; i++)
+            ml_free(page[i]);
+        pages = 0;
+        n = 0;
+    }
+};
+
+// A random-access iterator over a paged array, for std::sort.
+template <typename T> struct paged_it {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = long;
+    using pointer = T *;
+    using reference = T &;
+    paged<T> *a;
+    long i;
+
+    T &operator*() const { return (*a)[i]; }
+    T &operator[](long k) const { return (*a)[i + k]; }
+    paged_it &operator++() { return ++i, *this; }
+    paged_it &operator--() { return --i, *this; }
+    paged_it operator++(int) { return {a, i++}; }
+    paged_it operator--(int) { return {a, i--}; }
+    paged_it &operator+=(long k) { return i += k, *this; }
+    paged_it &operator-=(long k) { return i -= k, *this; }
+    paged_it operator+(long k) const { return {a, i + k}; }
+    paged_it operator-(long k) const { return {a, i - k}; }
+    long operator-(const paged_it &o) const { return i - o.i; }
+    bool operator==(const paged_it &o) const { return i == o.i; }
+    bool operator!=(const paged_it &o) const { return i != o.i; }
+    bool operator<(const paged_it &o) const { return i < o.i; }
+    bool operator>(const paged_it &o) const { return i > o.i; }
+    bool operator<=(const paged_it &o) const { return i <= o.i; }
+    bool operator>=(const paged_it &o) const { return i >= o.i; }
+};
+
+struct key_word {
+    uint64_t w[3];  // the word's bytes, zero-padded, big-endian
+    uint32_t id;    // its number, in the order first met
+    uint32_t lines; // its lines; after the sort the end of its group of tails
+};
+
+bool word_less(const key_word &a, const key_word &b) {
+    if (a.w[0] != b.w[0])
+        return a.w[0] < b.w[0];
+    if (a.w[1] != b.w[1])
+        return a.w[1] < b.w[1];
+    return a.w[2] < b.w[2];
+}
+
+uint64_t be_load(const char *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+void be_store(char *p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
+}
+
+uint64_t word_hash(const uint64_t *w) {
+    uint64_t h = w[0] * 0x9E3779B97F4A7C15ull ^ w[1] * 0xC2B2AE3D27D4EB4Full ^ w[2] * 0x165667B19E3779F9ull;
+    return h ^ (h >> 31);
+}
+
+} // namespace
+
+struct search_keyset {
+    paged<key_word> word;
+    paged<uint32_t> slot; // open addressing by word_hash: a word's index + 1, 0 when free
+    paged<uint32_t> rec_word;
+    paged<uint64_t> rec_tail;
     bool failed;
 };
 
-void pages_free(key_pages *kp) {
-    for (int i = 0; i < kp->pages; i++)
-        ml_free(kp->page[i]);
-    kp->pages = 0;
+namespace {
+
+bool slots_grow(search_keyset *ks) {
+    long n = ks->slot.n ? ks->slot.n * 2 : 4096;
+    paged<uint32_t> s{};
+    if (!s.reserve(n)) {
+        s.release();
+        return false;
+    }
+    s.n = n;
+    for (long i = 0; i < n; i++)
+        s[i] = 0;
+    for (long i = 0; i < ks->word.n; i++) {
+        long at = static_cast<long>(word_hash(ks->word[i].w) & static_cast<uint64_t>(n - 1));
+        while (s[at])
+            at = (at + 1) & (n - 1);
+        s[at] = static_cast<uint32_t>(i + 1);
+    }
+    ks->slot.release();
+    ks->slot = s;
+    return true;
 }
 
-void add_key(key_pages *kp, const char *word, int len, search_rank rank, char src, int64_t off) {
-    if (kp->failed || len <= 0)
-        return;
-    if (kp->pages == 0 || kp->fill == RECS_PER_PAGE) {
-        if (kp->pages == PAGES_MAX) {
-            kp->failed = true;
-            return;
-        }
-        auto *pg = static_cast<key_rec *>(ml_malloc_tagged(sizeof(key_rec) * RECS_PER_PAGE, "keys"));
-        if (!pg) {
-            kp->failed = true;
-            return;
-        }
-        kp->page[kp->pages++] = pg;
-        kp->fill = 0;
+// The number of the word of w, added when new; -1 when memory ran out.
+long word_of(search_keyset *ks, const uint64_t *w) {
+    if ((ks->word.n + 1) * 2 > ks->slot.n && !slots_grow(ks))
+        return -1;
+    long mask = ks->slot.n - 1;
+    long at = static_cast<long>(word_hash(w) & static_cast<uint64_t>(mask));
+    for (;;) {
+        uint32_t v = ks->slot[at];
+        if (!v)
+            break;
+        const key_word &k = ks->word[v - 1];
+        if (k.w[0] == w[0] && k.w[1] == w[1] && k.w[2] == w[2])
+            return v - 1;
+        at = (at + 1) & mask;
     }
+    long id = ks->word.n;
+    if (id >= UINT32_MAX / 2 || !ks->word.push(key_word{{w[0], w[1], w[2]}, static_cast<uint32_t>(id), 0}))
+        return -1;
+    ks->slot[at] = static_cast<uint32_t>(id + 1);
+    return id;
+}
+
+void add_key(search_keyset *ks, const char *word, int len, search_rank rank, char src, int64_t off) {
+    if (ks->failed || len <= 0)
+        return;
     // The key is the word's first bytes, cut at a character boundary.
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
-    key_rec &r = kp->page[kp->pages - 1][kp->fill++];
-    memset(&r, 0, sizeof r);
-    char num[16];
-    char *e = std::to_chars(num, num + sizeof num, static_cast<long long>(off), 36).ptr;
-    char *o = r.line;
-    memcpy(o, word, static_cast<size_t>(k));
-    o += k;
-    *o++ = '\t';
+    char b[SEARCH_KEYLEN] = {};
+    memcpy(b, word, static_cast<size_t>(k));
+    uint64_t w[3] = {be_load(b), be_load(b + 8), be_load(b + 16)};
+    char t[TAIL_LEN] = {};
     if (src == 't') { // a word of a town: one line for all that have it
-        *o++ = static_cast<char>('a' + 2 * SEARCH_RANKS);
-        *o++ = '0';
+        t[0] = static_cast<char>('a' + 2 * SEARCH_RANKS);
+        t[1] = '0';
     } else {
-        *o++ = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
-        memcpy(o, num, static_cast<size_t>(e - num));
-        o += e - num;
+        t[0] = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
+        if (std::to_chars(t + 1, t + TAIL_LEN, static_cast<long long>(off), 36).ec != std::errc()) {
+            ks->failed = true;
+            return;
+        }
     }
-    *o++ = '\n';
-    r.len = static_cast<uint8_t>(o - r.line);
-    r.pre = 0;
-    for (int i = 0; i < 8; i++)
-        r.pre = (r.pre << 8) | static_cast<unsigned char>(r.line[i]);
-    kp->total++;
+    long id = word_of(ks, w);
+    if (id < 0 || !ks->rec_word.push(static_cast<uint32_t>(id)) || !ks->rec_tail.push(be_load(t))) {
+        ks->failed = true;
+        return;
+    }
+    ks->word[id].lines++;
 }
 
 // Keys for every word of a text (and, for a name, of nothing else: a town's
 // words only narrow, they never find).
-void add_words(key_pages *kp, const char *text, size_t n, search_rank rank, char src, int64_t off) {
+void add_words(search_keyset *ks, const char *text, size_t n, search_rank rank, char src, int64_t off) {
     char f[MAP_SEARCH_TEXTLEN * 2];
     search_fold(text, n, f, sizeof f);
     search_word w[SEARCH_FOLD_WORDS_MAX];
@@ -295,7 +418,7 @@ void add_words(key_pages *kp, const char *text, size_t n, search_rank rank, char
         for (int j = 0; j < i; j++)
             again = again || (w[j].len == w[i].len && !memcmp(w[j].p, w[i].p, static_cast<size_t>(w[i].len)));
         if (!again && !keyless(w[i].p, w[i].len))
-            add_key(kp, w[i].p, w[i].len, rank, src, off);
+            add_key(ks, w[i].p, w[i].len, rank, src, off);
     }
 }
 
@@ -393,28 +516,98 @@ void kw_put(key_writer *w, const char *s, size_t n) {
     w->fill += static_cast<int>(n);
 }
 
-// Bytes [at, at + 8) of a record's line as a big-endian number.
-uint64_t rec_word(const key_rec &r, int at) {
-    uint64_t v;
-    memcpy(&v, r.line + at, sizeof v);
-    return __builtin_bswap64(v);
-}
-
-// The lines' byte order: the lines hold no NUL and are NUL-padded, so
-// comparing the padded records word by word orders them as strcmp would.
-bool rec_less(const key_rec &a, const key_rec &b) {
-    if (a.pre != b.pre)
-        return a.pre < b.pre;
-    for (int at = 8; at < static_cast<int>(sizeof a.line); at += 8) {
-        uint64_t x = rec_word(a, at), y = rec_word(b, at);
-        if (x != y)
-            return x < y;
+// Sorts the words: spread by their first two bytes, then each spread sorted.
+// The sorted words replace the unsorted ones; false when memory ran out.
+bool sort_words(search_keyset *ks) {
+    long n = ks->word.n;
+    auto *count = static_cast<long *>(ml_malloc_tagged(sizeof(long) * 65536, "keys"));
+    paged<key_word> out{};
+    bool ok = count && out.reserve(n);
+    if (ok) {
+        memset(count, 0, sizeof(long) * 65536);
+        for (long i = 0; i < n; i++)
+            count[ks->word[i].w[0] >> 48]++;
+        long at = 0;
+        for (int b = 0; b < 65536; b++) {
+            long c = count[b];
+            count[b] = at;
+            at += c;
+        }
+        for (long i = 0; i < n; i++)
+            out[count[ks->word[i].w[0] >> 48]++] = ks->word[i];
+        out.n = n;
+        long from = 0;
+        for (int b = 0; b < 65536; b++) {
+            if (count[b] - from > 1)
+                std::sort(paged_it<key_word>{&out, from}, paged_it<key_word>{&out, count[b]}, word_less);
+            from = count[b];
+        }
+        ks->word.release();
+        ks->word = out;
+    } else {
+        out.release();
     }
-    return false;
+    ml_free(count);
+    return ok;
 }
 
-bool rec_same(const key_rec &a, const key_rec &b) {
-    return a.pre == b.pre && a.len == b.len && !memcmp(a.line, b.line, a.len);
+// Writes the key lines in their order behind the header: the words sorted,
+// the tails of each word gathered and sorted, repeated lines (the town words
+// met again) written once. The bytes written, -1 on failure.
+long long write_lines(search_keyset *ks, key_writer *w) {
+    ks->slot.release();
+    if (!sort_words(ks))
+        return -1;
+    long n = ks->word.n, recs = ks->rec_word.n;
+    paged<uint32_t> place{}; // a word's place in the sorted order, by its number
+    paged<uint64_t> tails{}; // the tails grouped by word
+    bool ok = place.reserve(n) && tails.reserve(recs);
+    long long written = 0;
+    if (ok) {
+        uint32_t at = 0;
+        for (long i = 0; i < n; i++) {
+            key_word &k = ks->word[i];
+            place[k.id] = static_cast<uint32_t>(i);
+            uint32_t c = k.lines;
+            k.lines = at; // the start of its group, moving to its end
+            at += c;
+        }
+        for (long r = 0; r < recs; r++)
+            tails[ks->word[place[ks->rec_word[r]]].lines++] = ks->rec_tail[r];
+        ks->rec_word.release();
+        ks->rec_tail.release();
+        tails.n = recs;
+        long from = 0;
+        for (long i = 0; i < n; i++) {
+            const key_word &k = ks->word[i];
+            long to = k.lines;
+            paged_it<uint64_t> b{&tails, from}, e{&tails, to};
+            if (!std::is_sorted(b, e))
+                std::sort(b, e);
+            char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
+            be_store(line, k.w[0]);
+            be_store(line + 8, k.w[1]);
+            be_store(line + 16, k.w[2]);
+            size_t wl = strnlen(line, SEARCH_KEYLEN);
+            line[wl] = '\t';
+            uint64_t last = 0;
+            for (long r = from; r < to; r++) {
+                uint64_t t = tails[r];
+                if (t == last)
+                    continue;
+                last = t;
+                be_store(line + wl + 1, t);
+                size_t tl = strnlen(line + wl + 1, TAIL_LEN);
+                line[wl + 1 + tl] = '\n';
+                kw_put(w, line, wl + tl + 2);
+                written += static_cast<long long>(wl + tl + 2);
+            }
+            from = to;
+        }
+    }
+    place.release();
+    tails.release();
+    return ok ? written : -1;
 }
 
 } // namespace
@@ -437,31 +630,39 @@ bool town_seen(const char *t, size_t n) {
 }
 } // namespace
 
-long search_keys_build() {
+search_keyset *search_keys_begin() {
     memset(towns_seen, 0, sizeof towns_seen);
+    auto *ks = static_cast<search_keyset *>(ml_malloc_tagged(sizeof(search_keyset), "keyset"));
+    if (ks)
+        memset(static_cast<void *>(ks), 0, sizeof *ks);
+    return ks;
+}
+
+void search_keys_entry(search_keyset *ks, const char *name, const char *info, int64_t off) {
+    add_words(ks, name, strlen(name), search_rank_of(info), 'n', off);
+    const char *town = info + kind_len(info);
+    while (*town == ',' || *town == ' ')
+        town++;
+    if (!town_seen(town, strlen(town)))
+        add_words(ks, town, strlen(town), SEARCH_PLACE, 't', 0);
+}
+
+void search_keys_free(search_keyset *ks) {
+    if (!ks)
+        return;
+    ks->word.release();
+    ks->slot.release();
+    ks->rec_word.release();
+    ks->rec_tail.release();
+    ml_free(ks);
+}
+
+long search_keys_write(search_keyset *ks, int64_t idx_size, char *tmp, size_t tmpsize) {
     search_find_reset();
-    char keys[MAP_SEARCH_PATHLEN + 16], tmp[MAP_SEARCH_PATHLEN + 24];
+    char keys[MAP_SEARCH_PATHLEN + 16];
     path_of(keys, sizeof keys, "search.mapkeys");
-    int64_t idx_size = size_of("search.mapidx");
     int64_t addr_size = size_of("search.mapaddr");
-    key_pages kp{};
-    bool ok = idx_size >= 0;
-    if (ok) {
-        int fd = open_file("search.mapidx");
-        ok = fd >= 0 && each_line(fd, MAP_SEARCH_LINELEN, [&](int64_t off, const char *p, int len) {
-                 map_searchentry e;
-                 if (map_search_line2data(&e, p, p + len)) {
-                     add_words(&kp, e.name, strlen(e.name), search_rank_of(e.info), 'n', off);
-                     const char *town = e.info + kind_len(e.info);
-                     while (*town == ',' || *town == ' ')
-                         town++;
-                     if (!town_seen(town, strlen(town)))
-                         add_words(&kp, town, strlen(town), SEARCH_PLACE, 't', 0);
-                 }
-             });
-        if (fd >= 0)
-            close(fd);
-    }
+    bool ok = ks && !ks->failed;
     if (ok && addr_size > 0) {
         int fd = open_file("search.mapaddr");
         ok = fd >= 0 && each_line(fd, SEARCH_ADDR_LINEMAX, [&](int64_t off, const char *p, int len) {
@@ -470,80 +671,90 @@ long search_keys_build() {
                  const char *tend =
                      town ? static_cast<const char *>(memchr(town, 0, static_cast<size_t>(p + len - town))) : nullptr;
                  if (tend) {
-                     add_words(&kp, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
+                     add_words(ks, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
                      if (!town_seen(town, static_cast<size_t>(tend - town)))
-                         add_words(&kp, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
+                         add_words(ks, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
                  }
              });
         if (fd >= 0)
             close(fd);
     }
-    ok = ok && !kp.failed;
+    ok = ok && !ks->failed;
+    int fd = -1;
+    key_writer *w = nullptr;
+    long long written = 0;
     if (ok) {
-        for (int i = 0; i < kp.pages; i++) {
-            int n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE;
-            std::sort(kp.page[i], kp.page[i] + n, rec_less);
-        }
         // Created new beside the keys: nothing already under its name is followed.
-        int fd = file_create_beside(keys, tmp, sizeof tmp);
-        auto *w = static_cast<key_writer *>(ml_malloc_tagged(sizeof(key_writer), "keyswr"));
+        fd = file_create_beside(keys, tmp, tmpsize);
+        w = static_cast<key_writer *>(ml_malloc_tagged(sizeof(key_writer), "keyswr"));
         ok = fd >= 0 && w;
-        if (ok) {
-            w->fd = fd;
-            w->fill = 0;
-            w->failed = false;
-            // The header's last size is known at the end: written again then.
-            char head[64];
-            int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
-                              static_cast<long long>(addr_size < 0 ? 0 : addr_size), 0LL);
-            kw_put(w, head, static_cast<size_t>(hl));
-            long long written = hl;
-            const key_rec *last = nullptr;
-            // A merge of the sorted pages through a heap of their heads.
-            int at[PAGES_MAX] = {};
-            int heap[PAGES_MAX], hn = 0;
-            auto count = [&](int i) { return i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; };
-            auto after = [&](int a, int b) { return rec_less(kp.page[b][at[b]], kp.page[a][at[a]]); };
-            for (int i = 0; i < kp.pages; i++)
-                if (count(i) > 0)
-                    heap[hn++] = i;
-            std::make_heap(heap, heap + hn, after);
-            while (hn > 0) {
-                std::pop_heap(heap, heap + hn, after);
-                int best = heap[hn - 1];
-                const key_rec &r = kp.page[best][at[best]++];
-                if (at[best] < count(best))
-                    std::push_heap(heap, heap + hn, after);
-                else
-                    hn--;
-                if (last && rec_same(*last, r))
-                    continue; // a town's word again
-                kw_put(w, r.line, r.len);
-                written += r.len;
-                last = &r;
-            }
-            kw_flush(w);
-            hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
-                          static_cast<long long>(addr_size < 0 ? 0 : addr_size), written);
-            ok = !w->failed && pwrite(fd, head, static_cast<size_t>(hl), 0) == hl;
-        }
-        ml_free(w);
-        if (fd >= 0 && close(fd) != 0)
-            ok = false;
-        ok = ok && rename(tmp, keys) == 0;
-        if (!ok)
-            unlink(tmp);
     }
-    long total = kp.total;
-    pages_free(&kp);
+    if (ok) {
+        w->fd = fd;
+        w->fill = 0;
+        w->failed = false;
+        // The header's last size is known at the end: written again then.
+        char head[64];
+        int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                          static_cast<long long>(addr_size < 0 ? 0 : addr_size), 0LL);
+        kw_put(w, head, static_cast<size_t>(hl));
+        long long lines = write_lines(ks, w);
+        kw_flush(w);
+        written = hl + lines;
+        hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                      static_cast<long long>(addr_size < 0 ? 0 : addr_size), written);
+        ok = lines >= 0 && !w->failed && pwrite(fd, head, static_cast<size_t>(hl), 0) == hl;
+    }
+    ml_free(w);
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok && fd >= 0)
+        unlink(tmp);
+    search_keys_free(ks);
     if (!ok) {
-        d_printf("search_keys_build: cannot write %s: %s", keys, strerror(errno));
-        unlink(keys);
+        d_printf("search_keys_write: cannot write the keys beside %s: %s", keys, strerror(errno));
         return -1;
     }
-    d_printf("search_keys_build: %ld keys", total);
-    return total;
+    return static_cast<long>(written);
 }
+
+bool search_keys_commit(const char *tmp, bool ok) {
+    char keys[MAP_SEARCH_PATHLEN + 16];
+    path_of(keys, sizeof keys, "search.mapkeys");
+    search_find_reset();
+    if (ok && rename(tmp, keys) == 0)
+        return true;
+    if (ok)
+        unlink(tmp);
+    // No stale keys stay beside an index they do not belong to.
+    unlink(keys);
+    return false;
+}
+
+long search_keys_build() {
+    search_keyset *ks = search_keys_begin();
+    int64_t idx_size = size_of("search.mapidx");
+    bool ok = ks && idx_size >= 0;
+    if (ok) {
+        int fd = open_file("search.mapidx");
+        ok = fd >= 0 && each_line(fd, MAP_SEARCH_LINELEN, [&](int64_t off, const char *p, int len) {
+                 map_searchentry e;
+                 if (map_search_line2data(&e, p, p + len))
+                     search_keys_entry(ks, e.name, e.info, off);
+             });
+        if (fd >= 0)
+            close(fd);
+    }
+    if (!ok) {
+        search_keys_free(ks);
+        search_keys_commit(nullptr, false);
+        return -1;
+    }
+    char tmp[MAP_SEARCH_PATHLEN + 24];
+    long n = search_keys_write(ks, idx_size, tmp, sizeof tmp);
+    return search_keys_commit(tmp, n >= 0) ? n : -1;
+}
+
 
 // ---------------------------------------------------------------- reading keys, entries and addresses
 
