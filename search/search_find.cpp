@@ -221,9 +221,9 @@ namespace {
 // tail (the letter and the offset in base 36, or "s0" for a town's word).
 // The lines sort by their bytes: by word first (the words hold no byte below
 // the TAB, so a word comes before its extensions), then by tail. The build
-// keeps every word once, padded with zeros as three big-endian numbers, and
-// every line as its word's number and its tail, padded the same way in one
-// number: numbers padded so compare as the bytes do.
+// keeps every line as four big-endian numbers, the word padded with zeros to
+// 24 bytes in three and the tail padded to 8 bytes in one: so padded, they
+// compare as the lines' bytes do.
 static_assert(SEARCH_KEYLEN == 24, "a word is kept in three numbers of 8 bytes");
 constexpr int TAIL_LEN = 8; // a letter and at most 7 digits (offsets below 78 GB)
 
@@ -265,48 +265,10 @@ template <typename T> struct paged {
     }
 };
 
-// A random-access iterator over a paged array, for std::sort.
-template <typename T> struct paged_it {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = long;
-    using pointer = T *;
-    using reference = T &;
-    paged<T> *a;
-    long i;
-
-    T &operator*() const { return (*a)[i]; }
-    T &operator[](long k) const { return (*a)[i + k]; }
-    paged_it &operator++() { return ++i, *this; }
-    paged_it &operator--() { return --i, *this; }
-    paged_it operator++(int) { return {a, i++}; }
-    paged_it operator--(int) { return {a, i--}; }
-    paged_it &operator+=(long k) { return i += k, *this; }
-    paged_it &operator-=(long k) { return i -= k, *this; }
-    paged_it operator+(long k) const { return {a, i + k}; }
-    paged_it operator-(long k) const { return {a, i - k}; }
-    long operator-(const paged_it &o) const { return i - o.i; }
-    bool operator==(const paged_it &o) const { return i == o.i; }
-    bool operator!=(const paged_it &o) const { return i != o.i; }
-    bool operator<(const paged_it &o) const { return i < o.i; }
-    bool operator>(const paged_it &o) const { return i > o.i; }
-    bool operator<=(const paged_it &o) const { return i <= o.i; }
-    bool operator>=(const paged_it &o) const { return i >= o.i; }
+// One key line: its word's bytes in three numbers and its tail in one.
+struct key_rec {
+    uint64_t k[4];
 };
-
-struct key_word {
-    uint64_t w[3];  // the word's bytes, zero-padded, big-endian
-    uint32_t id;    // its number, in the order first met
-    uint32_t lines; // its lines; after the sort the end of its group of tails
-};
-
-bool word_less(const key_word &a, const key_word &b) {
-    if (a.w[0] != b.w[0])
-        return a.w[0] < b.w[0];
-    if (a.w[1] != b.w[1])
-        return a.w[1] < b.w[1];
-    return a.w[2] < b.w[2];
-}
 
 uint64_t be_load(const char *p) {
     uint64_t v;
@@ -319,65 +281,14 @@ void be_store(char *p, uint64_t v) {
     memcpy(p, &v, sizeof v);
 }
 
-uint64_t word_hash(const uint64_t *w) {
-    uint64_t h = w[0] * 0x9E3779B97F4A7C15ull ^ w[1] * 0xC2B2AE3D27D4EB4Full ^ w[2] * 0x165667B19E3779F9ull;
-    return h ^ (h >> 31);
-}
-
 } // namespace
 
 struct search_keyset {
-    paged<key_word> word;
-    paged<uint32_t> slot; // open addressing by word_hash: a word's index + 1, 0 when free
-    paged<uint32_t> rec_word;
-    paged<uint64_t> rec_tail;
+    paged<key_rec> rec;
     bool failed;
 };
 
 namespace {
-
-bool slots_grow(search_keyset *ks) {
-    long n = ks->slot.n ? ks->slot.n * 2 : 4096;
-    paged<uint32_t> s{};
-    if (!s.reserve(n)) {
-        s.release();
-        return false;
-    }
-    s.n = n;
-    for (long i = 0; i < n; i++)
-        s[i] = 0;
-    for (long i = 0; i < ks->word.n; i++) {
-        long at = static_cast<long>(word_hash(ks->word[i].w) & static_cast<uint64_t>(n - 1));
-        while (s[at])
-            at = (at + 1) & (n - 1);
-        s[at] = static_cast<uint32_t>(i + 1);
-    }
-    ks->slot.release();
-    ks->slot = s;
-    return true;
-}
-
-// The number of the word of w, added when new; -1 when memory ran out.
-long word_of(search_keyset *ks, const uint64_t *w) {
-    if ((ks->word.n + 1) * 2 > ks->slot.n && !slots_grow(ks))
-        return -1;
-    long mask = ks->slot.n - 1;
-    long at = static_cast<long>(word_hash(w) & static_cast<uint64_t>(mask));
-    for (;;) {
-        uint32_t v = ks->slot[at];
-        if (!v)
-            break;
-        const key_word &k = ks->word[v - 1];
-        if (k.w[0] == w[0] && k.w[1] == w[1] && k.w[2] == w[2])
-            return v - 1;
-        at = (at + 1) & mask;
-    }
-    long id = ks->word.n;
-    if (id >= UINT32_MAX / 2 || !ks->word.push(key_word{{w[0], w[1], w[2]}, static_cast<uint32_t>(id), 0}))
-        return -1;
-    ks->slot[at] = static_cast<uint32_t>(id + 1);
-    return id;
-}
 
 void add_key(search_keyset *ks, const char *word, int len, search_rank rank, char src, int64_t off) {
     if (ks->failed || len <= 0)
@@ -398,12 +309,8 @@ void add_key(search_keyset *ks, const char *word, int len, search_rank rank, cha
             return;
         }
     }
-    long id = word_of(ks, w);
-    if (id < 0 || !ks->rec_word.push(static_cast<uint32_t>(id)) || !ks->rec_tail.push(be_load(t))) {
+    if (!ks->rec.push(key_rec{{w[0], w[1], w[2], be_load(t)}}))
         ks->failed = true;
-        return;
-    }
-    ks->word[id].lines++;
 }
 
 // Keys for every word of a text (and, for a name, of nothing else: a town's
@@ -516,98 +423,110 @@ void kw_put(key_writer *w, const char *s, size_t n) {
     w->fill += static_cast<int>(n);
 }
 
-// Sorts the words: spread by their first two bytes, then each spread sorted.
-// The sorted words replace the unsorted ones; false when memory ran out.
-bool sort_words(search_keyset *ks) {
-    long n = ks->word.n;
-    auto *count = static_cast<long *>(ml_malloc_tagged(sizeof(long) * 65536, "keys"));
-    paged<key_word> out{};
-    bool ok = count && out.reserve(n);
-    if (ok) {
-        memset(count, 0, sizeof(long) * 65536);
-        for (long i = 0; i < n; i++)
-            count[ks->word[i].w[0] >> 48]++;
-        long at = 0;
-        for (int b = 0; b < 65536; b++) {
-            long c = count[b];
-            count[b] = at;
-            at += c;
-        }
-        for (long i = 0; i < n; i++)
-            out[count[ks->word[i].w[0] >> 48]++] = ks->word[i];
-        out.n = n;
-        long from = 0;
-        for (int b = 0; b < 65536; b++) {
-            if (count[b] - from > 1)
-                std::sort(paged_it<key_word>{&out, from}, paged_it<key_word>{&out, count[b]}, word_less);
-            from = count[b];
-        }
-        ks->word.release();
-        ks->word = out;
-    } else {
-        out.release();
-    }
-    ml_free(count);
-    return ok;
+// The byte at of a record's line (its word padded to 24 bytes, its tail).
+inline unsigned rec_byte(const key_rec &r, int at) {
+    return static_cast<unsigned>(r.k[at >> 3] >> (56 - 8 * (at & 7))) & 0xff;
 }
 
-// Writes the key lines in their order behind the header: the words sorted,
-// the tails of each word gathered and sorted, repeated lines (the town words
-// met again) written once. The bytes written, -1 on failure.
-long long write_lines(search_keyset *ks, key_writer *w) {
-    ks->slot.release();
-    if (!sort_words(ks))
-        return -1;
-    long n = ks->word.n, recs = ks->rec_word.n;
-    paged<uint32_t> place{}; // a word's place in the sorted order, by its number
-    paged<uint64_t> tails{}; // the tails grouped by word
-    bool ok = place.reserve(n) && tails.reserve(recs);
-    long long written = 0;
-    if (ok) {
-        uint32_t at = 0;
-        for (long i = 0; i < n; i++) {
-            key_word &k = ks->word[i];
-            place[k.id] = static_cast<uint32_t>(i);
-            uint32_t c = k.lines;
-            k.lines = at; // the start of its group, moving to its end
-            at += c;
+inline bool rec_less(const key_rec &a, const key_rec &b) {
+    for (int i = 0; i < 4; i++)
+        if (a.k[i] != b.k[i])
+            return a.k[i] < b.k[i];
+    return false;
+}
+
+constexpr long RADIX_SMALL = 32; // ranges sorted by insertion
+
+// Sorts the records [lo, hi) of *src, equal in their first `at` bytes, by
+// the bytes from there on (a most-significant-digit radix sort, one byte a
+// level); the result lands in the same range of *out (src or the other).
+void rec_sort(paged<key_rec> *src, paged<key_rec> *other, paged<key_rec> *out, long lo, long hi, int at) {
+    for (;;) {
+        long n = hi - lo;
+        if (n < RADIX_SMALL || at == 32) {
+            if (at < 32)
+                for (long i = lo + 1; i < hi; i++) {
+                    key_rec v = (*src)[i];
+                    long j = i;
+                    for (; j > lo && rec_less(v, (*src)[j - 1]); j--)
+                        (*src)[j] = (*src)[j - 1];
+                    (*src)[j] = v;
+                }
+            if (out != src)
+                for (long i = lo; i < hi; i++)
+                    (*out)[i] = (*src)[i];
+            return;
         }
-        for (long r = 0; r < recs; r++)
-            tails[ks->word[place[ks->rec_word[r]]].lines++] = ks->rec_tail[r];
-        ks->rec_word.release();
-        ks->rec_tail.release();
-        tails.n = recs;
-        long from = 0;
-        for (long i = 0; i < n; i++) {
-            const key_word &k = ks->word[i];
-            long to = k.lines;
-            paged_it<uint64_t> b{&tails, from}, e{&tails, to};
-            if (!std::is_sorted(b, e))
-                std::sort(b, e);
-            char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
-            be_store(line, k.w[0]);
-            be_store(line + 8, k.w[1]);
-            be_store(line + 16, k.w[2]);
-            size_t wl = strnlen(line, SEARCH_KEYLEN);
-            line[wl] = '\t';
-            uint64_t last = 0;
-            for (long r = from; r < to; r++) {
-                uint64_t t = tails[r];
-                if (t == last)
-                    continue;
-                last = t;
-                be_store(line + wl + 1, t);
-                size_t tl = strnlen(line + wl + 1, TAIL_LEN);
-                line[wl + 1 + tl] = '\n';
-                kw_put(w, line, wl + tl + 2);
-                written += static_cast<long long>(wl + tl + 2);
+        // A number of eight bytes that all share is passed at once: the
+        // zeros behind a short word, the words of one group.
+        if ((at & 7) == 0) {
+            uint64_t v = (*src)[lo].k[at >> 3];
+            long i = lo + 1;
+            while (i < hi && (*src)[i].k[at >> 3] == v)
+                i++;
+            if (i == hi) {
+                at += 8;
+                continue;
             }
-            from = to;
         }
+        long count[256] = {};
+        for (long i = lo; i < hi; i++)
+            count[rec_byte((*src)[i], at)]++;
+        long start[256];
+        long pos = lo;
+        int used = 0;
+        for (int c = 0; c < 256; c++) {
+            start[c] = pos;
+            pos += count[c];
+            used += count[c] > 0;
+        }
+        if (used == 1) {
+            at++;
+            continue;
+        }
+        long next[256];
+        memcpy(next, start, sizeof next);
+        for (long i = lo; i < hi; i++) {
+            const key_rec &r = (*src)[i];
+            (*other)[next[rec_byte(r, at)]++] = r;
+        }
+        for (int c = 0; c < 256; c++)
+            if (count[c])
+                rec_sort(other, src, out, start[c], start[c] + count[c], at + 1);
+        return;
     }
-    place.release();
-    tails.release();
-    return ok ? written : -1;
+}
+
+// Writes the key lines in their order behind the header: the records
+// sorted, a repeated line (a town's word met again) written once. The bytes
+// written, -1 on failure.
+long long write_lines(search_keyset *ks, key_writer *w) {
+    long n = ks->rec.n;
+    paged<key_rec> scratch{};
+    if (!scratch.reserve(n)) {
+        scratch.release();
+        return -1;
+    }
+    rec_sort(&ks->rec, &scratch, &ks->rec, 0, n, 0);
+    scratch.release();
+    long long written = 0;
+    char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
+    for (long i = 0; i < n; i++) {
+        const key_rec &r = ks->rec[i];
+        if (i > 0 && !rec_less(ks->rec[i - 1], r))
+            continue;
+        be_store(line, r.k[0]);
+        be_store(line + 8, r.k[1]);
+        be_store(line + 16, r.k[2]);
+        size_t wl = strnlen(line, SEARCH_KEYLEN);
+        line[wl] = '\t';
+        be_store(line + wl + 1, r.k[3]);
+        size_t tl = strnlen(line + wl + 1, TAIL_LEN);
+        line[wl + 1 + tl] = '\n';
+        kw_put(w, line, wl + tl + 2);
+        written += static_cast<long long>(wl + tl + 2);
+    }
+    return written;
 }
 
 } // namespace
@@ -650,10 +569,7 @@ void search_keys_entry(search_keyset *ks, const char *name, const char *info, in
 void search_keys_free(search_keyset *ks) {
     if (!ks)
         return;
-    ks->word.release();
-    ks->slot.release();
-    ks->rec_word.release();
-    ks->rec_tail.release();
+    ks->rec.release();
     ml_free(ks);
 }
 

@@ -87,7 +87,8 @@ int search_fold(const char *text, size_t n, char *out, int size) {
             p++;
             continue;
         }
-        int cp = search_utf8_next(&p, end);
+        // Any other ASCII byte separates words, as below, without decoding.
+        int cp = b < 0x80 ? *p++ : search_utf8_next(&p, end);
         if (cp < 0 || is_separator(cp)) {
             // "str." as a word or at the end of one (Hauptstr.) is "strasse".
             if (cp == '.' && len >= 3 && !blank && !memcmp(out + len - 3, "str", 3) && len + 4 < size) {
