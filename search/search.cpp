@@ -428,12 +428,15 @@ namespace {
 
 // One entry of the rebuild's list: its name's first sixteen folded bytes as
 // a big-endian key (most comparisons end there, also for names that share a
-// "Rue de la " or "Avenue du ") and the entry in the buffer.
+// "Rue de la " or "Avenue du "), the entry in the buffer and its place in the
+// file.
 struct maps_item {
     uint64_t key;
     uint64_t key2;
     const char *p;
+    int seq;
 };
+static_assert(sizeof(maps_item) == 32, "a page of items fits one tracked block");
 
 constexpr int PAGE = 1 << MAP_SEARCH_PAGEBITS;
 
@@ -494,7 +497,11 @@ inline int item_cmp(const maps_item &a, const maps_item &b) {
     if (c)
         return c;
     long long x = item_id(a), y = item_id(b);
-    return x < y ? -1 : x > y ? 1 : 0;
+    if (x != y)
+        return x < y ? -1 : 1;
+    // The same name and id: the entry met first in the file comes first, and
+    // so is the one kept.
+    return a.seq < b.seq ? -1 : a.seq > b.seq ? 1 : 0;
 }
 
 inline void item_swap(int i, int j) {
@@ -534,7 +541,8 @@ bool list_add(const char *p) {
             ss.last_alloc = MAP_SEARCH_PTRSTEP;
         }
     }
-    maps_item &it = item(ss.cnt++);
+    maps_item &it = item(ss.cnt);
+    it.seq = ss.cnt++;
     it.p = p;
     bool ended = false;
     it.key = name_key(p, &ended);
@@ -635,12 +643,12 @@ void qs_push(int start, int len) {
     maps_qs_data[maps_qs_pos++] = maps_qs_segment{len, start};
 }
 
-// Quicksort without recursion over the entry list; the explicit stack lives
-// on the heap and is freed when it runs empty.
-void quicksort(int cnt) {
-    if (cnt < 2)
+// Quicksort without recursion over count entries of the list from start; the
+// explicit stack lives on the heap and is freed when it runs empty.
+void quicksort(int start, int count) {
+    if (count < 2)
         return;
-    qs_push(0, cnt);
+    qs_push(start, count);
     int processed = 0;
     while (maps_qs_pos > 0) {
         maps_qs_segment seg = maps_qs_data[--maps_qs_pos];
@@ -691,6 +699,54 @@ void quicksort(int cnt) {
             main_wnd_update();
         }
     }
+}
+
+// Sorts the list: first spread by the first two bytes of the keys (a
+// counting sort into a second set of pages that replaces the first), then
+// every range of equal bytes by the quicksort. The order is the quicksort's
+// alone (the comparison orders any two entries), only the ranges are short.
+// False when memory ran out.
+bool sort_list() {
+    constexpr int BUCKETS = 1 << 16;
+    int n = ss.cnt;
+    auto *count = static_cast<int *>(ml_malloc_tagged(sizeof(int) * (BUCKETS + 1), "maps_cnt"));
+    auto **to = ss.pages ? static_cast<maps_item **>(ml_malloc_tagged(sizeof(maps_item *) * ss.pages, "maps_ptr"))
+                         : nullptr;
+    bool ok = count && (to || !ss.pages);
+    int made = 0;
+    for (; ok && made < ss.pages; made++) {
+        int size = made == ss.pages - 1 ? ss.last_alloc : PAGE;
+        to[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
+        ok = to[made] != nullptr;
+    }
+    if (ok) {
+        memset(count, 0, sizeof(int) * (BUCKETS + 1));
+        for (int i = 0; i < n; i++)
+            count[(item(i).key >> 48) + 1]++;
+        for (int b = 0; b < BUCKETS; b++)
+            count[b + 1] += count[b];
+        // count[b] is now where bucket b starts; it moves to its end.
+        for (int i = 0; i < n; i++) {
+            const maps_item &it = item(i);
+            int at = count[it.key >> 48]++;
+            to[at >> MAP_SEARCH_PAGEBITS][at & (PAGE - 1)] = it;
+        }
+        for (int i = 0; i < ss.pages; i++) {
+            ml_free(ss.page[i]);
+            ss.page[i] = to[i];
+        }
+        int from = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            quicksort(from, count[b] - from);
+            from = count[b];
+        }
+    } else if (to) {
+        for (int i = 0; i < made; i++)
+            ml_free(to[i]);
+    }
+    ml_free(to);
+    ml_free(count);
+    return ok;
 }
 
 // Digits from p on: the position behind them (p when there are none).
@@ -820,7 +876,10 @@ int map_search_sort() {
         return give_up(-1);
     }
     d_printf("map_search_sort: found %d entrys", ss.cnt);
-    quicksort(ss.cnt);
+    if (!sort_list()) {
+        d_printf("map_search_sort: out of memory while sorting %s", path);
+        return give_up(-1);
+    }
     d_printf("map_search_sort: finished sorting.");
 
     // The sorted entries go to a temporary file that replaces the index only
