@@ -701,51 +701,101 @@ void quicksort(int start, int count) {
     }
 }
 
-// Sorts the list: first spread by the first two bytes of the keys (a
-// counting sort into a second set of pages that replaces the first), then
-// every range of equal bytes by the quicksort. The order is the quicksort's
-// alone (the comparison orders any two entries), only the ranges are short.
-// False when memory ran out.
+inline maps_item &item_in(maps_item **pages, int i) {
+    return pages[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)];
+}
+
+// Byte at (0 to 15) of an item's key.
+inline unsigned key_byte(const maps_item &it, int at) {
+    uint64_t k = at < 8 ? it.key : it.key2;
+    return static_cast<unsigned>(k >> (56 - 8 * (at & 7))) & 0xff;
+}
+
+constexpr int RADIX_SMALL = 32; // ranges sorted by insertion
+
+// Sorts the items [lo, hi) of src, whose keys are equal in their first `at`
+// bytes, into the same range of the list's pages (ss.page; src is either
+// those or other, the second set): a most-significant-digit radix sort on
+// the key bytes, one byte a level; a short range by insertion, a range of
+// equal keys by the quicksort.
+void radix(maps_item **src, maps_item **other, int lo, int hi, int at) {
+    for (;;) {
+        int n = hi - lo;
+        if (n < RADIX_SMALL || at == 16) {
+            if (src != ss.page)
+                for (int i = lo; i < hi; i++)
+                    item(i) = item_in(src, i);
+            if (n >= RADIX_SMALL) {
+                quicksort(lo, n);
+                return;
+            }
+            for (int i = lo + 1; i < hi; i++) {
+                maps_item v = item(i);
+                int j = i;
+                for (; j > lo && item_cmp(v, item(j - 1)) < 0; j--)
+                    item(j) = item(j - 1);
+                item(j) = v;
+            }
+            return;
+        }
+        // Eight bytes that all share are passed at once.
+        if ((at & 7) == 0) {
+            const maps_item &f = item_in(src, lo);
+            uint64_t v = at == 0 ? f.key : f.key2;
+            int i = lo + 1;
+            while (i < hi && (at == 0 ? item_in(src, i).key : item_in(src, i).key2) == v)
+                i++;
+            if (i == hi) {
+                at += 8;
+                continue;
+            }
+        }
+        int count[256] = {};
+        for (int i = lo; i < hi; i++)
+            count[key_byte(item_in(src, i), at)]++;
+        int start[257];
+        start[0] = lo;
+        int used = 0;
+        for (int c = 0; c < 256; c++) {
+            start[c + 1] = start[c] + count[c];
+            used += count[c] > 0;
+        }
+        if (used == 1) {
+            at++;
+            continue;
+        }
+        int next[256];
+        memcpy(next, start, sizeof next);
+        for (int i = lo; i < hi; i++) {
+            const maps_item &it = item_in(src, i);
+            item_in(other, next[key_byte(it, at)]++) = it;
+        }
+        for (int c = 0; c < 256; c++)
+            if (count[c])
+                radix(other, src, start[c], start[c + 1], at + 1);
+        return;
+    }
+}
+
+// Sorts the list by item_cmp, through a second set of pages of the same
+// sizes. The order is that of the comparison alone, which orders any two
+// entries. False when memory ran out.
 bool sort_list() {
-    constexpr int BUCKETS = 1 << 16;
-    int n = ss.cnt;
-    auto *count = static_cast<int *>(ml_malloc_tagged(sizeof(int) * (BUCKETS + 1), "maps_cnt"));
-    auto **to = ss.pages ? static_cast<maps_item **>(ml_malloc_tagged(sizeof(maps_item *) * ss.pages, "maps_ptr"))
-                         : nullptr;
-    bool ok = count && (to || !ss.pages);
+    if (ss.cnt < 2)
+        return true;
+    auto **other = static_cast<maps_item **>(ml_malloc_tagged(sizeof(maps_item *) * ss.pages, "maps_ptr"));
+    bool ok = other != nullptr;
     int made = 0;
     for (; ok && made < ss.pages; made++) {
         int size = made == ss.pages - 1 ? ss.last_alloc : PAGE;
-        to[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
-        ok = to[made] != nullptr;
+        other[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
+        ok = other[made] != nullptr;
     }
-    if (ok) {
-        memset(count, 0, sizeof(int) * (BUCKETS + 1));
-        for (int i = 0; i < n; i++)
-            count[(item(i).key >> 48) + 1]++;
-        for (int b = 0; b < BUCKETS; b++)
-            count[b + 1] += count[b];
-        // count[b] is now where bucket b starts; it moves to its end.
-        for (int i = 0; i < n; i++) {
-            const maps_item &it = item(i);
-            int at = count[it.key >> 48]++;
-            to[at >> MAP_SEARCH_PAGEBITS][at & (PAGE - 1)] = it;
-        }
-        for (int i = 0; i < ss.pages; i++) {
-            ml_free(ss.page[i]);
-            ss.page[i] = to[i];
-        }
-        int from = 0;
-        for (int b = 0; b < BUCKETS; b++) {
-            quicksort(from, count[b] - from);
-            from = count[b];
-        }
-    } else if (to) {
-        for (int i = 0; i < made; i++)
-            ml_free(to[i]);
-    }
-    ml_free(to);
-    ml_free(count);
+    if (ok)
+        radix(ss.page, other, 0, ss.cnt, 0);
+    for (int i = 0; other && i < made; i++)
+        ml_free(other[i]);
+    ml_free(other);
     return ok;
 }
 
