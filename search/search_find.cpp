@@ -497,6 +497,11 @@ void rec_sort(paged<key_rec> *src, paged<key_rec> *other, paged<key_rec> *out, l
     }
 }
 
+// The bytes of a number of 8 zero-padded bytes that are not padding (v > 0).
+inline size_t padded_len(uint64_t v) {
+    return 8 - static_cast<size_t>(__builtin_ctzll(v) / 8);
+}
+
 // Writes the key lines in their order behind the header: the records
 // sorted, a repeated line (a town's word met again) written once. The bytes
 // written, -1 on failure.
@@ -507,7 +512,29 @@ long long write_lines(search_keyset *ks, key_writer *w) {
         scratch.release();
         return -1;
     }
-    rec_sort(&ks->rec, &scratch, &ks->rec, 0, n, 0);
+    // The first level spreads by two bytes at once.
+    auto *count = static_cast<long *>(ml_malloc_tagged(sizeof(long) * (65536 + 1), "keys"));
+    if (!count) {
+        scratch.release();
+        return -1;
+    }
+    memset(count, 0, sizeof(long) * (65536 + 1));
+    for (long i = 0; i < n; i++)
+        count[(ks->rec[i].k[0] >> 48) + 1]++;
+    for (int b = 0; b < 65536; b++)
+        count[b + 1] += count[b];
+    for (long i = 0; i < n; i++) {
+        const key_rec &r = ks->rec[i];
+        scratch[count[r.k[0] >> 48]++] = r;
+    }
+    // count[b] is now the end of spread b.
+    long from = 0;
+    for (int b = 0; b < 65536; b++) {
+        if (count[b] > from)
+            rec_sort(&scratch, &ks->rec, &ks->rec, from, count[b], 2);
+        from = count[b];
+    }
+    ml_free(count);
     scratch.release();
     long long written = 0;
     char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
@@ -518,10 +545,10 @@ long long write_lines(search_keyset *ks, key_writer *w) {
         be_store(line, r.k[0]);
         be_store(line + 8, r.k[1]);
         be_store(line + 16, r.k[2]);
-        size_t wl = strnlen(line, SEARCH_KEYLEN);
+        size_t wl = r.k[2] ? 16 + padded_len(r.k[2]) : r.k[1] ? 8 + padded_len(r.k[1]) : padded_len(r.k[0]);
         line[wl] = '\t';
         be_store(line + wl + 1, r.k[3]);
-        size_t tl = strnlen(line + wl + 1, TAIL_LEN);
+        size_t tl = padded_len(r.k[3]);
         line[wl + 1 + tl] = '\n';
         kw_put(w, line, wl + tl + 2);
         written += static_cast<long long>(wl + tl + 2);
