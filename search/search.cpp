@@ -585,24 +585,37 @@ bool read_entries(int fd, int64_t total) {
         }
         d_printf("                 got %ld", static_cast<long>(done));
         entry = carry ? 0 : -1;
-        for (int i = carry; i < fill; i++) {
-            char b = c[i];
+        int i = carry;
+        while (i < fill) {
             if (at_start) {
-                if (b == '\n' || b == '\r')
-                    continue;
+                while (i < fill && (c[i] == '\n' || c[i] == '\r'))
+                    i++;
+                if (i == fill)
+                    break;
                 at_start = false;
                 entry = i;
                 nuls = 0;
             }
-            if (b == 0) {
+            // The two NULs, then the line end.
+            while (nuls < 2 && i < fill) {
+                const char *z = static_cast<const char *>(memchr(c + i, 0, static_cast<size_t>(fill - i)));
+                if (!z) {
+                    i = fill;
+                    break;
+                }
                 nuls++;
-            } else if ((b == '\n' || b == '\r') && nuls >= 2) {
-                if (!skipping && !list_add(c + entry))
-                    return false;
-                skipping = false;
-                at_start = true;
-                entry = -1;
+                i = static_cast<int>(z - c) + 1;
             }
+            while (i < fill && c[i] != '\n' && c[i] != '\r')
+                i++;
+            if (i == fill)
+                break;
+            if (!skipping && !list_add(c + entry))
+                return false;
+            skipping = false;
+            at_start = true;
+            entry = -1;
+            i++;
         }
         carry = 0;
         if (!at_start && !skipping && entry >= 0) {

@@ -83,8 +83,11 @@ int search_fold(const char *text, size_t n, char *out, int size) {
             if (blank)
                 out[len++] = ' ';
             blank = false;
-            out[len++] = ASCII_FOLD[b];
-            p++;
+            // The whole run of them, while room is left.
+            do {
+                out[len++] = ASCII_FOLD[b];
+                p++;
+            } while (p < end && len + 1 < size && (b = static_cast<unsigned char>(*p)) < 0x80 && ASCII_FOLD[b]);
             continue;
         }
         // Any other ASCII byte separates words, as below, without decoding.
