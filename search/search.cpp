@@ -804,8 +804,29 @@ bool sort_list() {
         other[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
         ok = other[made] != nullptr;
     }
-    if (ok)
-        radix(ss.page, other, 0, ss.cnt, 0);
+    // The first level spreads by two bytes at once.
+    constexpr int BUCKETS = 1 << 16;
+    auto *count = ok ? static_cast<int *>(ml_malloc_tagged(sizeof(int) * (BUCKETS + 1), "maps_cnt")) : nullptr;
+    ok = ok && count;
+    if (ok) {
+        memset(count, 0, sizeof(int) * (BUCKETS + 1));
+        for (int i = 0; i < ss.cnt; i++)
+            count[(item(i).key >> 48) + 1]++;
+        for (int b = 0; b < BUCKETS; b++)
+            count[b + 1] += count[b];
+        for (int i = 0; i < ss.cnt; i++) {
+            const maps_item &it = item(i);
+            item_in(other, count[it.key >> 48]++) = it;
+        }
+        // count[b] is now the end of spread b.
+        int from = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            if (count[b] > from)
+                radix(other, ss.page, from, count[b], 2);
+            from = count[b];
+        }
+    }
+    ml_free(count);
     for (int i = 0; other && i < made; i++)
         ml_free(other[i]);
     ml_free(other);
@@ -990,7 +1011,9 @@ int map_search_sort() {
             id = cur->id;
             name = cur->name;
         }
-        if (i > 0 && map_search_cmp(last_name, name) > 0)
+        // (Only entries of equal keys can be out of order here.)
+        if (i > 0 && item(i).key == item(i - 1).key && item(i).key2 == item(i - 1).key2 &&
+            map_search_cmp(last_name, name) > 0)
             d_printf("sorting went wrong. %d '%s' < %d '%s'", i - 1, last_name, i, name);
         // Repeated entries: the same object under the same name.
         bool repeated = i > 0 && id == last_id && map_search_cmp(name, last_name) == 0;

@@ -290,26 +290,29 @@ struct search_keyset {
 
 namespace {
 
-void add_key(search_keyset *ks, const char *word, int len, search_rank rank, char src, int64_t off) {
-    if (ks->failed || len <= 0)
-        return;
-    // The key is the word's first bytes, cut at a character boundary.
-    int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
-    char b[SEARCH_KEYLEN] = {};
-    memcpy(b, word, static_cast<size_t>(k));
-    uint64_t w[3] = {be_load(b), be_load(b + 8), be_load(b + 16)};
+// The tail of the lines of an entry (src 'n') or address line ('a') at
+// offset off, or of a town's word ('t'); 0 when the offset has too many digits.
+uint64_t tail_of(search_rank rank, char src, int64_t off) {
     char t[TAIL_LEN] = {};
     if (src == 't') { // a word of a town: one line for all that have it
         t[0] = static_cast<char>('a' + 2 * SEARCH_RANKS);
         t[1] = '0';
     } else {
         t[0] = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
-        if (std::to_chars(t + 1, t + TAIL_LEN, static_cast<long long>(off), 36).ec != std::errc()) {
-            ks->failed = true;
-            return;
-        }
+        if (std::to_chars(t + 1, t + TAIL_LEN, static_cast<long long>(off), 36).ec != std::errc())
+            return 0;
     }
-    if (!ks->rec.push(key_rec{{w[0], w[1], w[2], be_load(t)}}))
+    return be_load(t);
+}
+
+void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
+    if (ks->failed || len <= 0)
+        return;
+    // The key is the word's first bytes, cut at a character boundary.
+    int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
+    char b[SEARCH_KEYLEN] = {};
+    memcpy(b, word, static_cast<size_t>(k));
+    if (!ks->rec.push(key_rec{{be_load(b), be_load(b + 8), be_load(b + 16), tail}}))
         ks->failed = true;
 }
 
@@ -320,12 +323,15 @@ void add_words(search_keyset *ks, const char *text, size_t n, search_rank rank, 
     search_fold(text, n, f, sizeof f);
     search_word w[SEARCH_FOLD_WORDS_MAX];
     int cnt = search_fold_words(f, w, SEARCH_FOLD_WORDS_MAX);
+    uint64_t tail = cnt ? tail_of(rank, src, off) : 0;
+    if (cnt && !tail)
+        ks->failed = true;
     for (int i = 0; i < cnt; i++) {
         bool again = false; // one key per word, even when the name repeats it
         for (int j = 0; j < i; j++)
             again = again || (w[j].len == w[i].len && !memcmp(w[j].p, w[i].p, static_cast<size_t>(w[i].len)));
         if (!again && !keyless(w[i].p, w[i].len))
-            add_key(ks, w[i].p, w[i].len, rank, src, off);
+            add_key(ks, w[i].p, w[i].len, tail);
     }
 }
 
