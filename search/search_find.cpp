@@ -162,18 +162,25 @@ void split_info(const char *info, char *kind, size_t ksize, char *town, size_t t
     snprintf(town, tsize, "%s", t);
 }
 
-// The stop words by their length, so that a word is compared only with the
-// stop words of its own length (and a long word with none).
+// The stop words by their length, each packed into a number, so that a word
+// is compared only with the stop words of its own length (and a long word
+// with none).
 constexpr int STOP_LEN_MAX = 5;
+constexpr uint64_t pack_word(const char *w, int len) {
+    uint64_t v = 0;
+    for (int i = 0; i < len; i++)
+        v = v << 8 | static_cast<unsigned char>(w[i]);
+    return v;
+}
 struct stop_table {
-    const char *word[STOP_LEN_MAX + 1][sizeof STOP_WORDS / sizeof STOP_WORDS[0]];
+    uint64_t word[STOP_LEN_MAX + 1][sizeof STOP_WORDS / sizeof STOP_WORDS[0]];
     int count[STOP_LEN_MAX + 1];
     constexpr stop_table() : word{}, count{} {
         for (const char *s : STOP_WORDS) {
             int n = 0;
             while (s[n])
                 n++;
-            word[n][count[n]++] = s;
+            word[n][count[n]++] = pack_word(s, n);
         }
     }
 };
@@ -184,8 +191,9 @@ bool keyless(const char *w, int len) {
         return true;
     if (len > STOP_LEN_MAX)
         return false;
+    uint64_t v = pack_word(w, len);
     for (int i = 0; i < STOPS.count[len]; i++)
-        if (!memcmp(STOPS.word[len][i], w, static_cast<size_t>(len)))
+        if (STOPS.word[len][i] == v)
             return true;
     return false;
 }
@@ -195,7 +203,7 @@ bool keyless(const char *w, int len) {
 search_rank search_rank_of(const char *info) {
     size_t k = kind_len(info);
     for (int i = 0; i < KIND_ROWS; i++)
-        if (KIND_LENS.n[i] == k && !memcmp(KINDS[i].word, info, k))
+        if (KIND_LENS.n[i] == k && KINDS[i].word[0] == info[0] && !memcmp(KINDS[i].word, info, k))
             return KINDS[i].rank;
     return SEARCH_POI;
 }
