@@ -718,47 +718,59 @@ inline maps_item &item_in(maps_item **pages, int i) {
     return pages[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)];
 }
 
-// Byte at (0 to 15) of an item's key.
+// Byte at of an item's folded name: from its key up to 16, then from the
+// name itself (only asked for while no earlier byte is the name's end).
 inline unsigned key_byte(const maps_item &it, int at) {
+    if (at >= 16)
+        return fold(static_cast<unsigned char>(it.p[at]));
     uint64_t k = at < 8 ? it.key : it.key2;
     return static_cast<unsigned>(k >> (56 - 8 * (at & 7))) & 0xff;
 }
 
 constexpr int RADIX_SMALL = 32; // ranges sorted by insertion
+constexpr int RADIX_DEPTH = 64; // bytes of the names the radix sort looks at
 
-// Sorts the items [lo, hi) of src, whose keys are equal in their first `at`
-// bytes, into the same range of the list's pages (ss.page; src is either
-// those or other, the second set): a most-significant-digit radix sort on
-// the key bytes, one byte a level; a short range by insertion, a range of
-// equal keys by the quicksort.
+// Sorts the items [lo, hi), already in the list's pages (ss.page), by
+// item_cmp: by insertion, or by the quicksort when there are many.
+void sort_range(int lo, int hi) {
+    if (hi - lo >= RADIX_SMALL) {
+        quicksort(lo, hi - lo);
+        return;
+    }
+    for (int i = lo + 1; i < hi; i++) {
+        maps_item v = item(i);
+        int j = i;
+        for (; j > lo && item_cmp(v, item(j - 1)) < 0; j--)
+            item(j) = item(j - 1);
+        item(j) = v;
+    }
+}
+
+// Sorts the items [lo, hi) of src, whose names are equal in their first `at`
+// folded bytes (none of them the end), into the same range of the list's
+// pages (ss.page; src is either those or other, the second set): a
+// most-significant-digit radix sort on the folded bytes of the names, one
+// byte a level; a short range, names that end here (equal: their ids and
+// places decide) and names equal beyond RADIX_DEPTH bytes by item_cmp.
 void radix(maps_item **src, maps_item **other, int lo, int hi, int at) {
     for (;;) {
         int n = hi - lo;
-        if (n < RADIX_SMALL || at == 16) {
+        if (n < RADIX_SMALL || at == RADIX_DEPTH) {
             if (src != ss.page)
                 for (int i = lo; i < hi; i++)
                     item(i) = item_in(src, i);
-            if (n >= RADIX_SMALL) {
-                quicksort(lo, n);
-                return;
-            }
-            for (int i = lo + 1; i < hi; i++) {
-                maps_item v = item(i);
-                int j = i;
-                for (; j > lo && item_cmp(v, item(j - 1)) < 0; j--)
-                    item(j) = item(j - 1);
-                item(j) = v;
-            }
+            sort_range(lo, hi);
             return;
         }
-        // Eight bytes that all share are passed at once.
-        if ((at & 7) == 0) {
+        // Eight bytes of the keys that all share are passed at once, unless
+        // the names end in them (then they are equal).
+        if (at == 0 || at == 8) {
             const maps_item &f = item_in(src, lo);
             uint64_t v = at == 0 ? f.key : f.key2;
             int i = lo + 1;
             while (i < hi && (at == 0 ? item_in(src, i).key : item_in(src, i).key2) == v)
                 i++;
-            if (i == hi) {
+            if (i == hi && ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
                 at += 8;
                 continue;
             }
@@ -773,7 +785,7 @@ void radix(maps_item **src, maps_item **other, int lo, int hi, int at) {
             start[c + 1] = start[c] + count[c];
             used += count[c] > 0;
         }
-        if (used == 1) {
+        if (used == 1 && !count[0]) {
             at++;
             continue;
         }
@@ -783,7 +795,12 @@ void radix(maps_item **src, maps_item **other, int lo, int hi, int at) {
             const maps_item &it = item_in(src, i);
             item_in(other, next[key_byte(it, at)]++) = it;
         }
-        for (int c = 0; c < 256; c++)
+        if (count[0]) {
+            for (int i = start[0]; i < start[1]; i++)
+                item(i) = item_in(other, i);
+            sort_range(start[0], start[1]);
+        }
+        for (int c = 1; c < 256; c++)
             if (count[c])
                 radix(other, src, start[c], start[c + 1], at + 1);
         return;
