@@ -428,12 +428,15 @@ namespace {
 
 // One entry of the rebuild's list: its name's first sixteen folded bytes as
 // a big-endian key (most comparisons end there, also for names that share a
-// "Rue de la " or "Avenue du ") and the entry in the buffer.
+// "Rue de la " or "Avenue du "), the entry in the buffer and its place in the
+// file.
 struct maps_item {
     uint64_t key;
     uint64_t key2;
     const char *p;
+    int seq;
 };
+static_assert(sizeof(maps_item) == 32, "a page of items fits one tracked block");
 
 constexpr int PAGE = 1 << MAP_SEARCH_PAGEBITS;
 
@@ -494,7 +497,11 @@ inline int item_cmp(const maps_item &a, const maps_item &b) {
     if (c)
         return c;
     long long x = item_id(a), y = item_id(b);
-    return x < y ? -1 : x > y ? 1 : 0;
+    if (x != y)
+        return x < y ? -1 : 1;
+    // The same name and id: the entry met first in the file comes first, and
+    // so is the one kept.
+    return a.seq < b.seq ? -1 : a.seq > b.seq ? 1 : 0;
 }
 
 inline void item_swap(int i, int j) {
@@ -534,7 +541,8 @@ bool list_add(const char *p) {
             ss.last_alloc = MAP_SEARCH_PTRSTEP;
         }
     }
-    maps_item &it = item(ss.cnt++);
+    maps_item &it = item(ss.cnt);
+    it.seq = ss.cnt++;
     it.p = p;
     bool ended = false;
     it.key = name_key(p, &ended);
@@ -577,24 +585,37 @@ bool read_entries(int fd, int64_t total) {
         }
         d_printf("                 got %ld", static_cast<long>(done));
         entry = carry ? 0 : -1;
-        for (int i = carry; i < fill; i++) {
-            char b = c[i];
+        int i = carry;
+        while (i < fill) {
             if (at_start) {
-                if (b == '\n' || b == '\r')
-                    continue;
+                while (i < fill && (c[i] == '\n' || c[i] == '\r'))
+                    i++;
+                if (i == fill)
+                    break;
                 at_start = false;
                 entry = i;
                 nuls = 0;
             }
-            if (b == 0) {
+            // The two NULs, then the line end.
+            while (nuls < 2 && i < fill) {
+                const char *z = static_cast<const char *>(memchr(c + i, 0, static_cast<size_t>(fill - i)));
+                if (!z) {
+                    i = fill;
+                    break;
+                }
                 nuls++;
-            } else if ((b == '\n' || b == '\r') && nuls >= 2) {
-                if (!skipping && !list_add(c + entry))
-                    return false;
-                skipping = false;
-                at_start = true;
-                entry = -1;
+                i = static_cast<int>(z - c) + 1;
             }
+            while (i < fill && c[i] != '\n' && c[i] != '\r')
+                i++;
+            if (i == fill)
+                break;
+            if (!skipping && !list_add(c + entry))
+                return false;
+            skipping = false;
+            at_start = true;
+            entry = -1;
+            i++;
         }
         carry = 0;
         if (!at_start && !skipping && entry >= 0) {
@@ -635,12 +656,12 @@ void qs_push(int start, int len) {
     maps_qs_data[maps_qs_pos++] = maps_qs_segment{len, start};
 }
 
-// Quicksort without recursion over the entry list; the explicit stack lives
-// on the heap and is freed when it runs empty.
-void quicksort(int cnt) {
-    if (cnt < 2)
+// Quicksort without recursion over count entries of the list from start; the
+// explicit stack lives on the heap and is freed when it runs empty.
+void quicksort(int start, int count) {
+    if (count < 2)
         return;
-    qs_push(0, cnt);
+    qs_push(start, count);
     int processed = 0;
     while (maps_qs_pos > 0) {
         maps_qs_segment seg = maps_qs_data[--maps_qs_pos];
@@ -691,6 +712,142 @@ void quicksort(int cnt) {
             main_wnd_update();
         }
     }
+}
+
+inline maps_item &item_in(maps_item **pages, int i) {
+    return pages[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)];
+}
+
+// Byte at of an item's folded name: from its key up to 16, then from the
+// name itself (only asked for while no earlier byte is the name's end).
+inline unsigned key_byte(const maps_item &it, int at) {
+    if (at >= 16)
+        return fold(static_cast<unsigned char>(it.p[at]));
+    uint64_t k = at < 8 ? it.key : it.key2;
+    return static_cast<unsigned>(k >> (56 - 8 * (at & 7))) & 0xff;
+}
+
+constexpr int RADIX_SMALL = 32; // ranges sorted by insertion
+constexpr int RADIX_DEPTH = 64; // bytes of the names the radix sort looks at
+
+// Sorts the items [lo, hi), already in the list's pages (ss.page), by
+// item_cmp: by insertion, or by the quicksort when there are many.
+void sort_range(int lo, int hi) {
+    if (hi - lo >= RADIX_SMALL) {
+        quicksort(lo, hi - lo);
+        return;
+    }
+    for (int i = lo + 1; i < hi; i++) {
+        maps_item v = item(i);
+        int j = i;
+        for (; j > lo && item_cmp(v, item(j - 1)) < 0; j--)
+            item(j) = item(j - 1);
+        item(j) = v;
+    }
+}
+
+// Sorts the items [lo, hi) of src, whose names are equal in their first `at`
+// folded bytes (none of them the end), into the same range of the list's
+// pages (ss.page; src is either those or other, the second set): a
+// most-significant-digit radix sort on the folded bytes of the names, one
+// byte a level; a short range, names that end here (equal: their ids and
+// places decide) and names equal beyond RADIX_DEPTH bytes by item_cmp.
+void radix(maps_item **src, maps_item **other, int lo, int hi, int at) {
+    for (;;) {
+        int n = hi - lo;
+        if (n < RADIX_SMALL || at == RADIX_DEPTH) {
+            if (src != ss.page)
+                for (int i = lo; i < hi; i++)
+                    item(i) = item_in(src, i);
+            sort_range(lo, hi);
+            return;
+        }
+        // Eight bytes of the keys that all share are passed at once, unless
+        // the names end in them (then they are equal).
+        if (at == 0 || at == 8) {
+            const maps_item &f = item_in(src, lo);
+            uint64_t v = at == 0 ? f.key : f.key2;
+            int i = lo + 1;
+            while (i < hi && (at == 0 ? item_in(src, i).key : item_in(src, i).key2) == v)
+                i++;
+            if (i == hi && ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        int count[256] = {};
+        for (int i = lo; i < hi; i++)
+            count[key_byte(item_in(src, i), at)]++;
+        int start[257];
+        start[0] = lo;
+        int used = 0;
+        for (int c = 0; c < 256; c++) {
+            start[c + 1] = start[c] + count[c];
+            used += count[c] > 0;
+        }
+        if (used == 1 && !count[0]) {
+            at++;
+            continue;
+        }
+        int next[256];
+        memcpy(next, start, sizeof next);
+        for (int i = lo; i < hi; i++) {
+            const maps_item &it = item_in(src, i);
+            item_in(other, next[key_byte(it, at)]++) = it;
+        }
+        if (count[0]) {
+            for (int i = start[0]; i < start[1]; i++)
+                item(i) = item_in(other, i);
+            sort_range(start[0], start[1]);
+        }
+        for (int c = 1; c < 256; c++)
+            if (count[c])
+                radix(other, src, start[c], start[c + 1], at + 1);
+        return;
+    }
+}
+
+// Sorts the list by item_cmp, through a second set of pages of the same
+// sizes. The order is that of the comparison alone, which orders any two
+// entries. False when memory ran out.
+bool sort_list() {
+    if (ss.cnt < 2)
+        return true;
+    auto **other = static_cast<maps_item **>(ml_malloc_tagged(sizeof(maps_item *) * ss.pages, "maps_ptr"));
+    bool ok = other != nullptr;
+    int made = 0;
+    for (; ok && made < ss.pages; made++) {
+        int size = made == ss.pages - 1 ? ss.last_alloc : PAGE;
+        other[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
+        ok = other[made] != nullptr;
+    }
+    // The first level spreads by two bytes at once.
+    constexpr int BUCKETS = 1 << 16;
+    auto *count = ok ? static_cast<int *>(ml_malloc_tagged(sizeof(int) * (BUCKETS + 1), "maps_cnt")) : nullptr;
+    ok = ok && count;
+    if (ok) {
+        memset(count, 0, sizeof(int) * (BUCKETS + 1));
+        for (int i = 0; i < ss.cnt; i++)
+            count[(item(i).key >> 48) + 1]++;
+        for (int b = 0; b < BUCKETS; b++)
+            count[b + 1] += count[b];
+        for (int i = 0; i < ss.cnt; i++) {
+            const maps_item &it = item(i);
+            item_in(other, count[it.key >> 48]++) = it;
+        }
+        // count[b] is now the end of spread b.
+        int from = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            if (count[b] > from)
+                radix(other, ss.page, from, count[b], 2);
+            from = count[b];
+        }
+    }
+    ml_free(count);
+    for (int i = 0; other && i < made; i++)
+        ml_free(other[i]);
+    ml_free(other);
+    return ok;
 }
 
 // Digits from p on: the position behind them (p when there are none).
@@ -820,7 +977,10 @@ int map_search_sort() {
         return give_up(-1);
     }
     d_printf("map_search_sort: found %d entrys", ss.cnt);
-    quicksort(ss.cnt);
+    if (!sort_list()) {
+        d_printf("map_search_sort: out of memory while sorting %s", path);
+        return give_up(-1);
+    }
     d_printf("map_search_sort: finished sorting.");
 
     // The sorted entries go to a temporary file that replaces the index only
@@ -833,6 +993,10 @@ int map_search_sort() {
         return give_up(-1);
     }
     w.buf = static_cast<char *>(ml_malloc(WRITEBUF));
+    // The keys come from the entries as they are written, at the offsets
+    // they get.
+    search_keyset *keys = search_keys_begin();
+    int64_t offset = 0;
     int written = 0, valid = 0;
     map_searchentry parsed[2]; // this entry and the one before, when they had to be parsed
     const char *last_name = "";
@@ -864,19 +1028,28 @@ int map_search_sort() {
             id = cur->id;
             name = cur->name;
         }
-        if (i > 0 && map_search_cmp(last_name, name) > 0)
+        // (Only entries of equal keys can be out of order here.)
+        if (i > 0 && item(i).key == item(i - 1).key && item(i).key2 == item(i - 1).key2 &&
+            map_search_cmp(last_name, name) > 0)
             d_printf("sorting went wrong. %d '%s' < %d '%s'", i - 1, last_name, i, name);
         // Repeated entries: the same object under the same name.
         bool repeated = i > 0 && id == last_id && map_search_cmp(name, last_name) == 0;
         if (!repeated) {
             if (w.fill > WRITEBUF - MAP_SEARCH_WRITELEN)
                 writer_flush(&w);
+            const char *out = p;
+            int len = copy;
             if (copy > 0) {
                 memcpy(w.buf + w.fill, p, static_cast<size_t>(copy));
-                w.fill += copy;
             } else {
-                w.fill += map_search_format(w.buf + w.fill, cur->info, cur->name, cur->id, cur->pos.lon, cur->pos.lat);
+                out = w.buf + w.fill;
+                len = map_search_format(w.buf + w.fill, cur->info, cur->name, cur->id, cur->pos.lon, cur->pos.lat);
             }
+            w.fill += len;
+            // The texts as written, each ended by its NUL.
+            if (keys)
+                search_keys_entry(keys, out, out + strlen(out) + 1, offset);
+            offset += len;
             written++;
         }
         last_name = name;
@@ -896,17 +1069,28 @@ int map_search_sort() {
         // Random bytes, or an index whose line ends were lost: nothing in it
         // reads as an entry, and writing it anew would destroy what is there.
         d_printf("map_search_sort: %s holds no valid entry; left as it was", path);
+        search_keys_free(keys);
         unlink(tmp);
         return give_up(MAP_SEARCH_NOENTRY);
     }
+    // The keys are written before the index replaces the old one, so that
+    // an interrupted rebuild leaves both files as they were.
+    char keys_tmp[MAP_SEARCH_PATHLEN + 24];
+    long keys_len = -1;
+    if (w.failed)
+        search_keys_free(keys);
+    else
+        keys_len = search_keys_write(keys, offset, keys_tmp, sizeof keys_tmp);
     if (w.failed || rename(tmp, path) != 0) {
         d_printf("map_search_sort: cannot write %s: %s", tmp, strerror(errno));
         unlink(tmp);
+        if (keys_len >= 0)
+            unlink(keys_tmp);
         return give_up(-1);
     }
     d_printf("map_search_sort: complete sorted");
     // The keys point into the index as it is now written.
-    if (search_keys_build() < 0)
+    if (!search_keys_commit(keys_tmp, keys_len >= 0))
         d_printf("map_search_sort: no search keys; the plain prefix search answers");
     return give_up(written);
 }

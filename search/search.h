@@ -26,8 +26,8 @@ constexpr int MAP_SEARCH_NOENTRY = -2;       // map_search_sort: the file holds 
 // and refuses an index larger than the chunk limit allows.
 constexpr int MAP_SEARCH_CHUNK = 4000000;
 constexpr int MAP_SEARCH_CHUNKS_MAX = 100;
-// Entry list pages of the rebuild: 2^18 items of 24 bytes, 6.3 MB each.
-constexpr int MAP_SEARCH_PAGEBITS = 18;
+// Entry list pages of the rebuild: 2^17 items of 32 bytes, 4.2 MB each.
+constexpr int MAP_SEARCH_PAGEBITS = 17;
 
 struct map_searchentry {
     int64_t id;                    // object id

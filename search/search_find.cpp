@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,18 +162,25 @@ void split_info(const char *info, char *kind, size_t ksize, char *town, size_t t
     snprintf(town, tsize, "%s", t);
 }
 
-// The stop words by their length, so that a word is compared only with the
-// stop words of its own length (and a long word with none).
+// The stop words by their length, each packed into a number, so that a word
+// is compared only with the stop words of its own length (and a long word
+// with none).
 constexpr int STOP_LEN_MAX = 5;
+constexpr uint64_t pack_word(const char *w, int len) {
+    uint64_t v = 0;
+    for (int i = 0; i < len; i++)
+        v = v << 8 | static_cast<unsigned char>(w[i]);
+    return v;
+}
 struct stop_table {
-    const char *word[STOP_LEN_MAX + 1][sizeof STOP_WORDS / sizeof STOP_WORDS[0]];
+    uint64_t word[STOP_LEN_MAX + 1][sizeof STOP_WORDS / sizeof STOP_WORDS[0]];
     int count[STOP_LEN_MAX + 1];
     constexpr stop_table() : word{}, count{} {
         for (const char *s : STOP_WORDS) {
             int n = 0;
             while (s[n])
                 n++;
-            word[n][count[n]++] = s;
+            word[n][count[n]++] = pack_word(s, n);
         }
     }
 };
@@ -183,8 +191,9 @@ bool keyless(const char *w, int len) {
         return true;
     if (len > STOP_LEN_MAX)
         return false;
+    uint64_t v = pack_word(w, len);
     for (int i = 0; i < STOPS.count[len]; i++)
-        if (!memcmp(STOPS.word[len][i], w, static_cast<size_t>(len)))
+        if (STOPS.word[len][i] == v)
             return true;
     return false;
 }
@@ -194,7 +203,7 @@ bool keyless(const char *w, int len) {
 search_rank search_rank_of(const char *info) {
     size_t k = kind_len(info);
     for (int i = 0; i < KIND_ROWS; i++)
-        if (KIND_LENS.n[i] == k && !memcmp(KINDS[i].word, info, k))
+        if (KIND_LENS.n[i] == k && KINDS[i].word[0] == info[0] && !memcmp(KINDS[i].word, info, k))
             return KINDS[i].rank;
     return SEARCH_POI;
 }
@@ -216,86 +225,121 @@ void search_find_reset() {
 
 namespace {
 
-// One key line as it will be written, NUL-padded, so that strcmp orders the
-// records as the lines' bytes order.
-struct key_rec {
-    uint64_t pre;               // the line's first 8 bytes, big-endian: most comparisons end here
-    uint8_t len;                // bytes of the line, its line feed included
-    char line[KEYLINE_MAX - 8]; // NUL-padded; at most 24 + 2 + 7 offset digits (78 GB) + 1 bytes
-};
-static_assert(sizeof(key_rec::line) % 8 == 0, "the records are compared in words of 8 bytes");
-constexpr int RECS_PER_PAGE = 7999999 / static_cast<int>(sizeof(key_rec));
-constexpr int PAGES_MAX = 400;
+// A key line is its word (folded, cut to SEARCH_KEYLEN bytes), a TAB and its
+// tail (the letter and the offset in base 36, or "s0" for a town's word).
+// The lines sort by their bytes: by word first (the words hold no byte below
+// the TAB, so a word comes before its extensions), then by tail. The build
+// keeps every line as four big-endian numbers, the word padded with zeros to
+// 24 bytes in three and the tail padded to 8 bytes in one: so padded, they
+// compare as the lines' bytes do.
+static_assert(SEARCH_KEYLEN == 24, "a word is kept in three numbers of 8 bytes");
+constexpr int TAIL_LEN = 8; // a letter and at most 7 digits (offsets below 78 GB)
 
-struct key_pages {
-    key_rec *page[PAGES_MAX];
+// A growing array of T in pages of 4 MB, one tracked block each (the
+// allocator's blocks are at most 8 MB).
+template <typename T> struct paged {
+    static_assert((sizeof(T) & (sizeof(T) - 1)) == 0, "elements of a power-of-two size");
+    static constexpr int BITS = 22 - __builtin_ctz(sizeof(T));
+    static constexpr long PAGE_N = 1L << BITS;
+    static constexpr int PAGES_MAX = 1024;
+    T *page[PAGES_MAX];
     int pages;
-    int fill; // records in the last page
-    long total;
+    long n;
+
+    T &operator[](long i) { return page[i >> BITS][i & (PAGE_N - 1)]; }
+    // Room for m elements in all; false when memory ran out.
+    bool reserve(long m) {
+        while (static_cast<long>(pages) * PAGE_N < m) {
+            if (pages == PAGES_MAX)
+                return false;
+            auto *p = static_cast<T *>(ml_malloc_tagged(sizeof(T) * PAGE_N, "keys"));
+            if (!p)
+                return false;
+            page[pages++] = p;
+        }
+        return true;
+    }
+    bool push(const T &v) {
+        if (!reserve(n + 1))
+            return false;
+        (*this)[n++] = v;
+        return true;
+    }
+    void release() {
+        for (int i = 0; i < pages; i++)
+            ml_free(page[i]);
+        pages = 0;
+        n = 0;
+    }
+};
+
+// One key line: its word's bytes in three numbers and its tail in one.
+struct key_rec {
+    uint64_t k[4];
+};
+
+uint64_t be_load(const char *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+void be_store(char *p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
+}
+
+} // namespace
+
+struct search_keyset {
+    paged<key_rec> rec;
     bool failed;
 };
 
-void pages_free(key_pages *kp) {
-    for (int i = 0; i < kp->pages; i++)
-        ml_free(kp->page[i]);
-    kp->pages = 0;
+namespace {
+
+// The tail of the lines of an entry (src 'n') or address line ('a') at
+// offset off, or of a town's word ('t'); 0 when the offset has too many digits.
+uint64_t tail_of(search_rank rank, char src, int64_t off) {
+    char t[TAIL_LEN] = {};
+    if (src == 't') { // a word of a town: one line for all that have it
+        t[0] = static_cast<char>('a' + 2 * SEARCH_RANKS);
+        t[1] = '0';
+    } else {
+        t[0] = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
+        if (std::to_chars(t + 1, t + TAIL_LEN, static_cast<long long>(off), 36).ec != std::errc())
+            return 0;
+    }
+    return be_load(t);
 }
 
-void add_key(key_pages *kp, const char *word, int len, search_rank rank, char src, int64_t off) {
-    if (kp->failed || len <= 0)
+void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
+    if (ks->failed || len <= 0)
         return;
-    if (kp->pages == 0 || kp->fill == RECS_PER_PAGE) {
-        if (kp->pages == PAGES_MAX) {
-            kp->failed = true;
-            return;
-        }
-        auto *pg = static_cast<key_rec *>(ml_malloc_tagged(sizeof(key_rec) * RECS_PER_PAGE, "keys"));
-        if (!pg) {
-            kp->failed = true;
-            return;
-        }
-        kp->page[kp->pages++] = pg;
-        kp->fill = 0;
-    }
     // The key is the word's first bytes, cut at a character boundary.
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
-    key_rec &r = kp->page[kp->pages - 1][kp->fill++];
-    memset(&r, 0, sizeof r);
-    char num[16];
-    char *e = std::to_chars(num, num + sizeof num, static_cast<long long>(off), 36).ptr;
-    char *o = r.line;
-    memcpy(o, word, static_cast<size_t>(k));
-    o += k;
-    *o++ = '\t';
-    if (src == 't') { // a word of a town: one line for all that have it
-        *o++ = static_cast<char>('a' + 2 * SEARCH_RANKS);
-        *o++ = '0';
-    } else {
-        *o++ = static_cast<char>('a' + 2 * rank + (src == 'a' ? 1 : 0));
-        memcpy(o, num, static_cast<size_t>(e - num));
-        o += e - num;
-    }
-    *o++ = '\n';
-    r.len = static_cast<uint8_t>(o - r.line);
-    r.pre = 0;
-    for (int i = 0; i < 8; i++)
-        r.pre = (r.pre << 8) | static_cast<unsigned char>(r.line[i]);
-    kp->total++;
+    char b[SEARCH_KEYLEN] = {};
+    memcpy(b, word, static_cast<size_t>(k));
+    if (!ks->rec.push(key_rec{{be_load(b), be_load(b + 8), be_load(b + 16), tail}}))
+        ks->failed = true;
 }
 
 // Keys for every word of a text (and, for a name, of nothing else: a town's
 // words only narrow, they never find).
-void add_words(key_pages *kp, const char *text, size_t n, search_rank rank, char src, int64_t off) {
+void add_words(search_keyset *ks, const char *text, size_t n, search_rank rank, char src, int64_t off) {
     char f[MAP_SEARCH_TEXTLEN * 2];
     search_fold(text, n, f, sizeof f);
     search_word w[SEARCH_FOLD_WORDS_MAX];
     int cnt = search_fold_words(f, w, SEARCH_FOLD_WORDS_MAX);
+    uint64_t tail = cnt ? tail_of(rank, src, off) : 0;
+    if (cnt && !tail)
+        ks->failed = true;
     for (int i = 0; i < cnt; i++) {
         bool again = false; // one key per word, even when the name repeats it
         for (int j = 0; j < i; j++)
             again = again || (w[j].len == w[i].len && !memcmp(w[j].p, w[i].p, static_cast<size_t>(w[i].len)));
         if (!again && !keyless(w[i].p, w[i].len))
-            add_key(kp, w[i].p, w[i].len, rank, src, off);
+            add_key(ks, w[i].p, w[i].len, tail);
     }
 }
 
@@ -393,28 +437,137 @@ void kw_put(key_writer *w, const char *s, size_t n) {
     w->fill += static_cast<int>(n);
 }
 
-// Bytes [at, at + 8) of a record's line as a big-endian number.
-uint64_t rec_word(const key_rec &r, int at) {
-    uint64_t v;
-    memcpy(&v, r.line + at, sizeof v);
-    return __builtin_bswap64(v);
+// The byte at of a record's line (its word padded to 24 bytes, its tail).
+inline unsigned rec_byte(const key_rec &r, int at) {
+    return static_cast<unsigned>(r.k[at >> 3] >> (56 - 8 * (at & 7))) & 0xff;
 }
 
-// The lines' byte order: the lines hold no NUL and are NUL-padded, so
-// comparing the padded records word by word orders them as strcmp would.
-bool rec_less(const key_rec &a, const key_rec &b) {
-    if (a.pre != b.pre)
-        return a.pre < b.pre;
-    for (int at = 8; at < static_cast<int>(sizeof a.line); at += 8) {
-        uint64_t x = rec_word(a, at), y = rec_word(b, at);
-        if (x != y)
-            return x < y;
-    }
+inline bool rec_less(const key_rec &a, const key_rec &b) {
+    for (int i = 0; i < 4; i++)
+        if (a.k[i] != b.k[i])
+            return a.k[i] < b.k[i];
     return false;
 }
 
-bool rec_same(const key_rec &a, const key_rec &b) {
-    return a.pre == b.pre && a.len == b.len && !memcmp(a.line, b.line, a.len);
+constexpr long RADIX_SMALL = 32; // ranges sorted by insertion
+
+// Sorts the records [lo, hi) of *src, equal in their first `at` bytes, by
+// the bytes from there on (a most-significant-digit radix sort, one byte a
+// level); the result lands in the same range of *out (src or the other).
+void rec_sort(paged<key_rec> *src, paged<key_rec> *other, paged<key_rec> *out, long lo, long hi, int at) {
+    for (;;) {
+        long n = hi - lo;
+        if (n < RADIX_SMALL || at == 32) {
+            if (at < 32)
+                for (long i = lo + 1; i < hi; i++) {
+                    key_rec v = (*src)[i];
+                    long j = i;
+                    for (; j > lo && rec_less(v, (*src)[j - 1]); j--)
+                        (*src)[j] = (*src)[j - 1];
+                    (*src)[j] = v;
+                }
+            if (out != src)
+                for (long i = lo; i < hi; i++)
+                    (*out)[i] = (*src)[i];
+            return;
+        }
+        // A number of eight bytes that all share is passed at once: the
+        // zeros behind a short word, the words of one group.
+        if ((at & 7) == 0) {
+            uint64_t v = (*src)[lo].k[at >> 3];
+            long i = lo + 1;
+            while (i < hi && (*src)[i].k[at >> 3] == v)
+                i++;
+            if (i == hi) {
+                at += 8;
+                continue;
+            }
+        }
+        long count[256] = {};
+        for (long i = lo; i < hi; i++)
+            count[rec_byte((*src)[i], at)]++;
+        long start[256];
+        long pos = lo;
+        int used = 0;
+        for (int c = 0; c < 256; c++) {
+            start[c] = pos;
+            pos += count[c];
+            used += count[c] > 0;
+        }
+        if (used == 1) {
+            at++;
+            continue;
+        }
+        long next[256];
+        memcpy(next, start, sizeof next);
+        for (long i = lo; i < hi; i++) {
+            const key_rec &r = (*src)[i];
+            (*other)[next[rec_byte(r, at)]++] = r;
+        }
+        for (int c = 0; c < 256; c++)
+            if (count[c])
+                rec_sort(other, src, out, start[c], start[c] + count[c], at + 1);
+        return;
+    }
+}
+
+// The bytes of a number of 8 zero-padded bytes that are not padding (v > 0).
+inline size_t padded_len(uint64_t v) {
+    return 8 - static_cast<size_t>(__builtin_ctzll(v) / 8);
+}
+
+// Writes the key lines in their order behind the header: the records
+// sorted, a repeated line (a town's word met again) written once. The bytes
+// written, -1 on failure.
+long long write_lines(search_keyset *ks, key_writer *w) {
+    long n = ks->rec.n;
+    paged<key_rec> scratch{};
+    if (!scratch.reserve(n)) {
+        scratch.release();
+        return -1;
+    }
+    // The first level spreads by two bytes at once.
+    auto *count = static_cast<long *>(ml_malloc_tagged(sizeof(long) * (65536 + 1), "keys"));
+    if (!count) {
+        scratch.release();
+        return -1;
+    }
+    memset(count, 0, sizeof(long) * (65536 + 1));
+    for (long i = 0; i < n; i++)
+        count[(ks->rec[i].k[0] >> 48) + 1]++;
+    for (int b = 0; b < 65536; b++)
+        count[b + 1] += count[b];
+    for (long i = 0; i < n; i++) {
+        const key_rec &r = ks->rec[i];
+        scratch[count[r.k[0] >> 48]++] = r;
+    }
+    // count[b] is now the end of spread b.
+    long from = 0;
+    for (int b = 0; b < 65536; b++) {
+        if (count[b] > from)
+            rec_sort(&scratch, &ks->rec, &ks->rec, from, count[b], 2);
+        from = count[b];
+    }
+    ml_free(count);
+    scratch.release();
+    long long written = 0;
+    char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
+    for (long i = 0; i < n; i++) {
+        const key_rec &r = ks->rec[i];
+        if (i > 0 && !rec_less(ks->rec[i - 1], r))
+            continue;
+        be_store(line, r.k[0]);
+        be_store(line + 8, r.k[1]);
+        be_store(line + 16, r.k[2]);
+        size_t wl = r.k[2] ? 16 + padded_len(r.k[2]) : r.k[1] ? 8 + padded_len(r.k[1]) : padded_len(r.k[0]);
+        line[wl] = '\t';
+        be_store(line + wl + 1, r.k[3]);
+        size_t tl = padded_len(r.k[3]);
+        line[wl + 1 + tl] = '\n';
+        kw_put(w, line, wl + tl + 2);
+        written += static_cast<long long>(wl + tl + 2);
+    }
+    return written;
 }
 
 } // namespace
@@ -437,31 +590,36 @@ bool town_seen(const char *t, size_t n) {
 }
 } // namespace
 
-long search_keys_build() {
+search_keyset *search_keys_begin() {
     memset(towns_seen, 0, sizeof towns_seen);
+    auto *ks = static_cast<search_keyset *>(ml_malloc_tagged(sizeof(search_keyset), "keyset"));
+    if (ks)
+        memset(static_cast<void *>(ks), 0, sizeof *ks);
+    return ks;
+}
+
+void search_keys_entry(search_keyset *ks, const char *name, const char *info, int64_t off) {
+    add_words(ks, name, strlen(name), search_rank_of(info), 'n', off);
+    const char *town = info + kind_len(info);
+    while (*town == ',' || *town == ' ')
+        town++;
+    if (!town_seen(town, strlen(town)))
+        add_words(ks, town, strlen(town), SEARCH_PLACE, 't', 0);
+}
+
+void search_keys_free(search_keyset *ks) {
+    if (!ks)
+        return;
+    ks->rec.release();
+    ml_free(ks);
+}
+
+long search_keys_write(search_keyset *ks, int64_t idx_size, char *tmp, size_t tmpsize) {
     search_find_reset();
-    char keys[MAP_SEARCH_PATHLEN + 16], tmp[MAP_SEARCH_PATHLEN + 24];
+    char keys[MAP_SEARCH_PATHLEN + 16];
     path_of(keys, sizeof keys, "search.mapkeys");
-    int64_t idx_size = size_of("search.mapidx");
     int64_t addr_size = size_of("search.mapaddr");
-    key_pages kp{};
-    bool ok = idx_size >= 0;
-    if (ok) {
-        int fd = open_file("search.mapidx");
-        ok = fd >= 0 && each_line(fd, MAP_SEARCH_LINELEN, [&](int64_t off, const char *p, int len) {
-                 map_searchentry e;
-                 if (map_search_line2data(&e, p, p + len)) {
-                     add_words(&kp, e.name, strlen(e.name), search_rank_of(e.info), 'n', off);
-                     const char *town = e.info + kind_len(e.info);
-                     while (*town == ',' || *town == ' ')
-                         town++;
-                     if (!town_seen(town, strlen(town)))
-                         add_words(&kp, town, strlen(town), SEARCH_PLACE, 't', 0);
-                 }
-             });
-        if (fd >= 0)
-            close(fd);
-    }
+    bool ok = ks && !ks->failed;
     if (ok && addr_size > 0) {
         int fd = open_file("search.mapaddr");
         ok = fd >= 0 && each_line(fd, SEARCH_ADDR_LINEMAX, [&](int64_t off, const char *p, int len) {
@@ -470,80 +628,90 @@ long search_keys_build() {
                  const char *tend =
                      town ? static_cast<const char *>(memchr(town, 0, static_cast<size_t>(p + len - town))) : nullptr;
                  if (tend) {
-                     add_words(&kp, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
+                     add_words(ks, p, static_cast<size_t>(nul - p), SEARCH_ADDRESS, 'a', off);
                      if (!town_seen(town, static_cast<size_t>(tend - town)))
-                         add_words(&kp, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
+                         add_words(ks, town, static_cast<size_t>(tend - town), SEARCH_PLACE, 't', 0);
                  }
              });
         if (fd >= 0)
             close(fd);
     }
-    ok = ok && !kp.failed;
+    ok = ok && !ks->failed;
+    int fd = -1;
+    key_writer *w = nullptr;
+    long long written = 0;
     if (ok) {
-        for (int i = 0; i < kp.pages; i++) {
-            int n = i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE;
-            std::sort(kp.page[i], kp.page[i] + n, rec_less);
-        }
         // Created new beside the keys: nothing already under its name is followed.
-        int fd = file_create_beside(keys, tmp, sizeof tmp);
-        auto *w = static_cast<key_writer *>(ml_malloc_tagged(sizeof(key_writer), "keyswr"));
+        fd = file_create_beside(keys, tmp, tmpsize);
+        w = static_cast<key_writer *>(ml_malloc_tagged(sizeof(key_writer), "keyswr"));
         ok = fd >= 0 && w;
-        if (ok) {
-            w->fd = fd;
-            w->fill = 0;
-            w->failed = false;
-            // The header's last size is known at the end: written again then.
-            char head[64];
-            int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
-                              static_cast<long long>(addr_size < 0 ? 0 : addr_size), 0LL);
-            kw_put(w, head, static_cast<size_t>(hl));
-            long long written = hl;
-            const key_rec *last = nullptr;
-            // A merge of the sorted pages through a heap of their heads.
-            int at[PAGES_MAX] = {};
-            int heap[PAGES_MAX], hn = 0;
-            auto count = [&](int i) { return i == kp.pages - 1 ? kp.fill : RECS_PER_PAGE; };
-            auto after = [&](int a, int b) { return rec_less(kp.page[b][at[b]], kp.page[a][at[a]]); };
-            for (int i = 0; i < kp.pages; i++)
-                if (count(i) > 0)
-                    heap[hn++] = i;
-            std::make_heap(heap, heap + hn, after);
-            while (hn > 0) {
-                std::pop_heap(heap, heap + hn, after);
-                int best = heap[hn - 1];
-                const key_rec &r = kp.page[best][at[best]++];
-                if (at[best] < count(best))
-                    std::push_heap(heap, heap + hn, after);
-                else
-                    hn--;
-                if (last && rec_same(*last, r))
-                    continue; // a town's word again
-                kw_put(w, r.line, r.len);
-                written += r.len;
-                last = &r;
-            }
-            kw_flush(w);
-            hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
-                          static_cast<long long>(addr_size < 0 ? 0 : addr_size), written);
-            ok = !w->failed && pwrite(fd, head, static_cast<size_t>(hl), 0) == hl;
-        }
-        ml_free(w);
-        if (fd >= 0 && close(fd) != 0)
-            ok = false;
-        ok = ok && rename(tmp, keys) == 0;
-        if (!ok)
-            unlink(tmp);
     }
-    long total = kp.total;
-    pages_free(&kp);
+    if (ok) {
+        w->fd = fd;
+        w->fill = 0;
+        w->failed = false;
+        // The header's last size is known at the end: written again then.
+        char head[64];
+        int hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                          static_cast<long long>(addr_size < 0 ? 0 : addr_size), 0LL);
+        kw_put(w, head, static_cast<size_t>(hl));
+        long long lines = write_lines(ks, w);
+        kw_flush(w);
+        written = hl + lines;
+        hl = snprintf(head, sizeof head, "\ttvk1 %012lld %012lld %012lld\n", static_cast<long long>(idx_size),
+                      static_cast<long long>(addr_size < 0 ? 0 : addr_size), written);
+        ok = lines >= 0 && !w->failed && pwrite(fd, head, static_cast<size_t>(hl), 0) == hl;
+    }
+    ml_free(w);
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok && fd >= 0)
+        unlink(tmp);
+    search_keys_free(ks);
     if (!ok) {
-        d_printf("search_keys_build: cannot write %s: %s", keys, strerror(errno));
-        unlink(keys);
+        d_printf("search_keys_write: cannot write the keys beside %s: %s", keys, strerror(errno));
         return -1;
     }
-    d_printf("search_keys_build: %ld keys", total);
-    return total;
+    return static_cast<long>(written);
 }
+
+bool search_keys_commit(const char *tmp, bool ok) {
+    char keys[MAP_SEARCH_PATHLEN + 16];
+    path_of(keys, sizeof keys, "search.mapkeys");
+    search_find_reset();
+    if (ok && rename(tmp, keys) == 0)
+        return true;
+    if (ok)
+        unlink(tmp);
+    // No stale keys stay beside an index they do not belong to.
+    unlink(keys);
+    return false;
+}
+
+long search_keys_build() {
+    search_keyset *ks = search_keys_begin();
+    int64_t idx_size = size_of("search.mapidx");
+    bool ok = ks && idx_size >= 0;
+    if (ok) {
+        int fd = open_file("search.mapidx");
+        ok = fd >= 0 && each_line(fd, MAP_SEARCH_LINELEN, [&](int64_t off, const char *p, int len) {
+                 map_searchentry e;
+                 if (map_search_line2data(&e, p, p + len))
+                     search_keys_entry(ks, e.name, e.info, off);
+             });
+        if (fd >= 0)
+            close(fd);
+    }
+    if (!ok) {
+        search_keys_free(ks);
+        search_keys_commit(nullptr, false);
+        return -1;
+    }
+    char tmp[MAP_SEARCH_PATHLEN + 24];
+    long n = search_keys_write(ks, idx_size, tmp, sizeof tmp);
+    return search_keys_commit(tmp, n >= 0) ? n : -1;
+}
+
 
 // ---------------------------------------------------------------- reading keys, entries and addresses
 

@@ -17,6 +17,7 @@
 #include "map/map_coord.h"
 #include "search/search.h"
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int SEARCH_QUERY_MAX = 256;       // bytes of a query looked at (folded), terminator included
@@ -70,7 +71,27 @@ search_rank search_rank_of(const char *info);
 const char *search_rank_name(search_rank r);
 
 // --- changes
-// Writes search.mapkeys anew from search.mapidx and search.mapaddr (through
-// a temporary file renamed at the end). The number of keys; -1 when it could
-// not be written (the old keys file is removed then, so no stale keys stay).
+// The keys of a rebuild, gathered while the new index is written (so that
+// it is not read again): every folded word of every entry with the offset
+// the entry gets, then those of search.mapaddr; sorted and written at the end.
+struct search_keyset;
+// A new empty set; nullptr when memory ran out.
+search_keyset *search_keys_begin();
+// The keys of one entry of the new index (its name and info text as they
+// are written), which starts at byte off.
+void search_keys_entry(search_keyset *ks, const char *name, const char *info, int64_t off);
+// Adds the keys of search.mapaddr and writes them all for an index of
+// idx_size bytes into a new temporary file beside search.mapkeys, whose name
+// goes into tmp (tmpsize bytes). The bytes written; -1 when it could not be
+// written (no temporary file is left then). Frees ks (nullptr: fails).
+long search_keys_write(search_keyset *ks, int64_t idx_size, char *tmp, size_t tmpsize);
+// Frees a set that is not written (nullptr: nothing).
+void search_keys_free(search_keyset *ks);
+// With ok, the temporary file tmp becomes search.mapkeys; otherwise (or when
+// that fails) tmp and the old keys file are removed, so that no stale keys
+// stay. Whether the new keys are in place.
+bool search_keys_commit(const char *tmp, bool ok);
+// Writes search.mapkeys anew from search.mapidx and search.mapaddr as they
+// are. The bytes written; -1 when it could not be written (the old keys file
+// is removed then).
 long search_keys_build();
