@@ -776,11 +776,31 @@ static uint8_t *rd_ways(ls_reader *r, map_hash *mh, const ls_head &h, uint8_t *b
     return bump;
 }
 
+// A text of a place or POI shorter than 32 characters, far from the ends of
+// the record and of the block: found with one mask of its 32 bytes and copied
+// as those 32 bytes to out (what lies past its terminator is overwritten by
+// the next text or record, or stays in the block's unused rest). Returns its
+// length and moves the cursor past it; -1, with nothing read, for any other
+// text. The texts are short and of every length: a search and a copy of
+// their exact length cost two calls and a mispredicted branch or two each.
+[[gnu::always_inline]] static inline int rd_short_text(ls_reader *r, char *out, const uint8_t *out_end) {
+    if (r->failed || r->end - r->p < SHORT_TEXT || out_end - reinterpret_cast<const uint8_t *>(out) < SHORT_TEXT)
+        return -1;
+    uint32_t zeros = zero_bytes32(r->p);
+    if (!zeros)
+        return -1;
+    int len = __builtin_ctz(zeros);
+    memcpy(out, r->p, SHORT_TEXT);
+    r->p += len + 1;
+    return len;
+}
+
 // Reads the places, then the POIs, each record aligned from the block's free
 // pointer on, and links them in record order. u_text: the text bytes used
 // so far (by the ways).
 static void rd_places_pois(ls_reader *r, map_hash *mh, const ls_head &h, int64_t u_text) {
     const int32_t c_places = h.places, c_pois = h.pois, c_text = h.text;
+    const uint8_t *const block_end = map_hash_data(mh) + mh->datasize;
     map_place **plink = &mh->places;
     for (int i = 0; i < c_places && !r->failed; i++) {
         map_place *pl = reinterpret_cast<map_place *>(next_record(mh));
@@ -790,16 +810,20 @@ static void rd_places_pois(ls_reader *r, map_hash *mh, const ls_head &h, int64_t
         pl->num = rd_le<int32_t>(r, "a place number");
         char *out = reinterpret_cast<char *>(pl + 1);
         for (int k = 0; k < MAP_PLACE_TEXTCNT; k++) {
-            int l;
-            const char *s = rd_str(r, &l, "a place text");
-            if (r->failed)
-                break;
+            int l = rd_short_text(r, out, block_end);
+            const char *s = nullptr;
+            if (l < 0) {
+                s = rd_str(r, &l, "a place text");
+                if (r->failed)
+                    break;
+            }
             u_text += l + 1;
             if (u_text > c_text) {
                 rd_fail(r, "%s exceed the counts of the head", "place texts");
                 break;
             }
-            memcpy(out, s, static_cast<size_t>(l) + 1);
+            if (s)
+                memcpy(out, s, static_cast<size_t>(l) + 1);
             pl->text[k] = out;
             out += l + 1;
         }
@@ -819,16 +843,20 @@ static void rd_places_pois(ls_reader *r, map_hash *mh, const ls_head &h, int64_t
         po->type = rd_le<uint8_t>(r, "a POI type");
         char *out = reinterpret_cast<char *>(po + 1);
         for (int k = 0; k < MAP_POI_TEXTCNT; k++) {
-            int l;
-            const char *s = rd_str(r, &l, "a POI text");
-            if (r->failed)
-                break;
+            int l = rd_short_text(r, out, block_end);
+            const char *s = nullptr;
+            if (l < 0) {
+                s = rd_str(r, &l, "a POI text");
+                if (r->failed)
+                    break;
+            }
             u_text += l + 1;
             if (u_text > c_text) {
                 rd_fail(r, "%s exceed the counts of the head", "POI texts");
                 break;
             }
-            memcpy(out, s, static_cast<size_t>(l) + 1);
+            if (s)
+                memcpy(out, s, static_cast<size_t>(l) + 1);
             po->text[k] = out;
             out += l + 1;
         }

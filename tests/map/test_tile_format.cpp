@@ -220,6 +220,57 @@ TEST_F(MapStoreTest, NameAndRefPairsInsideTheRecordReadBackWhole) {
     }
 }
 
+// Place and POI texts of every length from 0 to 70, in the first and the
+// last slot, with the POI behind the place (so that the record goes on past
+// the texts) and with the text last in the record: each comes back whole, and
+// the texts behind it show that the cursor moved exactly past it. One text
+// byte less in the head is refused.
+TEST_F(MapStoreTest, PlaceAndPoiTextsOfEveryLengthReadBackWhole) {
+    for (int len = 0; len <= 70; len++) {
+        const std::string t(static_cast<size_t>(len), 't');
+        for (int slot : {0, MAP_PLACE_TEXTCNT - 1}) {
+            SCOPED_TRACE(testing::Message() << "length " << len << ", slot " << slot);
+            std::string texts[MAP_PLACE_TEXTCNT] = {"a", "bb", "ccc", "Berlin", "de"};
+            texts[slot] = t;
+            int text_bytes = MAP_PLACE_TEXTCNT + MAP_POI_TEXTCNT + 4 + len;
+            for (const std::string &x : texts)
+                text_bytes += static_cast<int>(x.size());
+            for (bool short_head : {false, true}) {
+                bytes b;
+                b.i32(0).i32(0).i32(1).i32(1).i32(0).i32(0).i32(text_bytes - (short_head ? 1 : 0));
+                b.f32(1.5f).f32(2.5f).i64(77).u8(4).i32(-3);
+                for (const std::string &x : texts)
+                    b.str(x.c_str());
+                b.f32(3.5f).f32(4.5f).i64(88).u8(200).str("Cafe").str(t.c_str());
+                map_ls_error err{};
+                map_hash *mh = map_ls_data2hash_err(b.data(), b.size(), &err);
+                if (short_head) {
+                    EXPECT_EQ(mh, nullptr);
+                    EXPECT_NE(strstr(err.why, "POI texts exceed"), nullptr) << err.why;
+                    continue;
+                }
+                ASSERT_NE(mh, nullptr) << err.why;
+                const map_place *pl = mh->places;
+                ASSERT_NE(pl, nullptr);
+                EXPECT_EQ(pl->id, 77);
+                EXPECT_EQ(pl->num, -3);
+                for (int k = 0; k < MAP_PLACE_TEXTCNT; k++)
+                    EXPECT_EQ(std::string(pl->text[k]), texts[k]) << "text " << k;
+                const map_poi *po = mh->pois;
+                ASSERT_NE(po, nullptr);
+                EXPECT_EQ(po->pos.lon, 3.5f);
+                EXPECT_EQ(po->id, 88);
+                EXPECT_EQ(po->type, 200);
+                EXPECT_EQ(std::string(po->text[0]), "Cafe");
+                EXPECT_EQ(std::string(po->text[1]), t);
+                // The texts end the POI: the block is used up to the last terminator.
+                EXPECT_EQ(mh->free, reinterpret_cast<const uint8_t *>(po->text[1]) + len + 1);
+                ml_free(mh);
+            }
+        }
+    }
+}
+
 TEST_F(MapStoreTest, LongNamesAreCutTo63Characters) {
     std::string n63(63, 'a'), n70(70, 'b');
     bytes b;
