@@ -30,8 +30,9 @@ struct frame {
 } fr;
 
 float cum[PATH_MAX_PTS]; // length of the line up to each vertex
-// The direction of the line's segment seg_at (-1: none yet): neighbouring
-// glyphs mostly lie on one segment.
+// The segment along() found last (-1: none yet), and the one whose
+// direction it computed last: neighbouring glyphs mostly lie on one segment.
+int seg_last = -1;
 int seg_at = -1;
 float seg_angle = 0;
 
@@ -69,18 +70,22 @@ bool right_to_left(const char *t, size_t len) {
     return false;
 }
 
-// The point at distance d along the line and the direction of its segment.
-void along(const draw_ipoint *v, int n, float d, float *x, float *y, float *angle) {
+// The point at distance d along the line and, when angle is given, the
+// direction of its segment.
+void along(const draw_ipoint *v, int n, float d, float *x, float *y, float *angle = nullptr) {
     // The last vertex at or before d: the segment of the last call when d
     // still lies on it (the glyphs of a name come one after another).
-    int i = seg_at;
+    int i = seg_last;
     if (!(i >= 0 && cum[i] <= d && (i + 2 >= n || cum[i + 1] > d)))
         i = std::clamp(static_cast<int>(std::upper_bound(cum, cum + n, d) - cum) - 1, 0, n - 2);
+    seg_last = i;
     float seg = cum[i + 1] - cum[i];
     float t = seg > 0 ? (d - cum[i]) / seg : 0;
     float dx = static_cast<float>(v[i + 1].x - v[i].x), dy = static_cast<float>(v[i + 1].y - v[i].y);
     *x = static_cast<float>(v[i].x) + t * dx;
     *y = static_cast<float>(v[i].y) + t * dy;
+    if (!angle)
+        return;
     if (i != seg_at) {
         seg_at = i;
         seg_angle = std::atan2(dy, dx);
@@ -99,13 +104,13 @@ float turn(float a, float b) {
 bool place(const draw_ipoint *v, int nv, float c, const gfx_glyph *lay, int n, float adv, gfx_glyph *out,
            draw_label_box *box) {
     float s0 = c - adv / 2, s1 = c + adv / 2;
-    float ax, ay, bx, by, a;
-    along(v, nv, s0, &ax, &ay, &a);
-    along(v, nv, s1, &bx, &by, &a);
+    float ax, ay, bx, by;
+    along(v, nv, s0, &ax, &ay);
+    along(v, nv, s1, &bx, &by);
     // Cheap tests first: both ends and the middle on the image, and on one
     // side of the window's edge (the glyphs' boxes are checked below).
     float mx, my;
-    along(v, nv, c, &mx, &my, &a);
+    along(v, nv, c, &mx, &my);
     auto on_image = [](float x, float y) { return x >= 2 && y >= 2 && x <= fr.w - 2 && y <= fr.h - 2; };
     auto in_window = [](float x, float y) {
         return x >= fr.window.x0 && y >= fr.window.y0 && x < fr.window.x1 && y < fr.window.y1;
@@ -201,7 +206,7 @@ void draw_street_add(const map_way *w, const draw_ipoint *v, int n) {
     if (!text_len)
         return;
     n = std::min(n, PATH_MAX_PTS);
-    seg_at = -1;
+    seg_last = seg_at = -1;
     cum[0] = 0;
     for (int i = 1; i < n; i++)
         cum[i] =

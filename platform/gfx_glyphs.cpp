@@ -15,6 +15,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// On x86-64, masks are blended eight pixels at a time where the processor
+// has AVX2 (asked once, at the first blend); TORVANEL_GLYPHS_NO_AVX2 builds
+// without, to test the four-pixel path on such a machine.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                           \
+    !defined(TORVANEL_GLYPHS_NO_AVX2)
+#include <immintrin.h>
+#define GLYPHS_AVX2 1
+#define AVX2_FN __attribute__((target("avx2")))
+#endif
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
@@ -310,6 +319,60 @@ template <int G> void whole_rows(uint32_t *row, int stride, const uint8_t *mr, i
             group4(row + 4 * k, mr + 4 * k, src);
 }
 
+#if defined(GLYPHS_AVX2)
+// group4 on eight pixels in 256-bit registers: each 128-bit half holds
+// four pixels, its coverages spread from the eight mask bytes.
+struct source8 {
+    __m256i s8, s16;
+};
+AVX2_FN source8 source8_of(uint32_t rgb) {
+    __m256i s8 = _mm256_set1_epi32(static_cast<int>(rgb));
+    return {s8, _mm256_unpacklo_epi8(s8, _mm256_setzero_si256())};
+}
+AVX2_FN inline void group8(uint32_t *p, const uint8_t *mask, const source8 &src) {
+    uint64_t eight;
+    memcpy(&eight, mask, 8);
+    if (eight == 0)
+        return;
+    __m256i *q = reinterpret_cast<__m256i *>(p);
+    if (eight == ~0ull) {
+        _mm256_storeu_si256(q, src.s8);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c255 = _mm256_set1_epi16(255), c128 = _mm256_set1_epi16(128), c257 = _mm256_set1_epi16(257);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6,
+                                            6, 6, 6, 7, 7, 7, 7);
+    __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(eight)), spread);
+    __m256i alo = _mm256_unpacklo_epi8(a, zero), ahi = _mm256_unpackhi_epi8(a, zero);
+    __m256i d = _mm256_loadu_si256(q);
+    __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+    __m256i xlo = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(src.s16, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(c255, alo))), c128);
+    __m256i xhi = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(src.s16, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(c255, ahi))), c128);
+    __m256i r = _mm256_packus_epi16(_mm256_mulhi_epu16(xlo, c257), _mm256_mulhi_epu16(xhi, c257));
+    _mm256_storeu_si256(q, _mm256_and_si256(r, _mm256_set1_epi32(0x00ffffff)));
+}
+
+// whole_rows with the groups taken two at a time.
+template <int G>
+AVX2_FN void whole_rows8(uint32_t *row, int stride, const uint8_t *mr, int rows, uint32_t rgb, const source &src) {
+    const source8 src8 = source8_of(rgb);
+    for (int y = 0; y < rows; y++, row += stride, mr += 4 * G) {
+        for (int k = 0; k + 2 <= G; k += 2)
+            group8(row + 4 * k, mr + 4 * k, src8);
+        if (G % 2)
+            group4(row + 4 * (G - 1), mr + 4 * (G - 1), src);
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int ox, int oy, uint32_t rgb) {
     const uint8_t *m = arena + e.off;
     int bx = ox + e.x0, by = oy + e.y0;
@@ -324,6 +387,23 @@ void blit(uint32_t *px, int stride, const gfx_img *img, const mask_box &e, int o
     uint32_t *row0 = px + static_cast<long>(by + ya) * stride + bx;
     const uint8_t *mr0 = m + ya * e.pitch;
     if (xa == 0 && xg == e.pitch) {
+#if defined(GLYPHS_AVX2)
+        if (has_avx2())
+            switch (e.pitch / 4) {
+            case 2:
+                return whole_rows8<2>(row0, stride, mr0, yb - ya, rgb, src);
+            case 3:
+                return whole_rows8<3>(row0, stride, mr0, yb - ya, rgb, src);
+            case 4:
+                return whole_rows8<4>(row0, stride, mr0, yb - ya, rgb, src);
+            case 5:
+                return whole_rows8<5>(row0, stride, mr0, yb - ya, rgb, src);
+            case 6:
+                return whole_rows8<6>(row0, stride, mr0, yb - ya, rgb, src);
+            default:
+                break;
+            }
+#endif
         switch (e.pitch / 4) {
         case 1:
             return whole_rows<1>(row0, stride, mr0, yb - ya, src);
