@@ -471,11 +471,11 @@ inline int floor_small(double v) {
     return i - (i > v);
 }
 
-// How the band of a wide segment bounds a row: not at all (the row lies
-// beyond it), by the bounds along the segment and across it (the far bound
-// along it to the right of the near one, or to the left: BAND_BACK), by the
-// bounds along it and the row's distance (a horizontal segment, again either
-// way), or by the bounds across it and the band's rows (a vertical one).
+// How the band of a wide segment bounds a row: not at all (a lone disc has
+// none), by the bounds along the segment and across it (the far bound along
+// it to the right of the near one, or to the left: BAND_BACK), by the bounds
+// along it and the row's distance (a horizontal segment, again either way),
+// or by the bounds across it and the band's rows (a vertical one).
 enum band_kind { BAND_NONE, BAND_FWD, BAND_BACK, BAND_FLAT_FWD, BAND_FLAT_BACK, BAND_UPRIGHT };
 
 // The rows ya..yb of a wide segment with a band and tabled ends: the same
