@@ -471,11 +471,11 @@ inline int floor_small(double v) {
     return i - (i > v);
 }
 
-// How the band of a wide segment bounds a row: not at all (the row lies
-// beyond it), by the bounds along the segment and across it (the far bound
-// along it to the right of the near one, or to the left: BAND_BACK), by the
-// bounds along it and the row's distance (a horizontal segment, again either
-// way), or by the bounds across it and the band's rows (a vertical one).
+// How the band of a wide segment bounds a row: not at all (a lone disc has
+// none), by the bounds along the segment and across it (the far bound along
+// it to the right of the near one, or to the left: BAND_BACK), by the bounds
+// along it and the row's distance (a horizontal segment, again either way),
+// or by the bounds across it and the band's rows (a vertical one).
 enum band_kind { BAND_NONE, BAND_FWD, BAND_BACK, BAND_FLAT_FWD, BAND_FLAT_BACK, BAND_UPRIGHT };
 
 // The rows ya..yb of a wide segment with a band and tabled ends: the same
@@ -601,6 +601,20 @@ template <band_kind B> void wide_runs(const target &t, const wide_seg &g, int y0
 // line of width n covers exactly n rows.
 void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, int width) {
     const double r = width / 2.0;
+    if (x1 == x2 && y1 == y2 && width <= CAP_TABLE_MAX) {
+        // Both ends on one point (a node on its own way point): the pen's
+        // disc, row by row from its table (its rows -k0 and k0 are empty).
+        // Its rows and columns lie within k0 of the point, so a point
+        // farther off the image paints nothing.
+        const int k0 = width / 2 + 1;
+        if (x1 < -k0 || y1 < -k0 || x1 > t.width + k0 || y1 > t.height + k0)
+            return;
+        const wide_seg g = {x1, y1, x2, y2, &cap_table(width), &cap_empty, k0, 0, 0, 0, 0, 0, 0, 0, 0, r};
+        const int ya = std::max(0, y1 - k0 + 1), yb = std::min(t.height - 1, y1 + k0 - 1);
+        if (ya <= yb)
+            wide_rows<BAND_NONE, true, false>(t, g, ya, yb, rgb);
+        return;
+    }
     // In this frame pixel (px, py) has its centre at (px + 0.5, py + 0.5).
     const double off = (width & 1) ? 0.5 : 0.0;
     double ax = x1 + off, ay = y1 + off, bx = x2 + off, by = y2 + off;
@@ -638,15 +652,7 @@ void line_wide(const target &t, int x1, int y1, int x2, int y2, uint32_t rgb, in
     const cap_rows &ta = cap_a ? tw : cap_empty;
     const cap_rows &tb = cap_b ? tw : cap_empty;
     const int k0 = width / 2 + 1, kmax = 2 * k0;
-    if (tabled && !band) {
-        // Both ends on one point (a node on its own way point): the pen's
-        // disc, row by row from its table (rows -k0 and k0 are empty).
-        const wide_seg g = {x1, y1, x2, y2, &ta, &cap_empty, k0, ax, ay, 0, 0, 0, 0, 0, 0, r};
-        const int ya = std::max(y0, y1 - k0 + 1), yb = std::min(yn, y1 + k0 - 1);
-        if (ya <= yb)
-            wide_rows<BAND_NONE, true, false>(t, g, ya, yb, rgb);
-        return;
-    }
+    // (A tabled pen without a band is the disc above.)
     if (tabled && band) {
         const wide_seg g = {x1, y1,      x2,      y2,       &ta,      &tb,      k0,          ax,
                             ay, along_k, along_w, across_k, across_w, band_top, band_bottom, r};

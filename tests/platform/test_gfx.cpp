@@ -160,7 +160,7 @@ TEST_F(GfxTest, WideLinesCoverThePixelsWithinHalfTheWidth) {
         {61,      61,      200,    100   },
         {0,       0,       63,     63    },
     };
-    for (int width : {2, 3, 5, 12}) {
+    for (int width : {2, 3, 5, 12, 17, 30}) {
         const double off = (width & 1) ? 0.5 : 0.0;
         for (const auto &g : segs) {
             SCOPED_TRACE(testing::Message()
@@ -182,6 +182,45 @@ TEST_F(GfxTest, WideLinesCoverThePixelsWithinHalfTheWidth) {
                 EXPECT_GT(painted, 0); // a zero-length line is a round dot
             }
         }
+    }
+}
+
+// A filled span covers exactly its pixels, for every length the raster
+// stores in its own way (one pixel, pairs, fours that overlap, runs of 16
+// with an overlapping end), at every alignment: nothing before or after it
+// in the row, nothing in the rows beside it.
+TEST_F(GfxTest, SpansCoverExactlyTheirPixelsAtEveryLength) {
+    gfx_img *i = img(160, 3);
+    for (int len = 0; len <= 150; len++)
+        for (int x0 : {0, 1, 2, 3, 5}) {
+            if (x0 + len > 160)
+                continue;
+            SCOPED_TRACE(testing::Message() << "length " << len << " from " << x0);
+            gfx_img_fill_rect(i, 0, 0, 160, 3, white);
+            gfx_img_fill_rect(i, x0, 1, x0 + len, 2, red);
+            int wrong = 0;
+            for (int y = 0; y < 3; y++)
+                for (int x = 0; x < 160; x++) {
+                    bool want = y == 1 && x >= x0 && x < x0 + len;
+                    wrong += want != (gfx_img_getpixel(i, x, y) == RED);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
+// Drawing goes to the pixels of the image it is given, also when an image
+// was freed and another (perhaps at the same address) taken in its place.
+TEST_F(GfxTest, AnImageTakenAfterAFreedOneGetsItsOwnPixels) {
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        int w = 16 + 8 * round, h = 40 - 6 * round;
+        gfx_img *a = gfx_img_alloc(w, h);
+        ASSERT_NE(a, nullptr);
+        gfx_img_clear(a, white);
+        gfx_img_draw_line(a, 0, h / 2, w, h / 2, gfx_linestyle{white, red, 3.0f});
+        EXPECT_EQ(count(a, RED), 3 * w);
+        EXPECT_EQ(gfx_img_getpixel(a, w / 2, h / 2), RED);
+        gfx_img_free(a);
     }
 }
 
