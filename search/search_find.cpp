@@ -294,6 +294,9 @@ void be_store(char *p, uint64_t v) {
 struct search_keyset {
     paged<key_rec> rec;
     bool failed;
+    char info[MAP_SEARCH_TEXTLEN]; // the info text of the last entry
+    size_t info_len;               // its length; sizeof info when none
+    search_rank info_rank;         // its kind
 };
 
 namespace {
@@ -457,6 +460,15 @@ constexpr long RADIX_SMALL = 32; // ranges sorted by insertion
 void rec_sort(paged<key_rec> *src, paged<key_rec> *other, paged<key_rec> *out, long lo, long hi, int at) {
     for (;;) {
         long n = hi - lo;
+        // Among the tails, a range often is in order already: the lines of
+        // one word and kind come in the order of their offsets.
+        if (at >= 24 && n >= RADIX_SMALL) {
+            long i = lo + 1;
+            while (i < hi && (*src)[i - 1].k[3] <= (*src)[i].k[3])
+                i++;
+            if (i == hi)
+                at = 32;
+        }
         if (n < RADIX_SMALL || at == 32) {
             if (at < 32)
                 for (long i = lo + 1; i < hi; i++) {
@@ -593,13 +605,29 @@ bool town_seen(const char *t, size_t n) {
 search_keyset *search_keys_begin() {
     memset(towns_seen, 0, sizeof towns_seen);
     auto *ks = static_cast<search_keyset *>(ml_malloc_tagged(sizeof(search_keyset), "keyset"));
-    if (ks)
+    if (ks) {
         memset(static_cast<void *>(ks), 0, sizeof *ks);
+        ks->info_len = sizeof ks->info;
+    }
     return ks;
 }
 
 void search_keys_entry(search_keyset *ks, const char *name, const char *info, int64_t off) {
-    add_words(ks, name, strlen(name), search_rank_of(info), 'n', off);
+    // The info text of the entry before again (as is common): its kind is
+    // known, and its town has its keys.
+    size_t il = strlen(info);
+    if (il == ks->info_len && !memcmp(info, ks->info, il)) {
+        add_words(ks, name, strlen(name), ks->info_rank, 'n', off);
+        return;
+    }
+    if (il < sizeof ks->info) {
+        memcpy(ks->info, info, il);
+        ks->info_len = il;
+    } else {
+        ks->info_len = sizeof ks->info; // matches no text
+    }
+    ks->info_rank = search_rank_of(info);
+    add_words(ks, name, strlen(name), ks->info_rank, 'n', off);
     const char *town = info + kind_len(info);
     while (*town == ',' || *town == ' ')
         town++;
