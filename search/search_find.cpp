@@ -563,11 +563,18 @@ long long write_lines(search_keyset *ks, key_writer *w) {
     ml_free(count);
     scratch.release();
     long long written = 0;
-    char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
+    // Each line is put straight into the buffer, the padded numbers whole
+    // (what they write past the line's end is written over by the next).
+    constexpr int ROOM = SEARCH_KEYLEN + 1 + TAIL_LEN + 1 + 8;
+    const key_rec *prev = nullptr;
     for (long i = 0; i < n; i++) {
         const key_rec &r = ks->rec[i];
-        if (i > 0 && !rec_less(ks->rec[i - 1], r))
+        if (prev && !rec_less(*prev, r))
             continue;
+        prev = &r;
+        if (w->fill + ROOM > static_cast<int>(sizeof w->buf))
+            kw_flush(w);
+        char *line = w->buf + w->fill;
         be_store(line, r.k[0]);
         be_store(line + 8, r.k[1]);
         be_store(line + 16, r.k[2]);
@@ -576,7 +583,7 @@ long long write_lines(search_keyset *ks, key_writer *w) {
         be_store(line + wl + 1, r.k[3]);
         size_t tl = padded_len(r.k[3]);
         line[wl + 1 + tl] = '\n';
-        kw_put(w, line, wl + tl + 2);
+        w->fill += static_cast<int>(wl + tl + 2);
         written += static_cast<long long>(wl + tl + 2);
     }
     return written;
