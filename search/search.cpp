@@ -1074,7 +1074,9 @@ int map_search_sort() {
         return give_up(MAP_SEARCH_NOENTRY);
     }
     // The keys are written before the index replaces the old one, so that
-    // an interrupted rebuild leaves both files as they were.
+    // an interrupted rebuild leaves both files as they were. The entries'
+    // buffers are done with: given back before the keys are sorted.
+    sortstate_free();
     char keys_tmp[MAP_SEARCH_PATHLEN + 24];
     long keys_len = -1;
     if (w.failed)
