@@ -825,7 +825,8 @@ bool sort_list() {
     int made = 0;
     for (; ok && made < ss.pages; made++) {
         int size = made == ss.pages - 1 ? ss.last_alloc : PAGE;
-        other[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
+        other[made] =
+            static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
         ok = other[made] != nullptr;
     }
     // The first level spreads by two bytes at once.

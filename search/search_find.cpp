@@ -323,7 +323,9 @@ void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
     char b[SEARCH_KEYLEN] = {};
     memcpy(b, word, static_cast<size_t>(k));
-    if (!ks->rec.push(key_rec{{be_load(b), be_load(b + 8), be_load(b + 16), tail}}))
+    if (!ks->rec.push(key_rec{
+            {be_load(b), be_load(b + 8), be_load(b + 16), tail}
+    }))
         ks->failed = true;
 }
 
@@ -746,7 +748,6 @@ long search_keys_build() {
     long n = search_keys_write(ks, idx_size, tmp, sizeof tmp);
     return search_keys_commit(tmp, n >= 0) ? n : -1;
 }
-
 
 // ---------------------------------------------------------------- reading keys, entries and addresses
 

@@ -242,8 +242,8 @@ TEST_F(SearchIndex, RebuildOrdersByFoldedNameThenIdThenFilePlace) {
         for (int k = 0; k < len; k++)
             r.name += "aAbX \xc3\xa9"[rng() % 7];
         char buf[MAP_SEARCH_WRITELEN];
-        raw.append(buf, static_cast<size_t>(
-                            map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
+        raw.append(buf,
+                   static_cast<size_t>(map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
         rows.push_back(r);
     }
     write(path, raw);
@@ -258,7 +258,8 @@ TEST_F(SearchIndex, RebuildOrdersByFoldedNameThenIdThenFilePlace) {
         if (i > 0 && r.id == rows[i - 1].id && map_search_cmp(r.name.c_str(), rows[i - 1].name.c_str()) == 0)
             continue;
         char buf[MAP_SEARCH_WRITELEN];
-        expect.append(buf, static_cast<size_t>(map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
+        expect.append(buf,
+                      static_cast<size_t>(map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
         kept++;
     }
     ASSERT_LT(kept, 4000);

@@ -354,9 +354,22 @@ TEST_F(SearchRebuild, KeysOfTheRebuildAreThoseOfItsFiles) {
     std::filesystem::path data = root / "data";
     std::filesystem::create_directories(data);
     map_search_reset();
-    const char *words[] = {"Yrjönkatu", "Hauptstr.", "Straße", "de", "la", "Ὁδός", "Улица", "O'Neil-Park",
-                           "Bahnhofstrassenunterführungsweg", "Bahnhofstrassenunterführungspfad", "x", "Saint",
-                           "ÆØÅ", "12", "Rue", "Rue"};
+    const char *words[] = {"Yrjönkatu",
+                           "Hauptstr.",
+                           "Straße",
+                           "de",
+                           "la",
+                           "Ὁδός",
+                           "Улица",
+                           "O'Neil-Park",
+                           "Bahnhofstrassenunterführungsweg",
+                           "Bahnhofstrassenunterführungspfad",
+                           "x",
+                           "Saint",
+                           "ÆØÅ",
+                           "12",
+                           "Rue",
+                           "Rue"};
     const char *kinds[] = {"street", "city", "village", "pharmacy", "address", "bus stop", ""};
     std::mt19937 rng(3);
     std::string raw, nul(1, '\0');
@@ -386,9 +399,8 @@ TEST_F(SearchRebuild, KeysOfTheRebuildAreThoseOfItsFiles) {
     for (size_t at = rebuilt.find('\n') + 1; at < rebuilt.size(); at = rebuilt.find('\n', at) + 1)
         lines.push_back(rebuilt.substr(at, rebuilt.find('\n', at) - at));
     EXPECT_GT(lines.size(), 6000u);
-    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end(), [](const std::string &a, const std::string &b) {
-                    return !(a < b);
-                }) == lines.end());
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end(),
+                                   [](const std::string &a, const std::string &b) { return !(a < b); }) == lines.end());
     // The two long words share their key, cut at 24 bytes.
     auto starting = [&](const char *p) {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(p, 0) == 0; });
