@@ -316,15 +316,24 @@ uint64_t tail_of(search_rank rank, char src, int64_t off) {
     return be_load(t);
 }
 
+// The first n (0 to 8) of the eight bytes at p as a big-endian number, the
+// others zero.
+inline uint64_t first_bytes(const char *p, int n) {
+    if (n <= 0)
+        return 0;
+    uint64_t v = be_load(p);
+    return n >= 8 ? v : v & ~(~0ull >> (8 * n));
+}
+
+// The key of a word of the fold buffer (which has 24 bytes of room behind
+// its text, so that the word is read in numbers of eight bytes).
 void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
     if (ks->failed || len <= 0)
         return;
     // The key is the word's first bytes, cut at a character boundary.
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
-    char b[SEARCH_KEYLEN] = {};
-    memcpy(b, word, static_cast<size_t>(k));
     if (!ks->rec.push(key_rec{
-            {be_load(b), be_load(b + 8), be_load(b + 16), tail}
+            {first_bytes(word, k), first_bytes(word + 8, k - 8), first_bytes(word + 16, k - 16), tail}
     }))
         ks->failed = true;
 }
@@ -332,8 +341,9 @@ void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
 // Keys for every word of a text (and, for a name, of nothing else: a town's
 // words only narrow, they never find).
 void add_words(search_keyset *ks, const char *text, size_t n, search_rank rank, char src, int64_t off) {
-    char f[MAP_SEARCH_TEXTLEN * 2];
-    search_fold(text, n, f, sizeof f);
+    char f[MAP_SEARCH_TEXTLEN * 2 + SEARCH_KEYLEN];
+    int fl = search_fold(text, n, f, MAP_SEARCH_TEXTLEN * 2);
+    memset(f + fl, 0, SEARCH_KEYLEN);
     search_word w[SEARCH_FOLD_WORDS_MAX];
     int cnt = search_fold_words(f, w, SEARCH_FOLD_WORDS_MAX);
     uint64_t tail = cnt ? tail_of(rank, src, off) : 0;
