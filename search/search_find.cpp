@@ -605,7 +605,7 @@ long long write_lines(search_keyset *ks, key_writer *w) {
 
 namespace {
 // The towns of the last entries, by a hash of their text: a town met again
-// adds no records (the merge drops any repeat that still comes).
+// adds no records (the writing drops any repeat that still comes).
 uint64_t towns_seen[4096];
 
 bool town_seen(const char *t, size_t n) {
