@@ -456,21 +456,26 @@ inline maps_item &item(int i) {
     return ss.page[i >> MAP_SEARCH_PAGEBITS][i & (PAGE - 1)];
 }
 
+// Zero bytes behind the filled part of every buffer of entries, so that the
+// key of a name can be read eight bytes at a time.
+constexpr int SLACK = 16;
+
 // Eight folded bytes of name as a big-endian number; *ended when the name
-// ends within them (the rest is zero).
+// ends within them (the rest is zero). The eight bytes are read at once and
+// folded together (ASCII 'A' to 'Z' lower-cased, nothing else changed).
 uint64_t name_key(const char *name, bool *ended) {
-    uint64_t k = 0;
-    for (int i = 0; i < 8; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        k = (k << 8) | fold(c);
-        if (!c) {
-            k <<= 8 * (7 - i);
-            *ended = true;
-            return k;
-        }
+    uint64_t v;
+    memcpy(&v, name, sizeof v); // the first byte lowest
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    uint64_t zero = (v - ONES) & ~v & HIGH; // its lowest bit marks the first NUL
+    *ended = zero != 0;
+    if (zero) {
+        int at = __builtin_ctzll(zero) / 8;
+        v &= at ? ~0ull >> (64 - 8 * at) : 0;
     }
-    *ended = false;
-    return k;
+    uint64_t low7 = v & ~HIGH;
+    uint64_t upper = ((low7 + (0x80 - 'A') * ONES) ^ (low7 + (0x7f - 'Z') * ONES)) & ~v & HIGH;
+    return __builtin_bswap64(v | upper >> 2);
 }
 
 // The id of a listed entry (its texts end with NULs inside the buffer).
@@ -568,7 +573,7 @@ bool read_entries(int fd, int64_t total) {
     while (done < total) {
         if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
             return false;
-        c = static_cast<char *>(ml_malloc(MAP_SEARCH_CHUNK));
+        c = static_cast<char *>(ml_malloc(MAP_SEARCH_CHUNK + SLACK));
         if (!c)
             return false;
         ml_addinfo(c, "maps_buf");
@@ -583,6 +588,7 @@ bool read_entries(int fd, int64_t total) {
             fill += static_cast<int>(r);
             done += r;
         }
+        memset(c + fill, 0, SLACK);
         d_printf("                 got %ld", static_cast<long>(done));
         entry = carry ? 0 : -1;
         int i = carry;
@@ -638,12 +644,13 @@ bool read_entries(int fd, int64_t total) {
         // No room behind it in its chunk: it moves to a chunk of its own.
         if (ss.chunks == MAP_SEARCH_CHUNKS_MAX)
             return false;
-        char *n = static_cast<char *>(ml_malloc(static_cast<size_t>(len) + 1));
+        char *n = static_cast<char *>(ml_malloc(static_cast<size_t>(len) + 1 + SLACK));
         if (!n)
             return false;
         ml_addinfo(n, "maps_buf");
         ss.chunk[ss.chunks++] = n;
         memcpy(n, tail, static_cast<size_t>(len));
+        memset(n + len + 1, 0, SLACK);
         tail = n;
     }
     tail[len] = '\n';
@@ -818,7 +825,8 @@ bool sort_list() {
     int made = 0;
     for (; ok && made < ss.pages; made++) {
         int size = made == ss.pages - 1 ? ss.last_alloc : PAGE;
-        other[made] = static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
+        other[made] =
+            static_cast<maps_item *>(ml_malloc_tagged(sizeof(maps_item) * static_cast<size_t>(size), "maps_ptr"));
         ok = other[made] != nullptr;
     }
     // The first level spreads by two bytes at once.
@@ -1074,7 +1082,9 @@ int map_search_sort() {
         return give_up(MAP_SEARCH_NOENTRY);
     }
     // The keys are written before the index replaces the old one, so that
-    // an interrupted rebuild leaves both files as they were.
+    // an interrupted rebuild leaves both files as they were. The entries'
+    // buffers are done with: given back before the keys are sorted.
+    sortstate_free();
     char keys_tmp[MAP_SEARCH_PATHLEN + 24];
     long keys_len = -1;
     if (w.failed)

@@ -89,8 +89,10 @@ int map_search(const char *text, map_searchentry *results, int max);
 int map_search_format(char *out, const char *info, const char *name, int64_t id, float lon, float lat);
 // Unless disabled: appends one entry in one write; 1 written, 0 not.
 int map_search_add(const char *info, const char *name, int64_t id, float lon, float lat);
-// Rebuilds the index: sorted by name, repeated entries dropped, written to a
-// temporary file that replaces the index at the end. The number of entries
+// Rebuilds the index: sorted by name (then id, then place in the file),
+// repeated entries (one name and id) dropped but the first in the file, and
+// written with its keys (search.mapkeys) to temporary files that replace the
+// old ones at the end. The number of entries
 // written; -1 when the index was left as it was (missing, not a regular file,
 // unreadable, too large, not writable); MAP_SEARCH_NOENTRY when it was left
 // as it was because it holds no valid entry.

@@ -294,6 +294,9 @@ void be_store(char *p, uint64_t v) {
 struct search_keyset {
     paged<key_rec> rec;
     bool failed;
+    char info[MAP_SEARCH_TEXTLEN]; // the info text of the last entry
+    size_t info_len;               // its length; sizeof info when none
+    search_rank info_rank;         // its kind
 };
 
 namespace {
@@ -313,22 +316,34 @@ uint64_t tail_of(search_rank rank, char src, int64_t off) {
     return be_load(t);
 }
 
+// The first n (0 to 8) of the eight bytes at p as a big-endian number, the
+// others zero.
+inline uint64_t first_bytes(const char *p, int n) {
+    if (n <= 0)
+        return 0;
+    uint64_t v = be_load(p);
+    return n >= 8 ? v : v & ~(~0ull >> (8 * n));
+}
+
+// The key of a word of the fold buffer (which has 24 bytes of room behind
+// its text, so that the word is read in numbers of eight bytes).
 void add_key(search_keyset *ks, const char *word, int len, uint64_t tail) {
     if (ks->failed || len <= 0)
         return;
     // The key is the word's first bytes, cut at a character boundary.
     int k = static_cast<int>(utf8_cut(word, static_cast<size_t>(len), SEARCH_KEYLEN));
-    char b[SEARCH_KEYLEN] = {};
-    memcpy(b, word, static_cast<size_t>(k));
-    if (!ks->rec.push(key_rec{{be_load(b), be_load(b + 8), be_load(b + 16), tail}}))
+    if (!ks->rec.push(key_rec{
+            {first_bytes(word, k), first_bytes(word + 8, k - 8), first_bytes(word + 16, k - 16), tail}
+    }))
         ks->failed = true;
 }
 
 // Keys for every word of a text (and, for a name, of nothing else: a town's
 // words only narrow, they never find).
 void add_words(search_keyset *ks, const char *text, size_t n, search_rank rank, char src, int64_t off) {
-    char f[MAP_SEARCH_TEXTLEN * 2];
-    search_fold(text, n, f, sizeof f);
+    char f[MAP_SEARCH_TEXTLEN * 2 + SEARCH_KEYLEN];
+    int fl = search_fold(text, n, f, MAP_SEARCH_TEXTLEN * 2);
+    memset(f + fl, 0, SEARCH_KEYLEN);
     search_word w[SEARCH_FOLD_WORDS_MAX];
     int cnt = search_fold_words(f, w, SEARCH_FOLD_WORDS_MAX);
     uint64_t tail = cnt ? tail_of(rank, src, off) : 0;
@@ -457,6 +472,15 @@ constexpr long RADIX_SMALL = 32; // ranges sorted by insertion
 void rec_sort(paged<key_rec> *src, paged<key_rec> *other, paged<key_rec> *out, long lo, long hi, int at) {
     for (;;) {
         long n = hi - lo;
+        // Among the tails, a range often is in order already: the lines of
+        // one word and kind come in the order of their offsets.
+        if (at >= 24 && n >= RADIX_SMALL) {
+            long i = lo + 1;
+            while (i < hi && (*src)[i - 1].k[3] <= (*src)[i].k[3])
+                i++;
+            if (i == hi)
+                at = 32;
+        }
         if (n < RADIX_SMALL || at == 32) {
             if (at < 32)
                 for (long i = lo + 1; i < hi; i++) {
@@ -551,11 +575,18 @@ long long write_lines(search_keyset *ks, key_writer *w) {
     ml_free(count);
     scratch.release();
     long long written = 0;
-    char line[SEARCH_KEYLEN + 1 + TAIL_LEN + 1];
+    // Each line is put straight into the buffer, the padded numbers whole
+    // (what they write past the line's end is written over by the next).
+    constexpr int ROOM = SEARCH_KEYLEN + 1 + TAIL_LEN + 1 + 8;
+    const key_rec *prev = nullptr;
     for (long i = 0; i < n; i++) {
         const key_rec &r = ks->rec[i];
-        if (i > 0 && !rec_less(ks->rec[i - 1], r))
+        if (prev && !rec_less(*prev, r))
             continue;
+        prev = &r;
+        if (w->fill + ROOM > static_cast<int>(sizeof w->buf))
+            kw_flush(w);
+        char *line = w->buf + w->fill;
         be_store(line, r.k[0]);
         be_store(line + 8, r.k[1]);
         be_store(line + 16, r.k[2]);
@@ -564,7 +595,7 @@ long long write_lines(search_keyset *ks, key_writer *w) {
         be_store(line + wl + 1, r.k[3]);
         size_t tl = padded_len(r.k[3]);
         line[wl + 1 + tl] = '\n';
-        kw_put(w, line, wl + tl + 2);
+        w->fill += static_cast<int>(wl + tl + 2);
         written += static_cast<long long>(wl + tl + 2);
     }
     return written;
@@ -574,7 +605,7 @@ long long write_lines(search_keyset *ks, key_writer *w) {
 
 namespace {
 // The towns of the last entries, by a hash of their text: a town met again
-// adds no records (the merge drops any repeat that still comes).
+// adds no records (the writing drops any repeat that still comes).
 uint64_t towns_seen[4096];
 
 bool town_seen(const char *t, size_t n) {
@@ -593,13 +624,29 @@ bool town_seen(const char *t, size_t n) {
 search_keyset *search_keys_begin() {
     memset(towns_seen, 0, sizeof towns_seen);
     auto *ks = static_cast<search_keyset *>(ml_malloc_tagged(sizeof(search_keyset), "keyset"));
-    if (ks)
+    if (ks) {
         memset(static_cast<void *>(ks), 0, sizeof *ks);
+        ks->info_len = sizeof ks->info;
+    }
     return ks;
 }
 
 void search_keys_entry(search_keyset *ks, const char *name, const char *info, int64_t off) {
-    add_words(ks, name, strlen(name), search_rank_of(info), 'n', off);
+    // The info text of the entry before again (as is common): its kind is
+    // known, and its town has its keys.
+    size_t il = strlen(info);
+    if (il == ks->info_len && !memcmp(info, ks->info, il)) {
+        add_words(ks, name, strlen(name), ks->info_rank, 'n', off);
+        return;
+    }
+    if (il < sizeof ks->info) {
+        memcpy(ks->info, info, il);
+        ks->info_len = il;
+    } else {
+        ks->info_len = sizeof ks->info; // matches no text
+    }
+    ks->info_rank = search_rank_of(info);
+    add_words(ks, name, strlen(name), ks->info_rank, 'n', off);
     const char *town = info + kind_len(info);
     while (*town == ',' || *town == ' ')
         town++;
@@ -711,7 +758,6 @@ long search_keys_build() {
     long n = search_keys_write(ks, idx_size, tmp, sizeof tmp);
     return search_keys_commit(tmp, n >= 0) ? n : -1;
 }
-
 
 // ---------------------------------------------------------------- reading keys, entries and addresses
 

@@ -219,6 +219,54 @@ TEST_F(SearchIndex, SortMatchesAReferenceOrderOnRandomNames) {
     EXPECT_EQ(fold(got), fold(all));
 }
 
+// The whole order of the rebuild: folded names, then ids, then the order of
+// the file, so that of repeated entries (one name and id) the first in the
+// file is the one kept, whatever its info text or position. The names share
+// long prefixes (past the sixteen bytes of the sort key, past the 64 bytes
+// the radix sort looks at), end inside one another and differ in case only.
+TEST_F(SearchIndex, RebuildOrdersByFoldedNameThenIdThenFilePlace) {
+    std::mt19937 rng(5);
+    const std::string prefixes[] = {"", "Rue de la ", "Boulevard of the Abc", std::string(70, 'x'), "R"};
+    const char *infos[] = {"street", "village, Vaduz", "pharmacy"};
+    struct row {
+        std::string name, info;
+        long long id;
+        float lon;
+        int place;
+    };
+    std::vector<row> rows;
+    std::string raw;
+    for (int i = 0; i < 4000; i++) {
+        row r{prefixes[rng() % 5], infos[rng() % 3], static_cast<long long>(rng() % 40), 0.5f + (rng() % 9) * 0.25f, i};
+        int len = static_cast<int>(rng() % 5);
+        for (int k = 0; k < len; k++)
+            r.name += "aAbX \xc3\xa9"[rng() % 7];
+        char buf[MAP_SEARCH_WRITELEN];
+        raw.append(buf,
+                   static_cast<size_t>(map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
+        rows.push_back(r);
+    }
+    write(path, raw);
+    std::stable_sort(rows.begin(), rows.end(), [](const row &a, const row &b) {
+        int c = map_search_cmp(a.name.c_str(), b.name.c_str());
+        return c != 0 ? c < 0 : a.id < b.id;
+    });
+    std::string expect;
+    int kept = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const row &r = rows[i];
+        if (i > 0 && r.id == rows[i - 1].id && map_search_cmp(r.name.c_str(), rows[i - 1].name.c_str()) == 0)
+            continue;
+        char buf[MAP_SEARCH_WRITELEN];
+        expect.append(buf,
+                      static_cast<size_t>(map_search_format(buf, r.info.c_str(), r.name.c_str(), r.id, r.lon, 47.0f)));
+        kept++;
+    }
+    ASSERT_LT(kept, 4000);
+    EXPECT_EQ(map_search_sort(), kept);
+    EXPECT_TRUE(read(path) == expect);
+}
+
 TEST_F(SearchIndex, ReadposFindsTheEntryContainingAnyPosition) {
     std::string a = entry("Alpha", "", 1, 1, 1);
     std::string longname(3000, 'L'); // a foreign entry longer than the read window

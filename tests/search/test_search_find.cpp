@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -340,5 +341,75 @@ TEST_F(SearchRebuild, TheSampleRebuildsToTheSameBytes) {
         EXPECT_TRUE(read(root / "data" / f) == want);
     }
     map_search_reset();
+}
+
+// The rebuild gathers the keys from the entries as it writes them; they are
+// the keys of the files it leaves, as search_keys_build reads them from
+// there: entries copied and rewritten, words folded from accents, other
+// scripts and "str.", long words that agree in their first 24 bytes (one
+// line), repeated and stop words, thousands of towns, an address file. The
+// lines are in byte order, each once.
+TEST_F(SearchRebuild, KeysOfTheRebuildAreThoseOfItsFiles) {
+    config_dirs_init();
+    std::filesystem::path data = root / "data";
+    std::filesystem::create_directories(data);
+    map_search_reset();
+    const char *words[] = {"Yrjönkatu",
+                           "Hauptstr.",
+                           "Straße",
+                           "de",
+                           "la",
+                           "Ὁδός",
+                           "Улица",
+                           "O'Neil-Park",
+                           "Bahnhofstrassenunterführungsweg",
+                           "Bahnhofstrassenunterführungspfad",
+                           "x",
+                           "Saint",
+                           "ÆØÅ",
+                           "12",
+                           "Rue",
+                           "Rue"};
+    const char *kinds[] = {"street", "city", "village", "pharmacy", "address", "bus stop", ""};
+    std::mt19937 rng(3);
+    std::string raw, nul(1, '\0');
+    for (int i = 0; i < 6000; i++) {
+        std::string name;
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; k--)
+            name += std::string(words[rng() % 16]) + (rng() % 4 ? " " : "-");
+        std::string info = std::string(kinds[rng() % 7]) + ", Town " + std::to_string(rng() % 5000);
+        char buf[MAP_SEARCH_WRITELEN];
+        if (i % 50 == 0) // as a foreign writer may leave it: rewritten by the rebuild
+            raw += name + nul + info + nul + " " + std::to_string(i) + " +7.5 43.25\r\n";
+        else
+            raw.append(buf, static_cast<size_t>(map_search_format(buf, info.c_str(), name.c_str(), i, 7.5f, 43.25f)));
+    }
+    write(data / "search.mapidx", raw);
+    std::string addr;
+    for (int i = 0; i < 300; i++)
+        addr += std::string(words[rng() % 16]) + "weg" + nul + "Town " + std::to_string(rng() % 700) + nul +
+                "7.500000 43.250000\t" + std::to_string(i) + ",0,0\n";
+    write(data / "search.mapaddr", addr);
+    ASSERT_EQ(map_search_sort(), 6000);
+    std::string rebuilt = read(data / "search.mapkeys");
+    ASSERT_GT(search_keys_build(), 0);
+    std::string again = read(data / "search.mapkeys");
+    EXPECT_TRUE(rebuilt == again);
+    std::vector<std::string> lines;
+    for (size_t at = rebuilt.find('\n') + 1; at < rebuilt.size(); at = rebuilt.find('\n', at) + 1)
+        lines.push_back(rebuilt.substr(at, rebuilt.find('\n', at) - at));
+    EXPECT_GT(lines.size(), 6000u);
+    EXPECT_TRUE(std::adjacent_find(lines.begin(), lines.end(),
+                                   [](const std::string &a, const std::string &b) { return !(a < b); }) == lines.end());
+    // The two long words share their key, cut at 24 bytes.
+    auto starting = [&](const char *p) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(p, 0) == 0; });
+    };
+    EXPECT_GT(starting("bahnhofstrassenunterfuhr\t"), 0);
+    EXPECT_EQ(starting("bahnhofstrassenunterfuhru"), 0);
+    map_search_reset();
+    ml_stats st;
+    ml_get_stats(&st);
+    EXPECT_EQ(st.blocks, 0);
 }
 } // namespace
