@@ -216,6 +216,56 @@ map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
 
 } // namespace
 
+namespace {
+// The segment lengths of the way measured last: the search and the chain ask
+// for many stretches of one way in a row (one per node). Kept with a copy of
+// the way's points, so that a way is known by what it is and not by where it
+// lies: the lengths are those of these points whatever block holds them.
+constexpr int SEGMEMO_MAX = 512; // points of the longest way kept
+struct seg_memo {
+    int cnt;                // points held; 0: none
+    map_pos p[SEGMEMO_MAX]; // the way's points
+    float seg[SEGMEMO_MAX]; // seg[i]: km from point i - 1 to point i (i >= 1)
+} segmemo;
+
+// The segment lengths of w, or nullptr for a way too long to be kept.
+const float *seg_lengths(const map_way *w) {
+    const int n = w->p_cnt;
+    if (n < 1 || n > SEGMEMO_MAX)
+        return nullptr;
+    const size_t bytes = sizeof(map_pos) * static_cast<size_t>(n);
+    if (segmemo.cnt == n && memcmp(segmemo.p, w->p, bytes) == 0)
+        return segmemo.seg;
+    memcpy(segmemo.p, w->p, bytes);
+    segmemo.cnt = n;
+    for (int i = 1; i < n; i++)
+        segmemo.seg[i] = map_getdistance(w->p[i - 1], w->p[i]);
+    return segmemo.seg;
+}
+
+// map_way_getlenght(w, a, b) from the kept segment lengths: the same sum in
+// the same order, so the same float.
+float way_len(const map_way *w, int a, int b) {
+    const float *seg = seg_lengths(w);
+    if (!seg)
+        return map_way_getlenght(w, a, b);
+    if (a == -1 || b == -1) {
+        a = 0;
+        b = w->p_cnt;
+    }
+    if (a > b) {
+        int t = a;
+        a = b;
+        b = t;
+    }
+    float sum = 0.0f;
+    for (int i = a + 1; i < w->p_cnt && i <= b; i++)
+        if (i >= 1)
+            sum += seg[i];
+    return sum;
+}
+} // namespace
+
 map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
     map_hash *mh = map_hash_get(p.lon, p.lat, load);
     if (!mh)
@@ -233,6 +283,7 @@ map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
 }
 
 void route_way_cache_reset() {
+    segmemo.cnt = 0;
     if (!caches_written)
         return;
     memset(blockseen, 0, sizeof blockseen);
@@ -246,9 +297,9 @@ int route_way_closed(const map_way *w) {
 
 float route_drive_len(const map_way *w, int from, int to) {
     if (!route_way_oneway(w) || from <= to)
-        return map_way_getlenght(w, from, to);
+        return way_len(w, from, to);
     if (route_way_closed(w))
-        return map_way_getlenght(w, from, w->p_cnt - 1) + map_way_getlenght(w, 0, to);
+        return way_len(w, from, w->p_cnt - 1) + way_len(w, 0, to);
     return -1.0f;
 }
 

@@ -502,6 +502,47 @@ TEST_F(RouteCalc, WayLookUpAnswersAsTheBlockListDoes) {
     EXPECT_FLOAT_EQ(found->p[1].lon, pts[1].lon);
 }
 
+// The length driven along a way, asked for stretch after stretch as the
+// search and the chain do, is map_way_getlenght's to the last bit: for every
+// pair of points (and the whole way, -1), on a one-way ring driven round past
+// its first point, on a way whose points change in place between two
+// questions and on two ways at different places with the same points.
+TEST_F(RouteCalc, DrivenLengthIsTheWaysLengthToTheLastBit) {
+    std::vector<map_pos> pts;
+    for (int i = 0; i < 9; i++)
+        pts.push_back({origin.lon + 0.0007f * static_cast<float>(i), origin.lat + 0.0003f * static_cast<float>(i % 3)});
+    map_way w{};
+    w.p = pts.data();
+    w.p_cnt = static_cast<int32_t>(pts.size());
+    std::vector<map_pos> ring = pts;
+    ring.push_back(pts[0]);
+    map_way r{};
+    r.flags = ROUTE_F_ONEWAY;
+    r.p = ring.data();
+    r.p_cnt = static_cast<int32_t>(ring.size());
+    auto check_all = [](const map_way *way, bool ring_way) {
+        for (int a = -1; a <= way->p_cnt; a++)
+            for (int b = -1; b <= way->p_cnt; b++) {
+                float want = ring_way && a > b
+                                 ? map_way_getlenght(way, a, way->p_cnt - 1) + map_way_getlenght(way, 0, b)
+                                 : map_way_getlenght(way, a, b);
+                ASSERT_EQ(route_drive_len(way, a, b), want) << a << " to " << b;
+            }
+    };
+    check_all(&w, false);
+    check_all(&r, true);
+    // The same points moved to another place, and a point moved in place.
+    std::vector<map_pos> copy = pts;
+    map_way w2 = w;
+    w2.p = copy.data();
+    check_all(&w2, false);
+    const float before = route_drive_len(&w, 0, 8);
+    pts[4].lat += 0.002f;
+    EXPECT_GT(route_drive_len(&w, 0, 8), before);
+    check_all(&w, false);
+    check_all(&w2, false);
+}
+
 class RouteRandomGrid : public RouteTest {
   protected:
     struct seg {
