@@ -16,7 +16,9 @@ reap, A and B in turn so that a drift of the machine's speed hits both:
   torvanel-draw route       against the same
 
 Prints the median of each side and the median of the pair ratios A/B (the
-figure to quote) with the lowest and highest ratio.
+figure to quote) with the lowest and highest ratio, and the median of each
+side's minor page faults (a fresh page costs a few microseconds here: a
+large share of a short process).
 """
 import os
 import shutil
@@ -30,23 +32,31 @@ FROM = (7.4200, 43.7350)
 TO = (7.4300, 43.7400)
 
 
-def run_once(argv):
+def run_once(argv, faults=None):
     t = time.perf_counter()
-    subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - t
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise subprocess.CalledProcessError(p.returncode, argv)
+    if faults is not None:
+        faults.append(usage.ru_minflt)
+    return elapsed
 
 
 def pair(name, a, b, runs):
     for _ in range(3):  # warm-up, not counted
         run_once(a)
         run_once(b)
-    ta, tb = [], []
+    ta, tb, fa, fb = [], [], [], []
     for _ in range(runs):
-        ta.append(run_once(a))
-        tb.append(run_once(b))
+        ta.append(run_once(a, fa))
+        tb.append(run_once(b, fb))
     ratios = sorted(x / y for x, y in zip(ta, tb))
     print(f"| {name} | {statistics.median(ta) * 1e3:.2f} | {statistics.median(tb) * 1e3:.2f} | "
-          f"{statistics.median(ratios):.2f} | {ratios[0]:.2f}-{ratios[-1]:.2f} |")
+          f"{statistics.median(ratios):.2f} | {ratios[0]:.2f}-{ratios[-1]:.2f} | "
+          f"{statistics.median(fa):.0f} / {statistics.median(fb):.0f} |")
 
 
 def main():
@@ -57,8 +67,8 @@ def main():
     light, draw = os.path.join(build, "torvanel"), os.path.join(build, "torvanel-draw")
     work = tempfile.mkdtemp(prefix="bench_cli_")
     try:
-        print("| A against B | A ms | B ms | A/B (median of pairs) | lowest-highest |")
-        print("|---|---|---|---|---|")
+        print("| A against B | A ms | B ms | A/B (median of pairs) | lowest-highest | page faults A / B |")
+        print("|---|---|---|---|---|---|")
         pair("torvanel --version / true", [light, "--version"], ["/bin/true"], runs)
         pair("torvanel-draw --version / true", [draw, "--version"], ["/bin/true"], runs)
         if not shutil.which("routino-router"):

@@ -307,13 +307,13 @@ float map_way_getdistance(const map_way *w, map_pos p, map_pos *c) {
     return best;
 }
 
-float map_way_distance_bound(const map_way *w, map_pos p) {
+bool map_way_box_of(const map_way *w, map_way_box *out) {
     if (!w || !w->p || w->p_cnt <= 0)
-        return 0.0f;
+        return false;
     float lon0 = w->p[0].lon, lon1 = lon0, lat0 = w->p[0].lat, lat1 = lat0;
     // A first point that is not a number makes the distance itself not a number.
     if (!(lon0 == lon0 && lat0 == lat0))
-        return 0.0f;
+        return false;
     // Points that are not numbers are left out: a segment with one gives no
     // distance, or only that of its other end, which is in the box.
     for (int i = 1; i < w->p_cnt; i++) {
@@ -331,23 +331,42 @@ float map_way_distance_bound(const map_way *w, map_pos p) {
             lat0 = q.lat < lat0 ? q.lat : lat0;
             lat1 = q.lat > lat1 ? q.lat : lat1;
         }
-    const float dlon = p.lon < lon0 ? lon0 - p.lon : (p.lon > lon1 ? p.lon - lon1 : 0.0f);
-    const float dlat = p.lat < lat0 ? lat0 - p.lat : (p.lat > lat1 ? p.lat - lat1 : 0.0f);
+    *out = {lon0, lon1, lat0, lat1};
+    return true;
+}
+
+void map_way_box_add(map_way_box *a, const map_way_box &b) {
+    a->lon0 = b.lon0 < a->lon0 ? b.lon0 : a->lon0;
+    a->lon1 = b.lon1 > a->lon1 ? b.lon1 : a->lon1;
+    a->lat0 = b.lat0 < a->lat0 ? b.lat0 : a->lat0;
+    a->lat1 = b.lat1 > a->lat1 ? b.lat1 : a->lat1;
+}
+
+float map_way_box_bound(const map_way_box &b, map_pos p) {
+    const float dlon = p.lon < b.lon0 ? b.lon0 - p.lon : (p.lon > b.lon1 ? p.lon - b.lon1 : 0.0f);
+    const float dlat = p.lat < b.lat0 ? b.lat0 - p.lat : (p.lat > b.lat1 ? p.lat - b.lat1 : 0.0f);
     // Every point's east offset is its longitude difference scaled by the
     // cosine of its own latitude (frame above): the box's latitude farthest
     // from the equator gives the smallest cosine. Near the poles (or on
     // latitudes off the earth) only the north offset is used.
-    const float far_lat = fabsf(lat0) > fabsf(lat1) ? fabsf(lat0) : fabsf(lat1);
+    const float far_lat = fabsf(b.lat0) > fabsf(b.lat1) ? fabsf(b.lat0) : fabsf(b.lat1);
     const float x = dlon > 0.0f && far_lat < 89.0f ? map_lon2km(dlon, far_lat) : 0.0f;
     const float y = map_lat2km(dlat);
     const float bound = len(map_pos{x, y});
     // The distance is computed in floats from coordinates as large as the
     // way's farthest point; its rounding stays far below a millionth of that.
-    const float reach_lon = fabsf(p.lon - lon0) > fabsf(p.lon - lon1) ? fabsf(p.lon - lon0) : fabsf(p.lon - lon1);
-    const float reach_lat = fabsf(p.lat - lat0) > fabsf(p.lat - lat1) ? fabsf(p.lat - lat0) : fabsf(p.lat - lat1);
+    const float reach_lon =
+        fabsf(p.lon - b.lon0) > fabsf(p.lon - b.lon1) ? fabsf(p.lon - b.lon0) : fabsf(p.lon - b.lon1);
+    const float reach_lat =
+        fabsf(p.lat - b.lat0) > fabsf(p.lat - b.lat1) ? fabsf(p.lat - b.lat0) : fabsf(p.lat - b.lat1);
     const float margin = 1e-6f + 1e-5f * map_lat2km(reach_lon + reach_lat);
     const float out = bound - margin;
     return out > 0.0f ? out : 0.0f;
+}
+
+float map_way_distance_bound(const map_way *w, map_pos p) {
+    map_way_box b;
+    return map_way_box_of(w, &b) ? map_way_box_bound(b, p) : 0.0f;
 }
 
 int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid) {

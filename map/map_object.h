@@ -127,6 +127,13 @@ int map_area_add_to_hash(map_hash *mh, const map_area *a);
 int map_place_add_to_hash(map_hash *mh, const map_place *p);
 int map_poi_add_to_hash(map_hash *mh, const map_poi *p);
 
+// The bounding box of a way in degrees (points and node positions), for the
+// lower bound of its distance.
+struct map_way_box {
+    float lon0, lon1; // west and east edge
+    float lat0, lat1; // south and north edge
+};
+
 // --- queries on ways
 // 1 for a class cars may drive (0, 1, 3, 8, 9).
 int map_way_class_routable(int type);
@@ -146,6 +153,14 @@ float map_way_getdistance(const map_way *w, map_pos p, map_pos *c);
 // found so far cannot be closer. 0 when nothing is known (no points, a first
 // point that is not a number, p not a number).
 float map_way_distance_bound(const map_way *w, map_pos p);
+// The same in two steps, for callers that keep the boxes: the box of w's
+// points and node positions (false, nothing written, when the way gives no
+// bound as above), and the bound from a box. The bound of a box that holds
+// others is at most theirs, but for float rounding (a millionth).
+bool map_way_box_of(const map_way *w, map_way_box *out);
+float map_way_box_bound(const map_way_box &b, map_pos p);
+// Grows a to hold b.
+void map_way_box_add(map_way_box *a, const map_way_box &b);
 // Searches the block of p's cell (loading it) for the closest way: 0 when there
 // is no block, else 1 with the outputs of the closest way filled (each optional;
 // the name gets name, else ref, else nothing (empty), as a bounded copy

@@ -35,23 +35,54 @@ unsigned key_hash(int64_t id, uint16_t sid) {
     return static_cast<unsigned>(h >> 40);
 }
 
-// Blocks with a table, by address.
+// The boxes of the routable ways of the blocks met lately, for the nearest
+// way: per block its ways closed to nobody or to cars (they may be the start's
+// or the destination's), in list order, with the box of each and of them all,
+// cut from one pool as the way tables are. The nearest-way searches of one
+// position after another (a fix, the destination) meet the same cells again.
+constexpr int BOXPOOL = 1 << 16; // ways (2 MB)
+struct way_box {
+    map_way *w;
+    map_way_box box;
+    bool bounded; // false: no bound (map_way_box_of)
+};
+way_box boxpool[BOXPOOL];
+int boxpool_used = 0; // entries handed out since the last reset
+
+// Blocks met, by address: the way table and the boxes, each made when first
+// needed.
 constexpr int BLOCKSEEN_SIZE = 256; // a power of two
 struct blockseen_entry {
     const map_hash *mh;
     map_ipos cell;
     const uint8_t *free;
-    int32_t at;   // first slot of the block's table in wayindex
-    int32_t mask; // slots - 1
+    bool has_table; // the way table below is made
+    int32_t at;     // first slot of the block's table in wayindex
+    int32_t mask;   // slots - 1
+    bool has_boxes; // the boxes below are made
+    int32_t box_at; // first of the block's entries in boxpool
+    int32_t box_cnt;
+    map_way_box all;  // the box of every box of the block
+    bool all_bounded; // false: some way gives no bound, or the block has none
 } blockseen[BLOCKSEEN_SIZE];
 
-// Set once a block got a table: the tables start zeroed, and a reset of
-// untouched ones (the one at start-up) need not write their pages.
+// Set once a block was met: the tables start zeroed, and a reset of untouched
+// ones (the one at start-up) need not write their pages.
 bool caches_written = false;
 
-blockseen_entry &blockseen_slot(const map_hash *mh) {
+// The entry of the block, emptied when it held another block (or this one
+// with another fill).
+blockseen_entry &block_entry(map_hash *mh) {
     uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mh)) * 0x9E3779B97F4A7C15ull;
-    return blockseen[h >> 56 & (BLOCKSEEN_SIZE - 1)];
+    blockseen_entry &b = blockseen[h >> 56 & (BLOCKSEEN_SIZE - 1)];
+    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free)) {
+        b = {};
+        b.mh = mh;
+        b.cell = mh->pos;
+        b.free = mh->free;
+        caches_written = true;
+    }
+    return b;
 }
 
 // Gives the block a table of its ways in b: true, or false when the pool
@@ -67,7 +98,8 @@ bool index_block(blockseen_entry &b, map_hash *mh) {
         return false;
     if (wayindex_used + size > WAYINDEX_POOL) {
         // The pool is used up: every table goes, and the pool starts again.
-        memset(blockseen, 0, sizeof blockseen);
+        for (blockseen_entry &e : blockseen)
+            e.has_table = false;
         wayindex_used = 0;
     }
     map_way **t = wayindex + wayindex_used;
@@ -83,9 +115,52 @@ bool index_block(blockseen_entry &b, map_hash *mh) {
             if (t[h]->id == w->id && t[h]->sid == w->sid)
                 break;
         }
-    b = {mh, mh->pos, mh->free, wayindex_used, size - 1};
+    b.has_table = true;
+    b.at = wayindex_used;
+    b.mask = size - 1;
     wayindex_used += size;
-    caches_written = true;
+    return true;
+}
+
+// Gives the block the boxes of its routable ways in b: true, or false when
+// the pool cannot hold them.
+bool box_block(blockseen_entry &b, map_hash *mh) {
+    int n = 0;
+    for (const map_way *w = mh->ways; w; w = w->next)
+        n += map_way_routable(w, 1) ? 1 : 0;
+    if (n > BOXPOOL)
+        return false;
+    if (boxpool_used + n > BOXPOOL) {
+        for (blockseen_entry &e : blockseen)
+            e.has_boxes = false;
+        boxpool_used = 0;
+    }
+    way_box *out = boxpool + boxpool_used;
+    int k = 0;
+    bool any = false, all_bounded = true;
+    map_way_box all{};
+    for (map_way *w = mh->ways; w; w = w->next) {
+        if (!map_way_routable(w, 1))
+            continue;
+        way_box &e = out[k++];
+        e.w = w;
+        e.bounded = map_way_box_of(w, &e.box);
+        if (!e.bounded) {
+            all_bounded = false;
+            continue;
+        }
+        if (!any)
+            all = e.box;
+        else
+            map_way_box_add(&all, e.box);
+        any = true;
+    }
+    b.has_boxes = true;
+    b.box_at = boxpool_used;
+    b.box_cnt = n;
+    b.all = all;
+    b.all_bounded = any && all_bounded;
+    boxpool_used += n;
     return true;
 }
 
@@ -216,12 +291,62 @@ map_waynode *scratch_nodes(route_data *r, int cnt, float **lens) {
 
 } // namespace
 
+namespace {
+// The segment lengths of the way measured last: the search and the chain ask
+// for many stretches of one way in a row (one per node). Kept with a copy of
+// the way's points, so that a way is known by what it is and not by where it
+// lies: the lengths are those of these points whatever block holds them.
+constexpr int SEGMEMO_MAX = 512; // points of the longest way kept
+struct seg_memo {
+    int cnt;                // points held; 0: none
+    map_pos p[SEGMEMO_MAX]; // the way's points
+    float seg[SEGMEMO_MAX]; // seg[i]: km from point i - 1 to point i (i >= 1)
+} segmemo;
+
+// The segment lengths of w, or nullptr for a way too long to be kept.
+const float *seg_lengths(const map_way *w) {
+    const int n = w->p_cnt;
+    if (n < 1 || n > SEGMEMO_MAX)
+        return nullptr;
+    const size_t bytes = sizeof(map_pos) * static_cast<size_t>(n);
+    if (segmemo.cnt == n && memcmp(segmemo.p, w->p, bytes) == 0)
+        return segmemo.seg;
+    memcpy(segmemo.p, w->p, bytes);
+    segmemo.cnt = n;
+    for (int i = 1; i < n; i++)
+        segmemo.seg[i] = map_getdistance(w->p[i - 1], w->p[i]);
+    return segmemo.seg;
+}
+
+// map_way_getlenght(w, a, b) from the kept segment lengths: the same sum in
+// the same order, so the same float.
+float way_len(const map_way *w, int a, int b) {
+    const float *seg = seg_lengths(w);
+    if (!seg)
+        return map_way_getlenght(w, a, b);
+    if (a == -1 || b == -1) {
+        a = 0;
+        b = w->p_cnt;
+    }
+    if (a > b) {
+        int t = a;
+        a = b;
+        b = t;
+    }
+    float sum = 0.0f;
+    for (int i = a + 1; i < w->p_cnt && i <= b; i++)
+        if (i >= 1)
+            sum += seg[i];
+    return sum;
+}
+} // namespace
+
 map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
     map_hash *mh = map_hash_get(p.lon, p.lat, load);
     if (!mh)
         return nullptr;
-    blockseen_entry &b = blockseen_slot(mh);
-    if (!(b.mh == mh && b.cell.x == mh->pos.x && b.cell.y == mh->pos.y && b.free == mh->free) && !index_block(b, mh))
+    blockseen_entry &b = block_entry(mh);
+    if (!b.has_table && !index_block(b, mh))
         return map_way_find(mh, id, sid);
     map_way *const *t = wayindex + b.at;
     const unsigned mask = static_cast<unsigned>(b.mask);
@@ -233,10 +358,12 @@ map_way *route_way_get(map_pos p, int64_t id, uint16_t sid, int load) {
 }
 
 void route_way_cache_reset() {
+    segmemo.cnt = 0;
     if (!caches_written)
         return;
     memset(blockseen, 0, sizeof blockseen);
     wayindex_used = 0;
+    boxpool_used = 0;
     caches_written = false;
 }
 
@@ -246,9 +373,9 @@ int route_way_closed(const map_way *w) {
 
 float route_drive_len(const map_way *w, int from, int to) {
     if (!route_way_oneway(w) || from <= to)
-        return map_way_getlenght(w, from, to);
+        return way_len(w, from, to);
     if (route_way_closed(w))
-        return map_way_getlenght(w, from, w->p_cnt - 1) + map_way_getlenght(w, 0, to);
+        return way_len(w, from, w->p_cnt - 1) + way_len(w, 0, to);
     return -1.0f;
 }
 
@@ -295,28 +422,43 @@ int route_findclosest(map_pos p, map_pos *c, char *name, int namelen, int64_t *i
     int n = near_cells(p, cells, NEAR_CELLS_MAX);
     float best = ROUTE_NEAR_KM;
     int found = 0;
+    auto consider = [&](map_way *w) {
+        map_pos cp;
+        float d = map_way_getdistance(w, p, &cp);
+        if (d < 0 || d > best || (found && d >= best))
+            return;
+        best = d;
+        found = 1;
+        if (c)
+            *c = cp;
+        if (name && namelen > 0)
+            snprintf(name, static_cast<size_t>(namelen), "%s", w->name[0] ? w->name : w->ref);
+        if (id)
+            *id = w->id;
+        if (sid)
+            *sid = w->sid;
+    };
     for (int k = 0; k < n; k++) {
         map_hash *mh = map_hash_get(cells[k].lon, cells[k].lat, MAP_HASH_F_LOAD);
         if (!mh)
             continue;
-        for (map_way *w = mh->ways; w; w = w->next) {
-            // The box bound first: a way further than the best cannot replace it.
-            if (!map_way_routable(w, 1) || map_way_distance_bound(w, p) > best)
-                continue;
-            map_pos cp;
-            float d = map_way_getdistance(w, p, &cp);
-            if (d < 0 || d > best || (found && d >= best))
-                continue;
-            best = d;
-            found = 1;
-            if (c)
-                *c = cp;
-            if (name && namelen > 0)
-                snprintf(name, static_cast<size_t>(namelen), "%s", w->name[0] ? w->name : w->ref);
-            if (id)
-                *id = w->id;
-            if (sid)
-                *sid = w->sid;
+        blockseen_entry &b = block_entry(mh);
+        if (!b.has_boxes && !box_block(b, mh)) {
+            // More ways than the pool holds: each box is made on the way.
+            for (map_way *w = mh->ways; w; w = w->next)
+                if (map_way_routable(w, 1) && !(map_way_distance_bound(w, p) > best))
+                    consider(w);
+            continue;
+        }
+        // The box bound first: ways further than the best cannot replace it,
+        // nor can a whole block (its box's bound is at most each way's, but
+        // for rounding a millionth below).
+        if (b.all_bounded && map_way_box_bound(b.all, p) * (1.0f - 1e-5f) > best)
+            continue;
+        for (int i = 0; i < b.box_cnt; i++) {
+            const way_box &e = boxpool[b.box_at + i];
+            if (!(e.bounded && map_way_box_bound(e.box, p) > best))
+                consider(e.w);
         }
     }
     return found;

@@ -4,6 +4,7 @@
 #include "route_fixture.h"
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -500,6 +501,147 @@ TEST_F(RouteCalc, WayLookUpAnswersAsTheBlockListDoes) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found, map_way_find(map_hash_get(c5.lon, c5.lat, 0), again.id, again.sid));
     EXPECT_FLOAT_EQ(found->p[1].lon, pts[1].lon);
+}
+
+// The length driven along a way, asked for stretch after stretch as the
+// search and the chain do, is map_way_getlenght's to the last bit: for every
+// pair of points (and the whole way, -1), on a one-way ring driven round past
+// its first point, on a way whose points change in place between two
+// questions and on two ways at different places with the same points.
+TEST_F(RouteCalc, DrivenLengthIsTheWaysLengthToTheLastBit) {
+    std::vector<map_pos> pts;
+    for (int i = 0; i < 9; i++)
+        pts.push_back({origin.lon + 0.0007f * static_cast<float>(i), origin.lat + 0.0003f * static_cast<float>(i % 3)});
+    map_way w{};
+    w.p = pts.data();
+    w.p_cnt = static_cast<int32_t>(pts.size());
+    std::vector<map_pos> ring = pts;
+    ring.push_back(pts[0]);
+    map_way r{};
+    r.flags = ROUTE_F_ONEWAY;
+    r.p = ring.data();
+    r.p_cnt = static_cast<int32_t>(ring.size());
+    auto check_all = [](const map_way *way, bool ring_way) {
+        for (int a = -1; a <= way->p_cnt; a++)
+            for (int b = -1; b <= way->p_cnt; b++) {
+                float want = ring_way && a > b
+                                 ? map_way_getlenght(way, a, way->p_cnt - 1) + map_way_getlenght(way, 0, b)
+                                 : map_way_getlenght(way, a, b);
+                ASSERT_EQ(route_drive_len(way, a, b), want) << a << " to " << b;
+            }
+    };
+    check_all(&w, false);
+    check_all(&r, true);
+    // The same points moved to another place, and a point moved in place.
+    std::vector<map_pos> copy = pts;
+    map_way w2 = w;
+    w2.p = copy.data();
+    check_all(&w2, false);
+    const float before = route_drive_len(&w, 0, 8);
+    pts[4].lat += 0.002f;
+    EXPECT_GT(route_drive_len(&w, 0, 8), before);
+    check_all(&w, false);
+    check_all(&w2, false);
+}
+
+// The nearest routable way is the one a walk over every way of the 3 x 3
+// cells finds, whether the boxes of a block are made now or kept from an
+// earlier search, and after a block changed: random ways of every class
+// (some reaching into the next cell, some with nodes off the way) and random
+// positions, each asked twice, then again with a new way beside each position.
+TEST_F(RouteCalc, NearestWayIsTheOneAWalkOverEveryWayFinds) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float cell = 1.0f / MAP_HASH_DEGFACTOR;
+    const map_ipos mid = map_pos2ipos(origin);
+    const float west = map_igeo2geo(mid.x - 1), south = map_igeo2geo(mid.y - 1);
+    auto add_way = [&](int64_t id, map_pos at, float reach, uint8_t type, uint8_t flags) {
+        std::vector<map_pos> pts{at};
+        for (int i = 0, n = 1 + static_cast<int>(unit(rng) * 6); i < n; i++)
+            pts.push_back({pts.back().lon + (unit(rng) - 0.5f) * reach, pts.back().lat + (unit(rng) - 0.5f) * reach});
+        std::vector<map_waynode> nodes;
+        if (id % 4 == 0)
+            nodes.push_back(map_waynode{
+                0, {at.lon + reach * 0.3f, at.lat - reach * 0.2f},
+                 1, 0, 0
+            });
+        map_way w{};
+        w.id = id;
+        w.sid = static_cast<uint16_t>(id % 2);
+        w.type = type;
+        w.flags = flags;
+        snprintf(w.name, sizeof w.name, "w%lld", static_cast<long long>(id));
+        w.p = pts.data();
+        w.p_cnt = static_cast<int32_t>(pts.size());
+        w.n = nodes.data();
+        w.n_cnt = static_cast<int32_t>(nodes.size());
+        ASSERT_EQ(map_way_add(&w, 0), 1);
+    };
+    const uint8_t types[] = {MAP_WAY_STREET, MAP_WAY_FOOT, MAP_WAY_MAIN, MAP_WAY_WATER, MAP_WAY_SERVICE};
+    for (int64_t id = 1; id <= 600; id++) {
+        map_pos at{west + unit(rng) * 3 * cell * 0.999f, south + unit(rng) * 3 * cell * 0.999f};
+        add_way(id, at, id % 7 == 0 ? cell : cell * 0.1f, types[id % 5], id % 11 == 0 ? MAP_WF_NOCAR : 0);
+    }
+    // What a walk over every way of the nine cells finds (positions in the middle cell).
+    auto walk = [&](map_pos p, int64_t *id, uint16_t *sid, map_pos *c) {
+        float best = ROUTE_NEAR_KM;
+        bool found = false;
+        for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++) {
+                map_hash *mh = map_hash_geti(mid.x + dx, mid.y + dy, 0);
+                for (map_way *w = mh ? mh->ways : nullptr; w; w = w->next) {
+                    map_pos cp;
+                    float d = map_way_getdistance(w, p, &cp);
+                    if (!map_way_routable(w, 1) || d < 0 || d > best || (found && d >= best))
+                        continue;
+                    best = d;
+                    found = true;
+                    *id = w->id;
+                    *sid = w->sid;
+                    *c = cp;
+                }
+            }
+        return found;
+    };
+    std::vector<map_pos> probes;
+    for (int k = 0; k < 60; k++)
+        probes.push_back({map_igeo2geo(mid.x) + unit(rng) * cell, map_igeo2geo(mid.y) + unit(rng) * cell});
+    int found = 0;
+    for (int round = 0; round < 2; round++) {
+        for (int ask = 0; ask < 2; ask++)
+            for (const map_pos &p : probes) {
+                SCOPED_TRACE("round " + std::to_string(round) + " ask " + std::to_string(ask) + " at " +
+                             std::to_string(p.lon) + "," + std::to_string(p.lat));
+                int64_t want_id = 0, got_id = 0;
+                uint16_t want_sid = 0, got_sid = 0;
+                map_pos want_c{0, 0}, got_c{0, 0};
+                char name[MAP_W_NAMELEN] = "";
+                bool want = walk(p, &want_id, &want_sid, &want_c);
+                ASSERT_EQ(route_findclosest(p, &got_c, name, sizeof name, &got_id, &got_sid) != 0, want);
+                EXPECT_EQ(got_id, want_id);
+                EXPECT_EQ(got_sid, want_sid);
+                EXPECT_EQ(got_c.lon, want_c.lon);
+                EXPECT_EQ(got_c.lat, want_c.lat);
+                if (want) {
+                    EXPECT_EQ(std::string(name), "w" + std::to_string(want_id));
+                    found++;
+                }
+                if (round == 1 && &p - probes.data() < 10) {
+                    EXPECT_EQ(got_id, 1000 + (&p - probes.data())) << "the new street under the position";
+                }
+            }
+        // A new street a few metres from each of some positions: their blocks change.
+        for (int k = 0; k < 10 && round == 0; k++)
+            add_way(1000 + k, probes[static_cast<size_t>(k)], 0.0001f, MAP_WAY_STREET, 0);
+    }
+    EXPECT_GT(found, 200); // most positions have a road within 500 m
+    // One street at a time, each looked for at once: blocks that changed since their boxes were made.
+    for (int k = 10; k < 30; k++) {
+        add_way(1000 + k, probes[static_cast<size_t>(k)], 0.0001f, MAP_WAY_STREET, 0);
+        int64_t got = 0;
+        EXPECT_EQ(route_findclosest(probes[static_cast<size_t>(k)], nullptr, nullptr, 0, &got, nullptr), 1);
+        EXPECT_EQ(got, 1000 + k);
+    }
 }
 
 class RouteRandomGrid : public RouteTest {
