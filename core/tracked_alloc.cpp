@@ -20,6 +20,7 @@
 
 ml_block memory[MEMORYLEAK_MAX];
 int memory_used = 0;
+int memory_live = 0;
 int memory_size = 0;
 
 // Released blocks of middle size are kept in a pool, one per size class, for
@@ -141,6 +142,7 @@ void ml_reset() {
     }
     memory_used = 0;
     memory_size = 0;
+    memory_live = 0;
     pool_release();
 }
 
@@ -173,6 +175,7 @@ void *ml_malloc_tagged(size_t size, const char *tag) {
     r->size = static_cast<int32_t>(size);
     set_tag(r, tag);
     memory_used++;
+    memory_live++;
     memory_size += static_cast<int>(size);
     return p;
 }
@@ -190,6 +193,7 @@ void ml_free(void *block) {
         errorexit(-1);
     }
     memory_used--;
+    memory_live--;
     memory_size -= r->size;
     pool_give(block);
     r->pointer = nullptr;
@@ -219,6 +223,7 @@ void *ml_realloc(void *block, size_t size) {
             errorexit(-1);
         }
     }
+    memory_live += (p != nullptr) - (r->pointer != nullptr);
     r->pointer = p;
     r->size = p ? static_cast<int32_t>(size) : 0;
     if (!p)

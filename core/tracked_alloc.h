@@ -25,6 +25,9 @@ struct ml_stats {
 extern ml_block memory[MEMORYLEAK_MAX];
 extern int memory_used;
 extern int memory_size;
+// Records holding a block (from ml_malloc and ml_realloc alike): the number
+// of records whose pointer is set, kept as they change.
+extern int memory_live;
 
 // --- start and reset
 // Frees every live block and clears the table and counters (tests).

@@ -29,12 +29,8 @@ int peak_records = 0;
 
 // Live records of the tracked allocator's table (blocks from ml_malloc and ml_realloc alike).
 void count_records() {
-    int n = 0;
-    for (const ml_block &b : memory)
-        if (b.pointer)
-            n++;
-    if (n > peak_records)
-        peak_records = n;
+    if (memory_live > peak_records)
+        peak_records = memory_live;
 }
 
 // The steps of the chain as JSON objects, in driving order.

@@ -109,11 +109,18 @@ TEST_F(MemoryLeak, ReallocKeepsTheBlockCountAsIs) {
     EXPECT_NE(ml_find(p), nullptr);
     EXPECT_EQ(stats().bytes, 100);
     EXPECT_EQ(stats().blocks, 0);
+    // The records holding a block count it, from ml_malloc and ml_realloc alike.
+    void *q = ml_malloc(10);
+    EXPECT_EQ(memory_live, 2);
     p = ml_realloc(p, 250);
-    EXPECT_EQ(stats().bytes, 250);
+    EXPECT_EQ(stats().bytes, 260);
+    EXPECT_EQ(memory_live, 2);
+    ml_free(q);
+    EXPECT_EQ(memory_live, 1);
     // To zero: the record is freed and the bytes go, memory_used still stays.
     EXPECT_EQ(ml_realloc(p, 0), nullptr);
     EXPECT_EQ(stats().bytes, 0);
+    EXPECT_EQ(memory_live, 0);
     EXPECT_EQ(ml_findfree(), &memory[0]);
     EXPECT_EQ(stats().blocks, 0);
 }
