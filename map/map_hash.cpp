@@ -21,9 +21,54 @@ static int64_t cell_key(int x, int y) {
     return (static_cast<int64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
 }
 
+// The slots by cell: chains of slots whose cells share a bucket, so that a
+// look-up, which a draw at a coarse scale makes for thousands of cells (most
+// of them not cached), walks a chain of one or two slots instead of the
+// whole table. Kept by map_hash_setslot alone, like the keys: a slot is in
+// the chain of its key's bucket exactly while it holds a block.
+constexpr int BUCKETS = 256;
+constexpr int16_t NONE = -1;
+static int16_t bucket_head[BUCKETS] = {};
+static int16_t slot_next[MAP_HASH_MAX] = {};
+static int16_t slot_bucket[MAP_HASH_MAX] = {};
+static bool index_ready = false;
+
+static int bucket_of(int64_t key) {
+    return static_cast<int>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+static void index_clear() {
+    for (int16_t &h : bucket_head)
+        h = NONE;
+    for (int i = 0; i < MAP_HASH_MAX; i++)
+        slot_next[i] = slot_bucket[i] = NONE;
+    index_ready = true;
+}
+
+static void index_unlink(int slot) {
+    int b = slot_bucket[slot];
+    if (b == NONE)
+        return;
+    for (int16_t *at = &bucket_head[b]; *at != NONE; at = &slot_next[*at])
+        if (*at == slot) {
+            *at = slot_next[slot];
+            break;
+        }
+    slot_next[slot] = slot_bucket[slot] = NONE;
+}
+
 void map_hash_setslot(int slot, map_hash *mh) {
+    if (!index_ready)
+        index_clear();
+    index_unlink(slot);
     mhash[slot] = mh;
     mhash_key[slot] = mh ? cell_key(mh->pos.x, mh->pos.y) : KEY_EMPTY;
+    if (mh) {
+        int b = bucket_of(mhash_key[slot]);
+        slot_next[slot] = bucket_head[b];
+        slot_bucket[slot] = static_cast<int16_t>(b);
+        bucket_head[b] = static_cast<int16_t>(slot);
+    }
 }
 
 // --- blocks
@@ -141,13 +186,13 @@ map_hash *map_hash_geti(int x, int y, int flags) {
         return nullptr;
     const int64_t key = cell_key(x, y);
     map_hash *mh;
-    // Most recent first, then on from there, wrapping: newest to oldest.
-    for (int i = mhash_pos; i < mhash_max; i++)
-        if (mhash_key[i] == key && (mh = mhash[i]) && mh->pos.x == x && mh->pos.y == y)
-            return mh;
-    for (int i = 0; i < mhash_pos; i++)
-        if (mhash_key[i] == key && (mh = mhash[i]) && mh->pos.x == x && mh->pos.y == y)
-            return mh;
+    // A cell is cached in one slot at most (an insertion follows a miss, and
+    // map_hash_add clears the cell's other slots), so its bucket's chain
+    // gives the one block there is.
+    if (index_ready)
+        for (int i = bucket_head[bucket_of(key)]; i != NONE; i = slot_next[i])
+            if (i < mhash_max && mhash_key[i] == key && (mh = mhash[i]) && mh->pos.x == x && mh->pos.y == y)
+                return mh;
     if (!(flags & MAP_HASH_F_LOAD))
         return nullptr;
     mh = map_load_hash(x, y);

@@ -17,13 +17,50 @@ void map_lsrecord_reset();
 
 // --- names
 
+// The decimal digits of v (with its sign) at e; returns the end.
+static char *put_int(char *e, int v) {
+    char d[12];
+    int n = 0;
+    unsigned int m = v < 0 ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+    do {
+        d[n++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m && n < 11);
+    if (v < 0)
+        *e++ = '-';
+    while (n > 0)
+        *e++ = d[--n];
+    return e;
+}
+
+// "<dir>mlon<X>lat<Y>.mapdata" into buf as snprintf would write it (cut to
+// size - 1 bytes, always terminated), without its format parsing: a draw at a
+// coarse scale asks for the tile name of thousands of empty cells.
+static void tile_name(char *buf, int size, const char *dir, int x, int y) {
+    if (size <= 0)
+        return;
+    char t[CONFIG_PATHLEN + 48];
+    size_t n = strnlen(dir, CONFIG_PATHLEN);
+    memcpy(t, dir, n);
+    char *e = t + n;
+    memcpy(e, "mlon", 4);
+    e = put_int(e + 4, x / MAP_LSHASHFACTOR);
+    memcpy(e, "lat", 3);
+    e = put_int(e + 3, y / MAP_LSHASHFACTOR);
+    memcpy(e, ".mapdata", 8);
+    e += 8;
+    size_t len = static_cast<size_t>(e - t);
+    size_t keep = len < static_cast<size_t>(size) ? len : static_cast<size_t>(size) - 1;
+    memcpy(buf, t, keep);
+    buf[keep] = 0;
+}
+
 void map_ls_get_filename_only(char *buf, int size, int x, int y) {
-    snprintf(buf, static_cast<size_t>(size), "mlon%dlat%d.mapdata", x / MAP_LSHASHFACTOR, y / MAP_LSHASHFACTOR);
+    tile_name(buf, size, "", x, y);
 }
 
 void map_ls_get_filename(char *buf, int size, int x, int y) {
-    snprintf(buf, static_cast<size_t>(size), "%smlon%dlat%d.mapdata", datapath, x / MAP_LSHASHFACTOR,
-             y / MAP_LSHASHFACTOR);
+    tile_name(buf, size, datapath, x, y);
 }
 
 // --- start and clearing

@@ -1,6 +1,9 @@
 // Hash blocks and the first-in first-out cache table.
 #include "map_testutil.h"
 
+#include <random>
+#include <vector>
+
 namespace {
 
 using MapHashTest = MapStoreTest;
@@ -130,6 +133,52 @@ TEST_F(MapHashTest, AddingABlockOfACachedCellDropsTheOldOneUnsaved) {
         used += mhash[i] != nullptr;
     EXPECT_EQ(used, 1);
     EXPECT_FALSE(file_exist(path_of(15472, 18600).c_str()));
+}
+
+// The look-up finds exactly the block that holds a cell in the table, after
+// any mix of insertions (evicting the oldest), re-insertions, releases,
+// reallocations and a clear: cells that share a bucket of the look-up's
+// index, and more cells than the table has slots.
+TEST_F(MapHashTest, LookUpAgreesWithTheTableThroughEveryChange) {
+    std::mt19937 rng(7);
+    auto in_table = [](int x, int y) -> map_hash * {
+        for (int i = 0; i < mhash_max; i++)
+            if (mhash[i] && mhash[i]->pos.x == x && mhash[i]->pos.y == y)
+                return mhash[i];
+        return nullptr;
+    };
+    std::vector<map_hash *> added;
+    for (int step = 0; step < 4000; step++) {
+        int x = static_cast<int>(rng() % 40), y = static_cast<int>(rng() % 6);
+        switch (rng() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+            map_hash *mh = map_hash_alloc(16);
+            mh->pos = {x, y};
+            map_hash_add(mh);
+            break;
+        }
+        case 3:
+            if (map_hash *mh = in_table(x, y))
+                map_hash_add(mh); // moves to the newest slot
+            break;
+        case 4:
+            if (map_hash *mh = in_table(x, y))
+                map_hash_free(mh, 0);
+            break;
+        case 5:
+            if (map_hash *mh = in_table(x, y))
+                map_hash_realloc(mh, 64);
+            break;
+        }
+        if (step == 2500) {
+            map_clear();
+        }
+        for (int cx = 0; cx < 40; cx++)
+            for (int cy = 0; cy < 6; cy++)
+                ASSERT_EQ(map_hash_geti(cx, cy, 0), in_table(cx, cy)) << "step " << step << " cell " << cx << "," << cy;
+    }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // Cell records: the writer and the reader against a record assembled byte by
 // byte here (not with the writer), round trips, and damaged records.
 #include "map_testutil.h"
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -559,6 +563,35 @@ TEST(MapTileNames, CellOfAPositionNamesItsTileAndNumber) {
     EXPECT_STREQ(buf, "/data/mlo");
     EXPECT_EQ(map_ls_cellnr(ip.x, ip.y), 2600);
     EXPECT_EQ(map_ls_cellnr(79, 79), 6399);
+    // The names are those snprintf writes, for any cell and any room, up to
+    // a data directory as long as a directory field holds.
+    const std::string long_dir = "/" + std::string(CONFIG_PATHLEN - 3, 'd') + "/";
+    for (const std::string &dir : {std::string("/data/"), std::string(""), long_dir}) {
+        snprintf(datapath, sizeof datapath, "%s", dir.c_str());
+        const int cells[][2] = {
+            {0,       0      },
+            {79,      80     },
+            {28799,   28799  },
+            {-1,      -81    },
+            {INT_MAX, INT_MIN},
+            {15472,   18600  }
+        };
+        for (const auto &c : cells)
+            for (int room : {1, 2, 10, 22, 27, MAP_LS_FNAMELEN}) {
+                SCOPED_TRACE(dir + " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + " room " +
+                             std::to_string(room));
+                char want[MAP_LS_FNAMELEN], got[MAP_LS_FNAMELEN];
+                memset(got, 'x', sizeof got);
+                snprintf(want, static_cast<size_t>(room), "%smlon%dlat%d.mapdata", datapath, c[0] / MAP_LSHASHFACTOR,
+                         c[1] / MAP_LSHASHFACTOR);
+                map_ls_get_filename(got, room, c[0], c[1]);
+                EXPECT_STREQ(got, want);
+                snprintf(want, static_cast<size_t>(room), "mlon%dlat%d.mapdata", c[0] / MAP_LSHASHFACTOR,
+                         c[1] / MAP_LSHASHFACTOR);
+                map_ls_get_filename_only(got, room, c[0], c[1]);
+                EXPECT_STREQ(got, want);
+            }
+    }
     config_reset();
 }
 
