@@ -264,42 +264,42 @@ int map_ls_recover(const char *path) {
 
 // --- the table
 
-map_lsstat *map_ls_statopen(const char *path) {
+// Opens path into the record ls (see map_ls_statopen).
+static map_lsstat *statopen_into(map_lsstat *ls, const char *path) {
     map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
-    clear_record(&mlss);
-    snprintf(mlss.fname, sizeof mlss.fname, "%s", path);
+    clear_record(ls);
+    snprintf(ls->fname, sizeof ls->fname, "%s", path);
     if (app_status != 0) {
         // A download may be writing "<name>.part" right now, to be moved over
         // the file: leave the files as they are and keep this one unwritten
         // until the next opening, so that no save goes into a file about to
         // be replaced.
         char tmp[MAP_LS_FNAMELEN + 8];
-        snprintf(tmp, sizeof tmp, "%s%s", mlss.fname, MAP_WEB_PARTSUFFIX);
+        snprintf(tmp, sizeof tmp, "%s%s", ls->fname, MAP_WEB_PARTSUFFIX);
         if (file_exist(tmp)) {
-            d_printf("map_ls_statopen '%s': '%s' exists while a download runs; file opened unwritable", mlss.fname,
-                     tmp);
-            mlss.damaged = 1;
+            d_printf("map_ls_statopen '%s': '%s' exists while a download runs; file opened unwritable", ls->fname, tmp);
+            ls->damaged = 1;
         }
-    } else if (map_ls_recover(mlss.fname) < 0) {
-        d_printf("map_ls_statopen '%s': interrupted rebuild could not be resolved; file left alone", mlss.fname);
-        mlss.damaged = 1;
+    } else if (map_ls_recover(ls->fname) < 0) {
+        d_printf("map_ls_statopen '%s': interrupted rebuild could not be resolved; file left alone", ls->fname);
+        ls->damaged = 1;
     }
-    if (!file_exist(mlss.fname)) {
-        d_printf("map_ls_statopen file '%s' not found.", mlss.fname);
-        return &mlss;
+    if (!file_exist(ls->fname)) {
+        d_printf("map_ls_statopen file '%s' not found.", ls->fname);
+        return ls;
     }
-    int fd = open_fd(mlss.fname, O_RDWR);
+    int fd = open_fd(ls->fname, O_RDWR);
     if (fd < 0) {
         int e = errno;
-        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", mlss.fname, e);
+        d_printf("map_ls_statopen open file '%s'.  ERROR (GetLastError): %d", ls->fname, e);
         // An existing file that cannot be written is still read, but never
         // replaced: a save would otherwise create it anew and lose its cells.
-        fd = open_fd(mlss.fname, O_RDONLY);
-        mlss.damaged = 1;
+        fd = open_fd(ls->fname, O_RDONLY);
+        ls->damaged = 1;
         if (fd < 0)
-            return &mlss;
+            return ls;
         if (e == EROFS || e == EACCES || e == EPERM) {
-            mlss.readonly = 1;
+            ls->readonly = 1;
             // Map data on a read-only medium is viewed as it is; the user is told once.
             if (!said_readonly) {
                 said_readonly = true;
@@ -307,10 +307,14 @@ map_lsstat *map_ls_statopen(const char *path) {
             }
         }
     }
-    mlss.r_fd = fd;
-    if (!read_header(&mlss, fd, mlss.fname))
-        mlss.damaged = 1;
-    return &mlss;
+    ls->r_fd = fd;
+    if (!read_header(ls, fd, ls->fname))
+        ls->damaged = 1;
+    return ls;
+}
+
+map_lsstat *map_ls_statopen(const char *path) {
+    return statopen_into(&mlss, path);
 }
 
 map_lsstat *map_ls_statget(const char *path) {
@@ -326,8 +330,9 @@ map_lsstat *map_ls_statget(const char *path) {
     map_lsstat *ls = mlsstat[MAP_LSSTAT_MAX - 1];
     if (ls->fname[0])
         map_ls_statclose(ls);
-    map_ls_statopen(path);
-    *ls = mlss;
+    // Opened in its slot: the record is a few hundred kilobytes, which a copy
+    // through the scratch record would write twice.
+    statopen_into(ls, path);
     memmove(&mlsstat[1], &mlsstat[0], sizeof(mlsstat[0]) * (MAP_LSSTAT_MAX - 1));
     mlsstat[0] = ls;
     return ls;
