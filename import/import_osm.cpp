@@ -220,10 +220,22 @@ struct imp_admin {
     float w, s, e, n; // bounding box
 };
 
+// A quick no for the look-ups of every node and way in the few ids of a
+// set: one bit per hash of an id (a set bit may still be a miss).
+struct id_filter {
+    std::vector<uint64_t> bits = std::vector<uint64_t>(1u << 14); // 2^20 bits
+    static uint32_t hash(int64_t id) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 44);
+    }
+    void add(int64_t id) { bits[hash(id) >> 6] |= uint64_t{1} << (hash(id) & 63); }
+    bool maybe(int64_t id) const { return (bits[hash(id) >> 6] >> (hash(id) & 63)) & 1; }
+};
+
 struct imp_data {
     const imp_options *opt;
     std::vector<imp_admin> admins;
     std::unordered_set<int64_t> border_ways; // members of administrative boundaries
+    id_filter border_filter, barrier_filter, via_filter;
     // Ways are cut into their pieces as they come; the pieces wait in
     // way_spill by part, with the ids of their nodes for the links.
     imp_spill way_spill;
@@ -328,6 +340,7 @@ void add_turn(imp_data *d, const osmium::Relation &r) {
     if (to != from)
         d->turn_ways[to].push_back(k);
     d->turn_vias[via].push_back(k);
+    d->via_filter.add(via);
 }
 
 struct relation_scan : public osmium::handler::Handler {
@@ -342,8 +355,10 @@ struct relation_scan : public osmium::handler::Handler {
         if (!b || strcmp(b, "administrative") || !lvl || atoi(lvl) > 8)
             return;
         for (const osmium::RelationMember &m : r.members())
-            if (m.type() == osmium::item_type::way)
+            if (m.type() == osmium::item_type::way) {
                 d->border_ways.insert(m.ref());
+                d->border_filter.add(m.ref());
+            }
     }
 };
 
@@ -427,7 +442,8 @@ struct data_scan : public osmium::handler::Handler {
         if (!inside(*d->opt, lon, lat))
             return;
         map_pos pos{static_cast<float>(lon), static_cast<float>(lat)};
-        if (auto it = d->turn_vias.find(n.id()); it != d->turn_vias.end())
+        if (auto it = d->via_filter.maybe(n.id()) ? d->turn_vias.find(n.id()) : d->turn_vias.end();
+            it != d->turn_vias.end())
             for (int k : it->second) {
                 d->turns[static_cast<size_t>(k)].via_ok = true;
                 d->turns[static_cast<size_t>(k)].via_pos = pos;
@@ -436,8 +452,10 @@ struct data_scan : public osmium::handler::Handler {
             return;
         if (n.tags()["barrier"]) {
             tag_view tv = tags_of(n.tags());
-            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access))
+            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access)) {
                 d->barriers.insert(n.id());
+                d->barrier_filter.add(n.id());
+            }
         }
         imp_addr_node(&d->addr, n, pos);
         if (n.tags()["place"])
@@ -466,7 +484,8 @@ struct data_scan : public osmium::handler::Handler {
             add_area(d, 2 * w.id(), w.tags(), std::move(polys));
         }
         tag_view tv = tags_of(w.tags());
-        if (d->border_ways.count(w.id()) && !imp_tag(tv.tags(), "highway") && !imp_tag(tv.tags(), "railway")) {
+        if (d->border_filter.maybe(w.id()) && d->border_ways.count(w.id()) && !imp_tag(tv.tags(), "highway") &&
+            !imp_tag(tv.tags(), "railway")) {
             tv.kv.push_back("boundary");
             tv.kv.push_back("administrative");
         }
@@ -518,7 +537,7 @@ struct data_scan : public osmium::handler::Handler {
             cur.refs.push_back(nr.ref());
             // A barrier no car passes cuts a road: the run ends on it and the
             // next begins on it, and the two are not linked there.
-            if (car && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
+            if (car && d->barrier_filter.maybe(nr.ref()) && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
                 flush();
                 cur.pts.push_back(p);
                 cur.refs.push_back(nr.ref());
