@@ -35,12 +35,15 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
@@ -72,6 +75,8 @@ constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
 // records in the spills, and what any part needs besides.
 constexpr size_t IMP_PART_FACTOR = 4;
 constexpr size_t IMP_PART_BASE = 1u << 20;
+// Parts held at a time: one being written, one read back, one waiting.
+constexpr size_t PARTS_IN_FLIGHT = 3;
 
 struct imp_way {
     int64_t id;
@@ -1072,15 +1077,21 @@ const std::string *settlement_at(const imp_data &d, const settle_index &ix, map_
         for (int y = std::max(0, cy - ry); y <= std::min(359, cy + ry); y++)
             if (auto it = ix.places.find(settle_index::key(x, y)); it != ix.places.end())
                 cand.insert(cand.end(), it->second.begin(), it->second.end());
-    std::sort(cand.begin(), cand.end());
+    // The nearest, the first in the order of the places among equally near
+    // ones. A place farther north or south than the best distance so far
+    // is no nearer (the distance is at least the north-south one).
     const imp_point *near = nullptr;
     float bd = IMP_SETTLEMENT_KM;
+    int bi = INT_MAX;
     for (int i : cand) {
         const imp_point &pl = d.places[static_cast<size_t>(i)];
+        if (std::fabs(map_lat2km(p.lat - pl.pos.lat)) > bd * 1.0001f)
+            continue;
         float dist = map_getdistance(p, pl.pos);
-        if (dist < bd) {
+        if (dist < bd || (dist == bd && near && i < bi)) {
             bd = dist;
             near = &pl;
+            bi = i;
         }
     }
     return near ? &near->name : nullptr;
@@ -1688,12 +1699,13 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     for (auto *sp : {&d.way_spill, &d.spill})
         for (auto &kv : sp->sizes)
             all_parts.insert(kv.first);
-    // One part at a time holds its pieces read back (with their links, and
-    // the blocks built from them): about IMP_PART_FACTOR times its records.
+    // A part held holds its pieces read back (with their links, and the
+    // blocks built from them): about IMP_PART_FACTOR times its records.
     size_t need = 0;
     part_key worst{0, 0, 0};
     for (const part_key &k : all_parts)
-        if (size_t n = IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE; n > need) {
+        if (size_t n = PARTS_IN_FLIGHT * (IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE);
+            n > need) {
             need = n;
             worst = k;
         }
@@ -1701,7 +1713,7 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
         char msg[256];
         snprintf(msg, sizeof msg,
                  "the memory budget of %.1f MiB is too small for the cells of tile %d,%d, which need about %.1f MiB "
-                 "(one column of them at a time)",
+                 "(a few columns of them at a time)",
                  static_cast<double>(opt.memory) / (1 << 20), worst.tx, worst.ty,
                  static_cast<double>(need) / (1 << 20));
         *err = msg;
@@ -1716,19 +1728,70 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     std::set<tile_key> tiles;
     std::vector<map_rule_way> rule_ways; // of the tile being written
     long largest = 0;
+    // The parts are read back, linked and put in order on a second thread
+    // while the blocks of the one before go to the map store (this thread
+    // only): at most PARTS_IN_FLIGHT parts are held at a time.
+    const std::vector<part_key> order(all_parts.begin(), all_parts.end());
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<tile_job> ready;
+    bool done = false, stop = false, failed = false;
+    std::string read_err;
+    static const std::vector<int> none;
+    auto produce = [&]() {
+        for (const part_key &k : order) {
+            tile_job job;
+            job.key = k;
+            std::vector<int64_t> ghosts;
+            std::string e;
+            bool ok = read_part_ways(d, k, &job.pieces, &ghosts, &e) && read_tile_areas(d, &job, &e);
+            if (ok) {
+                link_part(d, job.pieces, ghosts);
+                auto pl = part_places.find(k);
+                auto po = part_pois.find(k);
+                tile_items(d, pl == part_places.end() ? none : pl->second, po == part_pois.end() ? none : po->second,
+                           &job);
+            }
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&]() { return ready.size() + 2 < PARTS_IN_FLIGHT || stop; });
+            if (stop)
+                return;
+            if (!ok) {
+                failed = true;
+                read_err = e;
+                break;
+            }
+            ready.push_back(std::move(job));
+            cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lk(m);
+        done = true;
+        cv.notify_all();
+    };
+    std::thread producer(produce);
     auto fail = [&]() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            stop = true;
+            cv.notify_all();
+        }
+        producer.join();
         map_clear();
         return -1;
     };
-    for (auto p = all_parts.begin(); p != all_parts.end(); ++p) {
-        const tile_key tk{p->tx, p->ty};
+    for (size_t i = 0;; i++) {
         tile_job job;
-        job.key = *p;
-        std::vector<int64_t> ghosts;
-        if (!read_part_ways(d, job.key, &job.pieces, &ghosts, err) || !read_tile_areas(d, &job, err))
-            return fail();
-        link_part(d, job.pieces, ghosts);
-        tile_items(d, part_places[job.key], part_pois[job.key], &job);
+        {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&]() { return !ready.empty() || done; });
+            if (ready.empty())
+                break;
+            job = std::move(ready.front());
+            ready.pop_front();
+            cv.notify_all();
+        }
+        const part_key *p = &order[i];
+        const tile_key tk{p->tx, p->ty};
         grow_record_buffer(job, &largest);
         for (size_t b = 0; b < job.items.size();) {
             size_t e = b;
@@ -1744,8 +1807,7 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
         for (const imp_piece &pc : job.pieces)
             if (pc.kmh > 0)
                 rule_ways.push_back(map_rule_way{pc.id, pc.kmh});
-        auto next = std::next(p);
-        if (next == all_parts.end() || next->tx != p->tx || next->ty != p->ty) {
+        if (i + 1 == order.size() || order[i + 1].tx != p->tx || order[i + 1].ty != p->ty) {
             // The tile is done: its rule file, and the memory back for the next.
             if (tiles.count(tk)) {
                 if (!write_rule_file(tk, rule_ways, turns[tk], err))
@@ -1755,6 +1817,12 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
             std::vector<map_rule_way>().swap(rule_ways);
             malloc_trim(0);
         }
+    }
+    producer.join();
+    if (failed) {
+        *err = read_err;
+        map_clear();
+        return -1;
     }
     map_save_all();
     map_clear();
