@@ -1333,12 +1333,16 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         progress(opt, "reading", 0);
         // Two passes, streamed: the relations first (the area assembly must
         // know their member ways before it sees them), then everything.
-        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
+        // Decoding threads for the cores this process may run on (the
+        // default pool takes every core of the machine, each with a block
+        // in memory).
+        osmium::thread::Pool pool{static_cast<int>(d.threads)};
+        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation, pool};
         osmium::apply(r1, mp, rs);
         r1.close();
         mp.prepare_for_lookup();
         progress(opt, "relations read", 0);
-        osmium::io::Reader r2{file};
+        osmium::io::Reader r2{file, pool};
         d.header_box = r2.header().box();
         osmium::apply(r2, locations, ds, mp.handler(areas));
         r2.close();
