@@ -1,8 +1,10 @@
 // From an OpenStreetMap file to tile files and the name index.
 //
 // Sections: reading (two passes: relations, then everything with node
-// locations and assembled areas) - ways into pieces and their node links -
-// places, POIs and the index - writing cell by cell through the map store.
+// locations and assembled areas; ways cut into pieces and areas clipped as
+// they come, both spilled by part) - the pieces of one part and their node
+// links - places, POIs and the index - writing part by part, cell by cell,
+// through the map store.
 #include "import/import_addr.h"
 #include "import/import_map.h"
 #include "import/import_nodes.h"
