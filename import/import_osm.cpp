@@ -246,12 +246,12 @@ struct imp_data {
     // Ways are cut into their pieces as they come; the pieces wait in
     // way_spill by part, with the ids of their nodes for the links.
     imp_spill way_spill;
-    long ways = 0;                                 // runs of ways kept
-    long pieces_dropped = 0;                       // pieces beyond the sub id range
-    long road_points = 0;                          // input points of the road and path pieces (the sea check)
-    std::vector<std::pair<int64_t, int>> next_sid; // way id -> next sub id, in the order the ways came
-    bool ways_ascending = true;
-    std::unordered_map<int64_t, int> sid_table; // the same, once the ways came out of order
+    long ways = 0;           // runs of ways kept
+    long pieces_dropped = 0; // pieces beyond the sub id range
+    long road_points = 0;    // input points of the road and path pieces (the sea check)
+    bool sid_known = false;  // the way whose runs are being cut, and its next sub id
+    int64_t sid_way = 0;
+    int sid_next = 0;
     long pieces_kept = 0;
     std::vector<imp_named> named; // for the index
     std::vector<imp_point> places, pois;
@@ -687,23 +687,17 @@ template <typename T> T get_pod(const std::string &b, size_t *at) {
     return v;
 }
 
-// The next sub id of a way: the runs of one way (and a way that comes twice)
-// number their pieces on. Extracts give the ways in ascending id order, so
-// the last way is enough; other orders are looked up in a table.
+// The next sub id of a way: the runs of one way number their pieces on.
+// The reader refuses ways out of ascending id order and a way id given
+// twice (libosmium's order check in the area assembly), so only the runs of
+// the last way can share its id.
 int &next_sid_of(imp_data *d, int64_t id) {
-    auto &v = d->next_sid;
-    if (d->sid_table.empty()) {
-        if (!v.empty() && v.back().first == id)
-            return v.back().second;
-        if (v.empty() || v.back().first < id) {
-            v.push_back({id, 0});
-            return v.back().second;
-        }
-        for (auto &e : v)
-            d->sid_table[e.first] = e.second;
-        std::vector<std::pair<int64_t, int>>().swap(v);
+    if (!d->sid_known || d->sid_way != id) {
+        d->sid_known = true;
+        d->sid_way = id;
+        d->sid_next = 0;
     }
-    return d->sid_table[id];
+    return d->sid_next;
 }
 
 // A run of a way cut into its pieces, each put into the spill of its part:
