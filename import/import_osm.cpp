@@ -827,7 +827,8 @@ bool read_part_ways(imp_data &d, const part_key &key, std::vector<imp_piece> *ou
                 r.second = get_pod<int64_t>(b, &at);
             }
             pc.n.resize(get_pod<uint32_t>(b, &at));
-            memcpy(static_cast<void *>(pc.n.data()), b.data() + at, pc.n.size() * sizeof(map_waynode));
+            if (!pc.n.empty())
+                memcpy(static_cast<void *>(pc.n.data()), b.data() + at, pc.n.size() * sizeof(map_waynode));
             at += pc.n.size() * sizeof(map_waynode);
             out->push_back(std::move(pc));
         }
