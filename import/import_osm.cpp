@@ -253,7 +253,7 @@ struct imp_data {
     int64_t sid_way = 0;
     int sid_next = 0;
     long pieces_kept = 0;
-    std::vector<imp_named> named; // for the index
+    std::deque<imp_named> named; // for the index (grown without copies)
     std::vector<imp_point> places, pois;
     // Areas are clipped in batches as they come, on all cores, and only
     // their pieces are kept (in the spill file; the sea's also here).
