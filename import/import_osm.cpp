@@ -69,10 +69,14 @@ constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
-// Inputs up to these sizes keep their node locations, and their clipped area
-// pieces, in memory; larger ones in files of the build directory.
+// Inputs up to these sizes keep their node locations, and their way and
+// area pieces, in memory; larger ones in files of the build directory.
 constexpr size_t IMP_MEM_INDEX_MAX = 32u << 20;
 constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
+// A smaller memory budget lowers both to an eighth of it.
+size_t mem_input_max(const imp_options &o, size_t max) {
+    return std::min(max, o.memory / 8);
+}
 // The memory a part needs while it is written, by the bytes of its
 // records in the spills, and what any part needs besides.
 constexpr size_t IMP_PART_FACTOR = 4;
@@ -1239,8 +1243,9 @@ tile_key tile_of(map_ipos c) {
 }
 
 // The spill files of the way and area pieces, for inputs above
-// IMP_MEM_AREAS_MAX (or when asked): deleted as soon as they are open, so
-// that they go whatever ends the import.
+// IMP_MEM_AREAS_MAX or an eighth of the memory budget (or when asked):
+// deleted as soon as they are open, so that they go whatever ends the
+// import.
 bool open_spills(imp_data &d, const char *input, std::string *err) {
     const imp_options &opt = *d.opt;
     struct stat in_st;
@@ -1248,7 +1253,7 @@ bool open_spills(imp_data &d, const char *input, std::string *err) {
     // The spills' buffers take a small share of the budget.
     for (imp_spill *sp : {&d.spill, &d.way_spill})
         sp->buffered_max = std::clamp<size_t>(opt.memory / 64, 256u << 10, 64u << 20);
-    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
+    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > mem_input_max(opt, IMP_MEM_AREAS_MAX))) {
         for (auto [sp, name] : {
                  std::pair<imp_spill *, const char *>{&d.spill,     "areas.tmp"},
                      {&d.way_spill, "ways.tmp" }
@@ -1286,7 +1291,8 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
         rs.d = &d;
-        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX, else
+        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX (or an
+        // eighth of the memory budget), else
         // in a file-backed array (a deleted file in the build directory).
         size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
         std::unique_ptr<index_type> index;
@@ -1300,7 +1306,7 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         int index_fd = -1;
         const imp_node_file *node_file = nullptr;
         fd_closer close_index{&index_fd};
-        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > IMP_MEM_INDEX_MAX)) {
+        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > mem_input_max(opt, IMP_MEM_INDEX_MAX))) {
             std::string tmp = std::string(datapath) + "nodes.tmp";
             int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
