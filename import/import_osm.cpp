@@ -1,8 +1,10 @@
 // From an OpenStreetMap file to tile files and the name index.
 //
 // Sections: reading (two passes: relations, then everything with node
-// locations and assembled areas) - ways into pieces and their node links -
-// places, POIs and the index - writing cell by cell through the map store.
+// locations and assembled areas; ways cut into pieces and areas clipped as
+// they come, both spilled by part) - the pieces of one part and their node
+// links - places, POIs and the index - writing part by part, cell by cell,
+// through the map store.
 #include "import/import_addr.h"
 #include "import/import_map.h"
 #include "import/import_nodes.h"
@@ -35,12 +37,15 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <sys/stat.h>
@@ -64,14 +69,20 @@ constexpr long IMP_FLOOD_SHARE = 5;
 // Largest block built for one cell, so that its record stays well inside
 // what the tile reader accepts.
 constexpr long IMP_CELL_BYTES_MAX = MAP_LS_RECORDMAX * 3 / 4;
-// Inputs up to these sizes keep their node locations, and their clipped area
-// pieces, in memory; larger ones in files of the build directory.
+// Inputs up to these sizes keep their node locations, and their way and
+// area pieces, in memory; larger ones in files of the build directory.
 constexpr size_t IMP_MEM_INDEX_MAX = 32u << 20;
 constexpr size_t IMP_MEM_AREAS_MAX = 32u << 20;
+// A smaller memory budget lowers both to an eighth of it.
+size_t mem_input_max(const imp_options &o, size_t max) {
+    return std::min(max, o.memory / 8);
+}
 // The memory a part needs while it is written, by the bytes of its
 // records in the spills, and what any part needs besides.
 constexpr size_t IMP_PART_FACTOR = 4;
 constexpr size_t IMP_PART_BASE = 1u << 20;
+// Parts held at a time: one being written, one read back, one waiting.
+constexpr size_t PARTS_IN_FLIGHT = 3;
 
 struct imp_way {
     int64_t id;
@@ -220,21 +231,33 @@ struct imp_admin {
     float w, s, e, n; // bounding box
 };
 
+// A quick no for the look-ups of every node and way in the few ids of a
+// set: one bit per hash of an id (a set bit may still be a miss).
+struct id_filter {
+    std::vector<uint64_t> bits = std::vector<uint64_t>(1u << 14); // 2^20 bits
+    static uint32_t hash(int64_t id) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 44);
+    }
+    void add(int64_t id) { bits[hash(id) >> 6] |= uint64_t{1} << (hash(id) & 63); }
+    bool maybe(int64_t id) const { return (bits[hash(id) >> 6] >> (hash(id) & 63)) & 1; }
+};
+
 struct imp_data {
     const imp_options *opt;
     std::vector<imp_admin> admins;
     std::unordered_set<int64_t> border_ways; // members of administrative boundaries
+    id_filter border_filter, barrier_filter, via_filter;
     // Ways are cut into their pieces as they come; the pieces wait in
     // way_spill by part, with the ids of their nodes for the links.
     imp_spill way_spill;
-    long ways = 0;                                 // runs of ways kept
-    long pieces_dropped = 0;                       // pieces beyond the sub id range
-    long road_points = 0;                          // input points of the road and path pieces (the sea check)
-    std::vector<std::pair<int64_t, int>> next_sid; // way id -> next sub id, in the order the ways came
-    bool ways_ascending = true;
-    std::unordered_map<int64_t, int> sid_table; // the same, once the ways came out of order
+    long ways = 0;           // runs of ways kept
+    long pieces_dropped = 0; // pieces beyond the sub id range
+    long road_points = 0;    // input points of the road and path pieces (the sea check)
+    bool sid_known = false;  // the way whose runs are being cut, and its next sub id
+    int64_t sid_way = 0;
+    int sid_next = 0;
     long pieces_kept = 0;
-    std::vector<imp_named> named; // for the index
+    std::deque<imp_named> named; // for the index (grown without copies)
     std::vector<imp_point> places, pois;
     // Areas are clipped in batches as they come, on all cores, and only
     // their pieces are kept (in the spill file; the sea's also here).
@@ -328,6 +351,7 @@ void add_turn(imp_data *d, const osmium::Relation &r) {
     if (to != from)
         d->turn_ways[to].push_back(k);
     d->turn_vias[via].push_back(k);
+    d->via_filter.add(via);
 }
 
 struct relation_scan : public osmium::handler::Handler {
@@ -342,8 +366,10 @@ struct relation_scan : public osmium::handler::Handler {
         if (!b || strcmp(b, "administrative") || !lvl || atoi(lvl) > 8)
             return;
         for (const osmium::RelationMember &m : r.members())
-            if (m.type() == osmium::item_type::way)
+            if (m.type() == osmium::item_type::way) {
                 d->border_ways.insert(m.ref());
+                d->border_filter.add(m.ref());
+            }
     }
 };
 
@@ -427,7 +453,8 @@ struct data_scan : public osmium::handler::Handler {
         if (!inside(*d->opt, lon, lat))
             return;
         map_pos pos{static_cast<float>(lon), static_cast<float>(lat)};
-        if (auto it = d->turn_vias.find(n.id()); it != d->turn_vias.end())
+        if (auto it = d->via_filter.maybe(n.id()) ? d->turn_vias.find(n.id()) : d->turn_vias.end();
+            it != d->turn_vias.end())
             for (int k : it->second) {
                 d->turns[static_cast<size_t>(k)].via_ok = true;
                 d->turns[static_cast<size_t>(k)].via_pos = pos;
@@ -436,8 +463,10 @@ struct data_scan : public osmium::handler::Handler {
             return;
         if (n.tags()["barrier"]) {
             tag_view tv = tags_of(n.tags());
-            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access))
+            if (imp_barrier_blocks(tv.tags(), &d->car.bad_access)) {
                 d->barriers.insert(n.id());
+                d->barrier_filter.add(n.id());
+            }
         }
         imp_addr_node(&d->addr, n, pos);
         if (n.tags()["place"])
@@ -466,7 +495,8 @@ struct data_scan : public osmium::handler::Handler {
             add_area(d, 2 * w.id(), w.tags(), std::move(polys));
         }
         tag_view tv = tags_of(w.tags());
-        if (d->border_ways.count(w.id()) && !imp_tag(tv.tags(), "highway") && !imp_tag(tv.tags(), "railway")) {
+        if (d->border_filter.maybe(w.id()) && d->border_ways.count(w.id()) && !imp_tag(tv.tags(), "highway") &&
+            !imp_tag(tv.tags(), "railway")) {
             tv.kv.push_back("boundary");
             tv.kv.push_back("administrative");
         }
@@ -518,7 +548,7 @@ struct data_scan : public osmium::handler::Handler {
             cur.refs.push_back(nr.ref());
             // A barrier no car passes cuts a road: the run ends on it and the
             // next begins on it, and the two are not linked there.
-            if (car && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
+            if (car && d->barrier_filter.maybe(nr.ref()) && d->barriers.count(nr.ref()) && cur.pts.size() >= 2) {
                 flush();
                 cur.pts.push_back(p);
                 cur.refs.push_back(nr.ref());
@@ -661,23 +691,17 @@ template <typename T> T get_pod(const std::string &b, size_t *at) {
     return v;
 }
 
-// The next sub id of a way: the runs of one way (and a way that comes twice)
-// number their pieces on. Extracts give the ways in ascending id order, so
-// the last way is enough; other orders are looked up in a table.
+// The next sub id of a way: the runs of one way number their pieces on.
+// The reader refuses ways out of ascending id order and a way id given
+// twice (libosmium's order check in the area assembly), so only the runs of
+// the last way can share its id.
 int &next_sid_of(imp_data *d, int64_t id) {
-    auto &v = d->next_sid;
-    if (d->sid_table.empty()) {
-        if (!v.empty() && v.back().first == id)
-            return v.back().second;
-        if (v.empty() || v.back().first < id) {
-            v.push_back({id, 0});
-            return v.back().second;
-        }
-        for (auto &e : v)
-            d->sid_table[e.first] = e.second;
-        std::vector<std::pair<int64_t, int>>().swap(v);
+    if (!d->sid_known || d->sid_way != id) {
+        d->sid_known = true;
+        d->sid_way = id;
+        d->sid_next = 0;
     }
-    return d->sid_table[id];
+    return d->sid_next;
 }
 
 // A run of a way cut into its pieces, each put into the spill of its part:
@@ -807,7 +831,8 @@ bool read_part_ways(imp_data &d, const part_key &key, std::vector<imp_piece> *ou
                 r.second = get_pod<int64_t>(b, &at);
             }
             pc.n.resize(get_pod<uint32_t>(b, &at));
-            memcpy(static_cast<void *>(pc.n.data()), b.data() + at, pc.n.size() * sizeof(map_waynode));
+            if (!pc.n.empty())
+                memcpy(static_cast<void *>(pc.n.data()), b.data() + at, pc.n.size() * sizeof(map_waynode));
             at += pc.n.size() * sizeof(map_waynode);
             out->push_back(std::move(pc));
         }
@@ -1053,15 +1078,21 @@ const std::string *settlement_at(const imp_data &d, const settle_index &ix, map_
         for (int y = std::max(0, cy - ry); y <= std::min(359, cy + ry); y++)
             if (auto it = ix.places.find(settle_index::key(x, y)); it != ix.places.end())
                 cand.insert(cand.end(), it->second.begin(), it->second.end());
-    std::sort(cand.begin(), cand.end());
+    // The nearest, the first in the order of the places among equally near
+    // ones. A place farther north or south than the best distance so far
+    // is no nearer (the distance is at least the north-south one).
     const imp_point *near = nullptr;
     float bd = IMP_SETTLEMENT_KM;
+    int bi = INT_MAX;
     for (int i : cand) {
         const imp_point &pl = d.places[static_cast<size_t>(i)];
+        if (std::fabs(map_lat2km(p.lat - pl.pos.lat)) > bd * 1.0001f)
+            continue;
         float dist = map_getdistance(p, pl.pos);
-        if (dist < bd) {
+        if (dist < bd || (dist == bd && near && i < bi)) {
             bd = dist;
             near = &pl;
+            bi = i;
         }
     }
     return near ? &near->name : nullptr;
@@ -1212,8 +1243,9 @@ tile_key tile_of(map_ipos c) {
 }
 
 // The spill files of the way and area pieces, for inputs above
-// IMP_MEM_AREAS_MAX (or when asked): deleted as soon as they are open, so
-// that they go whatever ends the import.
+// IMP_MEM_AREAS_MAX or an eighth of the memory budget (or when asked):
+// deleted as soon as they are open, so that they go whatever ends the
+// import.
 bool open_spills(imp_data &d, const char *input, std::string *err) {
     const imp_options &opt = *d.opt;
     struct stat in_st;
@@ -1221,7 +1253,7 @@ bool open_spills(imp_data &d, const char *input, std::string *err) {
     // The spills' buffers take a small share of the budget.
     for (imp_spill *sp : {&d.spill, &d.way_spill})
         sp->buffered_max = std::clamp<size_t>(opt.memory / 64, 256u << 10, 64u << 20);
-    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > IMP_MEM_AREAS_MAX)) {
+    if (opt.scratch == 2 || (opt.scratch == 0 && input_size > mem_input_max(opt, IMP_MEM_AREAS_MAX))) {
         for (auto [sp, name] : {
                  std::pair<imp_spill *, const char *>{&d.spill,     "areas.tmp"},
                      {&d.way_spill, "ways.tmp" }
@@ -1259,7 +1291,8 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         osmium::area::MultipolygonManager<osmium::area::Assembler> mp{acfg, filter};
         relation_scan rs;
         rs.d = &d;
-        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX, else
+        // Node locations: in memory for inputs up to IMP_MEM_INDEX_MAX (or an
+        // eighth of the memory budget), else
         // in a file-backed array (a deleted file in the build directory).
         size_t in_size = file.filename().empty() ? 0 : osmium::util::file_size(file.filename());
         std::unique_ptr<index_type> index;
@@ -1273,7 +1306,7 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         int index_fd = -1;
         const imp_node_file *node_file = nullptr;
         fd_closer close_index{&index_fd};
-        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > IMP_MEM_INDEX_MAX)) {
+        if (opt.scratch == 2 || (opt.scratch == 0 && in_size > mem_input_max(opt, IMP_MEM_INDEX_MAX))) {
             std::string tmp = std::string(datapath) + "nodes.tmp";
             int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
@@ -1303,12 +1336,16 @@ int read_input(imp_data &d, const char *input, std::string *err) {
         progress(opt, "reading", 0);
         // Two passes, streamed: the relations first (the area assembly must
         // know their member ways before it sees them), then everything.
-        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation};
+        // Decoding threads for the cores this process may run on (the
+        // default pool takes every core of the machine, each with a block
+        // in memory).
+        osmium::thread::Pool pool{static_cast<int>(d.threads)};
+        osmium::io::Reader r1{file, osmium::osm_entity_bits::relation, pool};
         osmium::apply(r1, mp, rs);
         r1.close();
         mp.prepare_for_lookup();
         progress(opt, "relations read", 0);
-        osmium::io::Reader r2{file};
+        osmium::io::Reader r2{file, pool};
         d.header_box = r2.header().box();
         osmium::apply(r2, locations, ds, mp.handler(areas));
         r2.close();
@@ -1669,12 +1706,13 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     for (auto *sp : {&d.way_spill, &d.spill})
         for (auto &kv : sp->sizes)
             all_parts.insert(kv.first);
-    // One part at a time holds its pieces read back (with their links, and
-    // the blocks built from them): about IMP_PART_FACTOR times its records.
+    // A part held holds its pieces read back (with their links, and the
+    // blocks built from them): about IMP_PART_FACTOR times its records.
     size_t need = 0;
     part_key worst{0, 0, 0};
     for (const part_key &k : all_parts)
-        if (size_t n = IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE; n > need) {
+        if (size_t n = PARTS_IN_FLIGHT * (IMP_PART_FACTOR * (d.way_spill.bytes(k) + d.spill.bytes(k)) + IMP_PART_BASE);
+            n > need) {
             need = n;
             worst = k;
         }
@@ -1682,7 +1720,7 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
         char msg[256];
         snprintf(msg, sizeof msg,
                  "the memory budget of %.1f MiB is too small for the cells of tile %d,%d, which need about %.1f MiB "
-                 "(one column of them at a time)",
+                 "(a few columns of them at a time)",
                  static_cast<double>(opt.memory) / (1 << 20), worst.tx, worst.ty,
                  static_cast<double>(need) / (1 << 20));
         *err = msg;
@@ -1697,19 +1735,70 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
     std::set<tile_key> tiles;
     std::vector<map_rule_way> rule_ways; // of the tile being written
     long largest = 0;
+    // The parts are read back, linked and put in order on a second thread
+    // while the blocks of the one before go to the map store (this thread
+    // only): at most PARTS_IN_FLIGHT parts are held at a time.
+    const std::vector<part_key> order(all_parts.begin(), all_parts.end());
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<tile_job> ready;
+    bool done = false, stop = false, failed = false;
+    std::string read_err;
+    static const std::vector<int> none;
+    auto produce = [&]() {
+        for (const part_key &k : order) {
+            tile_job job;
+            job.key = k;
+            std::vector<int64_t> ghosts;
+            std::string e;
+            bool ok = read_part_ways(d, k, &job.pieces, &ghosts, &e) && read_tile_areas(d, &job, &e);
+            if (ok) {
+                link_part(d, job.pieces, ghosts);
+                auto pl = part_places.find(k);
+                auto po = part_pois.find(k);
+                tile_items(d, pl == part_places.end() ? none : pl->second, po == part_pois.end() ? none : po->second,
+                           &job);
+            }
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&]() { return ready.size() + 2 < PARTS_IN_FLIGHT || stop; });
+            if (stop)
+                return;
+            if (!ok) {
+                failed = true;
+                read_err = e;
+                break;
+            }
+            ready.push_back(std::move(job));
+            cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lk(m);
+        done = true;
+        cv.notify_all();
+    };
+    std::thread producer(produce);
     auto fail = [&]() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            stop = true;
+            cv.notify_all();
+        }
+        producer.join();
         map_clear();
         return -1;
     };
-    for (auto p = all_parts.begin(); p != all_parts.end(); ++p) {
-        const tile_key tk{p->tx, p->ty};
+    for (size_t i = 0;; i++) {
         tile_job job;
-        job.key = *p;
-        std::vector<int64_t> ghosts;
-        if (!read_part_ways(d, job.key, &job.pieces, &ghosts, err) || !read_tile_areas(d, &job, err))
-            return fail();
-        link_part(d, job.pieces, ghosts);
-        tile_items(d, part_places[job.key], part_pois[job.key], &job);
+        {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&]() { return !ready.empty() || done; });
+            if (ready.empty())
+                break;
+            job = std::move(ready.front());
+            ready.pop_front();
+            cv.notify_all();
+        }
+        const part_key *p = &order[i];
+        const tile_key tk{p->tx, p->ty};
         grow_record_buffer(job, &largest);
         for (size_t b = 0; b < job.items.size();) {
             size_t e = b;
@@ -1725,8 +1814,7 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
         for (const imp_piece &pc : job.pieces)
             if (pc.kmh > 0)
                 rule_ways.push_back(map_rule_way{pc.id, pc.kmh});
-        auto next = std::next(p);
-        if (next == all_parts.end() || next->tx != p->tx || next->ty != p->ty) {
+        if (i + 1 == order.size() || order[i + 1].tx != p->tx || order[i + 1].ty != p->ty) {
             // The tile is done: its rule file, and the memory back for the next.
             if (tiles.count(tk)) {
                 if (!write_rule_file(tk, rule_ways, turns[tk], err))
@@ -1736,6 +1824,12 @@ int write_tiles(imp_data &d, imp_stats *st, std::string *err) {
             std::vector<map_rule_way>().swap(rule_ways);
             malloc_trim(0);
         }
+    }
+    producer.join();
+    if (failed) {
+        *err = read_err;
+        map_clear();
+        return -1;
     }
     map_save_all();
     map_clear();

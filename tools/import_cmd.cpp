@@ -328,8 +328,8 @@ void tools_register_import(CLI::App &app) {
     imp->add_option("--bbox", import_bbox, "only what lies in W,S,E,N (degrees)");
     imp->add_flag("--quiet", import_quiet, "no progress lines on stderr");
     imp->add_option("--scratch", import_scratch,
-                    "where node locations and area pieces wait: memory, file (deleted files beside the new map) or "
-                    "auto (node locations and area pieces in files above 32 MB of input)")
+                    "where node locations and way and area pieces wait: memory, file (deleted files beside the new "
+                    "map) or auto (in files above 32 MB of input)")
         ->check(CLI::IsMember({"auto", "memory", "file"}));
     imp->add_option("--memory", import_memory,
                     "memory the import may use, such as 512M or 2G (default 1G); an import whose densest cells do "

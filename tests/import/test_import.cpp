@@ -328,6 +328,37 @@ TEST_F(Import, PiecesLinksAndFlagsOfASmallFile) {
     EXPECT_EQ(static_cast<unsigned char>(name.back()) & 0xC0, 0x80u) << "cut inside a character";
 }
 
+// The pieces of a way are numbered on only across the runs of the way the
+// reader handed over last: ways out of ascending id order, or a way id given
+// twice, are refused with one line, and nothing is written.
+TEST_F(Import, WaysOutOfIdOrderOrTwiceAreRefused) {
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+ <node id="1" lat="43.7300" lon="7.4100"/>
+ <node id="2" lat="43.7300" lon="7.4140"/>
+ <node id="3" lat="43.7320" lon="7.4120"/>
+)";
+    const char *road = R"(<tag k="highway" v="residential"/></way>
+)";
+    struct {
+        const char *first, *second, *says;
+    } rows[] = {
+        {"300", "200", "out of order"},
+        {"300", "300", "twice"       },
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.says);
+        std::string xml = head + " <way id=\"" + r.first + "\"><nd ref=\"1\"/><nd ref=\"2\"/>" + road + " <way id=\"" +
+                          r.second + "\"><nd ref=\"2\"/><nd ref=\"3\"/>" + road + "</osm>\n";
+        write(root / "order.osm", xml);
+        CmdResult c = import(root / "order.osm", root / "out");
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 1) << c.out;
+        EXPECT_NE(c.out.find(r.says), std::string::npos) << c.out;
+        EXPECT_FALSE(fs::exists(root / "out"));
+    }
+}
+
 TEST_F(Import, BadInputLeavesNothingBehind) {
     std::string oak = read(data("West-Oakland.osm.bz2"));
     write(root / "cut.osm.bz2", oak.substr(0, oak.size() / 2));
