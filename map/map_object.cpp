@@ -398,20 +398,7 @@ int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, i
 }
 
 float map_way_getlenght(const map_way *w, int a, int b) {
-    if (a == -1 || b == -1) {
-        a = 0;
-        b = w->p_cnt;
-    }
-    if (a > b) {
-        int t = a;
-        a = b;
-        b = t;
-    }
-    float sum = 0.0f;
-    for (int i = a + 1; i < w->p_cnt && i <= b; i++)
-        if (i >= 1)
-            sum += map_getdistance(w->p[i - 1], w->p[i]);
-    return sum;
+    return map_way_sum_segments(w, a, b, [w](int i) { return map_getdistance(w->p[i - 1], w->p[i]); });
 }
 
 int map_way_checkref(const char *a, const char *b) {

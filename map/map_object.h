@@ -168,6 +168,25 @@ void map_way_box_add(map_way_box *a, const map_way_box &b);
 int map_way_findclosest(const map_pos *p, map_pos *c, char *name, int namelen, int64_t *id, uint16_t *sid);
 // Length in km along the way between two point indices; -1 for either means the whole way.
 float map_way_getlenght(const map_way *w, int a, int b);
+// The sum that map_way_getlenght makes, with seg(i) the length of segment
+// i - 1 .. i: for callers that keep the segment lengths (the same sum in the
+// same order, so the same float).
+template <typename Seg> float map_way_sum_segments(const map_way *w, int a, int b, Seg seg) {
+    if (a == -1 || b == -1) {
+        a = 0;
+        b = w->p_cnt;
+    }
+    if (a > b) {
+        int t = a;
+        a = b;
+        b = t;
+    }
+    float sum = 0.0f;
+    for (int i = a + 1; i < w->p_cnt && i <= b; i++)
+        if (i >= 1)
+            sum += seg(i);
+    return sum;
+}
 // How many of a's ";"-separated references occur in b; 0 when either is missing or empty.
 int map_way_checkref(const char *a, const char *b);
 // Traces the way with its points and nodes.

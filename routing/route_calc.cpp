@@ -324,20 +324,7 @@ float way_len(const map_way *w, int a, int b) {
     const float *seg = seg_lengths(w);
     if (!seg)
         return map_way_getlenght(w, a, b);
-    if (a == -1 || b == -1) {
-        a = 0;
-        b = w->p_cnt;
-    }
-    if (a > b) {
-        int t = a;
-        a = b;
-        b = t;
-    }
-    float sum = 0.0f;
-    for (int i = a + 1; i < w->p_cnt && i <= b; i++)
-        if (i >= 1)
-            sum += seg[i];
-    return sum;
+    return map_way_sum_segments(w, a, b, [seg](int i) { return seg[i]; });
 }
 } // namespace
 
