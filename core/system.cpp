@@ -161,6 +161,25 @@ ssize_t file_read_at(int fd, void *buf, size_t n, int64_t off) {
     }
 }
 
+bool file_write_all(int fd, const void *buf, size_t n, int64_t at) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = at >= 0 ? pwrite(fd, p, n, static_cast<off_t>(at)) : write(fd, p, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        if (at >= 0)
+            at += w;
+    }
+    return true;
+}
+
 int64_t file_size_of(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;

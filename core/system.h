@@ -62,6 +62,10 @@ int file_commit_beside(int fd, const char *tmpname, const char *target);
 ssize_t file_read_at(int fd, void *buf, size_t n, int64_t off);
 // The size of the open file fd in bytes, -1 when it cannot be asked.
 int64_t file_size_of(int fd);
+// Writes all n bytes of buf to fd, at offset at (pwrite) or, for at < 0, at
+// the file position; a write cut by a signal goes on. False when a write
+// fails (errno says why; ENOSPC for a write that took nothing).
+bool file_write_all(int fd, const void *buf, size_t n, int64_t at = -1);
 
 // --- existence tests (the record stays valid until the next call of the same function)
 // The stat record of path when it exists (file or directory), else nullptr.

@@ -1,5 +1,7 @@
 #include "import/import_nodes.h"
 
+#include "core/system.h"
+
 #include <osmium/index/index.hpp>
 
 #include <algorithm>
@@ -13,16 +15,8 @@ namespace {
 constexpr size_t IMP_NODES_PENDING = 1u << 16; // entries written in one go (1 MB)
 
 void write_all(int fd, const char *p, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            throw std::system_error(w < 0 ? errno : ENOSPC, std::system_category(), "writing the node locations");
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
+    if (!file_write_all(fd, p, n, at))
+        throw std::system_error(errno, std::system_category(), "writing the node locations");
 }
 
 } // namespace

@@ -86,25 +86,6 @@ static int open_fd(const char *path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-static bool write_all(int fd, const void *buf, size_t n, int64_t at) {
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
-    while (n > 0) {
-        ssize_t w = at >= 0 ? pwrite(fd, p, n, at) : write(fd, p, n);
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        if (at >= 0)
-            at += w;
-    }
-    return true;
-}
-
 static int64_t read_all(int fd, void *buf, size_t n, int64_t at) {
     uint8_t *p = static_cast<uint8_t *>(buf);
     int64_t got = 0;
@@ -144,7 +125,7 @@ static int create_tile(const char *path) {
     int fd = open_fd(path, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return -1;
-    if (!write_all(fd, zero_header, sizeof zero_header, 0)) {
+    if (!file_write_all(fd, zero_header, sizeof zero_header, 0)) {
         int e = errno ? errno : ENOSPC;
         close(fd);
         unlink(path);
@@ -349,7 +330,7 @@ int map_ls_statclose(map_lsstat *ls) {
         if (ls->w_fd == 0) {
             crashpoint(MAP_LS_CP_HEADER);
             map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
-            if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0)) {
+            if (!file_write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0)) {
                 ls_fail(ls->fname, errno, "header not written");
                 rc = -1;
             }
@@ -365,7 +346,7 @@ int map_ls_statclose(map_lsstat *ls) {
                     d_printf("map_ls_statclose '%s': record of cell %d could not be read, dropped", ls->fnametmp, nr);
                     continue;
                 }
-                if (!write_all(ls->w_fd, lsrw_data, static_cast<size_t>(size), end)) {
+                if (!file_write_all(ls->w_fd, lsrw_data, static_cast<size_t>(size), end)) {
                     ok = false;
                     break;
                 }
@@ -376,7 +357,7 @@ int map_ls_statclose(map_lsstat *ls) {
             if (ok) {
                 map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
                 map_ls_header_pack(lsrw_data, ls->cells_new, ls->freelist);
-                ok = write_all(ls->w_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) && fsync(ls->w_fd) == 0;
+                ok = file_write_all(ls->w_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) && fsync(ls->w_fd) == 0;
             }
             if (!ok) {
                 // The rebuild cannot be finished: the old file comes back
@@ -452,7 +433,7 @@ static bool start_rebuild(map_lsstat *ls) {
     if (ls->changed) {
         map_ls_rwdatacheck(MAP_LS_HEADERSIZE);
         map_ls_header_pack(lsrw_data, ls->cells, ls->freelist);
-        if (!write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->r_fd) != 0) {
+        if (!file_write_all(ls->r_fd, lsrw_data, MAP_LS_HEADERSIZE, 0) || fsync(ls->r_fd) != 0) {
             ls_fail(ls->fname, errno, "header not written");
             return false;
         }
@@ -539,7 +520,7 @@ int map_ls_savedata(map_lsstat *ls, const uint8_t *data, int size, int x, int y)
         old = ls->cells[nr];
     }
     int64_t at = lseek(target, 0, SEEK_END);
-    if (at < 0 || !write_all(target, data, static_cast<size_t>(size), -1)) {
+    if (at < 0 || !file_write_all(target, data, static_cast<size_t>(size), -1)) {
         int e = errno;
         d_printf("ERROR: map_ls_savedata written bytes are not as many as requested. i:%d size:%d error:%s", -1, size,
                  strerror(e));

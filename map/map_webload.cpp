@@ -75,19 +75,6 @@ constexpr result_def result_names[] = {
 };
 static_assert(sizeof result_names / sizeof result_names[0] == MAP_WEB_RESULT_COUNT);
 
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -283,7 +270,7 @@ void body(map_webreply *r, const char *p, int n) {
         fail(r, MAP_WEB_BADREPLY, "more body bytes than announced");
         return;
     }
-    if (!write_all(r->fd, p, static_cast<size_t>(n))) {
+    if (!file_write_all(r->fd, p, static_cast<size_t>(n))) {
         char why[96];
         snprintf(why, sizeof why, "cannot write the temporary file: %s", strerror(errno));
         fail(r, MAP_WEB_FILEERR, why);

@@ -922,19 +922,8 @@ constexpr int WRITEBUF = 1 << 16;
 constexpr int MAP_SEARCH_PREFETCH = 16; // entries the write loop reads ahead
 
 void writer_flush(maps_writer *w) {
-    const char *p = w->buf;
-    int n = w->fill;
-    while (n > 0 && !w->failed) {
-        ssize_t r = write(w->fd, p, static_cast<size_t>(n));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            w->failed = true;
-            break;
-        }
-        p += r;
-        n -= static_cast<int>(r);
-    }
+    if (!w->failed && w->fill > 0 && !file_write_all(w->fd, w->buf, static_cast<size_t>(w->fill)))
+        w->failed = true;
     w->fill = 0;
 }
 
