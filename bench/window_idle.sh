@@ -32,16 +32,9 @@ bin=$build/torvanel
 [ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped" >&2; exit 0; }
 
-work=$(mktemp -d)
-cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$top/bench/xvfb_window.sh"
+work=$(mktemp -d)
+trap window_cleanup EXIT
 start_xvfb 90 "$size"
 
 # The sample is copied: the window may write its cache back.

@@ -1,7 +1,7 @@
 # The pieces the window benchmarks share, sourced by them: a virtual X server
-# on a display nobody uses, and the CPU time and context switches of a
-# process read from /proc. Expects $work (a scratch directory the caller
-# removes) and sets $xvfb and $disp.
+# on a display nobody uses, the CPU time and context switches of a
+# process read from /proc, and the clean-up at exit. Expects $work (a scratch
+# directory, which window_cleanup removes) and sets $xvfb and $disp.
 
 # Starts Xvfb with the screen WxH on a free display from $1 up.
 start_xvfb() {
@@ -21,4 +21,14 @@ cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 switches() {
     cat /proc/"$1"/task/*/status 2>/dev/null |
         awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
+}
+
+# Stops the window ($app), a feed ($feed) and the X server, and removes
+# $work: for trap ... EXIT.
+window_cleanup() {
+    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+    [ -n "${feed:-}" ] && kill "$feed" 2>/dev/null || true
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
 }
